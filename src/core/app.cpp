@@ -1,0 +1,7 @@
+#include "core/app.h"
+
+namespace lumarth::core {
+
+int app_run(int, char**) { return 0; }
+
+}  // namespace lumarth::core

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace lumarth::core {
+
+// Records keep the order in which their fields are declared; objects assembled member by member
+// insert their keys in ascending order themselves.
+using Json = nlohmann::ordered_json;
+
+struct JsonReadOptions {
+    // Deeper input is refused: the writer and the destructor recurse, so depth must stay bounded.
+    std::size_t max_depth = 512;
+    // Refuse an object that names a key twice ("duplicate field `k`"); otherwise the last one wins.
+    bool reject_duplicate_keys = false;
+};
+
+// Parses untrusted JSON text. Invalid UTF-8 and lone surrogates are refused, never a crash.
+std::expected<Json, std::string> json_parse(std::string_view text, const JsonReadOptions& options = {});
+
+// Compact text (no blanks, no final newline). Fails with the writer's message on text that is not
+// valid UTF-8.
+std::expected<std::string, std::string> json_dump_compact(const Json& value);
+
+// Pretty text with a two-space indent and no final newline.
+std::expected<std::string, std::string> json_dump_pretty(const Json& value);
+
+// The words the decoder uses for a value's kind in its messages: "string \"x\"", "integer `5`",
+// "boolean `true`", "null", "map", "sequence", "floating point `1.5`".
+std::string json_unexpected(const Json& value);
+
+}  // namespace lumarth::core
