@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -84,11 +85,20 @@ private:
 class FileLogSink : public LogSink {
 public:
     explicit FileLogSink(std::unique_ptr<DailyFileWriter> writer, WallClock clock = {});
+    // Bounds the bytes waiting for the writer thread; a line that does not fit is dropped and
+    // counted, so a stalled disk never makes a caller wait or the queue grow without end.
+    FileLogSink(std::unique_ptr<DailyFileWriter> writer, WallClock clock,
+                std::size_t max_queued_bytes);
     ~FileLogSink() override;  // drains the queue, then stops the thread
     void emit(LogLevel level, std::string_view target, std::string_view event,
               std::initializer_list<LogField> fields) override;
     // Waits until every line handed over so far is written (tests and the benchmark).
     void flush();
+    // Like flush(), but gives up after `limit` (process exit must not hang on a stuck disk);
+    // false when lines were still waiting.
+    bool flush_for(std::chrono::milliseconds limit);
+    // Lines dropped so far because the queue was full.
+    std::uint64_t dropped_lines() const;
 
 private:
     struct Impl;
