@@ -1,3 +1,5 @@
-#include "core/app.h"
+#include "app/app.h"
 
-int main(int argc, char** argv) { return lumarth::core::app_run(argc, argv); }
+int main(int argc, char** argv) {
+    return lumarth::app::app_run(argc, argv);
+}

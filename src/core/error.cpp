@@ -4,7 +4,9 @@
 
 namespace lumarth::core {
 
-AppError app_error_new(std::string code) { return AppError{.code = std::move(code)}; }
+AppError app_error_new(std::string code) {
+    return AppError{.code = std::move(code)};
+}
 
 Json issue_to_json(const Issue& issue) {
     Json out = Json::object();
@@ -27,7 +29,8 @@ Json app_error_to_json(const AppError& error) {
 }
 
 std::expected<Issue, std::string> issue_from_json(const Json& value) {
-    auto text_field = [](const Json& v, const char* name) -> std::expected<std::string, std::string> {
+    auto text_field = [](const Json& v,
+                         const char* name) -> std::expected<std::string, std::string> {
         if (!v.is_string()) {
             return std::unexpected("invalid type: " + json_unexpected(v) + ", expected a string");
         }
@@ -46,7 +49,8 @@ std::expected<Issue, std::string> issue_from_json(const Json& value) {
         return Issue{*path, *code};
     }
     if (!value.is_object()) {
-        return std::unexpected("invalid type: " + json_unexpected(value) + ", expected struct Issue");
+        return std::unexpected("invalid type: " + json_unexpected(value) +
+                               ", expected struct Issue");
     }
     // The parser that read `value` keeps one entry per key; a reader that must see repeated keys
     // parses with reject_duplicate_keys, which reports "duplicate field" itself.
@@ -71,8 +75,8 @@ std::ostream& operator<<(std::ostream& out, const Issue& issue) {
 }
 
 std::ostream& operator<<(std::ostream& out, const AppError& error) {
-    out << "AppError { code: \"" << error.code << "\", retryable: " << (error.retryable ? "true" : "false")
-        << ", retry_after_seconds: ";
+    out << "AppError { code: \"" << error.code
+        << "\", retryable: " << (error.retryable ? "true" : "false") << ", retry_after_seconds: ";
     if (error.retry_after_seconds) {
         out << "Some(" << *error.retry_after_seconds << ")";
     } else {
@@ -92,13 +96,20 @@ AppError app_error_from_http(const HttpTransportFailure& failure) {
 
 const char* keyring_failure_kind(KeyringFailure failure) {
     switch (failure) {
-        case KeyringFailure::platform_failure: return "platform_failure";
-        case KeyringFailure::no_storage_access: return "no_storage_access";
-        case KeyringFailure::no_entry: return "no_entry";
-        case KeyringFailure::bad_encoding: return "bad_encoding";
-        case KeyringFailure::too_long: return "too_long";
-        case KeyringFailure::invalid: return "invalid";
-        case KeyringFailure::ambiguous: return "ambiguous";
+        case KeyringFailure::platform_failure:
+            return "platform_failure";
+        case KeyringFailure::no_storage_access:
+            return "no_storage_access";
+        case KeyringFailure::no_entry:
+            return "no_entry";
+        case KeyringFailure::bad_encoding:
+            return "bad_encoding";
+        case KeyringFailure::too_long:
+            return "too_long";
+        case KeyringFailure::invalid:
+            return "invalid";
+        case KeyringFailure::ambiguous:
+            return "ambiguous";
     }
     return "platform_failure";
 }

@@ -9,7 +9,7 @@ namespace {
 // Builds the value while counting depth and, on request, refusing repeated keys. nlohmann's own
 // DOM builder keeps the last of two equal keys and recurses without bound.
 class StrictBuilder {
-public:
+  public:
     using number_integer_t = Json::number_integer_t;
     using number_unsigned_t = Json::number_unsigned_t;
     using number_float_t = Json::number_float_t;
@@ -48,7 +48,7 @@ public:
     Json take() { return std::move(root_); }
     const std::string& error() const { return error_; }
 
-private:
+  private:
     struct Frame {
         Json* value;
         std::unordered_set<std::string> keys;
@@ -104,13 +104,14 @@ std::expected<Json, std::string> json_parse(std::string_view text, const JsonRea
     StrictBuilder builder(options);
     bool ok = false;
     try {
-        ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
-                             true, false);
+        ok = Json::sax_parse(text.begin(), text.end(), &builder,
+                             nlohmann::detail::input_format_t::json, true, false);
     } catch (const std::exception& ex) {
         return std::unexpected(std::string(ex.what()));
     }
     if (!ok) {
-        return std::unexpected(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+        return std::unexpected(builder.error().empty() ? std::string("invalid JSON")
+                                                       : builder.error());
     }
     return builder.take();
 }

@@ -2,10 +2,9 @@
 
 #include <cstddef>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace lumarth::core {
 
@@ -21,7 +20,8 @@ struct JsonReadOptions {
 };
 
 // Parses untrusted JSON text. Invalid UTF-8 and lone surrogates are refused, never a crash.
-std::expected<Json, std::string> json_parse(std::string_view text, const JsonReadOptions& options = {});
+std::expected<Json, std::string> json_parse(std::string_view text,
+                                            const JsonReadOptions& options = {});
 
 // Compact text (no blanks, no final newline). Fails with the writer's message on text that is not
 // valid UTF-8.

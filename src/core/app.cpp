@@ -1,7 +1,0 @@
-#include "core/app.h"
-
-namespace lumarth::core {
-
-int app_run(int, char**) { return 0; }
-
-}  // namespace lumarth::core

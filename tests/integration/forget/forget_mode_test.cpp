@@ -1,0 +1,101 @@
+// Runs the real program in its forget mode and checks what it leaves on disk.
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs the program with exactly `env` as its environment, in `cwd`; answers the exit status.
+int run_program(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                const fs::path& cwd) {
+    std::vector<char*> argv;
+    std::string program = LUMARTH_BINARY;
+    argv.push_back(program.data());
+    std::vector<std::string> args_copy = args;
+    for (auto& a : args_copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_copy = env;
+    std::vector<char*> envp;
+    for (auto& e : env_copy) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<fs::path> tree(const fs::path& root) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) out.push_back(e.path());
+    return out;
+}
+
+class ForgetMode : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root = fs::path(::testing::TempDir()) / ("forget-" + std::to_string(getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root / "cwd");
+        fs::create_directories(root / "home");
+    }
+    void TearDown() override { fs::remove_all(root); }
+    fs::path root;
+};
+
+TEST_F(ForgetMode, WithoutAConfigurationDirectoryExitsCleanlyAndCreatesNothing) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> env;
+    };
+    const std::vector<Row> rows = {
+        {"neither variable", {"PATH=/usr/bin:/bin"}},
+        {"both relative", {"PATH=/usr/bin:/bin", "HOME=home", "XDG_CONFIG_HOME=cfg"}},
+        {"both empty", {"PATH=/usr/bin:/bin", "HOME=", "XDG_CONFIG_HOME="}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const auto& args : std::vector<std::vector<std::string>>{
+                 {"--forget-this-pc"}, {"chrome-extension://a/", "--forget-this-pc"}}) {
+            EXPECT_EQ(run_program(args, row.env, root / "cwd"), 0);
+            EXPECT_TRUE(tree(root / "cwd").empty());
+            EXPECT_TRUE(tree(root / "home").empty());
+        }
+    }
+}
+
+TEST_F(ForgetMode, LeavesSettingsUntouchedAndWritesNoLog) {
+    fs::path config = root / "home" / ".config" / "app.lumarth.desktop";
+    fs::create_directories(config);
+    const std::string settings =
+        "{\n  \"apiBaseUrl\": \"https://api.example.test\",\n  \"motion\": \"system\"\n}";
+    { std::ofstream(config / "settings.json") << settings; }
+    auto before = fs::last_write_time(config / "settings.json");
+
+    EXPECT_EQ(run_program({"--forget-this-pc"},
+                          {"PATH=/usr/bin:/bin", "HOME=" + (root / "home").string()}, root / "cwd"),
+              0);
+    std::ifstream in(config / "settings.json");
+    std::string after((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(after, settings);
+    EXPECT_EQ(fs::last_write_time(config / "settings.json"), before);
+    EXPECT_FALSE(fs::exists(root / "home" / ".local"));  // no data folder, so no log
+    EXPECT_EQ(tree(root / "home").size(), 3u);           // .config, the app folder, settings.json
+}
+
+}  // namespace
