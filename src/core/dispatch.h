@@ -20,7 +20,7 @@ namespace lumarth::core {
 
 // A channel the interface opened for progress messages of one call (mail_connect).
 class Channel {
-  public:
+public:
     virtual ~Channel() = default;
     virtual void send(Json message) = 0;
 };
@@ -28,7 +28,7 @@ class Channel {
 // What the commands may ask of the application shell. The shell implements it; calls arrive on
 // the main thread unless a method says otherwise.
 class AppHandle {
-  public:
+public:
     virtual ~AppHandle() = default;
     virtual bool tray_exists() const = 0;
     // The folder "logs" under the application's data directory.
@@ -41,7 +41,7 @@ class AppHandle {
 };
 
 class WindowHandle {
-  public:
+public:
     virtual ~WindowHandle() = default;
     virtual void show() = 0;
     virtual void focus() = 0;
@@ -49,7 +49,7 @@ class WindowHandle {
 
 // The states the setup step registers; a command naming one that is missing is refused.
 class ManagedStates {
-  public:
+public:
     void manage(std::shared_ptr<AppState> state);
     void manage(std::shared_ptr<mail::InboxState> inbox);
     void manage(std::shared_ptr<bridge::BridgeState> bridge);
@@ -57,7 +57,7 @@ class ManagedStates {
     std::shared_ptr<mail::InboxState> inbox() const;
     std::shared_ptr<bridge::BridgeState> bridge() const;
 
-  private:
+private:
     mutable std::mutex mutex_;  // guards the three pointers
     std::shared_ptr<AppState> state_;
     std::shared_ptr<mail::InboxState> inbox_;
@@ -152,14 +152,14 @@ const CommandSpec* find_command(std::string_view name);
 std::string command_not_found(std::string_view name);
 
 class Dispatcher {
-  public:
+public:
     Dispatcher(std::shared_ptr<ManagedStates> managed, runtime::Runtime& runtime);
 
     // True when `call.name` is one of the commands: the call is then answered, now (in place) or
     // from a task. False leaves the call untouched for the shell to refuse.
     bool invoke_handler(Call&& call);
 
-  private:
+private:
     std::shared_ptr<ManagedStates> managed_;
     runtime::Runtime& runtime_;
 };

@@ -102,7 +102,7 @@ std::string utf8_lossy(std::string_view bytes) {
 
 // RAII holders for the spawn descriptions.
 class SpawnActions {
-  public:
+public:
     SpawnActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
     ~SpawnActions() {
         if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
@@ -112,13 +112,13 @@ class SpawnActions {
     bool ok() const { return ok_; }
     posix_spawn_file_actions_t* get() { return &actions_; }
 
-  private:
+private:
     posix_spawn_file_actions_t actions_;
     bool ok_ = false;
 };
 
 class SpawnAttr {
-  public:
+public:
     SpawnAttr() { ok_ = ::posix_spawnattr_init(&attr_) == 0; }
     ~SpawnAttr() {
         if (ok_) ::posix_spawnattr_destroy(&attr_);
@@ -128,7 +128,7 @@ class SpawnAttr {
     bool ok() const { return ok_; }
     posix_spawnattr_t* get() { return &attr_; }
 
-  private:
+private:
     posix_spawnattr_t attr_;
     bool ok_ = false;
 };

@@ -61,14 +61,14 @@ void launch_minimized();
 // Starts the desktop program at most once per instance, however often it is called. Not shared
 // between threads.
 class RelaunchOnce {
-  public:
+public:
     using Launcher = std::function<void()>;
 
     explicit RelaunchOnce(Launcher launcher = launch_minimized);
     void operator()();
     bool launched() const { return launched_; }
 
-  private:
+private:
     Launcher launcher_;
     bool launched_ = false;
 };

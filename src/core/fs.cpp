@@ -17,7 +17,7 @@ std::error_code last_error() {
 
 // Owns a file descriptor; closing reports its error once through close_checked().
 class Fd {
-  public:
+public:
     explicit Fd(int fd) : fd_(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
@@ -33,7 +33,7 @@ class Fd {
         return ::close(fd) == 0 ? std::error_code{} : last_error();
     }
 
-  private:
+private:
     int fd_;
 };
 

@@ -9,7 +9,7 @@ namespace {
 // Builds the value while counting depth and, on request, refusing repeated keys. nlohmann's own
 // DOM builder keeps the last of two equal keys and recurses without bound.
 class StrictBuilder {
-  public:
+public:
     using number_integer_t = Json::number_integer_t;
     using number_unsigned_t = Json::number_unsigned_t;
     using number_float_t = Json::number_float_t;
@@ -48,7 +48,7 @@ class StrictBuilder {
     Json take() { return std::move(root_); }
     const std::string& error() const { return error_; }
 
-  private:
+private:
     struct Frame {
         Json* value;
         std::unordered_set<std::string> keys;

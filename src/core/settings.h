@@ -69,7 +69,7 @@ Result<Url> validate_api_base_url(std::string_view text);
 // The settings of this process and their file. One per process, shared between the application
 // state and the service client.
 class SettingsStore {
-  public:
+public:
     SettingsStore(std::filesystem::path file, Settings settings);
 
     // A copy of the record in memory.
@@ -85,7 +85,7 @@ class SettingsStore {
 
     const std::filesystem::path& path() const { return file_; }
 
-  private:
+private:
     const std::filesystem::path file_;
     mutable std::shared_mutex mutex_;  // guards settings_
     Settings settings_;

@@ -14,9 +14,9 @@ namespace lumarth::runtime {
 // A lock that a task may hold across a suspension (a refresh request, a sign-out). Waiters are
 // served in arrival order; a waiting task blocks no thread.
 class AsyncMutex {
-  public:
+public:
     class Guard {
-      public:
+    public:
         Guard() = default;
         explicit Guard(AsyncMutex* owner) : owner_(owner) {}
         Guard(Guard&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
@@ -33,7 +33,7 @@ class AsyncMutex {
             if (owner_) std::exchange(owner_, nullptr)->unlock();
         }
 
-      private:
+    private:
         AsyncMutex* owner_ = nullptr;
     };
 
@@ -46,7 +46,7 @@ class AsyncMutex {
     // How many tasks wait for the lock now.
     std::size_t waiting() const;
 
-  private:
+private:
     using Waiter = std::move_only_function<void()>;
     void unlock();
 
@@ -58,14 +58,14 @@ class AsyncMutex {
 // AsyncMutex over a value: the value is reached only through the guard.
 template <typename T>
 class AsyncLocked {
-  public:
+public:
     class Guard {
-      public:
+    public:
         Guard(AsyncMutex::Guard g, T* value) : guard_(std::move(g)), value_(value) {}
         T& operator*() const { return *value_; }
         T* operator->() const { return value_; }
 
-      private:
+    private:
         AsyncMutex::Guard guard_;
         T* value_;
     };
@@ -73,7 +73,7 @@ class AsyncLocked {
     explicit AsyncLocked(T value = T{}) : value_(std::move(value)) {}
     asio::awaitable<Guard> lock() { co_return Guard(co_await mutex_.lock(), &value_); }
 
-  private:
+private:
     AsyncMutex mutex_;
     T value_;  // guarded by mutex_
 };

@@ -19,7 +19,7 @@ struct BlockingPoolOptions {
 // Threads are started when a job finds none idle, up to `max_threads`, and end after sitting idle
 // for `idle_timeout`; beyond the cap, jobs wait in order.
 class BlockingPool {
-  public:
+public:
     using Job = std::move_only_function<void()>;
 
     explicit BlockingPool(BlockingPoolOptions options = {});
@@ -30,7 +30,7 @@ class BlockingPool {
     void submit(Job job);
     std::size_t thread_count() const;
 
-  private:
+private:
     void worker_loop();
 
     const BlockingPoolOptions options_;

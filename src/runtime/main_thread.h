@@ -19,7 +19,7 @@ void post_to_main(MainJob job);
 
 // A stand-in main loop for headless runs and tests: jobs wait until a thread drains them.
 class MainQueue {
-  public:
+public:
     void post(MainJob job);
     // Runs the jobs queued so far; returns how many ran.
     std::size_t run_pending();
@@ -27,7 +27,7 @@ class MainQueue {
     std::size_t run_for(std::chrono::milliseconds timeout);
     MainPoster poster();
 
-  private:
+private:
     std::mutex mutex_;  // guards jobs_
     std::condition_variable ready_;
     std::deque<MainJob> jobs_;

@@ -36,7 +36,7 @@ struct RuntimeOptions {
 // The one shared task runtime: a pool of worker threads running coroutines, timers and sockets,
 // and a growable pool for work that blocks (files, dialogs, IMAP, pictures).
 class Runtime {
-  public:
+public:
     explicit Runtime(RuntimeOptions options = {});
     ~Runtime();  // stops the workers and joins every thread
     Runtime(const Runtime&) = delete;
@@ -55,7 +55,7 @@ class Runtime {
     template <typename F>
     Task<std::invoke_result_t<F>> blocking(F fn);
 
-  private:
+private:
     asio::io_context io_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::vector<std::thread> workers_;

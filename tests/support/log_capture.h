@@ -18,7 +18,7 @@ struct CapturedEvent {
 };
 
 class LogCapture {
-  public:
+public:
     LogCapture() : sink_(std::make_shared<Sink>()) {
         previous_ = core::logging_replace_sink(sink_);
     }
@@ -31,7 +31,7 @@ class LogCapture {
         return sink_->events;
     }
 
-  private:
+private:
     struct Sink : core::LogSink {
         void emit(core::LogLevel level, std::string_view target, std::string_view event,
                   std::initializer_list<core::LogField> fields) override {

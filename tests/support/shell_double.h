@@ -12,7 +12,7 @@
 namespace lumarth::test_support {
 
 class AppDouble : public core::AppHandle {
-  public:
+public:
     bool tray = false;
     std::optional<std::filesystem::path> logs;
     bool open_fails = false;
@@ -33,7 +33,7 @@ class AppDouble : public core::AppHandle {
 };
 
 class WindowDouble : public core::WindowHandle {
-  public:
+public:
     std::vector<std::string> calls;
     void show() override { calls.push_back("show"); }
     void focus() override { calls.push_back("focus"); }

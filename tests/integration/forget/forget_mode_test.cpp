@@ -47,7 +47,7 @@ std::vector<fs::path> tree(const fs::path& root) {
 }
 
 class ForgetMode : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         root = fs::path(::testing::TempDir()) / ("forget-" + std::to_string(getpid()));
         fs::remove_all(root);

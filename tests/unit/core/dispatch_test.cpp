@@ -19,7 +19,7 @@ using test_support::WindowDouble;
 namespace {
 
 class DispatchTest : public ::testing::Test {
-  protected:
+protected:
     DispatchTest() : managed(std::make_shared<core::ManagedStates>()), dispatcher(managed, rt) {
         state = std::make_shared<core::AppState>();
         managed->manage(state);

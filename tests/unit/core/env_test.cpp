@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class TempDir {
-  public:
+public:
     TempDir() {
         std::string pattern = (fs::path(::testing::TempDir()) / "lumarth-env-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
@@ -41,13 +41,13 @@ class TempDir {
     TempDir& operator=(const TempDir&) = delete;
     const fs::path& path() const { return path_; }
 
-  private:
+private:
     fs::path path_;
 };
 
 // Restores the named variables (set or not) when the test ends.
 class EnvGuard {
-  public:
+public:
     explicit EnvGuard(std::initializer_list<const char*> names) {
         for (const char* name : names) {
             const char* value = std::getenv(name);
@@ -68,25 +68,25 @@ class EnvGuard {
         }
     }
 
-  private:
+private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 class CwdGuard {
-  public:
+public:
     CwdGuard() : saved_(fs::current_path()) {}
     ~CwdGuard() { fs::current_path(saved_); }
 
-  private:
+private:
     fs::path saved_;
 };
 
 class UmaskGuard {
-  public:
+public:
     explicit UmaskGuard(mode_t mask) : saved_(::umask(mask)) {}
     ~UmaskGuard() { ::umask(saved_); }
 
-  private:
+private:
     mode_t saved_;
 };
 
