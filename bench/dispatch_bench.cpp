@@ -6,6 +6,7 @@
 #include <future>
 
 #include "../tests/support/shell_double.h"
+#include "app/commands.h"
 #include "core/dispatch.h"
 #include "core/settings.h"
 
@@ -14,7 +15,9 @@ using namespace lumarth;
 namespace {
 
 struct Fixture {
-    Fixture() : managed(std::make_shared<core::ManagedStates>()), dispatcher(managed, rt) {
+    Fixture()
+        : managed(std::make_shared<core::ManagedStates>()),
+          dispatcher(app::command_table(), managed, rt) {
         auto state = std::make_shared<core::AppState>();
         auto dir = std::filesystem::temp_directory_path() / "lumarth-dispatch-bench";
         state->settings = core::settings_load(dir / "settings.json");

@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests use. Runs apt only when something is missing.
+# Installs the Debian packages (scripts/packages/*.txt) and Node.js when missing; apt runs only
+# when something is missing.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
-packages=(
-    build-essential cmake ninja-build pkg-config ccache
-    nlohmann-json3-dev libasio-dev libidn2-dev
-    libgtest-dev libgmock-dev googletest libbenchmark-dev
-)
+mapfile -t packages < <(sed 's/#.*//' scripts/packages/*.txt | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -204,11 +204,19 @@ Answer encode_result(const Result<Json>& result) {
     return Answer{true, std::move(*text)};
 }
 
-Dispatcher::Dispatcher(std::shared_ptr<ManagedStates> managed, runtime::Runtime& runtime)
-    : managed_(std::move(managed)), runtime_(runtime) {}
+const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_view name) {
+    for (const CommandSpec& spec : table) {
+        if (spec.name == name) return &spec;
+    }
+    return nullptr;
+}
+
+Dispatcher::Dispatcher(std::span<const CommandSpec> table, std::shared_ptr<ManagedStates> managed,
+                       runtime::Runtime& runtime)
+    : table_(table), managed_(std::move(managed)), runtime_(runtime) {}
 
 bool Dispatcher::invoke_handler(Call&& call) {
-    const CommandSpec* spec = find_command(call.name);
+    const CommandSpec* spec = find_command(table_, call.name);
     if (!spec) return false;
 
     if (spec->mode == CommandMode::in_place) {

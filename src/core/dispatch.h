@@ -144,22 +144,22 @@ struct CommandSpec {
     TaskBody task = nullptr;
 };
 
-// The 45 commands, in the order the interface documents them.
-std::span<const CommandSpec> command_table();
-const CommandSpec* find_command(std::string_view name);
+const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_view name);
 
 // The shell's refusal of a name that is not a command.
 std::string command_not_found(std::string_view name);
 
 class Dispatcher {
 public:
-    Dispatcher(std::shared_ptr<ManagedStates> managed, runtime::Runtime& runtime);
+    Dispatcher(std::span<const CommandSpec> table, std::shared_ptr<ManagedStates> managed,
+               runtime::Runtime& runtime);
 
     // True when `call.name` is one of the commands: the call is then answered, now (in place) or
     // from a task. False leaves the call untouched for the shell to refuse.
     bool invoke_handler(Call&& call);
 
 private:
+    std::span<const CommandSpec> table_;
     std::shared_ptr<ManagedStates> managed_;
     runtime::Runtime& runtime_;
 };

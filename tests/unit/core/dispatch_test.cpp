@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "app/commands.h"
 #include "core/logging.h"
 #include "core/settings.h"
 #include "support/shell_double.h"
@@ -20,7 +21,9 @@ namespace {
 
 class DispatchTest : public ::testing::Test {
 protected:
-    DispatchTest() : managed(std::make_shared<core::ManagedStates>()), dispatcher(managed, rt) {
+    DispatchTest()
+        : managed(std::make_shared<core::ManagedStates>()),
+          dispatcher(app::command_table(), managed, rt) {
         state = std::make_shared<core::AppState>();
         managed->manage(state);
     }
@@ -71,7 +74,7 @@ TEST_F(DispatchTest, TwentyCommandsAnswerInPlaceAndTheRestRunAsTasks) {
                                             "relay_write_config",
                                             "relay_wireguard_installed"};
     std::set<std::string> seen;
-    for (const auto& spec : core::command_table()) {
+    for (const auto& spec : app::command_table()) {
         SCOPED_TRACE(std::string(spec.name));
         EXPECT_TRUE(seen.insert(std::string(spec.name)).second) << "listed twice";
         EXPECT_EQ(spec.mode == core::CommandMode::in_place,
@@ -188,7 +191,8 @@ TEST_F(DispatchTest, ContextStateThatIsNotManagedIsRefused) {
     }
     core::ManagedStates empty;
     auto call = make_call("settings_get", Json::object());
-    auto decoded = core::decode_call(*core::find_command("settings_get"), call.call, empty);
+    auto decoded = core::decode_call(*core::find_command(app::command_table(), "settings_get"),
+                                     call.call, empty);
     ASSERT_FALSE(decoded);
     EXPECT_TRUE(decoded.error().starts_with("state not managed for field `state`"));
 }

@@ -1,16 +1,19 @@
 // The command table: every command the interface can call, its arguments in order, its mode and
 // its body. Bodies stay thin: decode, call the module that owns the work, encode.
+#include "app/commands.h"
+
 #include <array>
 #include <system_error>
 
-#include "core/dispatch.h"
 #include "core/env.h"
 #include "core/logging.h"
 #include "core/settings.h"
 #include "core/version.h"
 
-namespace lumarth::core {
+namespace lumarth::app {
 namespace {
+
+using namespace core;
 
 using K = ArgKind;
 using Body = Result<Json>;
@@ -193,15 +196,8 @@ const std::vector<CommandSpec>& table() {
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() {
+std::span<const core::CommandSpec> command_table() {
     return table();
 }
 
-const CommandSpec* find_command(std::string_view name) {
-    for (const CommandSpec& spec : table()) {
-        if (spec.name == name) return &spec;
-    }
-    return nullptr;
-}
-
-}  // namespace lumarth::core
+}  // namespace lumarth::app
