@@ -1,0 +1,131 @@
+// The one module that talks to the shell's bridge (window.__lumarth_ipc). Everything else in the
+// interface goes through these functions, so a refusal always arrives as a CommandError and the
+// bridge can be replaced by a double in tests and browser suites.
+
+export interface Issue {
+  path: string;
+  code: string;
+}
+
+export interface AppError {
+  code: string;
+  retryable: boolean;
+  retryAfterSeconds?: number;
+  issues?: Issue[];
+}
+
+export type JsonArgs = Record<string, unknown>;
+
+export interface Channel {
+  readonly id: number;
+}
+
+interface ShellBridge {
+  invoke(cmd: string, args?: JsonArgs): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<number>;
+  unlisten(id: number): unknown;
+  channel(onMessage: (message: unknown) => void): Channel;
+}
+
+declare global {
+  interface Window {
+    __lumarth_ipc?: ShellBridge;
+  }
+}
+
+export class CommandError extends Error {
+  override readonly name = "CommandError";
+  readonly detail: AppError;
+
+  constructor(detail: AppError) {
+    super(detail.code);
+    this.detail = detail;
+  }
+
+  get code(): string {
+    return this.detail.code;
+  }
+}
+
+function is_record(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+// A refusal that is not an AppError (a plain text from argument decoding, an unknown command,
+// a broken bridge) carries nothing the interface can act on, so it is reported as INTERNAL.
+export function to_command_error(thrown: unknown): CommandError {
+  if (thrown instanceof CommandError) {
+    return thrown;
+  }
+  if (is_record(thrown) && typeof thrown.code === "string") {
+    return new CommandError(thrown as unknown as AppError);
+  }
+  return new CommandError({ code: "INTERNAL", retryable: false });
+}
+
+function bridge(): ShellBridge {
+  const shell = window.__lumarth_ipc;
+  if (shell === undefined) {
+    // Outside the program (a plain browser) there is nothing to call.
+    throw new CommandError({ code: "INTERNAL", retryable: false });
+  }
+  return shell;
+}
+
+export async function invoke_command<T = unknown>(cmd: string, args?: JsonArgs): Promise<T> {
+  try {
+    return (await bridge().invoke(cmd, args ?? {})) as T;
+  } catch (thrown) {
+    throw to_command_error(thrown);
+  }
+}
+
+// Resolves to a function that stops listening.
+export async function listen_event(
+  event: string,
+  handler: (payload: unknown) => void,
+): Promise<() => void> {
+  let id: number;
+  try {
+    id = await bridge().listen(event, handler);
+  } catch (thrown) {
+    throw to_command_error(thrown);
+  }
+  return () => {
+    try {
+      void bridge().unlisten(id);
+    } catch {
+      // Nothing to undo when the bridge is gone.
+    }
+  };
+}
+
+// A channel is passed as a command argument; the program sends its messages in order.
+export function create_channel(onMessage: (message: unknown) => void): Channel {
+  return bridge().channel(onMessage);
+}
+
+export interface AppInfo {
+  os: string;
+  package: string;
+  tray: boolean;
+  version: string;
+}
+
+function parse_app_info(value: unknown): AppInfo {
+  if (
+    is_record(value) &&
+    typeof value.os === "string" &&
+    typeof value.package === "string" &&
+    typeof value.tray === "boolean" &&
+    typeof value.version === "string"
+  ) {
+    return { os: value.os, package: value.package, tray: value.tray, version: value.version };
+  }
+  throw new CommandError({ code: "INTERNAL", retryable: false });
+}
+
+export const commands = {
+  appReady: (): Promise<void> => invoke_command<void>("app_ready"),
+  appInfo: async (): Promise<AppInfo> => parse_app_info(await invoke_command("app_info")),
+};
