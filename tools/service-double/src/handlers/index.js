@@ -1,0 +1,20 @@
+// Every route handler of the double, by route id. To serve another route, add a function to the
+// area file that owns it (or a new area file listed here); routes without a handler answer 501
+// NOT_IMPLEMENTED. Ids are checked against contract/routes.json at start-up.
+import { handlers as auth } from './auth.js';
+import { handlers as health } from './health.js';
+import { handlers as users } from './users.js';
+
+const AREAS = { auth, health, users };
+
+export function buildHandlers(contract) {
+    const all = new Map();
+    for (const [area, handlers] of Object.entries(AREAS)) {
+        for (const [id, handler] of Object.entries(handlers)) {
+            if (!contract.get(id)) throw new Error(`handler ${id} (area ${area}) is not a route of routes.json`);
+            if (all.has(id)) throw new Error(`two handlers for ${id}`);
+            all.set(id, handler);
+        }
+    }
+    return all;
+}
