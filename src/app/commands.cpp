@@ -5,6 +5,7 @@
 #include <array>
 #include <system_error>
 
+#include "api/commands.h"
 #include "core/env.h"
 #include "core/logging.h"
 #include "core/settings.h"
@@ -142,17 +143,23 @@ const std::vector<CommandSpec>& table() {
         task("save_document", {{"app", K::app}, {"name", K::text}, {"contentsBase64", K::text}}),
         task("store_startup_get", {}),
         task("store_startup_set", {{"on", K::boolean}}),
-        task("api_request", {{"state", K::state},
-                             {"route", K::text},
-                             optional("params", K::text_map),
-                             optional("query", K::object),
-                             optional("body", K::any)}),
-        task("auth_status", {{"state", K::state}}),
-        task("auth_login", {{"state", K::state}, {"email", K::text}, {"password", K::text}}),
-        task("auth_login_2fa", {{"state", K::state}, {"code", K::text}}),
-        task("auth_register", {{"state", K::state}, {"email", K::text}, {"password", K::text}}),
-        task("auth_reset", {{"state", K::state}, {"link", K::text}, {"password", K::text}}),
-        task("auth_logout", {{"state", K::state}}),
+        task("api_request",
+             {{"state", K::state},
+              {"route", K::text},
+              optional("params", K::text_map),
+              optional("query", K::object),
+              optional("body", K::any)},
+             api::api_request_command),
+        task("auth_status", {{"state", K::state}}, api::auth_status_command),
+        task("auth_login", {{"state", K::state}, {"email", K::text}, {"password", K::text}},
+             api::auth_login_command),
+        task("auth_login_2fa", {{"state", K::state}, {"code", K::text}},
+             api::auth_login_2fa_command),
+        task("auth_register", {{"state", K::state}, {"email", K::text}, {"password", K::text}},
+             api::auth_register_command),
+        task("auth_reset", {{"state", K::state}, {"link", K::text}, {"password", K::text}},
+             api::auth_reset_command),
+        task("auth_logout", {{"state", K::state}}, api::auth_logout_command),
         in_place("mail_presets", {}),
         task("mail_detect", {{"state", K::state}, {"address", K::text}}),
         task("mail_find_settings", {{"state", K::state}, {"address", K::text}}),

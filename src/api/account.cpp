@@ -1,0 +1,286 @@
+#include "api/account.h"
+
+#include <algorithm>
+
+#include "core/logging.h"
+
+namespace lumarth::api {
+namespace {
+
+using core::AppError;
+using core::Json;
+using core::Result;
+using core::Url;
+
+constexpr std::size_t kMinResetToken = 32;
+constexpr std::size_t kMaxResetToken = 128;
+// The session id goes to the log; a service that sends something huge gets it cut.
+constexpr std::size_t kMaxLoggedSession = 128;
+
+const AuthStatus kSignedOut{};
+
+AppError error(std::string code) {
+    return core::app_error_new(std::move(code));
+}
+
+bool is_token_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+}
+
+// The code point at the start of `text` and its length, or nothing for a broken sequence.
+std::optional<std::pair<char32_t, std::size_t>> leading_code_point(std::string_view text) {
+    const auto b = static_cast<unsigned char>(text[0]);
+    std::size_t len = b < 0x80           ? 1
+                      : (b >> 5) == 0x6  ? 2
+                      : (b >> 4) == 0xE  ? 3
+                      : (b >> 3) == 0x1E ? 4
+                                         : 0;
+    if (len == 0 || len > text.size()) return std::nullopt;
+    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t i = 1; i < len; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c & 0xC0) != 0x80) return std::nullopt;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    return std::pair{cp, len};
+}
+
+bool is_white_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+           cp == 0x205F || cp == 0x3000;
+}
+
+// Unicode white space off both ends: a link pasted from a mail often brings some along.
+std::string_view trim(std::string_view text) {
+    while (!text.empty()) {
+        auto cp = leading_code_point(text);
+        if (!cp || !is_white_space(cp->first)) break;
+        text.remove_prefix(cp->second);
+    }
+    while (!text.empty()) {
+        std::size_t start = text.size() - 1;
+        while (start > 0 && text.size() - start < 4 &&
+               (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+            --start;
+        }
+        auto cp = leading_code_point(text.substr(start));
+        if (!cp || cp->second != text.size() - start || !is_white_space(cp->first)) break;
+        text.remove_suffix(text.size() - start);
+    }
+    return text;
+}
+
+std::optional<std::string> string_member(const Json& object, const char* name) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(name);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::string loggable_session(std::string session) {
+    if (session.size() <= kMaxLoggedSession) return session;
+    std::size_t cut = kMaxLoggedSession;
+    // Never cut inside a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(session[cut]) & 0xC0) == 0x80) --cut;
+    session.resize(cut);
+    return session;
+}
+
+// Every sign-in names this program's kind of client.
+constexpr const char* kClient = "desktop";
+
+// {email, password, client}. The client zeroes the body's strings once it is written out.
+Json credential_body(const std::string& email, const char* secret_name, std::string_view secret) {
+    Json body = Json::object();
+    body["email"] = email;
+    body[secret_name] = std::string(secret);
+    body["client"] = kClient;
+    return body;
+}
+
+}  // namespace
+
+Json auth_status_to_json(const AuthStatus& status) {
+    Json out = Json::object();
+    out["signedIn"] = status.signed_in;
+    out["email"] = status.email ? Json(*status.email) : Json();
+    out["userId"] = status.user_id ? Json(*status.user_id) : Json();
+    out["twoFactorRequired"] = status.two_factor_required;
+    return out;
+}
+
+Result<std::optional<std::string>> parse_login_reply(const Json& reply) {
+    if (!reply.is_object()) return std::optional<std::string>();
+    auto asks = reply.find("twoFactorRequired");
+    if (asks == reply.end() || !asks->is_boolean() || !asks->get<bool>()) {
+        return std::optional<std::string>();
+    }
+    auto challenge = string_member(reply, "challenge");
+    if (!challenge) return std::unexpected(error("INTERNAL"));
+    return challenge;
+}
+
+Result<SecretText> reset_token_from_link(std::string_view link) {
+    std::string_view text = trim(link);
+    constexpr std::string_view kMarker = "token=";
+    if (auto at = text.rfind(kMarker); at != std::string_view::npos) {
+        text.remove_prefix(at + kMarker.size());
+    }
+    const auto end = std::ranges::find_if_not(text, is_token_char);
+    const std::string_view token = text.substr(0, static_cast<std::size_t>(end - text.begin()));
+    if (token.size() < kMinResetToken || token.size() > kMaxResetToken) {
+        AppError invalid = error("VALIDATION_FAILED");
+        invalid.issues.push_back({"token", "invalid_link"});
+        return std::unexpected(invalid);
+    }
+    return SecretText(token);
+}
+
+Account::Account(core::AppState& state, SetAccount set_account)
+    : state_(state), api_(*state.api), set_account_(std::move(set_account)) {}
+
+runtime::Task<Result<AuthStatus>> Account::fetch_me(const Url& origin) {
+    auto me = co_await api_.call_route_at(origin, RouteCall{.route = "users.me"});
+    if (!me) co_return std::unexpected(me.error());
+    co_return AuthStatus{.signed_in = true,
+                         .email = string_member(*me, "email"),
+                         .user_id = string_member(*me, "id"),
+                         .two_factor_required = false};
+}
+
+runtime::Task<Result<AuthStatus>> Account::establish_session(const Url& origin, Json& reply) {
+    auto session = token_response_from_json(reply);
+    wipe_json_strings(reply);
+    if (!session) co_return std::unexpected(error("INTERNAL"));
+    if (session->refresh_token) {
+        auto stored = co_await api_.store_refresh_token(origin, std::move(*session->refresh_token));
+        if (!stored) co_return std::unexpected(stored.error());
+    }
+    co_await api_.cache_access_token(origin, std::move(session->access_token));
+    core::log_info("auth.signed_in", {{"session", loggable_session(session->session_id)}});
+    co_return co_await fetch_me(origin);
+}
+
+runtime::Task<void> Account::clear_challenge_if(const std::string& challenge) {
+    auto pending = co_await state_.pending_challenge.lock();
+    // A sign-in that started meanwhile has put its own challenge there; that one stays.
+    if (*pending && **pending == challenge) {
+        wipe(**pending);
+        pending->reset();
+    }
+}
+
+runtime::Task<Result<AuthStatus>> Account::status() {
+    const Url origin = api_.api_base_url();
+    auto stored = co_await api_.read_refresh_token(origin);
+    if (!stored) co_return std::unexpected(stored.error());
+    AuthStatus status = kSignedOut;
+    if (*stored) {
+        stored->reset();
+        auto me = co_await fetch_me(origin);
+        if (me) {
+            status = std::move(*me);
+        } else if (me.error().code != "UNAUTHENTICATED") {
+            co_return std::unexpected(me.error());
+        }
+    }
+    co_await set_account_(status.user_id);
+    co_return status;
+}
+
+runtime::Task<Result<AuthStatus>> Account::login(std::string email, SecretText password) {
+    const Url origin = api_.api_base_url();
+    RouteCall call{.route = "auth.login",
+                   .body = credential_body(email, "password", password.view())};
+    auto reply = co_await api_.call_route_at(origin, std::move(call));
+    password = SecretText();
+    if (!reply) co_return std::unexpected(reply.error());
+    auto challenge = parse_login_reply(*reply);
+    if (!challenge) co_return std::unexpected(challenge.error());
+
+    AuthStatus status;
+    if (*challenge) {
+        {
+            auto pending = co_await state_.pending_challenge.lock();
+            if (*pending) wipe(**pending);
+            *pending = std::move(*challenge);
+        }
+        status.two_factor_required = true;
+    } else {
+        {
+            auto pending = co_await state_.pending_challenge.lock();
+            if (*pending) wipe(**pending);
+            pending->reset();
+        }
+        auto established = co_await establish_session(origin, *reply);
+        if (!established) co_return std::unexpected(established.error());
+        status = std::move(*established);
+    }
+    co_await set_account_(status.user_id);
+    co_return status;
+}
+
+runtime::Task<Result<AuthStatus>> Account::login_2fa(SecretText code) {
+    std::optional<std::string> challenge;
+    {
+        auto pending = co_await state_.pending_challenge.lock();
+        challenge = *pending;
+    }
+    if (!challenge) co_return std::unexpected(error("CHALLENGE_INVALID"));
+
+    const Url origin = api_.api_base_url();
+    RouteCall call{.route = "auth.login.2fa", .body = Json::object()};
+    (*call.body)["challenge"] = *challenge;
+    (*call.body)["code"] = std::string(code.view());
+    (*call.body)["client"] = kClient;
+    auto reply = co_await api_.call_route_at(origin, std::move(call));
+    code = SecretText();
+    if (!reply) {
+        // A wrong code or a network failure keeps the challenge, so the user can try again.
+        if (reply.error().code == "CHALLENGE_INVALID") co_await clear_challenge_if(*challenge);
+        wipe(*challenge);
+        co_return std::unexpected(reply.error());
+    }
+    co_await clear_challenge_if(*challenge);
+    wipe(*challenge);
+    auto status = co_await establish_session(origin, *reply);
+    if (!status) co_return std::unexpected(status.error());
+    co_await set_account_(status->user_id);
+    co_return status;
+}
+
+runtime::Task<Result<AuthStatus>> Account::register_account(std::string email,
+                                                            SecretText password) {
+    const Url origin = api_.api_base_url();
+    RouteCall call{.route = "auth.register",
+                   .body = credential_body(email, "password", password.view())};
+    auto reply = co_await api_.call_route_at(origin, std::move(call));
+    password = SecretText();
+    if (!reply) co_return std::unexpected(reply.error());
+    auto status = co_await establish_session(origin, *reply);
+    if (!status) co_return std::unexpected(status.error());
+    co_await set_account_(status->user_id);
+    co_return status;
+}
+
+runtime::Task<Result<void>> Account::reset_password(SecretText link, SecretText password) {
+    auto token = reset_token_from_link(link.view());
+    link = SecretText();
+    if (!token) co_return std::unexpected(token.error());
+    RouteCall call{.route = "auth.password.reset", .body = Json::object()};
+    (*call.body)["token"] = std::string(token->view());
+    (*call.body)["password"] = std::string(password.view());
+    auto reply = co_await api_.call_route(std::move(call));
+    if (!reply) co_return std::unexpected(reply.error());
+    co_return Result<void>{};
+}
+
+runtime::Task<Result<void>> Account::logout() {
+    auto held = co_await state_.logout_lock.lock();
+    co_await set_account_(std::nullopt);
+    co_return co_await api_.sign_out();
+}
+
+}  // namespace lumarth::api

@@ -1,0 +1,243 @@
+#include "api/client.h"
+
+#include <utility>
+
+#include "core/logging.h"
+
+namespace lumarth::api {
+namespace {
+
+using core::AppError;
+using core::Json;
+using core::Result;
+using core::Url;
+
+// The refresh is the client's own request: fixed, not looked up in the route table.
+constexpr std::string_view kRefreshPath = "/v1/auth/refresh";
+
+AppError internal() {
+    return core::app_error_new("INTERNAL");
+}
+
+// {"refreshToken": token}, written straight into memory that is zeroed after the request.
+Result<SecretText> refresh_body(const SecretText& token) {
+    Json value = Json::object();
+    value["refreshToken"] = std::string(token.view());
+    auto text = core::json_dump_compact(value);
+    wipe_json_strings(value);
+    if (!text) return std::unexpected(internal());
+    return SecretText::take(*text);
+}
+
+// Zeroes the body's strings when the call ends, whichever way it ends.
+class BodyWiper {
+public:
+    explicit BodyWiper(std::optional<Json>& body) : body_(body) {}
+    ~BodyWiper() {
+        if (body_) wipe_json_strings(*body_);
+    }
+    BodyWiper(const BodyWiper&) = delete;
+    BodyWiper& operator=(const BodyWiper&) = delete;
+
+private:
+    std::optional<Json>& body_;
+};
+
+}  // namespace
+
+void ApiClient::TokenCache::clear() {
+    origin.clear();
+    access_token.reset();
+    expires_at.reset();
+}
+
+ApiClient::ApiClient(std::shared_ptr<core::SettingsStore> settings,
+                     std::shared_ptr<core::SecretStore> secrets, ApiClientOptions options)
+    : settings_(std::move(settings)),
+      secrets_(std::move(secrets)),
+      options_(std::move(options)),
+      http_(options_.http) {}
+
+ApiClient::~ApiClient() = default;
+
+std::shared_ptr<ApiClient> api_client_new(std::shared_ptr<core::SettingsStore> settings,
+                                          std::shared_ptr<core::SecretStore> secrets,
+                                          ApiClientOptions options) {
+    return std::make_shared<ApiClient>(std::move(settings), std::move(secrets), std::move(options));
+}
+
+runtime::Runtime& ApiClient::runtime() const {
+    return options_.runtime ? *options_.runtime : runtime::shared_runtime();
+}
+
+Url ApiClient::api_base_url() const {
+    return settings_->api_base_url();
+}
+
+runtime::Task<Result<Json>> ApiClient::call_route(RouteCall call) {
+    co_return co_await call_route_at(api_base_url(), std::move(call));
+}
+
+runtime::Task<Result<Json>> ApiClient::call_route_at(Url origin, RouteCall call) {
+    BodyWiper wiper(call.body);
+    auto route = find_route(call.route);
+    if (!route) co_return std::unexpected(route.error());
+    if (call.from_ui && !route->ui_callable) {
+        co_return std::unexpected(core::app_error_new("FORBIDDEN"));
+    }
+    auto path = build_route_path(*route, call.params);
+    if (!path) co_return std::unexpected(path.error());
+    auto method = http_method_from_name(route->method);
+    if (!method) co_return std::unexpected(internal());
+    auto url = request_url(origin, *path, call.query ? encode_query(*call.query) : std::string());
+    if (!url) co_return std::unexpected(url.error());
+
+    std::optional<SecretText> body;
+    if (call.body) {
+        auto text = core::json_dump_compact(*call.body);
+        if (!text) co_return std::unexpected(internal());
+        body = SecretText::take(*text);
+    }
+    const SecretText* body_text = body ? &*body : nullptr;
+
+    // Only the exact value "access" carries a credential; every other kind goes without one.
+    if (route->auth != "access") {
+        co_return co_await send_request(*method, std::move(*url), nullptr, body_text);
+    }
+
+    auto token = co_await get_access_token(origin);
+    if (!token) co_return std::unexpected(token.error());
+    auto first = co_await send_request(*method, *url, &*token, body_text);
+    if (first || first.error().code != "UNAUTHENTICATED") co_return first;
+
+    {
+        auto cache = co_await tokens_.lock();
+        // Only the token the service refused is dropped. When a concurrent call has refreshed it
+        // already, this call takes the new one instead of refreshing once more.
+        if (cache->access_token && cache->access_token->view() == token->view()) cache->clear();
+    }
+    token = co_await get_access_token(origin);
+    if (!token) co_return std::unexpected(token.error());
+    co_return co_await send_request(*method, std::move(*url), &*token, body_text);
+}
+
+runtime::Task<Result<SecretText>> ApiClient::get_access_token(const Url& origin) {
+    auto cache = co_await tokens_.lock();
+    const std::string issuer = origin.origin();
+    if (cache->access_token && cache->expires_at && cache->origin == issuer &&
+        options_.clock() < *cache->expires_at) {
+        co_return SecretText(cache->access_token->view());
+    }
+
+    auto stored = co_await read_refresh_token(origin);
+    if (!stored) co_return std::unexpected(stored.error());
+    if (!*stored) co_return std::unexpected(core::app_error_new("UNAUTHENTICATED"));
+    auto body = refresh_body(**stored);
+    stored->reset();
+    if (!body) co_return std::unexpected(body.error());
+    auto url = request_url(origin, kRefreshPath, {});
+    if (!url) co_return std::unexpected(url.error());
+
+    auto reply = co_await send_request(HttpMethod::post, std::move(*url), nullptr, &*body);
+    if (!reply) {
+        if (reply.error().code == "UNAUTHENTICATED") {
+            // The service no longer knows this refresh token: this computer is signed out.
+            auto removed = co_await clear_refresh_token(origin);
+            if (!removed) co_return std::unexpected(removed.error());
+            cache->clear();
+        }
+        co_return std::unexpected(reply.error());
+    }
+    auto session = token_response_from_json(*reply);
+    wipe_json_strings(*reply);
+    if (!session) co_return std::unexpected(internal());
+    if (session->refresh_token) {
+        auto saved = co_await store_refresh_token(origin, std::move(*session->refresh_token));
+        if (!saved) co_return std::unexpected(saved.error());
+    }
+    cache->origin = issuer;
+    cache->access_token.emplace(session->access_token.view());
+    cache->expires_at = options_.clock() + options_.token_lifetime;
+    co_return std::move(session->access_token);
+}
+
+runtime::Task<Result<Json>> ApiClient::send_request(HttpMethod method, std::string url,
+                                                    const SecretText* bearer,
+                                                    const SecretText* body) {
+    const HttpRequest request{method, std::move(url), bearer, body};
+    const std::size_t depth = options_.max_reply_depth;
+    // Reading and parsing a large reply takes a while too: all of it stays off the workers.
+    co_return co_await runtime().blocking([this, &request, depth]() -> Result<Json> {
+        try {
+            auto reply = http_.perform(request);
+            if (!reply) return std::unexpected(core::app_error_from_http(reply.error()));
+            return map_reply(reply->status, reply->body.view(), depth);
+        } catch (...) {
+            return std::unexpected(internal());
+        }
+    });
+}
+
+runtime::Task<Result<std::optional<SecretText>>> ApiClient::read_refresh_token(Url origin) {
+    const std::string key = refresh_entry_key(origin);
+    co_return co_await runtime().blocking([this, &key]() -> Result<std::optional<SecretText>> {
+        try {
+            auto value = secrets_->secret_get(key);
+            if (!value) return std::unexpected(value.error());
+            if (!*value) return std::optional<SecretText>();
+            return std::optional<SecretText>(SecretText::take(**value));
+        } catch (...) {
+            return std::unexpected(internal());
+        }
+    });
+}
+
+runtime::Task<Result<void>> ApiClient::store_refresh_token(Url origin, SecretText token) {
+    const std::string key = refresh_entry_key(origin);
+    co_return co_await runtime().blocking([this, &key, &token]() -> Result<void> {
+        try {
+            return secrets_->secret_set(key, token.view());
+        } catch (...) {
+            return std::unexpected(internal());
+        }
+    });
+}
+
+runtime::Task<Result<void>> ApiClient::clear_refresh_token(const Url& origin) {
+    const std::string key = refresh_entry_key(origin);
+    co_return co_await runtime().blocking([this, &key]() -> Result<void> {
+        try {
+            return secrets_->secret_delete(key);
+        } catch (...) {
+            return std::unexpected(internal());
+        }
+    });
+}
+
+runtime::Task<void> ApiClient::cache_access_token(Url origin, SecretText token) {
+    auto cache = co_await tokens_.lock();
+    cache->origin = origin.origin();
+    cache->access_token.emplace(std::move(token));
+    cache->expires_at = options_.clock() + options_.token_lifetime;
+}
+
+runtime::Task<Result<void>> ApiClient::clear_local_session() {
+    co_return co_await clear_local_session_at(api_base_url());
+}
+
+runtime::Task<Result<void>> ApiClient::clear_local_session_at(Url origin) {
+    auto removed = co_await clear_refresh_token(origin);
+    if (!removed) co_return std::unexpected(removed.error());
+    auto cache = co_await tokens_.lock();
+    cache->clear();
+    co_return Result<void>{};
+}
+
+runtime::Task<Result<void>> ApiClient::sign_out() {
+    const Url origin = api_base_url();
+    auto ended = co_await call_route_at(origin, RouteCall{.route = "auth.logout"});
+    if (!ended) core::log_warn("auth.logout_remote_failed", {{"code", ended.error().code}});
+    co_return co_await clear_local_session_at(origin);
+}
+
+}  // namespace lumarth::api

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "api/http.h"
+#include "api/secret_text.h"
+#include "api/wire.h"
+#include "core/error.h"
+#include "core/json.h"
+#include "core/secret_store.h"
+#include "core/settings.h"
+#include "core/url.h"
+#include "runtime/async_mutex.h"
+#include "runtime/runtime.h"
+
+namespace lumarth::api {
+
+// One call of a service route.
+struct RouteCall {
+    std::string route;
+    PathParams params;
+    std::optional<core::Json> query;
+    // Sent as JSON. Its strings are zeroed once it is written out: account bodies hold passwords.
+    std::optional<core::Json> body;
+    // Set on the interface's behalf: routes it may not call are refused.
+    bool from_ui = false;
+};
+
+using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+
+struct ApiClientOptions {
+    HttpOptions http;
+    // How long an access token is used before it is refreshed; the reply's own expiry is not read.
+    std::chrono::seconds token_lifetime = std::chrono::seconds(540);
+    MonotonicClock clock = [] { return std::chrono::steady_clock::now(); };
+    // Where blocking work runs; the process's shared runtime when null.
+    runtime::Runtime* runtime = nullptr;
+    std::size_t max_reply_depth = kMaxReplyDepth;
+};
+
+// The program's one client of the service's API. It owns the short-lived access token (memory
+// only) and uses the refresh token that the keyring keeps for the configured API origin. Every
+// method is a task for the shared runtime; none holds a lock while a route's own request is in
+// flight, and every blocking step (HTTP, keyring) runs on the blocking pool.
+//
+// The API origin is read once per operation and used for both the keyring key and the URL, so a
+// change of settings in between can never send one server's token to another. The cached
+// access token carries the origin it was issued by for the same reason.
+class ApiClient {
+public:
+    ApiClient(std::shared_ptr<core::SettingsStore> settings,
+              std::shared_ptr<core::SecretStore> secrets, ApiClientOptions options = {});
+    ~ApiClient();
+    ApiClient(const ApiClient&) = delete;
+    ApiClient& operator=(const ApiClient&) = delete;
+
+    // The reply of a route as JSON (null for an empty reply), or the AppError. Order of checks:
+    // unknown route NOT_FOUND, a route the interface may not call FORBIDDEN (from_ui), path
+    // parameters VALIDATION_FAILED, then the access token, then the request. A route that needs
+    // the access token and is answered UNAUTHENTICATED is sent once more with a fresh token.
+    runtime::Task<core::Result<core::Json>> call_route(RouteCall call);
+    // The same against an origin the caller has read already (a sign-in keeps one for its steps).
+    runtime::Task<core::Result<core::Json>> call_route_at(core::Url origin, RouteCall call);
+
+    // Forgets the session on this computer: deletes the stored refresh token, then empties the
+    // token cache. A keyring failure is returned and leaves the cache as it was.
+    runtime::Task<core::Result<void>> clear_local_session();
+    runtime::Task<core::Result<void>> clear_local_session_at(core::Url origin);
+
+    // Tells the service the session ends (a failure there is only logged as
+    // "auth.logout_remote_failed"), then clears the local session.
+    runtime::Task<core::Result<void>> sign_out();
+
+    // Session establishment: the refresh token goes to the keyring, the access token to the cache.
+    runtime::Task<core::Result<void>> store_refresh_token(core::Url origin, SecretText token);
+    runtime::Task<core::Result<std::optional<SecretText>>> read_refresh_token(core::Url origin);
+    runtime::Task<void> cache_access_token(core::Url origin, SecretText token);
+
+    // The API origin as the settings name it now.
+    core::Url api_base_url() const;
+
+    const std::shared_ptr<core::SettingsStore>& settings() const { return settings_; }
+    const std::shared_ptr<core::SecretStore>& secret_store() const { return secrets_; }
+    HttpStats http_stats() const { return http_.stats(); }
+
+private:
+    struct TokenCache {
+        std::string origin;  // who issued access_token
+        std::optional<SecretText> access_token;
+        std::optional<std::chrono::steady_clock::time_point> expires_at;
+        void clear();
+    };
+
+    runtime::Runtime& runtime() const;
+    runtime::Task<core::Result<SecretText>> get_access_token(const core::Url& origin);
+    runtime::Task<core::Result<void>> clear_refresh_token(const core::Url& origin);
+    runtime::Task<core::Result<core::Json>> send_request(HttpMethod method, std::string url,
+                                                         const SecretText* bearer,
+                                                         const SecretText* body);
+
+    const std::shared_ptr<core::SettingsStore> settings_;
+    const std::shared_ptr<core::SecretStore> secrets_;
+    const ApiClientOptions options_;
+    HttpClient http_;
+    // Held across a whole refresh, so concurrent callers wait for one refresh and share its token.
+    runtime::AsyncLocked<TokenCache> tokens_;
+};
+
+std::shared_ptr<ApiClient> api_client_new(std::shared_ptr<core::SettingsStore> settings,
+                                          std::shared_ptr<core::SecretStore> secrets,
+                                          ApiClientOptions options = {});
+
+}  // namespace lumarth::api

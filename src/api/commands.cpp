@@ -1,0 +1,112 @@
+#include "api/commands.h"
+
+#include "api/account.h"
+#include "api/client.h"
+
+namespace lumarth::api {
+namespace {
+
+using core::Invocation;
+using core::Json;
+using core::Result;
+
+// The mailbox list learns the current account through this. Until the mail service is built the
+// state holds none, and there is nobody to tell.
+runtime::Task<void> bind_mailboxes(std::shared_ptr<core::AppState> state,
+                                   std::optional<std::string> account) {
+    if (!state->mail) co_return;
+    (void)account;
+}
+
+SetAccount mailbox_binding(std::shared_ptr<core::AppState> state) {
+    return [state = std::move(state)](std::optional<std::string> account) {
+        return bind_mailboxes(state, std::move(account));
+    };
+}
+
+// A secret argument, taken out of the decoded call so that only one copy remains.
+SecretText take_secret(Invocation& inv, std::string_view key) {
+    for (auto& [name, value] : inv.values) {
+        if (name == key && value.is_string())
+            return SecretText::take(value.get_ref<std::string&>());
+    }
+    return SecretText();
+}
+
+Result<Json> status_reply(const Result<AuthStatus>& status) {
+    if (!status) return std::unexpected(status.error());
+    return auth_status_to_json(*status);
+}
+
+Result<Json> null_reply(const Result<void>& done) {
+    if (!done) return std::unexpected(done.error());
+    return Json();
+}
+
+bool has_client(const Invocation& inv) {
+    return inv.state && inv.state->api;
+}
+
+core::AppError no_client() {
+    return core::app_error_new("INTERNAL");
+}
+
+}  // namespace
+
+runtime::Task<Result<Json>> api_request_command(Invocation inv) {
+    if (!has_client(inv)) co_return std::unexpected(no_client());
+    RouteCall call{.route = inv.text("route"), .from_ui = true};
+    // The dispatch has checked the types: params holds only strings, query is an object.
+    if (const Json& params = inv.arg("params"); params.is_object()) {
+        for (const auto& [name, value] : params.items()) {
+            call.params.emplace(name, value.get<std::string>());
+        }
+    }
+    if (const Json& query = inv.arg("query"); query.is_object()) call.query = query;
+    if (const Json& body = inv.arg("body"); !body.is_null()) call.body = body;
+    co_return co_await inv.state->api->call_route(std::move(call));
+}
+
+runtime::Task<Result<Json>> auth_status_command(Invocation inv) {
+    if (!has_client(inv)) co_return std::unexpected(no_client());
+    Account account(*inv.state, mailbox_binding(inv.state));
+    co_return status_reply(co_await account.status());
+}
+
+runtime::Task<Result<Json>> auth_login_command(Invocation inv) {
+    if (!has_client(inv)) co_return std::unexpected(no_client());
+    SecretText password = take_secret(inv, "password");
+    Account account(*inv.state, mailbox_binding(inv.state));
+    co_return status_reply(co_await account.login(inv.text("email"), std::move(password)));
+}
+
+runtime::Task<Result<Json>> auth_login_2fa_command(Invocation inv) {
+    if (!has_client(inv)) co_return std::unexpected(no_client());
+    SecretText code = take_secret(inv, "code");
+    Account account(*inv.state, mailbox_binding(inv.state));
+    co_return status_reply(co_await account.login_2fa(std::move(code)));
+}
+
+runtime::Task<Result<Json>> auth_register_command(Invocation inv) {
+    if (!has_client(inv)) co_return std::unexpected(no_client());
+    SecretText password = take_secret(inv, "password");
+    Account account(*inv.state, mailbox_binding(inv.state));
+    co_return status_reply(
+        co_await account.register_account(inv.text("email"), std::move(password)));
+}
+
+runtime::Task<Result<Json>> auth_reset_command(Invocation inv) {
+    if (!has_client(inv)) co_return std::unexpected(no_client());
+    SecretText password = take_secret(inv, "password");
+    SecretText link = take_secret(inv, "link");
+    Account account(*inv.state, mailbox_binding(inv.state));
+    co_return null_reply(co_await account.reset_password(std::move(link), std::move(password)));
+}
+
+runtime::Task<Result<Json>> auth_logout_command(Invocation inv) {
+    if (!has_client(inv)) co_return std::unexpected(no_client());
+    Account account(*inv.state, mailbox_binding(inv.state));
+    co_return null_reply(co_await account.logout());
+}
+
+}  // namespace lumarth::api

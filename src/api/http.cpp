@@ -1,0 +1,317 @@
+#include "api/http.h"
+
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "core/version.h"
+
+namespace lumarth::api {
+namespace {
+
+// Nothing in the client's configuration depends on input, so a failure here is a broken
+// installation, not a condition to handle.
+[[noreturn]] void static_configuration_failed() {
+    std::fputs("HTTP client configuration is static\n", stderr);
+    std::abort();
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) static_configuration_failed();
+    });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct ShareDeleter {
+    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
+using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
+
+// A header list whose texts are zeroed before they are freed: one of them is the bearer token.
+class HeaderList {
+public:
+    HeaderList() = default;
+    HeaderList(const HeaderList&) = delete;
+    HeaderList& operator=(const HeaderList&) = delete;
+    ~HeaderList() {
+        for (curl_slist* node = list_; node; node = node->next) {
+            if (node->data) OPENSSL_cleanse(node->data, std::strlen(node->data));
+        }
+        curl_slist_free_all(list_);
+    }
+    bool append(const char* header) {
+        curl_slist* grown = curl_slist_append(list_, header);
+        if (!grown) return false;
+        list_ = grown;
+        return true;
+    }
+    curl_slist* get() const { return list_; }
+
+private:
+    curl_slist* list_ = nullptr;
+};
+
+// What the write callback fills: the reply body, bounded.
+struct ReplySink {
+    SecretText body;
+    std::size_t limit = 0;
+    bool over_limit = false;
+};
+
+// Grows by copying into a larger buffer and zeroing the old one, so no stray copy of a token
+// is left behind in freed memory.
+void append_reply(ReplySink& sink, const char* data, std::size_t size) {
+    std::string& buffer = sink.body.buffer();
+    if (buffer.size() + size > buffer.capacity()) {
+        SecretText larger;
+        larger.buffer().reserve(std::max(buffer.size() + size, 2 * buffer.capacity()));
+        larger.buffer().append(buffer);
+        sink.body = std::move(larger);
+    }
+    sink.body.buffer().append(data, size);
+}
+
+extern "C" std::size_t write_reply(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& sink = *static_cast<ReplySink*>(user);
+    const std::size_t bytes = size * count;
+    if (sink.body.size() + bytes > sink.limit) {
+        sink.over_limit = true;
+        return 0;  // ends the transfer with CURLE_WRITE_ERROR
+    }
+    try {
+        append_reply(sink, data, bytes);
+    } catch (...) {
+        return 0;
+    }
+    return bytes;
+}
+
+bool is_connect_failure(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+std::optional<HttpMethod> http_method_from_name(std::string_view name) {
+    if (name == "GET") return HttpMethod::get;
+    if (name == "POST") return HttpMethod::post;
+    if (name == "PUT") return HttpMethod::put;
+    if (name == "PATCH") return HttpMethod::patch;
+    if (name == "DELETE") return HttpMethod::delete_;
+    return std::nullopt;
+}
+
+std::string_view http_method_name(HttpMethod method) {
+    switch (method) {
+        case HttpMethod::get:
+            return "GET";
+        case HttpMethod::post:
+            return "POST";
+        case HttpMethod::put:
+            return "PUT";
+        case HttpMethod::patch:
+            return "PATCH";
+        case HttpMethod::delete_:
+            return "DELETE";
+    }
+    return "GET";
+}
+
+std::string default_user_agent() {
+    return std::string("Lumarth/") + core::kVersion + " (Linux)";
+}
+
+struct HttpClient::Impl {
+    explicit Impl(HttpOptions o) : options(std::move(o)) {
+        global_init();
+        share.reset(curl_share_init());
+        if (!share) static_configuration_failed();
+        // DNS answers and TLS sessions are shared by every handle. Connections are not: libcurl
+        // cannot share a connection cache between threads safely, so each pooled handle keeps
+        // its own, and reusing the handle reuses its connection.
+        bool ok =
+            curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &Impl::lock) == CURLSHE_OK &&
+            curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &Impl::unlock) == CURLSHE_OK &&
+            curl_share_setopt(share.get(), CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+            curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+            curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) ==
+                CURLSHE_OK;
+        if (!ok) static_configuration_failed();
+    }
+
+    ~Impl() {
+        idle.clear();  // handles detach from the share before it goes
+    }
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Impl*>(user)->share_locks[static_cast<std::size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Impl*>(user)->share_locks[static_cast<std::size_t>(data)].unlock();
+    }
+
+    EasyHandle acquire() {
+        {
+            std::lock_guard guard(idle_mutex);
+            if (!idle.empty()) {
+                EasyHandle handle = std::move(idle.back());
+                idle.pop_back();
+                // Keeps the live connection, DNS and session caches; drops every option.
+                curl_easy_reset(handle.get());
+                return handle;
+            }
+        }
+        return EasyHandle(curl_easy_init());
+    }
+
+    void release(EasyHandle handle) {
+        std::lock_guard guard(idle_mutex);
+        if (idle.size() < options.pooled_handles) idle.push_back(std::move(handle));
+    }
+
+    bool configure(CURL* easy, const HttpRequest& request, HeaderList& headers, ReplySink& sink) {
+        auto set = [&](CURLoption option, auto value) {
+            return curl_easy_setopt(easy, option, value) == CURLE_OK;
+        };
+        const auto timeout_ms = static_cast<long>(options.timeout.count());
+        bool ok =
+            set(CURLOPT_SHARE, share.get()) && set(CURLOPT_URL, request.url.c_str()) &&
+            set(CURLOPT_PROTOCOLS_STR, "http,https") && set(CURLOPT_NOSIGNAL, 1L) &&
+            set(CURLOPT_FOLLOWLOCATION, 0L) && set(CURLOPT_SSL_VERIFYPEER, 1L) &&
+            set(CURLOPT_SSL_VERIFYHOST, 2L) &&
+            set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
+            set(CURLOPT_TIMEOUT_MS, timeout_ms) && set(CURLOPT_CONNECTTIMEOUT_MS, timeout_ms) &&
+            set(CURLOPT_USERAGENT, options.user_agent.c_str()) &&
+            set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_reply_bytes)) &&
+            set(CURLOPT_WRITEFUNCTION, &write_reply) && set(CURLOPT_WRITEDATA, &sink);
+        if (ok && !options.ca_file.empty()) ok = set(CURLOPT_CAINFO, options.ca_file.c_str());
+        if (!ok) return false;
+
+        ok = headers.append("Accept: application/json") && headers.append("Expect:");
+        if (request.bearer) {
+            SecretText line("Authorization: Bearer ");
+            line.buffer().append(request.bearer->view());
+            ok = ok && headers.append(line.data());
+        }
+
+        const bool sends_content = request.json_body || request.method == HttpMethod::post ||
+                                   request.method == HttpMethod::put ||
+                                   request.method == HttpMethod::patch;
+        if (request.json_body) {
+            ok = ok && headers.append("Content-Type: application/json");
+        } else if (sends_content) {
+            // An empty body still makes libcurl announce a form; the request has no content type.
+            ok = ok && headers.append("Content-Type:");
+        }
+        ok = ok && set(CURLOPT_HTTPHEADER, headers.get());
+        if (!ok) return false;
+
+        if (sends_content) {
+            const char* data = request.json_body ? request.json_body->data() : "";
+            const auto size =
+                static_cast<curl_off_t>(request.json_body ? request.json_body->size() : 0);
+            ok = set(CURLOPT_POST, 1L) && set(CURLOPT_POSTFIELDSIZE_LARGE, size) &&
+                 set(CURLOPT_POSTFIELDS, data);
+        } else {
+            ok = set(CURLOPT_HTTPGET, 1L);
+        }
+        if (ok && request.method != HttpMethod::get && request.method != HttpMethod::post) {
+            ok = set(CURLOPT_CUSTOMREQUEST, http_method_name(request.method).data());
+        } else if (ok && request.method == HttpMethod::get && request.json_body) {
+            ok = set(CURLOPT_CUSTOMREQUEST, "GET");
+        }
+        return ok;
+    }
+
+    const HttpOptions options;
+    ShareHandle share;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;  // one per kind of shared data
+
+    std::mutex idle_mutex;  // guards idle
+    std::vector<EasyHandle> idle;
+
+    std::atomic<std::uint64_t> requests{0};
+    std::atomic<std::uint64_t> connections{0};
+};
+
+HttpClient::HttpClient(HttpOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+HttpClient::~HttpClient() = default;
+
+const HttpOptions& HttpClient::options() const {
+    return impl_->options;
+}
+
+HttpStats HttpClient::stats() const {
+    return {impl_->requests.load(), impl_->connections.load()};
+}
+
+std::expected<HttpReply, core::HttpTransportFailure> HttpClient::perform(
+    const HttpRequest& request) {
+    EasyHandle easy = impl_->acquire();
+    if (!easy) return std::unexpected(core::HttpTransportFailure{});
+    HeaderList headers;
+    ReplySink sink;
+    sink.limit = impl_->options.max_reply_bytes;
+    if (!impl_->configure(easy.get(), request, headers, sink)) {
+        return std::unexpected(core::HttpTransportFailure{});
+    }
+
+    impl_->requests.fetch_add(1, std::memory_order_relaxed);
+    const CURLcode code = curl_easy_perform(easy.get());
+    long opened = 0;
+    if (curl_easy_getinfo(easy.get(), CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK && opened > 0) {
+        impl_->connections.fetch_add(static_cast<std::uint64_t>(opened), std::memory_order_relaxed);
+    }
+
+    if (code != CURLE_OK) {
+        core::HttpTransportFailure failure;
+        failure.timeout = code == CURLE_OPERATION_TIMEDOUT;
+        if (failure.timeout) {
+            curl_off_t connected = 0;
+            curl_easy_getinfo(easy.get(), CURLINFO_CONNECT_TIME_T, &connected);
+            failure.connect = connected == 0;
+        } else {
+            failure.connect = is_connect_failure(code);
+        }
+        impl_->release(std::move(easy));
+        return std::unexpected(failure);
+    }
+
+    HttpReply reply;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &reply.status);
+    reply.body = std::move(sink.body);
+    impl_->release(std::move(easy));
+    return reply;
+}
+
+}  // namespace lumarth::api

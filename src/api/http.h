@@ -1,0 +1,83 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/secret_text.h"
+#include "core/error.h"
+
+namespace lumarth::api {
+
+enum class HttpMethod { get, post, put, patch, delete_ };
+
+std::optional<HttpMethod> http_method_from_name(std::string_view name);
+std::string_view http_method_name(HttpMethod method);
+
+// "Lumarth/<version> (Linux)".
+std::string default_user_agent();
+
+struct HttpOptions {
+    // For the whole exchange: connecting, TLS, sending and reading the reply.
+    std::chrono::milliseconds timeout = std::chrono::seconds(20);
+    // A reply body beyond this is refused as a transport failure; the service never sends one
+    // this large, and a body in memory must stay bounded.
+    std::size_t max_reply_bytes = std::size_t{32} << 20;
+    // Trusted roots for TLS (PEM file); empty means the system's. Peer and host are always
+    // verified.
+    std::string ca_file;
+    std::string user_agent = default_user_agent();
+    // Idle handles kept for reuse; more may be in use at once.
+    std::size_t pooled_handles = 16;
+};
+
+struct HttpRequest {
+    HttpMethod method = HttpMethod::get;
+    std::string url;
+    // Sent as "Authorization: Bearer <token>" when set.
+    const SecretText* bearer = nullptr;
+    // Sent with "Content-Type: application/json" when set; without it no content is sent.
+    const SecretText* json_body = nullptr;
+};
+
+struct HttpReply {
+    long status = 0;
+    // Zeroed when the reply is destroyed: a session reply carries tokens.
+    SecretText body;
+};
+
+// Counts since the client was built; connections are those newly opened, so requests divided
+// by connections tells how well connections are reused.
+struct HttpStats {
+    std::uint64_t requests = 0;
+    std::uint64_t connections = 0;
+};
+
+// A blocking HTTP(S) client over libcurl. Safe to use from many threads at once: each request
+// takes an easy handle of its own, and the handles share one cache of connections, DNS answers
+// and TLS sessions. Redirects are never followed: a 3xx is an answer like any other.
+class HttpClient {
+public:
+    explicit HttpClient(HttpOptions options = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Sends one request and reads the whole reply (none for 204). Blocks the calling thread for
+    // at most the time-out; call it on the blocking pool.
+    std::expected<HttpReply, core::HttpTransportFailure> perform(const HttpRequest& request);
+
+    HttpStats stats() const;
+    const HttpOptions& options() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lumarth::api

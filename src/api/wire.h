@@ -1,0 +1,70 @@
+#pragma once
+
+// How requests to the service are written and its replies read: pure functions, no I/O.
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/route_table.h"
+#include "api/secret_text.h"
+#include "core/error.h"
+#include "core/json.h"
+#include "core/url.h"
+
+namespace lumarth::api {
+
+// Path parameters by name.
+using PathParams = std::map<std::string, std::string, std::less<>>;
+
+// Replies nested deeper than this are not JSON to the client; the interface's JSON writer and
+// the command layer recurse, so depth must stay bounded.
+inline constexpr std::size_t kMaxReplyDepth = 128;
+
+// The route's path with each ":name" segment replaced by its parameter (1 to 64 of A-Z, a-z,
+// 0-9, "-", "_"). VALIDATION_FAILED with the issue params.<name> / invalid for the first bad or
+// missing one; VALIDATION_FAILED without issues when `params` names one the path does not take.
+core::Result<std::string> build_route_path(const RouteSpec& route, const PathParams& params);
+
+// The query members in ascending byte order of their names, form-encoded: booleans and numbers
+// as their JSON text, strings as they are; null, array and object members left out. Empty when
+// nothing is left.
+std::string encode_query(const core::Json& query);
+
+// The URL of `path` (which begins with "/") and `query` on the API origin. INTERNAL when the
+// origin is not an http(s) one.
+core::Result<std::string> request_url(const core::Url& origin, std::string_view path,
+                                      std::string_view query);
+
+// The service's error body as an AppError: `code` (string, required), `retryable` (boolean),
+// `retryAfterSeconds` (unsigned integer or null), `issues` (list of Issue). Nothing when `body`
+// does not fit.
+std::optional<core::AppError> problem_from_json(const core::Json& body);
+
+// A reply as the client's result: 204 and any 2xx whose body is empty or not JSON give null;
+// other statuses give the Problem in the body, else SERVICE_UNAVAILABLE (retryable) for 5xx and
+// INTERNAL for the rest.
+core::Result<core::Json> map_reply(long status, std::string_view body,
+                                   std::size_t max_depth = kMaxReplyDepth);
+
+// The service's session reply.
+struct TokenResponse {
+    SecretText access_token;
+    std::optional<SecretText> refresh_token;  // absent or null: the stored one stays
+    std::string session_id;
+};
+
+// Nothing when `reply` is not an object with string `accessToken` and `sessionId` and a string
+// or null (or no) `refreshToken`.
+std::optional<TokenResponse> token_response_from_json(const core::Json& reply);
+
+// Zeroes every string inside `value` (a reply or body that carried tokens or a password).
+void wipe_json_strings(core::Json& value);
+
+// The keyring key of the session's refresh token for one API origin: "refresh:{host}:{port}",
+// the port being the scheme's default when the URL names none.
+std::string refresh_entry_key(const core::Url& origin);
+
+}  // namespace lumarth::api
