@@ -76,10 +76,10 @@ set(lumarth_web_stamps "${CMAKE_BINARY_DIR}/web-stamps")
 set(lumarth_assets_cpp "${CMAKE_BINARY_DIR}/generated/assets_data.cpp")
 file(MAKE_DIRECTORY "${lumarth_web_stamps}" "${CMAKE_BINARY_DIR}/generated")
 
-set(lumarth_web_manifests "${lumarth_web_dir}/package.json")
-if(EXISTS "${lumarth_web_dir}/package-lock.json")
-    list(APPEND lumarth_web_manifests "${lumarth_web_dir}/package-lock.json")
-endif()
+# Globbed so that a lock file added later re-configures and becomes a dependency.
+file(GLOB lumarth_web_manifests CONFIGURE_DEPENDS
+    "${lumarth_web_dir}/package.json"
+    "${lumarth_web_dir}/package-lock.json")
 add_custom_command(
     OUTPUT "${lumarth_web_stamps}/install.stamp"
     COMMAND "${CMAKE_COMMAND}" -DSTEP=install "-DWEB_DIR=${lumarth_web_dir}"
