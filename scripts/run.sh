@@ -1,6 +1,34 @@
 #!/usr/bin/env bash
-# Starts the program from the test build.
+# Starts the local service double and the program against it, with a demo profile of its own
+# under .demo/ in the checkout (its own configuration, data and log folders). The system keyring
+# and display are used as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-echo "The window arrives with the application shell; until then the program starts headless."
-exec ./build/lumarth "$@"
+root=$(pwd)
+
+demo="$root/.demo"
+mkdir -p "$demo/config" "$demo/data"
+export XDG_CONFIG_HOME="$demo/config" XDG_DATA_HOME="$demo/data"
+
+line_file=$(mktemp)
+tools/service-double/run --port 0 --profile demo --ignore-stdin --exit-with-pid $$ >"$line_file" &
+double_pid=$!
+trap 'kill $double_pid 2>/dev/null || true; rm -f "$line_file"' EXIT
+for _ in $(seq 100); do
+    grep -q '^LISTENING ' "$line_file" && break
+    sleep 0.1
+done
+url=$(sed -n 's/^LISTENING //p' "$line_file" | head -n1)
+[[ -n "$url" ]] || { echo "the service double did not start" >&2; exit 1; }
+
+settings="$XDG_CONFIG_HOME/app.lumarth.desktop/settings.json"
+mkdir -p "$(dirname "$settings")"
+printf '{\n  "apiBaseUrl": "%s",\n  "motion": "system"\n}' "$url" >"$settings"
+
+echo "Service double at $url"
+echo "Sign in as demo@lumarth.test or plain@lumarth.test with the password: correct horse battery staple"
+echo "demo@lumarth.test asks for a one-time code: curl -s $url/__double/totp?email=demo@lumarth.test"
+if [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
+    echo "No display: set DISPLAY (or run under xvfb-run) to see the window." >&2
+fi
+./build/lumarth "$@"

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/desktop.h"
 #include "app/forget.h"
 #include "bridge/host.h"
 
@@ -27,15 +28,6 @@ bool start_hidden_flag(bool keep_in_tray_and_tray_exists, std::span<const std::s
     return keep_in_tray_and_tray_exists && args_contain_minimized(args);
 }
 
-namespace {
-
-int run_desktop() {
-    std::fputs("Lumarth: the window arrives with the application shell.\n", stderr);
-    return 0;
-}
-
-}  // namespace
-
 int app_run(int argc, char** argv) {
     // Arguments are compared as raw bytes, so one that is not UTF-8 is simply not a flag.
     std::vector<std::string_view> args(argv, argv + argc);
@@ -46,7 +38,7 @@ int app_run(int argc, char** argv) {
         case LaunchMode::host:
             return bridge::run_bridge_host();
         case LaunchMode::desktop:
-            return run_desktop();
+            return run_desktop(args);
     }
     return 0;
 }

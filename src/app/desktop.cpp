@@ -1,0 +1,93 @@
+#include "app/desktop.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/commands.h"
+#include "app/setup.h"
+#include "core/dispatch.h"
+#include "core/settings.h"
+#include "runtime/runtime.h"
+#include "shell/config.h"
+#include "shell/shell.h"
+
+namespace lumarth::app {
+namespace {
+
+constexpr std::size_t kConfigThreadStack = 8u << 20;  // 8,388,608 bytes
+
+struct ConfigJob {
+    std::optional<shell::ShellContext> context;
+    bool failed = false;
+};
+
+void* build_config(void* data) {
+    auto* job = static_cast<ConfigJob*>(data);
+    try {
+        job->context.emplace(shell::generated_context());
+    } catch (...) {
+        job->failed = true;
+    }
+    return nullptr;
+}
+
+// The shell configuration is built on a thread of its own with a large stack; the main thread
+// waits for it.
+shell::ShellContext configuration() {
+    ConfigJob job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kConfigThreadStack);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, build_config, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::fputs("unable to create thread with 8MiB stack\n", stderr);
+        std::exit(101);
+    }
+    pthread_setname_np(thread, "generated_context");
+    pthread_join(thread, nullptr);
+    if (job.failed || !job.context) {
+        std::fputs("the generated context panicked during its creation\n", stderr);
+        std::exit(101);
+    }
+    return std::move(*job.context);
+}
+
+}  // namespace
+
+int run_desktop(std::span<const std::string_view> args) {
+    std::vector<std::string_view> arguments(args.begin(), args.end());
+    auto managed = std::make_shared<core::ManagedStates>();
+    core::Dispatcher dispatcher(command_table(), managed, runtime::shared_runtime());
+
+    shell::ShellOptions options;
+    options.program_path = args.empty() ? std::string("lumarth") : std::string(args[0]);
+#ifdef LUMARTH_AUTOMATION
+    for (std::string_view a : args.subspan(args.empty() ? 0 : 1)) {
+        if (a == "--automation") options.automation = true;
+    }
+#endif
+
+    shell::ShellCallbacks callbacks;
+    callbacks.setup = [&](shell::Shell& shell) { return app_setup(shell, *managed, arguments); };
+    callbacks.invoke = [&](core::Call&& call) {
+        return dispatcher.invoke_handler(std::move(call));
+    };
+    callbacks.hide_on_close = [&](shell::Shell& shell) {
+        auto state = managed->state();
+        return state && state->settings && state->settings->current().keep_in_tray &&
+               shell.tray_exists();
+    };
+
+    options.context.emplace(configuration());
+    return shell::shell_run(options, std::move(callbacks));
+}
+
+}  // namespace lumarth::app

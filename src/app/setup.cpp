@@ -1,0 +1,45 @@
+#include "app/setup.h"
+
+#include "app/app.h"
+#include "core/env.h"
+#include "core/logging.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "core/version.h"
+
+namespace lumarth::app {
+
+core::Result<void> app_setup(shell::Shell& shell, core::ManagedStates& managed,
+                             std::span<const std::string_view> args) {
+    // 1. Logging first; without a data directory the program simply keeps no log.
+    if (auto data = core::data_dir()) core::logging_init(*data / "logs");
+
+    // 2-3. The configuration directory, made private.
+    auto config = core::config_dir();
+    if (!config) return std::unexpected(core::app_error_new("no configuration directory"));
+    if (auto made = core::ensure_private_dir(*config); !made) {
+        core::log_warn("app.config_dir_unprotected", {{"kind", core::os_error_kind(made.error())}});
+    }
+
+    // 4. Settings; a missing or invalid file means the defaults and is never rewritten here.
+    auto state = std::make_shared<core::AppState>();
+    state->settings = core::settings_load(*config / "settings.json");
+
+    // 7-8. The tray, visible only while keepInTray is set.
+    const bool keep_in_tray = state->settings->current().keep_in_tray;
+    if (!shell.tray_supported()) {
+        core::log_warn("app.tray_unavailable", {{"reason", "no AppIndicator library"}});
+    } else if (auto tray = shell.tray_create(keep_in_tray); !tray) {
+        core::log_warn("app.tray_unavailable", {{"reason", tray.error().code}});
+    }
+
+    // 13-15. The core's managed state.
+    state->start_hidden = start_hidden_flag(keep_in_tray && shell.tray_exists(), args);
+    managed.manage(state);
+
+    // 16. Always the last line of the step.
+    core::log_info("app.started", {{"version", core::kVersion}});
+    return {};
+}
+
+}  // namespace lumarth::app

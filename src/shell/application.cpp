@@ -1,0 +1,524 @@
+#include <gtk/gtk.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/env.h"
+#include "core/logging.h"
+#include "runtime/main_thread.h"
+#include "shell/assets.h"
+#include "shell/config.h"
+#include "shell/gobject_ptr.h"
+#include "shell/ipc_shim.h"
+#include "shell/main_queue.h"
+#include "shell/shell_impl.h"
+#include "shell/tray.h"
+#include "shell/window_edges.h"
+
+namespace lumarth::shell {
+namespace {
+
+// Messages from the page are refused before parsing beyond this size.
+constexpr std::size_t kMaxMessageBytes = 8u << 20;
+
+std::string random_token() {
+    unsigned char bytes[32];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();  // no randomness, no safe bridge
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out.push_back(hex[b >> 4]);
+        out.push_back(hex[b & 15]);
+    }
+    return out;
+}
+
+std::string reply_envelope(const core::Answer& answer) {
+    std::string text = answer.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+    text += answer.json;
+    text += '}';
+    return text;
+}
+
+std::string plain_refusal(std::string_view text) {
+    return core::Json(std::string(text)).dump(-1, ' ', false, core::Json::error_handler_t::replace);
+}
+
+// One reply to the page's promise. Answered exactly once, on the main thread; a reply dropped
+// without an answer still settles the promise, so the page never waits forever.
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(webkit_script_message_reply_ref(reply)),
+          context_(JSC_CONTEXT(g_object_ref(context))) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() {
+        if (reply_) answer({false, plain_refusal("no answer")});
+        g_object_unref(context_);
+    }
+
+    void answer(const core::Answer& a) {
+        if (!reply_) return;
+        std::string envelope = reply_envelope(a);
+        JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
+        webkit_script_message_reply_return_value(reply_, value);
+        g_object_unref(value);
+        webkit_script_message_reply_unref(reply_);
+        reply_ = nullptr;
+    }
+
+private:
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+};
+
+core::Resolver main_thread_resolver(std::shared_ptr<PendingReply> pending) {
+    return [pending = std::move(pending)](core::Answer a) mutable {
+        // Through the one queue, so a reply never overtakes progress posted before it.
+        runtime::post_to_main([pending, a = std::move(a)]() { pending->answer(a); });
+    };
+}
+
+class ShellAppHandle : public core::AppHandle {
+public:
+    explicit ShellAppHandle(ShellImpl& shell) : shell_(shell) {}
+
+    bool tray_exists() const override { return shell_.tray_exists(); }
+
+    std::optional<std::filesystem::path> log_dir() const override {
+        auto data = core::data_dir();
+        if (!data) return std::nullopt;
+        return *data / "logs";
+    }
+
+    core::Result<void> open_folder(const std::filesystem::path& folder) override {
+        GFilePtr file(g_file_new_for_path(folder.c_str()));
+        GCharPtr uri(g_file_get_uri(file.get()));
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri(uri.get(), nullptr, &error)) {
+            g_clear_error(&error);
+            return std::unexpected(core::app_error_new("INTERNAL"));
+        }
+        return {};
+    }
+
+    std::expected<std::shared_ptr<core::Channel>, std::string> channel_from_arg(
+        const core::Json& arg) override;
+
+private:
+    ShellImpl& shell_;
+};
+
+class ShellChannel : public core::Channel {
+public:
+    ShellChannel(ShellImpl& shell, std::uint64_t id) : shell_(shell), id_(std::to_string(id)) {}
+    void send(core::Json message) override {
+        auto text = core::json_dump_compact(message);
+        if (!text) return;
+        runtime::post_to_main([this_shell = &shell_, id = id_, text = std::move(*text)]() {
+            this_shell->deliver("channel", id, text);
+        });
+    }
+
+private:
+    ShellImpl& shell_;
+    std::string id_;
+};
+
+std::expected<std::shared_ptr<core::Channel>, std::string> ShellAppHandle::channel_from_arg(
+    const core::Json& arg) {
+    if (arg.is_object()) {
+        auto it = arg.find("__lumarthChannel");
+        if (it != arg.end() && it->is_number_unsigned()) {
+            return std::make_shared<ShellChannel>(shell_, it->get<std::uint64_t>());
+        }
+    }
+    return std::unexpected("invalid type: " + core::json_unexpected(arg) + ", expected a channel");
+}
+
+class ShellWindowHandle : public core::WindowHandle {
+public:
+    explicit ShellWindowHandle(ShellImpl& shell) : shell_(shell) {}
+    void show() override {
+        if (shell_.window()) gtk_widget_show(GTK_WIDGET(shell_.window()));
+    }
+    void focus() override {
+        GtkWidget* w = GTK_WIDGET(shell_.window());
+        if (!w || !gtk_widget_get_realized(w)) return;
+        gdk_window_focus(gtk_widget_get_window(w), gtk_get_current_event_time());
+    }
+
+private:
+    ShellImpl& shell_;
+};
+
+// ---- asset scheme ------------------------------------------------------------------------
+
+void finish_with_error(WebKitURISchemeRequest* request, int code, const char* message) {
+    GError* error = g_error_new_literal(G_IO_ERROR, code, message);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+    const ShellContext& context = *static_cast<const ShellContext*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    GUriPtr parsed(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr));
+    if (!parsed || g_strcmp0(g_uri_get_host(parsed.get()), "localhost") != 0) {
+        finish_with_error(request, G_IO_ERROR_NOT_FOUND, "not found");
+        return;
+    }
+    std::string path = g_uri_get_path(parsed.get());
+    if (path.empty() || path == "/") path = "/index.html";
+    const AssetTable& table = context.assets;
+    auto asset = table.get(path);
+    if (!asset) {
+        finish_with_error(request, G_IO_ERROR_NOT_FOUND, "not found");
+        return;
+    }
+    GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+    webkit_uri_scheme_response_set_content_type(response, std::string(asset->mime).c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(
+        headers, "Content-Security-Policy",
+        content_security_policy_for_document(table.script_hashes()).c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+bool uri_has_prefix(const char* uri, std::string_view prefix) {
+    return uri && std::string_view(uri).starts_with(prefix);
+}
+
+}  // namespace
+
+// Signal trampolines: C callbacks that hand over to the shell and never let an exception escape.
+struct ShellSignals {
+    static void startup(GApplication*, gpointer self) {
+        static_cast<ShellImpl*>(self)->on_startup();
+    }
+    static void activate(GApplication*, gpointer self) {
+        static_cast<ShellImpl*>(self)->on_activate();
+    }
+
+    static gboolean message(WebKitUserContentManager*, JSCValue* value,
+                            WebKitScriptMessageReply* reply, gpointer self) {
+        auto* shell = static_cast<ShellImpl*>(self);
+        auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+        if (!jsc_value_is_string(value)) {
+            pending->answer({false, plain_refusal("malformed message")});
+            return TRUE;
+        }
+        GCharPtr text(jsc_value_to_string(value));
+        std::string_view body = text ? std::string_view(text.get()) : std::string_view();
+        if (body.size() > kMaxMessageBytes) {
+            pending->answer({false, plain_refusal("message too large")});
+            return TRUE;
+        }
+        auto message = core::json_parse(body, {.max_depth = 512, .reject_duplicate_keys = true});
+        const core::Json* token = nullptr;
+        const core::Json* cmd = nullptr;
+        if (message && message->is_object()) {
+            auto t = message->find("token");
+            auto c = message->find("cmd");
+            if (t != message->end() && t->is_string()) token = &*t;
+            if (c != message->end() && c->is_string()) cmd = &*c;
+        }
+        if (!token || !cmd) {
+            pending->answer({false, plain_refusal("malformed message")});
+            return TRUE;
+        }
+        const std::string& given = token->get_ref<const std::string&>();
+        if (given.size() != shell->token_.size() ||
+            CRYPTO_memcmp(given.data(), shell->token_.data(), given.size()) != 0) {
+            pending->answer({false, plain_refusal("forbidden")});
+            return TRUE;
+        }
+        std::string name = cmd->get<std::string>();
+        core::Json args;
+        if (auto a = message->find("args"); a != message->end()) args = std::move(*a);
+
+        if (name.starts_with("plugin:")) {
+            if (!plugin_command_permitted(name)) {
+                pending->answer({false, plain_refusal(name + " not allowed")});
+                return TRUE;
+            }
+            plugin_invoke(*shell, name, args, main_thread_resolver(pending));
+            return TRUE;
+        }
+        if (!shell->setup_done_ || !shell->callbacks_.invoke) {
+            pending->answer({false, plain_refusal(core::command_not_found(name))});
+            return TRUE;
+        }
+        auto window = std::make_shared<ShellWindowHandle>(*shell);
+        core::Call call{name, std::move(args), shell->app_handle_, window,
+                        main_thread_resolver(pending)};
+        if (!shell->callbacks_.invoke(std::move(call))) {
+            pending->answer({false, plain_refusal(core::command_not_found(name))});
+        }
+        return TRUE;
+    }
+
+    static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer) {
+        switch (type) {
+            case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+                auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+                WebKitNavigationAction* action =
+                    webkit_navigation_policy_decision_get_navigation_action(nav);
+                WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+                const char* uri = webkit_uri_request_get_uri(request);
+                bool allowed = uri_has_prefix(uri, std::string(kAppOrigin) + "/") ||
+                               uri_has_prefix(uri, "lmmail://localhost/") ||
+                               g_strcmp0(uri, "about:blank") == 0;
+                if (allowed) {
+                    webkit_policy_decision_use(decision);
+                } else {
+                    webkit_policy_decision_ignore(decision);
+                }
+                return TRUE;
+            }
+            case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            default:
+                return FALSE;
+        }
+    }
+
+    static gboolean delete_event(GtkWidget* widget, GdkEvent*, gpointer self) {
+        auto* shell = static_cast<ShellImpl*>(self);
+        if (shell->callbacks_.hide_on_close && shell->callbacks_.hide_on_close(*shell)) {
+            gtk_widget_hide(widget);
+            return TRUE;  // keep running in the tray
+        }
+        return FALSE;
+    }
+
+    static void init_notification_permissions(WebKitWebContext* context, gpointer) {
+        WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(kAppOrigin);
+        GList* allowed = g_list_append(nullptr, origin);
+        webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+        g_list_free(allowed);
+        webkit_security_origin_unref(origin);
+    }
+
+    static WebKitWebView* automation_view(WebKitAutomationSession*, gpointer self) {
+        return static_cast<ShellImpl*>(self)->view_;
+    }
+
+    static void automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                   gpointer self) {
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, "Lumarth");
+        webkit_application_info_set_version(info, 0, 3, 5);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), self);
+    }
+
+    static void view_close(WebKitWebView*, gpointer self) {
+        auto* shell = static_cast<ShellImpl*>(self);
+        if (shell->window_) gtk_widget_destroy(GTK_WIDGET(shell->window_));
+    }
+
+    static gboolean run_setup(gpointer self) {
+        auto* shell = static_cast<ShellImpl*>(self);
+        if (shell->callbacks_.setup) {
+            auto result = shell->callbacks_.setup(*shell);
+            if (!result) {
+                std::fprintf(stderr, "Failed to setup app: %s\n", result.error().code.c_str());
+                std::fflush(stderr);
+                std::_Exit(101);
+            }
+        }
+        shell->setup_done_ = true;
+        webkit_web_view_load_uri(shell->view_, (std::string(kAppOrigin) + "/index.html").c_str());
+        return G_SOURCE_REMOVE;
+    }
+};
+
+ShellImpl::ShellImpl(ShellOptions options, ShellCallbacks callbacks)
+    : options_(std::move(options)), callbacks_(std::move(callbacks)), token_(random_token()) {
+    app_handle_ = std::make_shared<ShellAppHandle>(*this);
+}
+
+ShellImpl::~ShellImpl() {
+    runtime::set_main_poster(nullptr);
+    OPENSSL_cleanse(token_.data(), token_.size());
+    if (context_) g_object_unref(context_);
+    if (application_) g_object_unref(application_);
+}
+
+int ShellImpl::run() {
+    install_main_queue();
+    application_ =
+        gtk_application_new(std::string(core::kAppIdentifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    g_signal_connect(application_, "startup", G_CALLBACK(ShellSignals::startup), this);
+    g_signal_connect(application_, "activate", G_CALLBACK(ShellSignals::activate), this);
+    // Only the program path: the mode flags are ours, not GApplication's.
+    std::string program = options_.program_path.empty() ? "lumarth" : options_.program_path;
+    char* argv[] = {program.data(), nullptr};
+    return g_application_run(G_APPLICATION(application_), 1, argv);
+}
+
+void ShellImpl::on_startup() {
+    build_window();
+    // Setup runs on the first turn of the loop, once the window exists; the page loads after it,
+    // so no command can arrive before setup has returned.
+    g_idle_add_full(G_PRIORITY_HIGH, ShellSignals::run_setup, this, nullptr);
+}
+
+void ShellImpl::on_activate() {
+    // The first activation is our own launch; later ones come from second launches.
+    if (!std::exchange(activated_once_, true)) return;
+    show_main_window();
+}
+
+void ShellImpl::build_window() {
+    if (!options_.context) options_.context.emplace(generated_context());
+    const WindowSettings& settings = options_.context->window;
+
+    context_ = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(context_, kAppScheme, serve_asset, &*options_.context,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+    g_signal_connect(context_, "initialize-notification-permissions",
+                     G_CALLBACK(ShellSignals::init_notification_permissions), this);
+    if (options_.automation) {
+        webkit_web_context_set_automation_allowed(context_, TRUE);
+        g_signal_connect(context_, "automation-started",
+                         G_CALLBACK(ShellSignals::automation_started), this);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string shim = ipc_shim_script(token_);
+    const char* allow[] = {"lumarth://localhost/*", nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    OPENSSL_cleanse(shim.data(), shim.size());
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "lumarth",
+                                                                           nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::lumarth",
+                     G_CALLBACK(ShellSignals::message), this);
+
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                     "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+    WebKitSettings* web_settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(web_settings, options_.automation ? TRUE : FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
+    GdkRGBA background{settings.background_red / 255.0, settings.background_green / 255.0,
+                       settings.background_blue / 255.0, 1.0};
+    webkit_web_view_set_background_color(view_, &background);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(ShellSignals::decide_policy), this);
+    g_signal_connect(view_, "close", G_CALLBACK(ShellSignals::view_close), this);
+
+    window_ = GTK_WINDOW(gtk_application_window_new(application_));
+    gtk_window_set_title(window_, std::string(settings.title).c_str());
+    gtk_window_set_default_size(window_, settings.width, settings.height);
+    GdkGeometry hints{};
+    hints.min_width = settings.min_width;
+    hints.min_height = settings.min_height;
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_decorated(window_, settings.decorations ? TRUE : FALSE);
+    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(window_, TRUE);
+    gtk_widget_override_background_color(GTK_WIDGET(window_), GTK_STATE_FLAG_NORMAL, &background);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(ShellSignals::delete_event), this);
+
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
+    add_resize_edges(window_, GTK_OVERLAY(overlay));
+    gtk_container_add(GTK_CONTAINER(window_), overlay);
+    gtk_widget_show_all(overlay);  // the window itself stays hidden until the interface is ready
+}
+
+bool ShellImpl::tray_supported() {
+    return Tray::supported();
+}
+
+core::Result<void> ShellImpl::tray_create(bool visible) {
+    auto tray = Tray::create(*this, visible);
+    if (!tray) return std::unexpected(tray.error());
+    tray_ = std::move(*tray);
+    return {};
+}
+
+void ShellImpl::tray_set_visible(bool visible) {
+    runtime::post_to_main([this, visible] {
+        if (tray_) tray_->set_visible(visible);
+    });
+}
+
+bool ShellImpl::tray_exists() const {
+    return tray_ != nullptr;
+}
+
+void ShellImpl::show_main_window() {
+    runtime::post_to_main([this] {
+        if (!window_) return;
+        gtk_widget_show(GTK_WIDGET(window_));
+        gtk_window_deiconify(window_);
+        gtk_window_present(window_);
+    });
+}
+
+void ShellImpl::emit_event(std::string_view name, core::Json payload) {
+    auto text = core::json_dump_compact(payload);
+    if (!text) return;
+    runtime::post_to_main([this, name = std::string(name), text = std::move(*text)] {
+        deliver("event", name, text);
+    });
+}
+
+void ShellImpl::deliver(const char* kind, const std::string& target,
+                        const std::string& payload_json) {
+    if (!view_) return;
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "kind", "s", kind);
+    g_variant_dict_insert(&dict, "target", "s", target.c_str());
+    g_variant_dict_insert(&dict, "payload", "s", payload_json.c_str());
+    GVariant* arguments = g_variant_dict_end(&dict);
+    webkit_web_view_call_async_javascript_function(
+        view_, "window.__lumarth_ipc_deliver(kind, target, payload);", -1, arguments, nullptr,
+        nullptr, nullptr, nullptr, nullptr);
+}
+
+void ShellImpl::request_close() {
+    if (!window_) return;
+    // The same path as the window manager's close button, so keepInTray decides alike.
+    gtk_window_close(window_);
+}
+
+void ShellImpl::quit() {
+    if (application_) g_application_quit(G_APPLICATION(application_));
+}
+
+int shell_run(const ShellOptions& options, ShellCallbacks callbacks) {
+    ShellImpl shell(options, std::move(callbacks));
+    return shell.run();
+}
+
+}  // namespace lumarth::shell

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "runtime/main_thread.h"
+
+namespace lumarth::shell {
+
+// Feeds runtime::post_to_main into the GTK main context: one queue drained by one idle source,
+// so jobs run on the main thread in exactly the order they were posted.
+void install_main_queue();
+
+}  // namespace lumarth::shell
