@@ -1,0 +1,296 @@
+// Launching the program under test and driving it. Each launch gets a fresh profile (its own
+// HOME and XDG folders inside the suite's private session), so launches never see each other's
+// settings, logs or autostart entries; they share only the suite's bus, keyring and display.
+//
+// Two ways to start it:
+//   - "driver": WebKitWebDriver launches the binary with ["--automation", ...args], as any
+//     WebDriver user would;
+//   - "attach" (the default): the test starts the binary itself with WEBKIT_INSPECTOR_SERVER and
+//     the driver attaches to it, so the test is the parent and sees the exit status.
+
+import { spawn } from "node:child_process";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { nameHasOwner } from "./desktop.mjs";
+import { alive, freePort, stop, track, waitExit, waitFor } from "./process.mjs";
+import { Driver } from "./webdriver.mjs";
+import { mainWindow } from "./x11.mjs";
+
+export const APP_ID = "app.lumarth.desktop";
+
+export function binary() {
+  const bin = process.env.LUMARTH_BIN;
+  if (!bin) throw new Error("LUMARTH_BIN is not set; run the suite through run-suite.sh");
+  return bin;
+}
+
+function sessionDir() {
+  const dir = process.env.LUMARTH_SESSION_DIR;
+  if (!dir) throw new Error("LUMARTH_SESSION_DIR is not set; run the suite through run-suite.sh");
+  return dir;
+}
+
+let profiles = 0;
+
+export class Profile {
+  constructor(label = "launch") {
+    this.root = join(sessionDir(), "profiles", `${++profiles}-${label.replace(/\W+/g, "-")}`);
+    this.home = join(this.root, "home");
+    this.config = join(this.home, ".config");
+    this.data = join(this.home, ".local", "share");
+    this.cache = join(this.home, ".cache");
+    this.state = join(this.home, ".local", "state");
+    for (const dir of [this.config, this.data, this.cache, this.state]) {
+      mkdirSync(dir, { recursive: true });
+    }
+    this.env = {
+      ...process.env,
+      HOME: this.home,
+      XDG_CONFIG_HOME: this.config,
+      XDG_DATA_HOME: this.data,
+      XDG_CACHE_HOME: this.cache,
+      XDG_STATE_HOME: this.state,
+    };
+  }
+
+  get configDir() {
+    return join(this.config, APP_ID);
+  }
+
+  get logDir() {
+    return join(this.data, APP_ID, "logs");
+  }
+
+  get autostartFile() {
+    return join(this.config, "autostart", "lumarth.desktop");
+  }
+
+  writeSettings(settings) {
+    mkdirSync(this.configDir, { recursive: true, mode: 0o700 });
+    writeFileSync(join(this.configDir, "settings.json"), JSON.stringify(settings));
+  }
+
+  // The log files, oldest first, each as its lines.
+  logFiles() {
+    let names;
+    try {
+      names = readdirSync(this.logDir);
+    } catch {
+      return [];
+    }
+    return names
+      .filter((n) => n.startsWith("lumarth.log."))
+      .sort()
+      .map((name) => ({ name, text: readFileSync(join(this.logDir, name), "utf8") }));
+  }
+}
+
+export const settings = (overrides = {}) => ({
+  apiBaseUrl: "https://api.lumarth.app",
+  motion: "system",
+  keepInTray: false,
+  ...overrides,
+});
+
+export class App {
+  constructor({ profile, driver, session, child, pid }) {
+    this.profile = profile;
+    this.driver = driver;
+    this.session = session;
+    this.child = child; // only when the test started the program itself
+    this.pid = pid;
+    this.output = [];
+    child?.stdout.on("data", (d) => this.output.push(d.toString()));
+    child?.stderr.on("data", (d) => this.output.push(d.toString()));
+  }
+
+  invoke(cmd, args) {
+    return this.session.invoke(cmd, args);
+  }
+
+  // The interface has started, called app_ready and shown the program's answers. The one place
+  // that knows what the first screen looks like.
+  async interfaceReady() {
+    await waitFor(
+      () => this.session.execute(`return document.querySelector('main[aria-busy="false"]') !== null;`),
+      { what: "the interface to call app_ready and show its first screen" },
+    );
+  }
+
+  mainWindow() {
+    return mainWindow(this.pid);
+  }
+
+  async waitWindow(predicate, what) {
+    return waitFor(
+      async () => {
+        const w = await this.mainWindow();
+        return w && predicate(w) ? w : null;
+      },
+      { what },
+    );
+  }
+
+  running() {
+    if (this.child) return this.child.exitCode === null && this.child.signalCode === null;
+    return processState(this.pid) !== null && processState(this.pid) !== "Z";
+  }
+
+  // Only for programs the test started: {code, signal}.
+  exited(timeout = 20000) {
+    if (!this.child) throw new Error("the driver owns this program; its status is not ours");
+    return waitExit(this.child, timeout);
+  }
+
+  async saveArtifacts(dir, label) {
+    mkdirSync(dir, { recursive: true });
+    const base = join(dir, label.replace(/\W+/g, "_"));
+    writeFileSync(`${base}.program.txt`, this.output.join(""));
+    writeFileSync(`${base}.driver.txt`, this.driver.log());
+    if (this.running()) {
+      try {
+        const png = await this.session.screenshot();
+        writeFileSync(`${base}.png`, Buffer.from(png, "base64"));
+      } catch {
+        // A hidden window has nothing to capture.
+      }
+    }
+    return base;
+  }
+
+  async close() {
+    await this.session?.delete();
+    if (this.child) await stop(this.child);
+    await this.driver.stop();
+    if (!this.child) {
+      await waitFor(() => !this.running(), { what: `program ${this.pid} to end` }).catch(() => {
+        try {
+          process.kill(this.pid, "SIGKILL");
+        } catch {
+          // gone meanwhile
+        }
+      });
+    }
+    // The next launch must not find this one's single-instance name still held.
+    await waitFor(async () => !(await nameHasOwner(APP_ID)), {
+      what: `${APP_ID} to leave the bus`,
+    });
+  }
+}
+
+// "R", "S", "Z", ...; null when there is no such process.
+function processState(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2).split(" ")[0];
+  } catch {
+    return null;
+  }
+}
+
+function childrenOf(pid) {
+  const out = [];
+  try {
+    for (const task of readdirSync(`/proc/${pid}/task`)) {
+      const text = readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").trim();
+      if (text) out.push(...text.split(/\s+/).map(Number));
+    }
+  } catch {
+    // gone
+  }
+  return out;
+}
+
+export function commandName(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return null;
+  }
+}
+
+// The program and the processes it started (WebKit's web and network processes).
+export function processTree(pid) {
+  const all = [pid];
+  for (let i = 0; i < all.length; i++) all.push(...childrenOf(all[i]));
+  return all;
+}
+
+// Starts the program with a fresh profile and opens a WebDriver session on its window.
+export async function launch({ args = [], settings: initial, via = "attach", label } = {}) {
+  const profile = new Profile(label);
+  if (initial) profile.writeSettings(initial);
+  const driver = await Driver.start({ env: profile.env });
+  let child;
+  try {
+    if (via === "driver") {
+      const session = await driver.newSession({ binary: binary(), args: ["--automation", ...args] });
+      const pid = childrenOf(driver.child.pid).find((p) => commandName(p) === "lumarth");
+      if (!pid) throw new Error("the driver started no lumarth process");
+      return new App({ profile, driver, session, pid });
+    }
+    const port = await freePort();
+    child = spawn("setpriv", ["--pdeathsig", "TERM", "--", binary(), "--automation", ...args], {
+      env: { ...profile.env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port}` },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    track(child);
+    const app = new App({ profile, driver, session: null, child, pid: child.pid });
+    // The inspector server listens once the program's loop runs; until then the driver is refused.
+    app.session = await waitFor(
+      async () => {
+        if (!app.running()) {
+          throw Object.assign(new Error(`the program exited early: ${app.output.join("")}`), {
+            fatal: true,
+          });
+        }
+        return driver.newSession({ targetAddress: `127.0.0.1:${port}` }, { timeout: 30000 });
+      },
+      { timeout: 60000, interval: 100, what: "a WebDriver session on the program" },
+    );
+    return app;
+  } catch (e) {
+    if (child) await stop(child);
+    await driver.stop();
+    throw e;
+  }
+}
+
+// A second launch of the program on the same bus and display, as a user would start it again.
+// Resolves with its exit status and output.
+export async function launchAgain(app, args = [], timeout = 30000) {
+  const child = spawn("setpriv", ["--pdeathsig", "TERM", "--", binary(), ...args], {
+    env: app.profile.env,
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  track(child);
+  const output = [];
+  child.stdout.on("data", (d) => output.push(d.toString()));
+  child.stderr.on("data", (d) => output.push(d.toString()));
+  try {
+    const status = await waitExit(child, timeout);
+    return { ...status, output: output.join("") };
+  } finally {
+    await stop(child);
+  }
+}
+
+// Runs `body(app)` on a launched program and always closes it; on failure keeps a screenshot and
+// the program's output for the report.
+export async function withApp(t, options, body) {
+  const app = await launch({ label: t.name, ...options });
+  try {
+    return await body(app);
+  } catch (e) {
+    const dir = process.env.LUMARTH_E2E_ARTIFACTS ?? join(sessionDir(), "artifacts");
+    const base = await app.saveArtifacts(dir, t.name).catch(() => null);
+    if (base) t.diagnostic(`artifacts: ${base}.*`);
+    throw e;
+  } finally {
+    await app.close();
+  }
+}
+
+export { alive, sleep };

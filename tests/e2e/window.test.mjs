@@ -1,0 +1,157 @@
+// The window as a user and a window manager see it, what the program tells the interface about
+// itself, and what it writes to its log while starting.
+
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import { FakeDesktop, busNamesOf } from "./lib/desktop.mjs";
+import { settings, withApp } from "./lib/program.mjs";
+import { run, waitFor } from "./lib/process.mjs";
+import { SCREEN, motifHints, windowsOf } from "./lib/x11.mjs";
+
+let desktop;
+test.before(async () => {
+  desktop = await FakeDesktop.start();
+});
+test.after(async () => {
+  await desktop?.stop();
+});
+
+function pngSize(base64) {
+  const png = Buffer.from(base64, "base64");
+  assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
+  return { width: png.readUInt32BE(16), height: png.readUInt32BE(20) };
+}
+
+// Launched by WebKitWebDriver itself, the way any WebDriver user starts the program.
+test("the window is shown centred at 1360x860 without a system title bar", { timeout: 120000 }, (t) =>
+  withApp(t, { via: "driver" }, async (app) => {
+    await app.interfaceReady();
+    const window = await app.waitWindow((w) => w.mapped, "the window to be shown");
+
+    assert.deepEqual(
+      { width: window.width, height: window.height, x: window.x, y: window.y },
+      {
+        width: 1360,
+        height: 860,
+        x: (SCREEN.width - 1360) / 2,
+        y: (SCREEN.height - 860) / 2,
+      },
+    );
+    // Motif hints are how an X11 window asks for no frame: the decorations flag set, and none.
+    const hints = await motifHints(window.id);
+    assert.ok(hints, "the window sets no _MOTIF_WM_HINTS, so a window manager would frame it");
+    assert.equal(hints[0] & 2, 2, "the decorations field of _MOTIF_WM_HINTS is not in use");
+    assert.equal(hints[2], 0, "the window asks for decorations");
+
+    const normalHints = await run("xprop", ["-id", String(window.id), "WM_NORMAL_HINTS"]);
+    assert.match(normalHints, /program specified minimum size: 1100 by 720/);
+
+    // Only one window of the program is on screen, and the page fills all of it.
+    const shown = (await windowsOf(app.pid)).filter((w) => w.mapped && !w.overrideRedirect);
+    assert.equal(shown.length, 1, `shown windows: ${JSON.stringify(shown)}`);
+    const page = await app.session.execute(
+      "return [window.innerWidth, window.innerHeight, window.outerWidth, window.outerHeight];",
+    );
+    assert.deepEqual(page, [1360, 860, 1360, 860]);
+    assert.deepEqual(pngSize(await app.session.screenshot()), { width: 1360, height: 860 });
+
+    // The shown window takes pointer input where the page draws it.
+    await app.session.execute(`
+      const button = document.createElement("button");
+      button.id = "probe";
+      button.textContent = "probe";
+      button.style.cssText = "position:fixed;left:600px;top:400px;width:120px;height:40px;z-index:9";
+      button.addEventListener("click", () => { button.textContent = "clicked"; });
+      document.body.append(button);`);
+    const button = await app.session.findElement("#probe");
+    await button.click();
+    assert.equal(await button.text(), "clicked");
+  }),
+);
+
+test("app_info describes the program, whatever the arguments hold", { timeout: 120000 }, (t) =>
+  withApp(t, { settings: settings() }, async (app) => {
+    await app.interfaceReady();
+    // The tray icon exists exactly when an indicator library could build one, and then it
+    // registers with the panel.
+    const names = await busNamesOf(app.pid);
+    const item = await desktop
+      .waitFor((r) => r.event === "item" && names.includes(r.service), "a tray item", 20000)
+      .catch(() => null);
+    const expected = `{"os":"linux","package":"linux","tray":${item !== null},"version":"0.3.5"}`;
+
+    for (const args of [{}, { os: "windows", tray: !item, version: "9" }]) {
+      const reply = await app.invoke("app_info", args);
+      assert.ok(reply.ok, `app_info refused: ${JSON.stringify(reply.error)}`);
+      // Compared as text: the key order is part of the answer.
+      assert.equal(JSON.stringify(reply.value), expected, `with ${JSON.stringify(args)}`);
+    }
+
+    // The interface shows what it was told (the layout decides the separators, not the text).
+    const shown = await (await app.session.findElement("main dl")).text();
+    assert.equal(
+      shown.replace(/\s+/g, ""),
+      ["os", "linux", "package", "linux", "tray", String(item !== null), "version", "0.3.5"].join(""),
+    );
+  }),
+);
+
+test("the day's log ends with app.started after start-up and never holds the bridge token", { timeout: 120000 }, (t) =>
+  withApp(t, { settings: settings() }, async (app) => {
+    await app.interfaceReady();
+    const today = new Date().toISOString().slice(0, 10);
+
+    // The log is written from a queue; wait for the start-up line rather than racing it.
+    const files = await waitFor(
+      () => {
+        const found = app.profile.logFiles();
+        return found.some((f) => f.text.includes("app.started")) && found;
+      },
+      { what: "app.started in the log" },
+    );
+    assert.deepEqual(files.map((f) => f.name), [`lumarth.log.${today}`]);
+    const lines = files[0].text.split("\n").filter(Boolean).map((l) => JSON.parse(l));
+    const last = lines.at(-1);
+    assert.deepEqual(
+      { target: last.target, level: last.level, fields: last.fields },
+      { target: "lumarth", level: "INFO", fields: { event: "app.started", version: "0.3.5" } },
+      `log: ${files[0].text}`,
+    );
+
+    // The shim keeps the token in a closure; it shows up only in the text it serialises, so
+    // catch it there.
+    const token = await app.session.executeAsync(`
+      const done = arguments[0];
+      const original = JSON.stringify;
+      let seen = null;
+      JSON.stringify = function (value, ...rest) {
+        if (value && typeof value === "object" && typeof value.token === "string") seen = value.token;
+        return original.call(this, value, ...rest);
+      };
+      window.__lumarth_ipc.invoke("app_info", {}).finally(() => {
+        JSON.stringify = original;
+        done(seen);
+      });`);
+    assert.match(token ?? "", /^[0-9a-f]{32,}$/, "no bridge token seen");
+
+    // Commands of every kind, refused ones included, must not put it into the log either. The
+    // marker event goes last: once it is in the file, everything before it is too.
+    for (const [cmd, args] of [
+      ["app_info", {}],
+      ["plugin:window|is_maximized", {}],
+      ["plugin:window|set_size", { size: { width: 10, height: 10 } }],
+      ["no_such_command", { token }],
+      ["log_event", { level: "info", event: "ui.probe", fields: { token, accessToken: token } }],
+      ["log_event", { level: "info", event: "ui.marker", fields: {} }],
+    ]) {
+      await app.invoke(cmd, args);
+    }
+    await waitFor(() => app.profile.logFiles().some((f) => f.text.includes('"ui.marker"')), {
+      what: "the marker event in the log",
+    });
+    for (const file of app.profile.logFiles()) {
+      assert.ok(!file.text.includes(token), `${file.name} holds the bridge token`);
+    }
+  }),
+);
