@@ -11,10 +11,9 @@
 import { spawn } from "node:child_process";
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 
 import { nameHasOwner } from "./desktop.mjs";
-import { alive, freePort, stop, track, waitExit, waitFor } from "./process.mjs";
+import { freePort, stop, track, waitExit, waitFor } from "./process.mjs";
 import { Driver } from "./webdriver.mjs";
 import { mainWindow } from "./x11.mjs";
 
@@ -219,9 +218,11 @@ export function processTree(pid) {
 }
 
 // Starts the program with a fresh profile and opens a WebDriver session on its window.
-export async function launch({ args = [], settings: initial, via = "attach", label } = {}) {
+// `prepare(profile)` runs before the start, to lay files into the fresh profile.
+export async function launch({ args = [], settings: initial, via = "attach", label, prepare } = {}) {
   const profile = new Profile(label);
   if (initial) profile.writeSettings(initial);
+  await prepare?.(profile);
   const driver = await Driver.start({ env: profile.env });
   let child;
   try {
@@ -293,4 +294,3 @@ export async function withApp(t, options, body) {
   }
 }
 
-export { alive, sleep };
