@@ -1,6 +1,8 @@
 #include "app/forget.h"
 
 #include "core/env.h"
+#include "core/keyring_store.h"
+#include "core/secret_entry.h"
 #include "core/settings.h"
 
 namespace lumarth::app {
@@ -10,8 +12,10 @@ void forget_this_pc() {
     if (!dir) return;
     // Read only for the API origin that keys the stored sign-in; never written here.
     auto settings = core::settings_load(*dir / "settings.json");
-    (void)settings;
-    // The keyring entries and the mailbox list are removed by their own modules once they exist.
+    core::KeyringStore secrets;
+    // The session of the configured server only; a failure does not stop the rest.
+    (void)core::wipe_stored_secrets(secrets, *settings);
+    // Local mailboxes and their secrets are removed by the mail store once it exists.
 }
 
 }  // namespace lumarth::app

@@ -1,7 +1,9 @@
 #include "app/setup.h"
 
+#include "api/client.h"
 #include "app/app.h"
 #include "core/env.h"
+#include "core/keyring_store.h"
 #include "core/logging.h"
 #include "core/settings.h"
 #include "core/state.h"
@@ -24,6 +26,11 @@ core::Result<void> app_setup(shell::Shell& shell, core::ManagedStates& managed,
     // 4. Settings; a missing or invalid file means the defaults and is never rewritten here.
     auto state = std::make_shared<core::AppState>();
     state->settings = core::settings_load(*config / "settings.json");
+
+    // 5-6. The keyring-backed secret store and the service client. The keyring is not touched
+    // here: an unavailable secret service shows only when something first needs a secret.
+    std::shared_ptr<core::SecretStore> secrets = std::make_shared<core::KeyringStore>();
+    state->api = api::api_client_new(state->settings, secrets);
 
     // 7-8. The tray, visible only while keepInTray is set.
     const bool keep_in_tray = state->settings->current().keep_in_tray;

@@ -95,7 +95,11 @@ TEST_F(ForgetMode, LeavesSettingsUntouchedAndWritesNoLog) {
     EXPECT_EQ(after, settings);
     EXPECT_EQ(fs::last_write_time(config / "settings.json"), before);
     EXPECT_FALSE(fs::exists(root / "home" / ".local"));  // no data folder, so no log
-    EXPECT_EQ(tree(root / "home").size(), 3u);           // .config, the app folder, settings.json
+    std::vector<fs::path> files;  // the platform may make empty folders; no file of ours
+    for (const fs::path& p : tree(root / "home")) {
+        if (fs::is_regular_file(p)) files.push_back(p);
+    }
+    EXPECT_EQ(files, std::vector<fs::path>{config / "settings.json"});
 }
 
 }  // namespace
