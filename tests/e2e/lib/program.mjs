@@ -150,7 +150,7 @@ export class App {
     writeFileSync(`${base}.driver.txt`, this.driver.log());
     if (this.running()) {
       try {
-        const png = await this.session.screenshot();
+        const png = await this.session.screenshot(5000);
         writeFileSync(`${base}.png`, Buffer.from(png, "base64"));
       } catch {
         // A hidden window has nothing to capture.

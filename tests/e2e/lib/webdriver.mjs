@@ -159,8 +159,8 @@ export class Session {
   }
 
   // Base64 PNG of the page as shown.
-  screenshot() {
-    return this.#call("GET", "/screenshot");
+  screenshot(timeout = 30000) {
+    return this.#call("GET", "/screenshot", undefined, timeout);
   }
 
   windowRect() {
