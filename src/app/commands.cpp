@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "api/commands.h"
+#include "app/command_bodies.h"
 #include "core/env.h"
 #include "core/logging.h"
 #include "core/settings.h"
@@ -132,17 +133,21 @@ const std::vector<CommandSpec>& table() {
         in_place("settings_get", {{"state", K::state}}, settings_get),
         in_place("open_log_folder", {{"app", K::app}}, open_log_folder),
         task("settings_update",
-             {{"app", K::app}, {"state", K::state}, record("settings", read_settings)}),
-        task("clear_this_pc", {{"state", K::state}}),
-        task("update_check", {{"app", K::app}}),
-        task("update_install", {{"app", K::app}}),
-        task("save_text", {{"app", K::app},
-                           record("kind", read_save_kind),
-                           {"contents", K::text},
-                           {"date", K::text}}),
-        task("save_document", {{"app", K::app}, {"name", K::text}, {"contentsBase64", K::text}}),
-        task("store_startup_get", {}),
-        task("store_startup_set", {{"on", K::boolean}}),
+             {{"app", K::app}, {"state", K::state}, record("settings", read_settings)},
+             bodies::settings_update),
+        task("clear_this_pc", {{"state", K::state}}, bodies::clear_this_pc),
+        task("update_check", {{"app", K::app}}, bodies::update_check),
+        task("update_install", {{"app", K::app}}, bodies::update_install),
+        task("save_text",
+             {{"app", K::app},
+              record("kind", read_save_kind),
+              {"contents", K::text},
+              {"date", K::text}},
+             bodies::save_text),
+        task("save_document", {{"app", K::app}, {"name", K::text}, {"contentsBase64", K::text}},
+             bodies::save_document),
+        task("store_startup_get", {}, bodies::store_startup_get),
+        task("store_startup_set", {{"on", K::boolean}}, bodies::store_startup_set),
         task("api_request",
              {{"state", K::state},
               {"route", K::text},
@@ -167,8 +172,8 @@ const std::vector<CommandSpec>& table() {
                               {"state", K::state},
                               record("input", read_map_record),
                               {"progress", K::channel}}),
-        in_place("mail_local", {{"state", K::state}}),
-        in_place("mail_forget", {{"state", K::state}, {"mailboxId", K::text}}),
+        in_place("mail_local", {{"state", K::state}}, bodies::mail_local),
+        in_place("mail_forget", {{"state", K::state}, {"mailboxId", K::text}}, bodies::mail_forget),
         task("mail_scan", {{"state", K::state}, {"mailboxId", K::text}}),
         task("mail_inbox_mailboxes", {{"inbox", K::inbox}}),
         task("mail_inbox_list", {{"inbox", K::inbox},

@@ -25,6 +25,13 @@ public:
     virtual void send(Json message) = 0;
 };
 
+// What a save dialog offers: one file type and a suggested name.
+struct SaveDialogRequest {
+    std::string suggested_name;
+    std::string filter_name;
+    std::string extension;  // without the dot
+};
+
 // What the commands may ask of the application shell. The shell implements it; calls arrive on
 // the main thread unless a method says otherwise.
 class AppHandle {
@@ -35,6 +42,12 @@ public:
     virtual std::optional<std::filesystem::path> log_dir() const = 0;
     // Asks the desktop to open a folder in the file manager.
     virtual Result<void> open_folder(const std::filesystem::path& folder) = 0;
+    // Shows or hides the tray icon "main" when it exists; safe from any thread.
+    virtual void tray_set_visible(bool visible) = 0;
+    // Shows the native save dialog and waits for the user: the chosen local path, or nothing when
+    // cancelled. Blocks, so it is for the blocking pool and never for the main thread.
+    virtual std::optional<std::filesystem::path> save_dialog_blocking(
+        const SaveDialogRequest& request) = 0;
     // Turns the channel argument the interface sent into a channel, or says why it cannot.
     virtual std::expected<std::shared_ptr<Channel>, std::string> channel_from_arg(
         const Json& arg) = 0;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <string>
 
 #include "core/env.h"
@@ -107,12 +108,54 @@ public:
         return {};
     }
 
+    void tray_set_visible(bool visible) override { shell_.tray_set_visible(visible); }
+
+    std::optional<std::filesystem::path> save_dialog_blocking(
+        const core::SaveDialogRequest& request) override;
+
     std::expected<std::shared_ptr<core::Channel>, std::string> channel_from_arg(
         const core::Json& arg) override;
 
 private:
     ShellImpl& shell_;
 };
+
+struct SaveDialogRun {
+    std::promise<std::optional<std::filesystem::path>> chosen;
+};
+
+void save_dialog_done(GtkNativeDialog* dialog, int response, gpointer data) {
+    std::unique_ptr<SaveDialogRun> run(static_cast<SaveDialogRun*>(data));
+    std::optional<std::filesystem::path> path;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        // Only a local file counts; a remote location offered by the dialog is a cancel.
+        if (GCharPtr name{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))})
+            path = name.get();
+    }
+    g_object_unref(dialog);
+    run->chosen.set_value(std::move(path));
+}
+
+std::optional<std::filesystem::path> ShellAppHandle::save_dialog_blocking(
+    const core::SaveDialogRequest& request) {
+    auto run = std::make_unique<SaveDialogRun>();
+    auto chosen = run->chosen.get_future();
+    runtime::post_to_main([this, request, run = std::move(run)]() mutable {
+        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+            nullptr, shell_.window(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+        auto* fc = GTK_FILE_CHOOSER(chooser);
+        gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+        gtk_file_chooser_set_current_name(fc, request.suggested_name.c_str());
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, request.filter_name.c_str());
+        gtk_file_filter_add_pattern(filter, ("*." + request.extension).c_str());
+        gtk_file_chooser_add_filter(fc, filter);
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+        g_signal_connect(chooser, "response", G_CALLBACK(save_dialog_done), run.release());
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    });
+    return chosen.get();
+}
 
 class ShellChannel : public core::Channel {
 public:

@@ -17,6 +17,10 @@ public:
     std::optional<std::filesystem::path> logs;
     bool open_fails = false;
     std::vector<std::filesystem::path> opened;
+    std::vector<bool> tray_visibility;
+    // What the save dialog answers; nothing means the user cancelled.
+    std::optional<std::filesystem::path> save_choice;
+    std::vector<core::SaveDialogRequest> save_requests;
 
     bool tray_exists() const override { return tray; }
     std::optional<std::filesystem::path> log_dir() const override { return logs; }
@@ -24,6 +28,12 @@ public:
         if (open_fails) return std::unexpected(core::app_error_new("INTERNAL"));
         opened.push_back(folder);
         return {};
+    }
+    void tray_set_visible(bool visible) override { tray_visibility.push_back(visible); }
+    std::optional<std::filesystem::path> save_dialog_blocking(
+        const core::SaveDialogRequest& request) override {
+        save_requests.push_back(request);
+        return save_choice;
     }
     std::expected<std::shared_ptr<core::Channel>, std::string> channel_from_arg(
         const core::Json& arg) override {

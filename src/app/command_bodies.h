@@ -1,0 +1,32 @@
+#pragma once
+
+// Bodies of the commands that belong to the core's own modules, each file owning one area:
+// commands_settings.cpp, commands_files.cpp, commands_update.cpp, commands_mail.cpp.
+
+#include "core/dispatch.h"
+#include "runtime/runtime.h"
+
+namespace lumarth::app::bodies {
+
+using core::Invocation;
+using TaskResult = runtime::Task<core::Result<core::Json>>;
+
+// settings and start at login
+TaskResult settings_update(Invocation inv);
+TaskResult store_startup_get(Invocation inv);
+TaskResult store_startup_set(Invocation inv);
+
+// saving files
+TaskResult save_text(Invocation inv);
+TaskResult save_document(Invocation inv);
+
+// updates
+TaskResult update_check(Invocation inv);
+TaskResult update_install(Invocation inv);
+
+// local mailboxes and clearing this computer
+core::Result<core::Json> mail_local(Invocation& inv);
+core::Result<core::Json> mail_forget(Invocation& inv);
+TaskResult clear_this_pc(Invocation inv);
+
+}  // namespace lumarth::app::bodies
