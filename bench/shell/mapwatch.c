@@ -1,0 +1,83 @@
+/* Starts a program and reports how long it took until its first top-level window was mapped on
+ * the X display, measured from just before the fork. Then waits for the program to end and exits
+ * with its status.
+ *
+ *   mapwatch <timeout seconds> <program> [args...]
+ *
+ * Prints "pid <pid>" at once and "shown_ms <milliseconds>" when the window appears, each on its
+ * own line. Without a window manager every top-level window is a child of the root window, so
+ * watching the root's substructure sees it the moment the server maps it. If no window appears
+ * within the timeout the program is killed and mapwatch exits with 124. */
+#define _GNU_SOURCE
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+static double now_ms(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+int main(int argc, char **argv) {
+    if (argc < 3) {
+        fprintf(stderr, "usage: %s <timeout seconds> <program> [args...]\n", argv[0]);
+        return 2;
+    }
+    double timeout_ms = atof(argv[1]) * 1000.0;
+    Display *display = XOpenDisplay(NULL);
+    if (!display) {
+        fprintf(stderr, "mapwatch: cannot open the display\n");
+        return 2;
+    }
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    XSync(display, False);
+
+    double start = now_ms();
+    pid_t child = fork();
+    if (child < 0) return 2;
+    if (child == 0) {
+        /* The program must not outlive the benchmark. */
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        execvp(argv[2], argv + 2);
+        _exit(127);
+    }
+    printf("pid %d\n", (int)child);
+    fflush(stdout);
+
+    int fd = ConnectionNumber(display);
+    for (;;) {
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == MapNotify && !event.xmap.override_redirect) {
+                printf("shown_ms %.1f\n", now_ms() - start);
+                fflush(stdout);
+                goto shown;
+            }
+        }
+        double left = timeout_ms - (now_ms() - start);
+        if (left <= 0) {
+            kill(child, SIGKILL);
+            waitpid(child, NULL, 0);
+            return 124;
+        }
+        struct pollfd p = {.fd = fd, .events = POLLIN};
+        poll(&p, 1, left < 100 ? (int)left + 1 : 100);
+        if (waitpid(child, NULL, WNOHANG) == child) {
+            fprintf(stderr, "mapwatch: the program ended before showing a window\n");
+            return 1;
+        }
+    }
+shown:
+    XCloseDisplay(display);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}

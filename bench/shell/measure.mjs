@@ -1,0 +1,208 @@
+// The measuring half of bench/shell/run.sh; runs inside the private session that run.sh sets up
+// (see there for what is measured and how to read it).
+//
+// Environment: LUMARTH_BIN (the program, a test build), FLOOR_BIN, MAPWATCH_BIN, BENCH_RUNS.
+
+import { spawn } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { createInterface } from "node:readline";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { FakeDesktop } from "../../tests/e2e/lib/desktop.mjs";
+import { Profile, commandName, launch, processTree, settings } from "../../tests/e2e/lib/program.mjs";
+import { stop, track, waitExit } from "../../tests/e2e/lib/process.mjs";
+
+const RUNS = Number(process.env.BENCH_RUNS ?? 5);
+const IDLE_MS = 5000; // after the window is shown, before memory is read
+const SHOWN_TIMEOUT_S = 60;
+
+// Resident and proportional set sizes in KiB of `pid` and everything it started.
+function memory(pid) {
+  const total = { rss: 0, pss: 0 };
+  const parts = {};
+  for (const p of processTree(pid)) {
+    let text;
+    try {
+      text = readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
+    } catch {
+      continue;
+    }
+    const kib = (field) => Number(text.match(new RegExp(`^${field}:\\s+(\\d+) kB`, "m"))?.[1] ?? 0);
+    const name = commandName(p) ?? String(p);
+    const part = (parts[name] ??= { rss: 0, pss: 0, count: 0 });
+    part.rss += kib("Rss");
+    part.pss += kib("Pss");
+    part.count += 1;
+    total.rss += kib("Rss");
+    total.pss += kib("Pss");
+  }
+  return { ...total, parts };
+}
+
+// One start of `argv` under the map watcher: time to the first shown window, then memory at idle.
+async function startAndMeasure(argv, env) {
+  const child = spawn(process.env.MAPWATCH_BIN, [String(SHOWN_TIMEOUT_S), ...argv], {
+    env,
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  track(child);
+  const lines = createInterface({ input: child.stdout });
+  let pid;
+  let shownMs;
+  try {
+    for await (const line of lines) {
+      const [key, value] = line.split(" ");
+      if (key === "pid") pid = Number(value);
+      if (key === "shown_ms") {
+        shownMs = Number(value);
+        break;
+      }
+    }
+    if (shownMs === undefined) {
+      throw new Error(`${argv[0]} showed no window (status ${(await waitExit(child)).code})`);
+    }
+    await sleep(IDLE_MS);
+    return { shownMs, ...memory(pid) };
+  } finally {
+    if (pid) {
+      try {
+        process.kill(pid, "SIGTERM");
+      } catch {
+        // already gone
+      }
+    }
+    await stop(child, 10000);
+  }
+}
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+const range = (xs) => [Math.min(...xs), Math.max(...xs)];
+
+async function startupAndMemory() {
+  const results = { lumarth: [], floor: [] };
+  const subjects = {
+    // A fresh profile each time: the program's first start on this account, like the floor's.
+    lumarth: () => {
+      const profile = new Profile("bench");
+      profile.writeSettings(settings());
+      return { argv: [process.env.LUMARTH_BIN], env: profile.env };
+    },
+    floor: () => {
+      const profile = new Profile("floor");
+      return { argv: [process.env.FLOOR_BIN], env: profile.env };
+    },
+  };
+  // One start of each to warm the disk cache, not counted; then alternate so that drift in the
+  // machine's load touches both alike.
+  for (let run = -1; run < RUNS; run++) {
+    for (const name of ["floor", "lumarth"]) {
+      const { argv, env } = subjects[name]();
+      const r = await startAndMeasure(argv, env);
+      if (run >= 0) results[name].push(r);
+      process.stderr.write(
+        `${run < 0 ? "warm-up" : `run ${run + 1}/${RUNS}`} ${name}: shown ${r.shownMs.toFixed(0)} ms, ` +
+          `RSS ${(r.rss / 1024).toFixed(1)} MiB, PSS ${(r.pss / 1024).toFixed(1)} MiB\n`,
+      );
+    }
+  }
+  return results;
+}
+
+// In-page round trips through the bridge, timed with performance.now().
+const ROUND_TRIPS = `
+  const [done] = arguments;
+  const ipc = window.__lumarth_ipc;
+  const MiB = "x".repeat(1024 * 1024);
+  const stats = (xs) => {
+    const s = [...xs].sort((a, b) => a - b);
+    const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
+    return { n: s.length, mean: s.reduce((a, b) => a + b, 0) / s.length, p50: at(0.5), p95: at(0.95) };
+  };
+  // The page's clock ticks in whole milliseconds, so fast calls are timed in batches: each
+  // sample is one batch's time divided by its size.
+  async function time(samples, once, batch = 1) {
+    for (let i = 0; i < 20; i++) await once();  // warm-up
+    const xs = [];
+    for (let i = 0; i < samples; i++) {
+      const t0 = performance.now();
+      for (let j = 0; j < batch; j++) await once();
+      xs.push((performance.now() - t0) / batch);
+    }
+    return { ...stats(xs), batch };
+  }
+  (async () => {
+    let waiting = null;
+    await ipc.listen("bench", (event) => { const w = waiting; waiting = null; w(event.payload); });
+    const out = {};
+    out.small = await time(200, () => ipc.invoke("app_info", {}), 25);
+    out.upload = await time(100, () => ipc.invoke("plugin:event|unlisten", { event: "none", eventId: 0, pad: MiB }));
+    out.echo = await time(100, async () => {
+      const back = await ipc.invoke("plugin:event|listen", { event: "none", handler: MiB });
+      if (back.length !== MiB.length) throw new Error("short echo");
+    });
+    out.event = await time(100, () => new Promise((resolve, reject) => {
+      waiting = (payload) => (payload.length === MiB.length ? resolve() : reject(new Error("short event")));
+      ipc.invoke("plugin:event|emit", { event: "bench", payload: MiB }).catch(reject);
+    }));
+    return out;
+  })().then(done, (e) => done({ error: String(e) }));`;
+
+async function roundTrips() {
+  const app = await launch({ label: "bench-ipc", settings: settings() });
+  try {
+    await app.interfaceReady();
+    await app.session.setScriptTimeout(600000);
+    const result = await app.session.executeAsync(ROUND_TRIPS, [], 620000);
+    if (result.error) throw new Error(result.error);
+    return result;
+  } finally {
+    await app.close();
+  }
+}
+
+function report(startup, ipc) {
+  const mib = (kib) => kib / 1024;
+  const row = (label, unit, pick, digits) => {
+    const l = startup.lumarth.map(pick);
+    const f = startup.floor.map(pick);
+    const fmt = (xs) =>
+      `${median(xs).toFixed(digits)} ${unit} [${range(xs).map((x) => x.toFixed(digits)).join("–")}]`;
+    return `  ${label.padEnd(30)} ${fmt(l).padEnd(26)} ${fmt(f).padEnd(26)} ${(median(l) / median(f)).toFixed(2)}×`;
+  };
+  const lines = [];
+  lines.push(`Shell benchmark: ${RUNS} starts each, median [min–max]; memory read ${IDLE_MS / 1000} s after the window is shown`);
+  lines.push(`  ${"".padEnd(30)} ${"lumarth".padEnd(26)} ${"floor (empty WebKitGTK page)".padEnd(26)} ratio`);
+  lines.push(row("start → window shown", "ms", (r) => r.shownMs, 0));
+  lines.push(row("resident (RSS), all processes", "MiB", (r) => mib(r.rss), 1));
+  lines.push(row("proportional (PSS), all procs", "MiB", (r) => mib(r.pss), 1));
+  for (const name of ["lumarth", "floor"]) {
+    const last = startup[name].at(-1);
+    const parts = Object.entries(last.parts)
+      .map(([comm, p]) => `${comm}${p.count > 1 ? `×${p.count}` : ""} ${mib(p.pss).toFixed(1)}`)
+      .join(", ");
+    lines.push(`    ${name} PSS by process (MiB, last run): ${parts}`);
+  }
+  lines.push("");
+  lines.push("IPC round trips in the page (lumarth, performance.now()), ms per call: mean / p50 / p95");
+  const ipcRow = (label, s) =>
+    `  ${label.padEnd(52)} ${s.mean.toFixed(3)} / ${s.p50.toFixed(3)} / ${s.p95.toFixed(3)}  ` +
+    `(${s.n} samples${s.batch > 1 ? ` of ${s.batch} calls each` : ""})`;
+  lines.push(ipcRow("small: app_info → small reply", ipc.small));
+  lines.push(ipcRow("1 MiB request → small reply (event|unlisten)", ipc.upload));
+  lines.push(ipcRow("1 MiB request → 1 MiB reply (event|listen echo)", ipc.echo));
+  lines.push(ipcRow("1 MiB emitted → 1 MiB event at a listener", ipc.event));
+  console.log(lines.join("\n"));
+}
+
+const desktop = await FakeDesktop.start();
+try {
+  const startup = await startupAndMemory();
+  const ipc = await roundTrips();
+  report(startup, ipc);
+} finally {
+  await desktop.stop();
+}
