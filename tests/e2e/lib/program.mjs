@@ -9,11 +9,11 @@
 //     the driver attaches to it, so the test is the parent and sees the exit status.
 
 import { spawn } from "node:child_process";
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { nameHasOwner } from "./desktop.mjs";
-import { freePort, stop, track, waitExit, waitFor } from "./process.mjs";
+import { freePort, run, stop, track, waitExit, waitFor } from "./process.mjs";
 import { Driver } from "./webdriver.mjs";
 import { mainWindow } from "./x11.mjs";
 
@@ -218,8 +218,57 @@ export function processTree(pid) {
 }
 
 // Starts the program with a fresh profile and opens a WebDriver session on its window.
+// The indicator libraries the program may load, as the dynamic loader would find them.
+const INDICATOR_LIBRARIES = [
+  "libayatana-appindicator3.so.1",
+  "libappindicator3.so.1",
+  "libayatana-appindicator3.so",
+  "libappindicator3.so",
+];
+
+async function indicatorLibraryFiles() {
+  const cache = await run("ldconfig", ["-p"]);
+  const files = new Set();
+  for (const line of cache.split("\n")) {
+    const m = line.match(/^\s*(\S+) \(.*\) => (\S+)$/);
+    if (m && INDICATOR_LIBRARIES.includes(m[1])) files.add(realpathSync(m[2]));
+  }
+  return [...files];
+}
+
+// Whether this machine lets a test hide files from one process with a mount namespace of its own
+// (root, or CAP_SYS_ADMIN); the answer is the reason when it does not.
+export async function cannotHideLibraries() {
+  try {
+    await run("unshare", ["--mount", "--propagation", "private", "--", "true"]);
+    return null;
+  } catch (e) {
+    return `no mount namespace for the program: ${String(e.stderr || e.message).trim()}`;
+  }
+}
+
+// The command line that starts the program with the indicator libraries masked by /dev/null in a
+// mount namespace of its own, so that loading them fails as on a desktop that lacks them. Only
+// that process sees the change.
+async function withoutIndicatorLibraries(argv) {
+  const files = await indicatorLibraryFiles();
+  const script = 'for f in $LUMARTH_HIDE; do mount --bind /dev/null "$f" || exit 97; done; exec "$@"';
+  return {
+    argv: ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c", script, "sh", ...argv],
+    env: { LUMARTH_HIDE: files.join(" ") },
+  };
+}
+
 // `prepare(profile)` runs before the start, to lay files into the fresh profile.
-export async function launch({ args = [], settings: initial, via = "attach", label, prepare } = {}) {
+// `withoutIndicator` starts the program as if no indicator library were installed (attach only).
+export async function launch({
+  args = [],
+  settings: initial,
+  via = "attach",
+  label,
+  prepare,
+  withoutIndicator = false,
+} = {}) {
   const profile = new Profile(label);
   if (initial) profile.writeSettings(initial);
   await prepare?.(profile);
@@ -233,8 +282,10 @@ export async function launch({ args = [], settings: initial, via = "attach", lab
       return new App({ profile, driver, session, pid });
     }
     const port = await freePort();
-    child = spawn("setpriv", ["--pdeathsig", "TERM", "--", binary(), "--automation", ...args], {
-      env: { ...profile.env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port}` },
+    let command = { argv: ["setpriv", "--pdeathsig", "TERM", "--", binary(), "--automation", ...args], env: {} };
+    if (withoutIndicator) command = await withoutIndicatorLibraries(command.argv);
+    child = spawn(command.argv[0], command.argv.slice(1), {
+      env: { ...profile.env, ...command.env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port}` },
       stdio: ["ignore", "pipe", "pipe"],
     });
     track(child);
