@@ -37,11 +37,6 @@ async function assertStaysHidden(app, why) {
   assert.equal(window?.mapped ?? false, false, why);
 }
 
-// Asks for the close without waiting for the answer: when closing ends the program, no answer
-// comes.
-async function closeWindow(app) {
-  await app.session.execute(`window.__lumarth_ipc.invoke("plugin:window|close", {}).catch(() => {});`);
-}
 
 test("with keepInTray the window hides to the tray and comes back; Quit Lumarth ends the program", { timeout: 180000 }, (t) =>
   withApp(t, { settings: settings({ keepInTray: true }) }, async (app) => {
@@ -91,7 +86,7 @@ test("without keepInTray the tray icon stays hidden and closing the window ends 
     assert.equal(item.status, "Passive");
     assert.equal((await app.invoke("app_info")).value.tray, true);
 
-    await closeWindow(app);
+    await app.requestClose();
     assert.deepEqual(await app.exited(), { code: 0, signal: null });
   }),
 );

@@ -48,7 +48,7 @@ test("without an indicator library keepInTray and --minimized cannot hide the wi
       assert.deepEqual(desktop.records.filter((r) => r.event === "item" && names.includes(r.service)), []);
 
       // Nowhere to hide to: closing ends the program.
-      await app.session.execute(`window.__lumarth_ipc.invoke("plugin:window|close", {}).catch(() => {});`);
+      await app.requestClose();
       assert.deepEqual(await app.exited(), { code: 0, signal: null });
     },
   ),

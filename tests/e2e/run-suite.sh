@@ -17,4 +17,4 @@ binary=$(realpath "$2")
 export LUMARTH_BIN="$binary"
 export LUMARTH_E2E_ARTIFACTS="${LUMARTH_E2E_ARTIFACTS:-${TMPDIR:-/tmp}/lumarth-e2e-artifacts}/$(basename "$suite" .test.mjs)"
 here=$(dirname "$(realpath "$0")")
-exec bash "$here/private-session.sh" node --test --test-reporter=spec "$suite"
+exec bash "$here/private-session.sh" node --test "$suite"

@@ -185,9 +185,13 @@ def click(service, path, label):
     matches = [e for e in menu_entries(bus, service, menu_path) if e["label"] == label]
     if len(matches) != 1:
         sys.exit("no single menu entry labelled %r" % label)
-    # What a panel sends when the user picks an entry: the event, no data, a timestamp.
-    call(bus, service, menu_path, "com.canonical.dbusmenu", "Event",
-         GLib.Variant("(isvu)", (matches[0]["id"], "clicked", GLib.Variant("i", 0), 0)))
+    # What a panel sends when the user picks an entry: the event, no data, a timestamp. Like a
+    # panel it does not wait for an answer, which a "quit" entry may never send.
+    message = Gio.DBusMessage.new_method_call(service, menu_path, "com.canonical.dbusmenu", "Event")
+    message.set_body(GLib.Variant("(isvu)", (matches[0]["id"], "clicked", GLib.Variant("i", 0), 0)))
+    message.set_flags(Gio.DBusMessageFlags.NO_REPLY_EXPECTED)
+    bus.send_message(message, Gio.DBusSendMessageFlags.NONE)
+    bus.flush_sync(None)
 
 
 def main(argv):

@@ -109,17 +109,37 @@ export class App {
     return this.session.invoke(cmd, args);
   }
 
-  // The interface has started, called app_ready and shown the program's answers. The one place
-  // that knows what the first screen looks like.
+  // The interface has rendered its first screen and is no longer busy: it has called app_ready
+  // (the first thing it does once mounted) and shown the program's answers. Kept to what any
+  // screen of the interface has, so that new screens do not break the suites.
   async interfaceReady() {
     await waitFor(
-      () => this.session.execute(`return document.querySelector('main[aria-busy="false"]') !== null;`),
+      () =>
+        this.session.execute(`
+          const root = document.getElementById("root");
+          return document.readyState === "complete" && root !== null && root.childElementCount > 0 &&
+            document.querySelector('[aria-busy="true"]') === null;`),
       { what: "the interface to call app_ready and show its first screen" },
     );
   }
 
   mainWindow() {
     return mainWindow(this.pid);
+  }
+
+  // Asks for the window to close, as the interface's title bar does, without waiting for the
+  // answer: when closing ends the program, the answer (and even the driver's reply to the
+  // script) may be lost with it. That loss is an error only if the program is still running.
+  async requestClose() {
+    try {
+      await this.session.execute(
+        `setTimeout(() => window.__lumarth_ipc.invoke("plugin:window|close", {}).catch(() => {}), 0);`,
+      );
+    } catch (e) {
+      const ended = await waitFor(() => !this.running(), { timeout: 10000, what: "the program to end" })
+        .then(() => true, () => false);
+      if (!ended) throw e;
+    }
   }
 
   async waitWindow(predicate, what) {
