@@ -142,12 +142,14 @@ Account::Account(core::AppState& state, SetAccount set_account)
     : state_(state), api_(*state.api), set_account_(std::move(set_account)) {}
 
 runtime::Task<Result<AuthStatus>> Account::fetch_me(const Url& origin) {
-    auto me = co_await api_.call_route_at(origin, RouteCall{.route = "users.me"});
+    auto me = co_await api_.call_route_at(origin, RouteCall("users.me"));
     if (!me) co_return std::unexpected(me.error());
-    co_return AuthStatus{.signed_in = true,
-                         .email = string_member(*me, "email"),
-                         .user_id = string_member(*me, "id"),
-                         .two_factor_required = false};
+    // A named value: see RouteCall on braced temporaries in coroutines.
+    AuthStatus status;
+    status.signed_in = true;
+    status.email = string_member(*me, "email");
+    status.user_id = string_member(*me, "id");
+    co_return status;
 }
 
 runtime::Task<Result<AuthStatus>> Account::establish_session(const Url& origin, Json& reply) {
@@ -192,8 +194,8 @@ runtime::Task<Result<AuthStatus>> Account::status() {
 
 runtime::Task<Result<AuthStatus>> Account::login(std::string email, SecretText password) {
     const Url origin = api_.api_base_url();
-    RouteCall call{.route = "auth.login",
-                   .body = credential_body(email, "password", password.view())};
+    RouteCall call("auth.login", {}, std::nullopt,
+                   credential_body(email, "password", password.view()));
     auto reply = co_await api_.call_route_at(origin, std::move(call));
     password = SecretText();
     if (!reply) co_return std::unexpected(reply.error());
@@ -231,7 +233,7 @@ runtime::Task<Result<AuthStatus>> Account::login_2fa(SecretText code) {
     if (!challenge) co_return std::unexpected(error("CHALLENGE_INVALID"));
 
     const Url origin = api_.api_base_url();
-    RouteCall call{.route = "auth.login.2fa", .body = Json::object()};
+    RouteCall call("auth.login.2fa", {}, std::nullopt, Json::object());
     (*call.body)["challenge"] = *challenge;
     (*call.body)["code"] = std::string(code.view());
     (*call.body)["client"] = kClient;
@@ -254,8 +256,8 @@ runtime::Task<Result<AuthStatus>> Account::login_2fa(SecretText code) {
 runtime::Task<Result<AuthStatus>> Account::register_account(std::string email,
                                                             SecretText password) {
     const Url origin = api_.api_base_url();
-    RouteCall call{.route = "auth.register",
-                   .body = credential_body(email, "password", password.view())};
+    RouteCall call("auth.register", {}, std::nullopt,
+                   credential_body(email, "password", password.view()));
     auto reply = co_await api_.call_route_at(origin, std::move(call));
     password = SecretText();
     if (!reply) co_return std::unexpected(reply.error());
@@ -269,7 +271,7 @@ runtime::Task<Result<void>> Account::reset_password(SecretText link, SecretText 
     auto token = reset_token_from_link(link.view());
     link = SecretText();
     if (!token) co_return std::unexpected(token.error());
-    RouteCall call{.route = "auth.password.reset", .body = Json::object()};
+    RouteCall call("auth.password.reset", {}, std::nullopt, Json::object());
     (*call.body)["token"] = std::string(token->view());
     (*call.body)["password"] = std::string(password.view());
     auto reply = co_await api_.call_route(std::move(call));

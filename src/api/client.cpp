@@ -235,7 +235,7 @@ runtime::Task<Result<void>> ApiClient::clear_local_session_at(Url origin) {
 
 runtime::Task<Result<void>> ApiClient::sign_out() {
     const Url origin = api_base_url();
-    auto ended = co_await call_route_at(origin, RouteCall{.route = "auth.logout"});
+    auto ended = co_await call_route_at(origin, RouteCall("auth.logout"));
     if (!ended) core::log_warn("auth.logout_remote_failed", {{"code", ended.error().code}});
     co_return co_await clear_local_session_at(origin);
 }

@@ -20,7 +20,21 @@
 namespace lumarth::api {
 
 // One call of a service route.
+//
+// Not an aggregate on purpose: g++ 12 copies a braced aggregate temporary inside a co_await
+// expression bit for bit, leaving its strings pointing into the old object, so
+// `co_await call_route(RouteCall{...})` must go through a constructor.
 struct RouteCall {
+    explicit RouteCall(std::string route_id, PathParams path_params = {},
+                       std::optional<core::Json> query_members = std::nullopt,
+                       std::optional<core::Json> json_body = std::nullopt,
+                       bool on_behalf_of_ui = false)
+        : route(std::move(route_id)),
+          params(std::move(path_params)),
+          query(std::move(query_members)),
+          body(std::move(json_body)),
+          from_ui(on_behalf_of_ui) {}
+
     std::string route;
     PathParams params;
     std::optional<core::Json> query;

@@ -55,7 +55,8 @@ core::AppError no_client() {
 
 runtime::Task<Result<Json>> api_request_command(Invocation inv) {
     if (!has_client(inv)) co_return std::unexpected(no_client());
-    RouteCall call{.route = inv.text("route"), .from_ui = true};
+    RouteCall call(inv.text("route"));
+    call.from_ui = true;
     // The dispatch has checked the types: params holds only strings, query is an object.
     if (const Json& params = inv.arg("params"); params.is_object()) {
         for (const auto& [name, value] : params.items()) {

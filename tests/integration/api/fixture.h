@@ -1,0 +1,223 @@
+#pragma once
+
+// What the service client's integration tests share: the service double over real HTTP, a
+// runtime to run tasks on, settings pointing at the double, and a secret store.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "api/client.h"
+#include "core/keyring_store.h"
+#include "core/secret_store.h"
+#include "core/settings.h"
+#include "runtime/runtime.h"
+#include "support/log_capture.h"
+#include "support/service_double.h"
+
+namespace lumarth::api_test {
+
+using core::Json;
+using test_support::ServiceDouble;
+
+// Stands in for the keyring where a test needs a failure that the real one cannot be made to
+// produce on demand.
+class MemorySecretStore final : public core::SecretStore {
+public:
+    core::Result<std::optional<std::string>> secret_get(std::string_view key) override {
+        std::lock_guard guard(mutex_);
+        if (failing_) return std::unexpected(core::app_error_new("SECURE_STORAGE_UNAVAILABLE"));
+        auto it = values_.find(std::string(key));
+        if (it == values_.end()) return std::optional<std::string>();
+        return it->second;
+    }
+    core::Result<void> secret_set(std::string_view key, std::string_view value) override {
+        std::lock_guard guard(mutex_);
+        if (failing_) return std::unexpected(core::app_error_new("SECURE_STORAGE_UNAVAILABLE"));
+        values_[std::string(key)] = std::string(value);
+        return {};
+    }
+    core::Result<void> secret_delete(std::string_view key) override {
+        std::lock_guard guard(mutex_);
+        if (failing_) return std::unexpected(core::app_error_new("SECURE_STORAGE_UNAVAILABLE"));
+        values_.erase(std::string(key));
+        return {};
+    }
+    core::Result<std::optional<std::string>> secret_get_chunked(std::string_view key) override {
+        return secret_get(key);
+    }
+    core::Result<void> secret_set_chunked(std::string_view key, std::string_view value) override {
+        return secret_set(key, value);
+    }
+    core::Result<void> secret_delete_chunked(std::string_view key) override {
+        return secret_delete(key);
+    }
+
+    void set_failing(bool failing) {
+        std::lock_guard guard(mutex_);
+        failing_ = failing;
+    }
+
+private:
+    std::mutex mutex_;  // guards values_ and failing_
+    std::map<std::string, std::string> values_;
+    bool failing_ = false;
+};
+
+inline runtime::Runtime& test_runtime() {
+    static runtime::Runtime runtime(runtime::RuntimeOptions{.worker_threads = 4});
+    return runtime;
+}
+
+// Runs a task on the test runtime and waits for its result. The wait is a safety net only.
+template <typename T>
+T run(runtime::Task<T> task) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    test_runtime().spawn(
+        [](runtime::Task<T> t, std::shared_ptr<std::promise<T>> p) -> runtime::Task<void> {
+            p->set_value(co_await std::move(t));
+        }(std::move(task), promise));
+    if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        ADD_FAILURE() << "task did not finish";
+        std::abort();
+    }
+    return future.get();
+}
+
+// A loopback port nothing listens on.
+inline std::string closed_port_url() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+}
+
+// The events of `capture` named `name`, their fields.
+inline std::vector<Json> events_named(const test_support::LogCapture& capture,
+                                      std::string_view name) {
+    std::vector<Json> out;
+    for (const auto& e : capture.events()) {
+        if (e.fields.value("event", "") == name) out.push_back(e.fields);
+    }
+    return out;
+}
+
+}  // namespace lumarth::api_test
+
+namespace lumarth::core {
+
+// Readable failures for results.
+inline void PrintTo(const Result<Json>& result, std::ostream* out) {
+    if (result) {
+        *out << result->dump();
+    } else {
+        *out << result.error();
+    }
+}
+
+}  // namespace lumarth::core
+
+namespace lumarth::api_test {
+
+class ApiTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        auto started = ServiceDouble::start();
+        ASSERT_TRUE(started) << started.error();
+        service_ = started->release();
+    }
+    static void TearDownTestSuite() {
+        delete service_;
+        service_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_NE(service_, nullptr);
+        ASSERT_TRUE(service_->reset());
+        dir_ = std::filesystem::path(::testing::TempDir()) /
+               ("api-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_));
+        std::filesystem::create_directories(dir_);
+        settings = std::make_shared<core::SettingsStore>(
+            dir_ / "settings.json", core::Settings{.api_base_url = service_->url()});
+        secrets = std::make_shared<core::KeyringStore>();
+        // The keyring outlives a test: start without a session of an earlier one.
+        ASSERT_TRUE(secrets->secret_delete(refresh_key()));
+        client = make_client();
+    }
+    void TearDown() override {
+        // Tests that move to another server leave their first server's session behind too.
+        if (auto suite = core::url_parse(service_->url()); suite && secrets) {
+            (void)secrets->secret_delete(api::refresh_entry_key(*suite));
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    std::shared_ptr<api::ApiClient> make_client(api::ApiClientOptions options = {}) {
+        options.runtime = &test_runtime();
+        return api::api_client_new(settings, secrets, std::move(options));
+    }
+
+    ServiceDouble& service() { return *service_; }
+
+    std::string refresh_key() const { return api::refresh_entry_key(settings->api_base_url()); }
+    std::optional<std::string> stored_refresh() {
+        auto value = secrets->secret_get(refresh_key());
+        return value ? *value : std::nullopt;
+    }
+    // Signs in at the double directly and stores the session's refresh token, as a sign-in on
+    // this computer would have; the access token is not cached.
+    std::string plant_session(std::string_view email = ServiceDouble::kPlainEmail) {
+        Json session = service().sign_in(email);
+        EXPECT_TRUE(session.is_object());
+        const std::string refresh = session.value("refreshToken", "");
+        EXPECT_TRUE(secrets->secret_set(refresh_key(), refresh));
+        service().clear_request_log();
+        return refresh;
+    }
+
+    std::size_t sent(std::string_view route) { return service().request_log(route).size(); }
+    std::size_t sent_total() { return service().request_log().size(); }
+
+    // A route call written with designated members.
+    struct CallSpec {
+        std::string route;
+        api::PathParams params;
+        std::optional<Json> query;
+        std::optional<Json> body;
+        bool from_ui = false;
+    };
+    core::Result<Json> call(CallSpec spec) {
+        return run(client->call_route(
+            api::RouteCall(spec.route, spec.params, spec.query, spec.body, spec.from_ui)));
+    }
+
+    std::shared_ptr<core::SettingsStore> settings;
+    // The real keyring of the test session (scripts/test.sh).
+    std::shared_ptr<core::SecretStore> secrets;
+    std::shared_ptr<api::ApiClient> client;
+
+private:
+    static inline ServiceDouble* service_ = nullptr;
+    static inline std::atomic<int> counter_{0};
+    std::filesystem::path dir_;
+};
+
+}  // namespace lumarth::api_test
