@@ -1,0 +1,125 @@
+// The fixes the model can suggest for a graph, before any ranking.
+import { model_index } from "./actions";
+import { SENSITIVE_THRESHOLD, compare_text } from "./rules";
+import type { Fix, IdentityModel, ModelEdge, ModelNode } from "./types";
+
+export const COMMIT_EMAIL_HOW = [
+  "In your account settings, turn on the private noreply address for commits (GitHub: Settings › Emails › Keep my email addresses private; GitLab: Profile › Commit email › Use a private email).",
+  'Then set it in git: git config --global user.email "<your noreply address>".',
+  "Commits you already pushed keep the old address; only rewriting their history removes it.",
+].join(" ");
+
+const REMOVABLE_KINDS = new Set(["profile_link", "public_reference", "content", "account"]);
+
+function node_fixes(node: ModelNode): Fix[] {
+  const fixes: Fix[] = [];
+  const remove = [{ type: "remove_node", nodeId: node.id }] as const;
+  if (node.kind === "broker_record") {
+    fixes.push({
+      id: `remove_broker_record:${node.id}`,
+      kind: "remove_broker_record",
+      title: `Request removal of ${node.label}`,
+      targetNodeId: node.id,
+      actions: remove,
+      effort: "moderate",
+    });
+  } else if (REMOVABLE_KINDS.has(node.kind) && !(node.kind === "account" && node.verification === "verified")) {
+    fixes.push({
+      id: `remove_profile:${node.id}`,
+      kind: "remove_profile",
+      title: `Remove ${node.label}`,
+      targetNodeId: node.id,
+      actions: remove,
+      effort: "moderate",
+    });
+  }
+  if (node.sensitivity >= SENSITIVE_THRESHOLD && node.publicity !== "private") {
+    fixes.push({
+      id: `make_private:${node.id}`,
+      kind: "make_private",
+      title: `Hide ${node.label} from public profiles`,
+      targetNodeId: node.id,
+      actions: [{ type: "set_publicity", nodeId: node.id, publicity: "private" }],
+      effort: "moderate",
+    });
+  }
+  return fixes;
+}
+
+function edge_fix(edge: ModelEdge, from: ModelNode, to: ModelNode): Fix | null {
+  const base = { targetEdgeId: edge.id, actions: [{ type: "remove_edge", edgeId: edge.id }] as const };
+  switch (edge.relation) {
+    case "same_username":
+    case "similar_username": {
+      const other = from.kind === "username" ? to : to.kind === "username" ? from : to;
+      return {
+        ...base,
+        id: `separate_username:${edge.id}`,
+        kind: "separate_username",
+        title: `Use a different username on ${other.label}`,
+        effort: "moderate",
+      };
+    }
+    case "bio_mentions":
+    case "links_to":
+      return {
+        ...base,
+        id: `edit_bio:${edge.id}`,
+        kind: "edit_bio",
+        title: `Remove the link between ${from.label} and ${to.label}`,
+        effort: "easy",
+      };
+    case "same_avatar":
+      return {
+        ...base,
+        id: `change_avatar:${edge.id}`,
+        kind: "change_avatar",
+        title: `Use a different avatar on ${from.label}`,
+        effort: "easy",
+      };
+    case "commit_email":
+      return {
+        ...base,
+        id: `hide_commit_email:${edge.id}`,
+        kind: "hide_commit_email",
+        title: `Hide ${to.label} in your commits on ${from.label}`,
+        effort: "easy",
+        how: COMMIT_EMAIL_HOW,
+      };
+    case "same_email":
+      return {
+        ...base,
+        id: `unlink_email:${edge.id}`,
+        kind: "unlink_email",
+        title: `Replace the shared email on ${from.label} with a Zedove alias`,
+        effort: "moderate",
+      };
+    default:
+      return null;
+  }
+}
+
+const candidates = new WeakMap<IdentityModel, readonly Fix[]>();
+
+// Memoised per model, so the ranking (memoised on the fix list too) is found again.
+export function candidate_fixes(model: IdentityModel): readonly Fix[] {
+  const cached = candidates.get(model);
+  if (cached !== undefined) return cached;
+  const index = model_index(model);
+  const fixes: Fix[] = [];
+  const isActive = (node: ModelNode | undefined): node is ModelNode =>
+    node !== undefined && node.verification !== "dismissed";
+  for (const node of model.nodes) {
+    if (isActive(node)) fixes.push(...node_fixes(node));
+  }
+  for (const edge of model.edges) {
+    const from = index.nodes.get(edge.from);
+    const to = index.nodes.get(edge.to);
+    if (!isActive(from) || !isActive(to)) continue;
+    const fix = edge_fix(edge, from, to);
+    if (fix !== null) fixes.push(fix);
+  }
+  fixes.sort((a, b) => compare_text(a.id, b.id));
+  candidates.set(model, fixes);
+  return fixes;
+}

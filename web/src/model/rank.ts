@@ -1,0 +1,539 @@
+// Ranking of fixes by how much each one alone lowers the score.
+//
+// Simulating a fix means deriving the whole graph again, and the ranking simulates every
+// candidate: done plainly that is (fixes x derivation) and freezes the page on large graphs. The
+// ranking here gets the same numbers from far less work:
+// - The base derivation records every search: its steps, the paths it found with the step at which
+//   each was found, and the nodes whose links it looked at.
+// - A fix only removes or weakens links (and makes nodes less public). A search that never looked
+//   at the links of a node the fix touches runs exactly as before, so it is replayed from its
+//   record; only the touched searches run again, on an overlay of the fix's changes.
+// - The shared step budget is replayed too: each search takes what is left after the ones before
+//   it, and a record cut to fewer steps keeps exactly the paths found within them. When the budget
+//   ran out in the base derivation the records are extended past it so that a fix that frees
+//   steps can still be replayed.
+// - Only the keys fed by a changed search are sorted and capped again; the score is recombined
+//   from the per-key values in the same order, so it is the same number to the last bit.
+// rank_fixes_exhaustive (below) is the plain definition, kept as the reference for tests and the
+// benchmark.
+import { action_effects, changed_elements, model_index, type ActionEffects } from "./actions";
+import { derivation, combine, group_term, raw_score, reach_sensitivities, sensitive_term, type Derivation } from "./derive";
+import {
+  Searcher,
+  paths_within,
+  publicity_level,
+  record_searches,
+  type Engine,
+  type Overlay,
+  type PathRec,
+  type SearchRecord,
+} from "./engine";
+import { PATHS_PER_KEY, SEARCH_BUDGET, compare_text, lens_weight } from "./rules";
+import { simulate_with_budget } from "./simulate";
+import type { Effort, Fix, IdentityModel, Lens, RankedFix } from "./types";
+
+const EFFORT_WEIGHT: Readonly<Record<Effort, number>> = { easy: 1, moderate: 0.85, involved: 0.7 };
+
+// What one fix does, as the ranking needs it.
+interface FixOutcome {
+  readonly fix: Fix;
+  readonly gain: number;
+  readonly delta: number;
+  readonly pathsBroken: number;
+  readonly maxConfidence: number;
+}
+
+function explanation(model: IdentityModel, outcome: FixOutcome): string[] {
+  const lines: string[] = [];
+  const n = outcome.pathsBroken;
+  lines.push(n > 0 ? `Breaks ${n} exposure ${n === 1 ? "path" : "paths"}` : "Weakens existing exposure paths");
+  if (outcome.maxConfidence > 0) lines.push(`${Math.round(outcome.maxConfidence * 100)}% confidence`);
+  const target = outcome.fix.targetNodeId;
+  if (target !== undefined && model_index(model).nodes.get(target)?.publicity === "public") lines.push("public");
+  return lines;
+}
+
+function finish(model: IdentityModel, outcomes: readonly FixOutcome[]): RankedFix[] {
+  const ranked: RankedFix[] = [];
+  for (const outcome of outcomes) {
+    const rank = outcome.gain * (EFFORT_WEIGHT[outcome.fix.effort] ?? 0);
+    if (!(rank > 0) && outcome.pathsBroken === 0) continue;
+    ranked.push({
+      ...outcome.fix,
+      delta: outcome.delta,
+      rank,
+      pathsBroken: outcome.pathsBroken,
+      maxConfidence: outcome.maxConfidence,
+      explanation: explanation(model, outcome),
+    });
+  }
+  return ranked.sort(
+    (a, b) =>
+      b.rank - a.rank ||
+      b.pathsBroken - a.pathsBroken ||
+      b.maxConfidence - a.maxConfidence ||
+      compare_text(a.id, b.id),
+  );
+}
+
+// The plain definition: every fix simulated on a fresh derivation of the changed graph.
+export function rank_fixes_exhaustive(
+  model: IdentityModel,
+  fixes: readonly Fix[],
+  lens: Lens,
+  budget: number = SEARCH_BUDGET,
+): RankedFix[] {
+  const confidenceOf = new Map(model.edges.map((edge) => [edge.id, edge.confidence]));
+  const outcomes = fixes.map((fix): FixOutcome => {
+    const simulation = simulate_with_budget(model, fix.actions, lens, budget);
+    let maxConfidence = 0;
+    for (const id of simulation.changedEdgeIds) {
+      const confidence = confidenceOf.get(id)!;
+      if (confidence > maxConfidence) maxConfidence = confidence;
+    }
+    return {
+      fix,
+      gain: simulation.before.raw - simulation.after.raw,
+      delta: simulation.delta,
+      pathsBroken: simulation.brokenPaths.length,
+      maxConfidence,
+    };
+  });
+  return finish(model, outcomes);
+}
+
+// Everything the fast ranking keeps between fixes for one model and lens.
+class RankBase {
+  readonly engine: Engine;
+  readonly records: readonly SearchRecord[];
+  readonly baseTake: Int32Array;
+  readonly expandedBy: readonly (readonly number[])[];
+  // Ids kept under more than one key (two reach paths over the same edge), with those keys.
+  readonly sharedIds: ReadonlyMap<string, readonly number[]>;
+  readonly reachSensitivity: Float64Array;
+  readonly overlay: Overlay;
+  readonly searcher: Searcher;
+  // Per-fix scratch, always cleared before evaluate returns.
+  private readonly affected: Uint8Array;
+  private readonly changedSearch: Uint8Array;
+  private readonly removedNode: Uint8Array;
+  private readonly dirtyGroup: Uint8Array;
+  private readonly dirtyKey: Uint8Array;
+  private readonly removedFromGroup: Int32Array;
+
+  constructor(readonly d: Derivation) {
+    const engine = d.engine;
+    this.engine = engine;
+    let records = d.records;
+    if (d.exhausted) {
+      const cut = records.findIndex((record) => !record.complete);
+      records = record_searches(engine, 2 * d.budget, cut, records);
+    }
+    this.records = records;
+    this.baseTake = Int32Array.from(d.records, (record) => record.steps);
+    const expandedBy: number[][] = Array.from({ length: engine.nodeCount }, () => []);
+    records.forEach((record, s) => {
+      for (const v of record.expanded) expandedBy[v]!.push(s);
+    });
+    this.expandedBy = expandedBy;
+    const keysOfId = new Map<string, number[]>();
+    d.kept.forEach((list, key) => {
+      for (const path of list) {
+        const id = engine.path_id(path);
+        const keys = keysOfId.get(id);
+        if (keys === undefined) keysOfId.set(id, [key]);
+        else keys.push(key);
+      }
+    });
+    this.sharedIds = new Map([...keysOfId].filter(([, keys]) => keys.length > 1));
+    this.reachSensitivity = reach_sensitivities(engine);
+    this.overlay = {
+      edgeFlag: new Uint8Array(engine.model.edges.length),
+      edgeWeight: new Float64Array(engine.model.edges.length),
+      nodeFlag: new Uint8Array(engine.nodeCount),
+      publicity: engine.publicity.slice(),
+    };
+    this.searcher = new Searcher(engine, this.overlay);
+    this.affected = new Uint8Array(engine.searchCount);
+    this.changedSearch = new Uint8Array(engine.searchCount);
+    this.removedNode = new Uint8Array(engine.nodeCount);
+    this.dirtyGroup = new Uint8Array(engine.groupNames.length);
+    this.dirtyKey = new Uint8Array(engine.keyCount);
+    this.removedFromGroup = new Int32Array(engine.groupNames.length);
+  }
+
+  evaluate(fix: Fix): FixOutcome {
+    const model = this.engine.model;
+    const effects = action_effects(model, fix.actions);
+    const { maxConfidence } = changed_elements(model, effects);
+    const touched = this.apply_overlay(effects);
+    try {
+      return this.outcome(fix, maxConfidence, touched);
+    } finally {
+      this.clear_overlay(touched);
+    }
+  }
+
+  private apply_overlay(effects: ActionEffects): { edges: number[]; nodes: number[]; removed: number[] } {
+    const engine = this.engine;
+    const overlay = this.overlay;
+    const index = model_index(engine.model);
+    const removed: number[] = [];
+    for (const id of effects.removedNodes) {
+      const v = engine.nodeIndex.get(id)!;
+      this.removedNode[v] = 1;
+      removed.push(v);
+    }
+    const changedPublicity: number[] = [];
+    for (const [id, publicity] of effects.publicity) {
+      const v = engine.nodeIndex.get(id)!;
+      overlay.publicity[v] = publicity_level(publicity);
+      changedPublicity.push(v);
+    }
+    const candidates = new Set<string>(effects.removedEdges);
+    for (const id of effects.confidence.keys()) candidates.add(id);
+    for (const v of changedPublicity) {
+      for (const edge of index.edgesAt.get(engine.nodeIds[v]!) ?? []) candidates.add(edge.id);
+    }
+    const edges: number[] = [];
+    const nodes: number[] = [];
+    const flagNode = (v: number) => {
+      if (v >= 0 && overlay.nodeFlag[v] === 0) {
+        overlay.nodeFlag[v] = 1;
+        nodes.push(v);
+      }
+    };
+    for (const v of removed) flagNode(v);
+    for (const v of changedPublicity) flagNode(v);
+    for (const id of candidates) {
+      const e = engine.edgeIndex.get(id)!;
+      const before = engine.edgeWeight[e]!;
+      // A link the lens does not see stays unseen: weights only go down.
+      if (!(before > 0)) continue;
+      // Both ends count as touched even when the weight stays: a search that stopped at a node
+      // because it was public goes on past it once it is not.
+      flagNode(engine.edgeFrom[e]!);
+      flagNode(engine.edgeTo[e]!);
+      const after = this.weight_after(e, effects);
+      if (after === before) continue;
+      overlay.edgeFlag[e] = 1;
+      overlay.edgeWeight[e] = after;
+      edges.push(e);
+    }
+    return { edges, nodes, removed };
+  }
+
+  private weight_after(e: number, effects: ActionEffects): number {
+    const engine = this.engine;
+    const edge = engine.model.edges[e]!;
+    if (effects.removedEdges.has(edge.id)) return 0;
+    const from = engine.edgeFrom[e]!;
+    const to = engine.edgeTo[e]!;
+    if (this.removedNode[from] === 1 || this.removedNode[to] === 1) return 0;
+    const fromNode = engine.model.nodes[from]!;
+    const toNode = engine.model.nodes[to]!;
+    return lens_weight(
+      engine.rules,
+      edge.relation,
+      effects.confidence.get(edge.id) ?? edge.confidence,
+      effects.publicity.get(fromNode.id) ?? fromNode.publicity,
+      effects.publicity.get(toNode.id) ?? toNode.publicity,
+    );
+  }
+
+  private clear_overlay(touched: { edges: number[]; nodes: number[]; removed: number[] }): void {
+    const overlay = this.overlay;
+    for (const e of touched.edges) overlay.edgeFlag[e] = 0;
+    for (const v of touched.nodes) {
+      overlay.nodeFlag[v] = 0;
+      overlay.publicity[v] = this.engine.publicity[v]!;
+    }
+    for (const v of touched.removed) this.removedNode[v] = 0;
+  }
+
+  private outcome(
+    fix: Fix,
+    maxConfidence: number,
+    touched: { edges: number[]; nodes: number[]; removed: number[] },
+  ): FixOutcome {
+    const engine = this.engine;
+    const d = this.d;
+    const affected = this.affected;
+    const affectedList: number[] = [];
+    for (const v of touched.nodes) {
+      for (const s of this.expandedBy[v]!) {
+        if (affected[s] === 0) {
+          affected[s] = 1;
+          affectedList.push(s);
+        }
+      }
+    }
+
+    // Replay the searches in order with the shared budget.
+    const changed: number[] = [];
+    const contributions = new Map<number, readonly PathRec[]>();
+    let remaining = d.budget;
+    const markChanged = (s: number, paths: readonly PathRec[]) => {
+      this.changedSearch[s] = 1;
+      changed.push(s);
+      contributions.set(s, paths);
+    };
+    for (let s = 0; s < engine.searchCount; s++) {
+      const start = engine.search_start(s);
+      if (this.removedNode[start] === 1) {
+        markChanged(s, []);
+        continue;
+      }
+      const record = this.records[s]!;
+      if (affected[s] === 0 && (record.complete || remaining <= record.steps)) {
+        const take = Math.min(record.steps, remaining);
+        remaining -= take;
+        if (take === this.baseTake[s]) continue;
+        const nodePath = engine.node_path(s, engine.publicity);
+        const within = paths_within(record, take);
+        markChanged(s, nodePath === null ? within : [nodePath, ...within]);
+        continue;
+      }
+      const run = this.searcher.run(s, remaining, false);
+      remaining -= run.steps;
+      const nodePath = engine.node_path(s, this.overlay.publicity);
+      markChanged(s, nodePath === null ? run.paths : [nodePath, ...run.paths]);
+    }
+    for (const s of affectedList) affected[s] = 0;
+
+    const G = engine.groupNames.length;
+    let outcome: FixOutcome;
+    if (changed.length === 0 && touched.removed.length === 0) {
+      outcome = { fix, gain: 0, delta: 0, pathsBroken: 0, maxConfidence };
+    } else {
+      // Keys fed by a changed search: every key of its group for a cross-group search.
+      const dirtyKeys: number[] = [];
+      const markKey = (key: number) => {
+        if (this.dirtyKey[key] === 0) {
+          this.dirtyKey[key] = 1;
+          dirtyKeys.push(key);
+        }
+      };
+      const newByKey = new Map<number, PathRec[]>();
+      for (const s of changed) {
+        if (engine.is_cross(s)) {
+          const g = engine.nodeGroup[engine.search_start(s)]!;
+          if (this.dirtyGroup[g] === 0) {
+            this.dirtyGroup[g] = 1;
+            for (let h = g + 1; h < G; h++) markKey(engine.cross_key(g, h));
+          }
+        } else {
+          markKey(engine.reach_key(s));
+        }
+        for (const path of contributions.get(s)!) {
+          const list = newByKey.get(path.key);
+          if (list === undefined) newByKey.set(path.key, [path]);
+          else list.push(path);
+        }
+      }
+      const keptAfter = new Map<number, readonly PathRec[]>();
+      for (const key of dirtyKeys) keptAfter.set(key, this.kept_after(key, newByKey.get(key)));
+
+      // Groups left without an active node drop out of the pairs.
+      for (const v of touched.removed) {
+        const g = engine.nodeGroup[v]!;
+        if (g >= 0) this.removedFromGroup[g] = this.removedFromGroup[g]! + 1;
+      }
+      const values: number[] = [];
+      for (let p = 0; p < d.pairA.length; p++) {
+        const a = d.pairA[p]!;
+        const b = d.pairB[p]!;
+        if (this.removedFromGroup[a] === engine.groupMembers[a]) continue;
+        if (this.removedFromGroup[b] === engine.groupMembers[b]) continue;
+        values.push(this.dirtyGroup[a] === 1 ? combine(keptAfter.get(engine.cross_key(a, b))!) : d.pairValues[p]!);
+      }
+      const sensitivities: number[] = [];
+      const reaches: number[] = [];
+      const cross = engine.crossStarts.length;
+      for (let r = 0; r < engine.reachStarts.length; r++) {
+        if (this.removedNode[engine.reachStarts[r]!] === 1) continue;
+        const key = engine.reach_key(cross + r);
+        sensitivities.push(this.reachSensitivity[r]!);
+        reaches.push(this.dirtyKey[key] === 1 ? combine(keptAfter.get(key)!) : d.reachValues[r]!);
+      }
+      const rawAfter = raw_score(group_term(values), sensitive_term(sensitivities, reaches));
+
+      const afterIds = new Set<string>();
+      for (const list of keptAfter.values()) for (const path of list) afterIds.add(engine.path_id(path));
+      let pathsBroken = 0;
+      for (const key of dirtyKeys) {
+        for (const path of d.kept[key]!) {
+          const id = engine.path_id(path);
+          if (afterIds.has(id)) continue;
+          const keys = this.sharedIds.get(id);
+          if (keys !== undefined && keys.some((other) => this.dirtyKey[other] === 0)) continue;
+          pathsBroken += 1;
+        }
+      }
+      outcome = {
+        fix,
+        gain: d.raw - rawAfter,
+        delta: d.breakdown.score - Math.round(rawAfter),
+        pathsBroken,
+        maxConfidence,
+      };
+      for (const key of dirtyKeys) this.dirtyKey[key] = 0;
+      this.dirtyGroup.fill(0);
+      this.removedFromGroup.fill(0);
+    }
+    for (const s of changed) this.changedSearch[s] = 0;
+    return outcome;
+  }
+
+  // The first PATHS_PER_KEY paths of a key once the changed searches give their new paths: the
+  // base list without their old ones, merged with their new ones.
+  private kept_after(key: number, fresh: PathRec[] | undefined): readonly PathRec[] {
+    const compare = this.engine.compare_paths;
+    const incoming = fresh === undefined ? [] : fresh.sort(compare);
+    const base = this.d.keyPaths[key]!;
+    const kept: PathRec[] = [];
+    let i = 0;
+    let j = 0;
+    while (kept.length < PATHS_PER_KEY) {
+      while (i < base.length && this.changedSearch[base[i]!.search] === 1) i += 1;
+      const left = i < base.length ? base[i]! : undefined;
+      const right = j < incoming.length ? incoming[j]! : undefined;
+      if (left === undefined && right === undefined) break;
+      if (right === undefined || (left !== undefined && compare(left, right) <= 0)) {
+        kept.push(left!);
+        i += 1;
+      } else {
+        kept.push(right);
+        j += 1;
+      }
+    }
+    return kept;
+  }
+}
+
+const bases = new WeakMap<Derivation, RankBase>();
+
+function rank_base(model: IdentityModel, lens: Lens, budget: number): RankBase {
+  const d = derivation(model, lens, budget);
+  let base = bases.get(d);
+  if (base === undefined) {
+    base = new RankBase(d);
+    bases.set(d, base);
+  }
+  return base;
+}
+
+// One unit of work per fix, so callers can spread the ranking over several frames.
+export function* rank_steps(
+  model: IdentityModel,
+  fixes: readonly Fix[],
+  lens: Lens,
+  budget: number = SEARCH_BUDGET,
+): Generator<void, RankedFix[], void> {
+  const base = rank_base(model, lens, budget);
+  yield;
+  const outcomes: FixOutcome[] = [];
+  for (const fix of fixes) {
+    outcomes.push(base.evaluate(fix));
+    yield;
+  }
+  return finish(model, outcomes);
+}
+
+const rankings = new WeakMap<IdentityModel, Map<string, WeakMap<readonly Fix[], readonly RankedFix[]>>>();
+
+function memo_for(model: IdentityModel, lens: Lens, budget: number): WeakMap<readonly Fix[], readonly RankedFix[]> {
+  let perModel = rankings.get(model);
+  if (perModel === undefined) {
+    perModel = new Map();
+    rankings.set(model, perModel);
+  }
+  const key = budget === SEARCH_BUDGET ? lens : `${lens}:${budget}`;
+  let perLens = perModel.get(key);
+  if (perLens === undefined) {
+    perLens = new WeakMap();
+    perModel.set(key, perLens);
+  }
+  return perLens;
+}
+
+export function rank_fixes(
+  model: IdentityModel,
+  fixes: readonly Fix[],
+  lens: Lens,
+  budget: number = SEARCH_BUDGET,
+): readonly RankedFix[] {
+  const memo = memo_for(model, lens, budget);
+  const cached = memo.get(fixes);
+  if (cached !== undefined) return cached;
+  const steps = rank_steps(model, fixes, lens, budget);
+  let next = steps.next();
+  while (next.done !== true) next = steps.next();
+  memo.set(fixes, next.value);
+  return next.value;
+}
+
+// The cached ranking, if this model, fix list and lens were ranked already.
+export function cached_ranking(
+  model: IdentityModel,
+  fixes: readonly Fix[],
+  lens: Lens,
+): readonly RankedFix[] | undefined {
+  return memo_for(model, lens, SEARCH_BUDGET).get(fixes);
+}
+
+export interface RankOptions {
+  readonly signal?: AbortSignal;
+  // Longest stretch of work between two yields, in milliseconds.
+  readonly sliceMs?: number;
+  readonly budget?: number;
+}
+
+function abort_error(): Error {
+  return new DOMException("The ranking was cancelled", "AbortError");
+}
+
+// Lets the page paint and answer input between slices of work.
+function next_turn(): Promise<void> {
+  const scheduler = (globalThis as { scheduler?: { yield?: () => Promise<void> } }).scheduler;
+  if (scheduler?.yield !== undefined) return scheduler.yield();
+  if (typeof MessageChannel !== "undefined") {
+    return new Promise((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        channel.port1.close();
+        resolve();
+      };
+      channel.port2.postMessage(null);
+    });
+  }
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+// rank_fixes in slices of at most sliceMs (plus one fix), yielding to the page in between.
+export async function rank_fixes_async(
+  model: IdentityModel,
+  fixes: readonly Fix[],
+  lens: Lens,
+  options: RankOptions = {},
+): Promise<readonly RankedFix[]> {
+  const budget = options.budget ?? SEARCH_BUDGET;
+  const memo = memo_for(model, lens, budget);
+  const cached = memo.get(fixes);
+  if (cached !== undefined) return cached;
+  const sliceMs = options.sliceMs ?? 8;
+  const steps = rank_steps(model, fixes, lens, budget);
+  let sliceStart = performance.now();
+  for (;;) {
+    if (options.signal?.aborted === true) throw abort_error();
+    const next = steps.next();
+    if (next.done === true) {
+      memo.set(fixes, next.value);
+      return next.value;
+    }
+    if (performance.now() - sliceStart >= sliceMs) {
+      await next_turn();
+      sliceStart = performance.now();
+    }
+  }
+}
