@@ -77,6 +77,22 @@ test("with keepInTray the window hides to the tray and comes back; Quit Lumarth 
   }),
 );
 
+// Known fault, kept visible: the web view's own close (window.close() in the page) destroys the
+// window outright, so the program ends although keepInTray asks for the tray. Passes once the
+// view's close goes the way of every other close.
+test("with keepInTray a close asked for by page script does not end the program", { timeout: 120000, todo: "window.close() in the page ends the program" }, (t) =>
+  withApp(t, { settings: settings({ keepInTray: true }) }, async (app) => {
+    await app.interfaceReady();
+    await shown(app);
+    await trayOf(app);
+    await app.session.execute("setTimeout(() => window.close(), 0);");
+    // Whatever the close did, it has happened once the program answers the next command.
+    const reply = await app.invoke("app_info").catch((e) => ({ ok: false, error: String(e) }));
+    assert.equal(reply.ok, true, `the program ended: ${JSON.stringify(reply)}`);
+    assert.ok(app.running());
+  }),
+);
+
 test("without keepInTray the tray icon stays hidden and closing the window ends the program", { timeout: 120000 }, (t) =>
   withApp(t, { settings: settings({ keepInTray: false }) }, async (app) => {
     await app.interfaceReady();
