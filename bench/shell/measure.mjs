@@ -164,7 +164,9 @@ async function roundTrips() {
   }
 }
 
-function report(startup, ipc) {
+const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+
+function report(startup, ipc, load) {
   const mib = (kib) => kib / 1024;
   const row = (label, unit, pick, digits) => {
     const l = startup.lumarth.map(pick);
@@ -175,6 +177,7 @@ function report(startup, ipc) {
   };
   const lines = [];
   lines.push(`Shell benchmark: ${RUNS} starts each, median [min–max]; memory read ${IDLE_MS / 1000} s after the window is shown`);
+  lines.push(`(machine load average before / after: ${load.before} / ${load.after}; start-up times grow with it)`);
   lines.push(`  ${"".padEnd(30)} ${"lumarth".padEnd(26)} ${"floor (empty WebKitGTK page)".padEnd(26)} ratio`);
   lines.push(row("start → window shown", "ms", (r) => r.shownMs, 0));
   lines.push(row("resident (RSS), all processes", "MiB", (r) => mib(r.rss), 1));
@@ -200,9 +203,10 @@ function report(startup, ipc) {
 
 const desktop = await FakeDesktop.start();
 try {
+  const before = loadAverage();
   const startup = await startupAndMemory();
   const ipc = await roundTrips();
-  report(startup, ipc);
+  report(startup, ipc, { before, after: loadAverage() });
 } finally {
   await desktop.stop();
 }

@@ -9,7 +9,7 @@
 //     the driver attaches to it, so the test is the parent and sees the exit status.
 
 import { spawn } from "node:child_process";
-import { mkdirSync, readdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { nameHasOwner } from "./desktop.mjs";
@@ -237,7 +237,6 @@ export function processTree(pid) {
   return all;
 }
 
-// Starts the program with a fresh profile and opens a WebDriver session on its window.
 // The indicator libraries the program may load, as the dynamic loader would find them.
 const INDICATOR_LIBRARIES = [
   "libayatana-appindicator3.so.1",
@@ -247,7 +246,9 @@ const INDICATOR_LIBRARIES = [
 ];
 
 async function indicatorLibraryFiles() {
-  const cache = await run("ldconfig", ["-p"]);
+  // Not on an ordinary user's PATH.
+  const ldconfig = existsSync("/sbin/ldconfig") ? "/sbin/ldconfig" : "ldconfig";
+  const cache = await run(ldconfig, ["-p"]);
   const files = new Set();
   for (const line of cache.split("\n")) {
     const m = line.match(/^\s*(\S+) \(.*\) => (\S+)$/);
@@ -279,6 +280,7 @@ async function withoutIndicatorLibraries(argv) {
   };
 }
 
+// Starts the program with a fresh profile and opens a WebDriver session on its window.
 // `prepare(profile)` runs before the start, to lay files into the fresh profile.
 // `withoutIndicator` starts the program as if no indicator library were installed (attach only).
 export async function launch({
