@@ -22,7 +22,7 @@ export interface Channel {
 
 interface ShellBridge {
   invoke(cmd: string, args?: JsonArgs): Promise<unknown>;
-  listen(event: string, handler: (payload: unknown) => void): Promise<number>;
+  listen(event: string, handler: (message: { event: string; payload: unknown }) => void): Promise<number>;
   unlisten(id: number): unknown;
   channel(onMessage: (message: unknown) => void): Channel;
 }
@@ -87,13 +87,13 @@ export async function listen_event(
 ): Promise<() => void> {
   let id: number;
   try {
-    id = await bridge().listen(event, handler);
+    id = await bridge().listen(event, (message) => handler(message.payload));
   } catch (thrown) {
     throw to_command_error(thrown);
   }
   return () => {
     try {
-      void bridge().unlisten(id);
+      Promise.resolve(bridge().unlisten(id)).catch(() => undefined);
     } catch {
       // Nothing to undo when the bridge is gone.
     }
@@ -104,28 +104,3 @@ export async function listen_event(
 export function create_channel(onMessage: (message: unknown) => void): Channel {
   return bridge().channel(onMessage);
 }
-
-export interface AppInfo {
-  os: string;
-  package: string;
-  tray: boolean;
-  version: string;
-}
-
-function parse_app_info(value: unknown): AppInfo {
-  if (
-    is_record(value) &&
-    typeof value.os === "string" &&
-    typeof value.package === "string" &&
-    typeof value.tray === "boolean" &&
-    typeof value.version === "string"
-  ) {
-    return { os: value.os, package: value.package, tray: value.tray, version: value.version };
-  }
-  throw new CommandError({ code: "INTERNAL", retryable: false });
-}
-
-export const commands = {
-  appReady: (): Promise<void> => invoke_command<void>("app_ready"),
-  appInfo: async (): Promise<AppInfo> => parse_app_info(await invoke_command("app_info")),
-};

@@ -1,0 +1,149 @@
+// The program's commands, one method each, with the argument names the command layer decodes.
+// Replies the frame depends on are checked here, so a program and an interface of different
+// versions fail with a clear error instead of rendering half a screen.
+import { type Channel, type JsonArgs, invoke_command } from "./ipc";
+import { z } from "./contract/zod";
+
+export const AuthStatus = z.object({
+  signedIn: z.boolean(),
+  email: z.string().nullable(),
+  userId: z.string().nullable(),
+  twoFactorRequired: z.boolean(),
+});
+export type AuthStatus = z.output<typeof AuthStatus>;
+
+export const SIGNED_OUT: AuthStatus = Object.freeze({
+  signedIn: false,
+  email: null,
+  userId: null,
+  twoFactorRequired: false,
+});
+
+export const Settings = z.object({
+  apiBaseUrl: z.string(),
+  motion: z.enum(["system", "reduced"]),
+  interfaceSize: z.enum(["auto", "90", "100", "110", "125"]),
+  keepInTray: z.boolean(),
+  notifications: z.object({ watch: z.boolean(), canary: z.boolean(), mailSecurity: z.boolean() }),
+});
+export type Settings = z.output<typeof Settings>;
+
+export const UpdateStatus = z.discriminatedUnion("state", [
+  z.object({ state: z.literal("notConfigured"), version: z.string() }),
+  z.object({ state: z.literal("upToDate"), version: z.string() }),
+  z.object({ state: z.literal("store"), version: z.string() }),
+  z.object({
+    state: z.literal("available"),
+    version: z.string(),
+    current: z.string(),
+    notes: z.string().nullable(),
+  }),
+]);
+export type UpdateStatus = z.output<typeof UpdateStatus>;
+
+export const AppInfo = z.object({
+  os: z.string(),
+  package: z.string(),
+  tray: z.boolean(),
+  version: z.string(),
+});
+export type AppInfo = z.output<typeof AppInfo>;
+
+export type LogLevel = "error" | "warn" | "security" | "info";
+
+const call = <T = unknown>(cmd: string, args?: JsonArgs) => invoke_command<T>(cmd, args);
+const checked =
+  <S extends z.ZodType>(schema: S, cmd: string) =>
+  async (args?: JsonArgs): Promise<z.output<S>> =>
+    schema.parse(await call(cmd, args));
+
+const authStatus = checked(AuthStatus, "auth_status");
+const authLogin = checked(AuthStatus, "auth_login");
+const authLogin2fa = checked(AuthStatus, "auth_login_2fa");
+const authRegister = checked(AuthStatus, "auth_register");
+const settingsGet = checked(Settings, "settings_get");
+const settingsUpdate = checked(Settings, "settings_update");
+const updateCheck = checked(UpdateStatus, "update_check");
+const appInfo = checked(AppInfo, "app_info");
+
+export const commands = {
+  appReady: () => call<void>("app_ready"),
+  appInfo: () => appInfo(),
+  updateCheck: () => updateCheck(),
+  updateInstall: () => call<null>("update_install"),
+  storeStartupGet: () => call("store_startup_get"),
+  storeStartupSet: (on: boolean) => call("store_startup_set", { on }),
+  settingsGet: () => settingsGet(),
+  settingsUpdate: (settings: Settings) => settingsUpdate({ settings }),
+  openLogFolder: () => call<void>("open_log_folder"),
+  clearThisPc: () => call<void>("clear_this_pc"),
+  mailPresets: () => call("mail_presets"),
+  mailLocal: () => call("mail_local"),
+  mailDetect: (address: string) => call("mail_detect", { address }),
+  mailFindSettings: (address: string) => call("mail_find_settings", { address }),
+  mailConnect: (input: JsonArgs, progress: Channel) => call("mail_connect", { input, progress }),
+  mailScan: (mailboxId: string) => call("mail_scan", { mailboxId }),
+  mailForget: (mailboxId: string) => call("mail_forget", { mailboxId }),
+  installedBrowsers: () => call("installed_browsers"),
+  revealExtensionFolder: () => call<void>("reveal_extension_folder"),
+  extensionFolder: () => call("extension_folder"),
+  bridgeStatus: () => call("bridge_status"),
+  openBrowserExtensions: (browser: string) => call<void>("open_browser_extensions", { browser }),
+  openBrowserStore: (browser: string) => call<void>("open_browser_store", { browser }),
+  bridgeExpect: (browser: string) => call("bridge_expect", { browser }),
+  bridgeAnswer: (requestId: string, accept: boolean) =>
+    call("bridge_answer", { requestId, accept }),
+  authStatus: () => authStatus(),
+  authLogout: () => call<void>("auth_logout"),
+  authLogin: (email: string, password: string) => authLogin({ email, password }),
+  authRegister: (email: string, password: string) => authRegister({ email, password }),
+  authLogin2fa: (code: string) => authLogin2fa({ code }),
+  authReset: (link: string, password: string) => call<null>("auth_reset", { link, password }),
+  saveText: (kind: string, contents: string, date: string) =>
+    call("save_text", { kind, contents, date }),
+  saveDocument: (name: string, contentsBase64: string) =>
+    call("save_document", { name, contentsBase64 }),
+  passwordCheck: (password: string) => call("password_check", { password }),
+  postAnalyze: (path: string) => call("post_analyze", { path }),
+  postExport: (source: string, destination: string, redactions: unknown[]) =>
+    call("post_export", { source, destination, redactions }),
+  relayPrepareKey: () => call("relay_prepare_key"),
+  relayWireguardInstalled: () => call<boolean>("relay_wireguard_installed"),
+  relayWriteConfig: (requestId: string, config: JsonArgs, destination: string) =>
+    call("relay_write_config", { requestId, config, destination }),
+  // The log is best effort: a failure here must never become a second failure on screen.
+  log: async (level: LogLevel, event: string, fields: JsonArgs = {}): Promise<void> => {
+    try {
+      await call("log_event", { level, event, fields });
+    } catch {
+      // ignored on purpose
+    }
+  },
+};
+
+// The shell's own plug-in commands that the interface uses directly.
+export const shell = {
+  // Only web and mail addresses leave the program; anything else is dropped here already.
+  openUrl: async (url: string, options: { mailto?: boolean } = {}): Promise<void> => {
+    if (!is_openable_url(url, options)) return;
+    await call("plugin:opener|open_url", { url });
+  },
+  revealItems: (paths: string[]) => call<void>("plugin:opener|reveal_item_in_dir", { paths }),
+  minimize: () => call<void>("plugin:window|minimize"),
+  toggleMaximize: () => call<void>("plugin:window|toggle_maximize"),
+  close: () => call<void>("plugin:window|close"),
+  startDragging: () => call<void>("plugin:window|start_dragging"),
+  notificationPermissionGranted: () => call<boolean>("plugin:notification|is_permission_granted"),
+};
+
+export function is_openable_url(url: string, { mailto = false }: { mailto?: boolean } = {}): boolean {
+  let parsed: URL;
+  try {
+    parsed = new URL(url);
+  } catch {
+    return false;
+  }
+  return (
+    parsed.protocol === "https:" || parsed.protocol === "http:" || (mailto && parsed.protocol === "mailto:")
+  );
+}

@@ -1,0 +1,36 @@
+// Calling a service route: the program sends it (api_request) and this side checks the reply
+// against the route's schema, so a page only ever sees replies of the shape it was written for.
+import { invoke_command } from "../ipc";
+import type { RouteDefinition, RouteShape } from "./routes";
+import type { z } from "./zod";
+
+type Part<S, K extends "params" | "body"> = S extends { readonly [P in K]: infer T extends z.ZodType }
+  ? { readonly [P in K]: z.input<T> }
+  : { readonly [P in K]?: never };
+type QueryPart<S> = S extends { readonly query: infer T extends z.ZodType }
+  ? { readonly query?: z.input<T> }
+  : { readonly query?: never };
+
+export type RouteRequest<S> = Part<S, "params"> & QueryPart<S> & Part<S, "body">;
+export type RouteReply<S> = S extends { readonly response: infer T extends z.ZodType }
+  ? z.output<T>
+  : void;
+
+type Args<S> = object extends RouteRequest<S> ? [request?: RouteRequest<S>] : [request: RouteRequest<S>];
+
+export async function call_route_ui<S extends RouteShape>(
+  route: RouteDefinition<S>,
+  ...[request]: Args<S>
+): Promise<RouteReply<S>> {
+  const r = (request ?? {}) as { params?: unknown; query?: unknown; body?: unknown };
+  const reply = await invoke_command("api_request", {
+    route: route.id,
+    params: r.params ?? null,
+    query: r.query ?? null,
+    body: r.body ?? null,
+  });
+  const schema = (route as RouteShape).response;
+  if (schema === undefined) return undefined as RouteReply<S>;
+  // A mismatch throws the schema library's error; pages show it as the INTERNAL sentence.
+  return schema.parse(reply) as RouteReply<S>;
+}

@@ -1,0 +1,479 @@
+// Records that several pages read, in the order the service sends their fields. Unknown fields
+// are dropped by the parse; a missing required field fails it.
+import { z } from "./zod";
+import {
+  BreachSeverity,
+  BrowserId,
+  ClientKind,
+  Coverage,
+  DataItemKind,
+  DnsProfile,
+  FindingCategory,
+  FindingKind,
+  FindingStatus,
+  GroupKind,
+  Id,
+  IsoDate,
+  LetterKind,
+  LetterLanguage,
+  LetterStatus,
+  LockStepKey,
+  MailAuthMethod,
+  MailProviderId,
+  MatchSource,
+  NodeKind,
+  ProviderId,
+  Publicity,
+  Relation,
+  RemovalStatus,
+  ReportMonth,
+  RouteProfileKey,
+  Time,
+  TripwireKind,
+  Verification,
+  WatchEventKind,
+} from "./values";
+
+const int = () => z.number().int();
+const unit = () => z.number().min(0).max(1);
+
+export const Scan = z.object({
+  id: Id,
+  status: z.enum(["queued", "running", "completed", "failed"]),
+  trigger: z.enum(["manual", "scheduled", "lock", "onboarding"]),
+  startedAt: Time.nullable(),
+  finishedAt: Time.nullable(),
+  score: int().nullable(),
+  errorCode: z.string().nullable(),
+});
+export type Scan = z.output<typeof Scan>;
+
+export const GraphNode = z.object({
+  id: Id,
+  kind: NodeKind,
+  label: z.string(),
+  sensitivity: unit(),
+  publicity: Publicity,
+  groupId: Id.nullable(),
+  verification: Verification,
+  provider: z.string().nullable(),
+  url: z.string().nullable(),
+  firstSeenAt: Time,
+  lastSeenAt: Time,
+});
+export type GraphNode = z.output<typeof GraphNode>;
+
+export const GraphEdge = z.object({
+  id: Id,
+  from: Id,
+  to: Id,
+  relation: Relation,
+  confidence: unit(),
+  firstSeenAt: Time,
+});
+export type GraphEdge = z.output<typeof GraphEdge>;
+
+export const IdentityGroup = z.object({ id: Id, name: z.string(), kind: GroupKind });
+export type IdentityGroup = z.output<typeof IdentityGroup>;
+
+export const Separation = z.object({
+  a: Id,
+  b: Id,
+  intent: z.enum(["keep_separate", "linking_ok"]),
+});
+export type Separation = z.output<typeof Separation>;
+
+export const GraphWithoutScan = z.object({
+  nodes: z.array(GraphNode),
+  edges: z.array(GraphEdge),
+  groups: z.array(IdentityGroup),
+  separations: z.array(Separation),
+});
+export const IdentityGraph = GraphWithoutScan.extend({ lastScan: Scan.nullable() });
+export type IdentityGraph = z.output<typeof IdentityGraph>;
+
+export const Provider = z.object({
+  id: ProviderId,
+  name: z.string(),
+  category: GroupKind,
+  handleHint: z.string(),
+  bioField: z.string(),
+  available: z.boolean(),
+  verifyWith: z.array(z.enum(["bio", "browser"])),
+  scannedBy: z.enum(["lumarth", "browser"]),
+});
+export type Provider = z.output<typeof Provider>;
+
+export const VerifiedAccount = z.object({
+  id: Id,
+  provider: ProviderId,
+  handle: z.string(),
+  profileUrl: z.string(),
+  groupId: Id.nullable(),
+  verifiedAt: Time,
+  verificationMethod: z.enum(["bio_code", "browser"]),
+});
+export type VerifiedAccount = z.output<typeof VerifiedAccount>;
+
+export const Action = z.object({
+  id: Id,
+  fixId: z.string(),
+  kind: z.string(),
+  title: z.string(),
+  status: z.enum(["in_progress", "completed", "verified", "dismissed"]),
+  estimatedDelta: int(),
+  createdAt: Time,
+  updatedAt: Time,
+});
+export type Action = z.output<typeof Action>;
+
+export const BrowserConnection = z.object({
+  id: Id,
+  browser: BrowserId,
+  label: z.string(),
+  extensionVersion: z.string(),
+  verifiedAt: Time,
+  lastSeenAt: Time.nullable(),
+});
+export type BrowserConnection = z.output<typeof BrowserConnection>;
+
+export const MailboxConnection = z.object({
+  id: Id,
+  address: z.string(),
+  provider: MailProviderId,
+  authMethod: MailAuthMethod,
+  verifiedAt: Time,
+  lastScanAt: Time.nullable(),
+  openFindings: int(),
+});
+export type MailboxConnection = z.output<typeof MailboxConnection>;
+
+export const MailFinding = z.object({
+  id: Id,
+  connectionId: Id,
+  kind: FindingKind,
+  domain: z.string(),
+  category: FindingCategory.nullable(),
+  firstSeenAt: Time,
+  lastSeenAt: Time,
+  count: int(),
+  status: FindingStatus,
+});
+export type MailFinding = z.output<typeof MailFinding>;
+
+export const WatchSettings = z.object({
+  enabled: z.boolean(),
+  intervalHours: int(),
+  minIntervalHours: int(),
+  nextRunAt: Time.nullable(),
+  lastRunAt: Time.nullable(),
+  boosted: z.boolean(),
+});
+export type WatchSettings = z.output<typeof WatchSettings>;
+
+export const WatchEvent = z.object({
+  id: Id,
+  kind: WatchEventKind,
+  severity: z.enum(["info", "attention", "exposed"]),
+  title: z.string(),
+  detail: z.string(),
+  estimatedImpact: int().nullable(),
+  discoveredAt: Time,
+  read: z.boolean(),
+  letter: z
+    .object({ company: z.string(), reference: z.string(), leakedTo: z.string() })
+    .nullable()
+    .default(null),
+});
+export type WatchEvent = z.output<typeof WatchEvent>;
+
+export const Tripwire = z.object({
+  id: Id,
+  kind: TripwireKind,
+  label: z.string(),
+  url: z.string(),
+  destination: z.string().nullable(),
+  status: z.enum(["active", "disabled"]),
+  createdAt: Time,
+  lastTriggeredAt: Time.nullable(),
+  triggerCount: int(),
+});
+export type Tripwire = z.output<typeof Tripwire>;
+
+export const TripwireHit = z.object({
+  id: Id,
+  occurredAt: Time,
+  network: z.string().nullable(),
+  client: z.string(),
+  automated: z.boolean(),
+});
+export type TripwireHit = z.output<typeof TripwireHit>;
+
+export const Alias = z.object({
+  id: Id,
+  address: z.string(),
+  kind: z.enum(["random", "named"]),
+  label: z.string(),
+  serviceDomain: z.string().nullable(),
+  status: z.enum(["active", "disabled"]),
+  createdAt: Time,
+  received: int(),
+  unexpected: int(),
+  lastReceivedAt: Time.nullable(),
+  forward: z.boolean(),
+});
+export type Alias = z.output<typeof Alias>;
+
+export const AliasMessage = z.object({
+  id: Id,
+  aliasId: Id,
+  senderDomain: z.string().nullable(),
+  senderVerified: z.boolean(),
+  subject: z.string(),
+  preview: z.string(),
+  receivedAt: Time,
+  expiresAt: Time,
+});
+export type AliasMessage = z.output<typeof AliasMessage>;
+
+export const Forwarding = z.object({
+  available: z.boolean(),
+  verified: z.boolean(),
+  to: z.string().nullable(),
+});
+export type Forwarding = z.output<typeof Forwarding>;
+
+export const DataItem = z.object({
+  id: Id,
+  kind: DataItemKind,
+  value: z.string(),
+  group: z.string(),
+  note: z.string().nullable(),
+  coverage: Coverage,
+  createdAt: Time,
+});
+export type DataItem = z.output<typeof DataItem>;
+
+export const Breach = z.object({
+  name: z.string(),
+  title: z.string(),
+  domain: z.string(),
+  breachDate: z.string().nullable(),
+  addedAt: Time,
+  pwnCount: int(),
+  dataClasses: z.array(z.string()),
+  verified: z.boolean(),
+  severity: BreachSeverity,
+  matchedBy: z.array(MatchSource),
+  actions: z.array(z.string()),
+});
+export type Breach = z.output<typeof Breach>;
+
+export const BreachNotice = z.object({
+  domain: z.string(),
+  firstSeenAt: Time,
+  lastSeenAt: Time,
+  count: int(),
+});
+
+export const LeakRadarView = z.object({
+  risk: z.enum(["none", "low", "medium", "high"]),
+  servicesChecked: int(),
+  breaches: z.array(Breach),
+  notices: z.array(BreachNotice),
+  canaryLeaks: int(),
+  catalogUpdatedAt: Time.nullable(),
+  catalogSize: int(),
+});
+export type LeakRadarView = z.output<typeof LeakRadarView>;
+
+export const LetterFields = z.object({
+  company: z.string().trim().min(1).max(120),
+  contact: z.string().min(3).max(300),
+  name: z.string().min(1).max(120),
+  identifiers: z.array(z.string().min(1).max(200)).max(20),
+  reference: z.string().max(200).nullable(),
+  leakedTo: z.string().max(200).nullable(),
+  leakedOn: IsoDate.nullable().default(null),
+  note: z.string().max(1000).nullable(),
+});
+
+export const Letter = LetterFields.extend({
+  id: Id,
+  kind: LetterKind,
+  language: LetterLanguage,
+  status: LetterStatus,
+  createdAt: Time,
+  sentAt: Time.nullable(),
+  dueAt: Time.nullable(),
+  answeredAt: Time.nullable(),
+  overdue: z.boolean(),
+});
+export type Letter = z.output<typeof Letter>;
+
+export const ReportCounts = z.object({
+  score: int().nullable(),
+  scans: int(),
+  alerts: int(),
+  exposedAlerts: int(),
+  canaryMail: int(),
+  canaryLeaks: int(),
+  tripwireOpenings: int(),
+  newBreaches: int(),
+  removalsSubmitted: int(),
+  removalsConfirmed: int(),
+  removalsReappeared: int(),
+  lettersSent: int(),
+  lettersAnswered: int(),
+});
+
+export const MonthlyReport = z.object({
+  month: ReportMonth,
+  generatedAt: Time,
+  scoreAtStart: int().nullable(),
+  current: ReportCounts,
+  previous: ReportCounts,
+  protectedNow: z.object({
+    verifiedAccounts: int(),
+    canaryAddresses: int(),
+    tripwires: int(),
+    dataItems: int(),
+    lettersOpen: int(),
+    lettersOverdue: int(),
+  }),
+  breaches: z.array(
+    z.object({ title: z.string(), domain: z.string(), dataClasses: z.array(z.string()) }),
+  ),
+  recommendations: z.array(z.string()),
+});
+export type MonthlyReport = z.output<typeof MonthlyReport>;
+
+export const Broker = z.object({
+  id: z.string(),
+  name: z.string(),
+  domain: z.string(),
+  optOutUrl: z.string(),
+  optOutMethod: z.enum(["web_form", "email", "postal", "account_required"]),
+  jurisdictions: z.array(z.string()),
+  recheckDays: int(),
+  instructions: z.string(),
+});
+export type Broker = z.output<typeof Broker>;
+
+export const Removal = z.object({
+  id: Id,
+  broker: z
+    .object({ id: z.string(), name: z.string(), domain: z.string(), optOutUrl: z.string() })
+    .nullable(),
+  label: z.string(),
+  status: RemovalStatus,
+  submittedAt: Time.nullable(),
+  removedAt: Time.nullable(),
+  lastCheckedAt: Time.nullable(),
+  nextCheckAt: Time.nullable(),
+  recurrenceCount: int(),
+  createdAt: Time,
+});
+export type Removal = z.output<typeof Removal>;
+
+export const MirrorCandidate = z.object({
+  id: Id,
+  provider: ProviderId,
+  handle: z.string(),
+  profileUrl: z.string(),
+  reportUrl: z.string(),
+  signals: z.record(z.string(), z.number()),
+  score: z.number(),
+  label: z.enum(["possible_impersonation", "high_similarity", "review_recommended"]),
+  status: z.enum(["open", "reported", "dismissed", "confirmed_by_user"]),
+  detectedAt: Time,
+  forAccount: z.object({ id: Id, provider: ProviderId, handle: z.string() }),
+});
+export type MirrorCandidate = z.output<typeof MirrorCandidate>;
+
+export const Incident = z.object({
+  id: Id,
+  status: z.enum(["active", "completed", "cancelled"]),
+  startedAt: Time,
+  completedAt: Time.nullable(),
+  monitoringBoostUntil: Time.nullable(),
+  steps: z.array(
+    z.object({
+      key: LockStepKey,
+      status: z.enum(["pending", "done", "skipped"]),
+      completedAt: Time.nullable(),
+    }),
+  ),
+});
+export type Incident = z.output<typeof Incident>;
+
+export const DnsState = z.object({
+  available: z.boolean(),
+  address: z.string().nullable(),
+  profile: DnsProfile,
+});
+export type DnsState = z.output<typeof DnsState>;
+
+export const RelayServer = z.object({
+  id: Id,
+  region: z.string(),
+  countryCode: z.string(),
+  city: z.string(),
+  online: z.boolean(),
+  load: z.enum(["low", "medium", "high"]),
+});
+export type RelayServer = z.output<typeof RelayServer>;
+
+export const RelayPeer = z.object({
+  id: Id,
+  serverId: Id,
+  label: z.string(),
+  ipv4: z.string(),
+  profile: RouteProfileKey,
+  createdAt: Time,
+});
+export type RelayPeer = z.output<typeof RelayPeer>;
+
+export const RelayPeerConfig = z.object({
+  address: z.string(),
+  dns: z.array(z.string()),
+  peer: z.object({
+    publicKey: z.string(),
+    endpoint: z.string(),
+    allowedIps: z.array(z.string()),
+    persistentKeepalive: int(),
+  }),
+  killSwitch: z.boolean(),
+});
+export type RelayPeerConfig = z.output<typeof RelayPeerConfig>;
+
+export const RouteSettings = z.object({
+  dns: z.enum(["filtered", "plain"]),
+  tunnel: z.enum(["full", "split"]),
+  ipv6: z.enum(["block", "allow"]),
+  killSwitch: z.boolean(),
+  keepalive: int().min(0).max(60),
+});
+export type RouteSettings = z.output<typeof RouteSettings>;
+
+export const RouteProfile = z.object({
+  key: RouteProfileKey,
+  name: z.string(),
+  description: z.string(),
+  settings: RouteSettings,
+  customized: z.boolean(),
+});
+export type RouteProfile = z.output<typeof RouteProfile>;
+
+export const SessionInfo = z.object({
+  id: Id,
+  clientKind: ClientKind,
+  userAgentSummary: z.string(),
+  approximateNetwork: z.string().nullable(),
+  createdAt: Time,
+  lastUsedAt: Time,
+  current: z.boolean(),
+});
+export type SessionInfo = z.output<typeof SessionInfo>;
+
+export const RecoveryCodes = z.object({ recoveryCodes: z.array(z.string()) });

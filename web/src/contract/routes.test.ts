@@ -1,0 +1,152 @@
+import { describe, expect, test } from "vitest";
+
+import { install_bridge } from "../test/bridge_double";
+import { call_route_ui } from "./call";
+import { WatchEvent } from "./records";
+import { all_routes, build_routes, check_route_lists, routes } from "./routes";
+import { tripwire_destination_problem } from "./values";
+import { z } from "./zod";
+
+const row = (id: string, method: string, path: string, successStatus = 200) => ({
+  id,
+  method,
+  path,
+  auth: "access",
+  uiCallable: true,
+  successStatus,
+});
+const byId = { params: z.object({ id: z.uuid() }) };
+
+describe("load-time rules", () => {
+  test.each([
+    {
+      name: "a path parameter without a params schema",
+      lists: [[row("graph.nodes.update", "PATCH", "/v1/graph/nodes/:id")]],
+      shapes: {},
+      message: "Route graph.nodes.update has path parameters but no params schema",
+    },
+    {
+      name: "a 204 route with a reply schema",
+      lists: [[row("dns.delete", "DELETE", "/v1/dns", 204)]],
+      shapes: { "dns.delete": { response: z.object({}) } },
+      message: "Route dns.delete returns 204 and must not declare a response schema",
+    },
+    {
+      name: "the same id twice in one list",
+      lists: [[row("dns.get", "GET", "/v1/dns"), row("dns.get", "GET", "/v1/dns/other")]],
+      shapes: {},
+      message: "Duplicate route id dns.get",
+    },
+    {
+      name: "the same method and path twice in one list",
+      lists: [
+        [
+          row("canary.aliases.update", "PATCH", "/v1/aliases/:id"),
+          row("canary.aliases.rename", "PATCH", "/v1/aliases/:id"),
+        ],
+      ],
+      shapes: { "canary.aliases.update": byId, "canary.aliases.rename": byId },
+      message: "Duplicate route PATCH /v1/aliases/:id",
+    },
+  ])("$name stops the bundle", ({ lists, shapes, message }) => {
+    const built = lists.map((list) => build_routes(list, shapes));
+    expect(() => check_route_lists(built)).toThrow(new Error(message));
+  });
+
+  test("the same route in two different lists is allowed", () => {
+    const built = [
+      build_routes([row("site.settings", "GET", "/v1/site")], {}),
+      build_routes([row("admin.site", "GET", "/v1/site")], {}),
+    ];
+    expect(() => check_route_lists(built)).not.toThrow();
+  });
+
+  test("schemas for a route the table does not have are refused", () => {
+    expect(() => build_routes([row("dns.get", "GET", "/v1/dns")], { "dns.gone": {} })).toThrow(
+      "Route dns.gone has schemas but is not in the route table",
+    );
+  });
+
+  test.each([
+    ["a missing method", { ...row("a.b", "GET", "/v1/a"), method: undefined }],
+    ["an unknown status", row("a.b", "GET", "/v1/a", 418)],
+    ["a relative path", row("a.b", "GET", "v1/a")],
+  ])("a table row with %s is refused", (_name, bad) => {
+    expect(() => build_routes([bad], {})).toThrow("Route table row 0 is malformed");
+  });
+});
+
+describe("the contract as built", () => {
+  test("holds every route of the shared table, frozen, with params wherever the path has them", () => {
+    expect(all_routes.size).toBe(122);
+    for (const route of all_routes.values()) {
+      expect(Object.isFrozen(route)).toBe(true);
+      if (route.path.includes("/:")) expect(route.params, route.id).toBeDefined();
+    }
+    expect(routes["watch.events.list"].errors).toEqual([]);
+    expect(routes["auth.2fa.enable"].errors).toContain("TWO_FACTOR_INVALID");
+  });
+
+  test("a watch event without a letter reads as letter null; unknown fields are dropped", () => {
+    const event = WatchEvent.parse({
+      id: "0b3c6f0e-8d1a-4f7e-9a2b-3c4d5e6f7a8b",
+      kind: "breach_alert",
+      severity: "exposed",
+      title: "t",
+      detail: "d",
+      estimatedImpact: null,
+      discoveredAt: "2025-03-01T10:00:00Z",
+      read: false,
+      extra: "dropped",
+    });
+    expect(event.letter).toBeNull();
+    expect(event).not.toHaveProperty("extra");
+  });
+
+  test.each([
+    ["https://shop.example.com/account?x=1", null],
+    ["http://example.org/", null],
+    ["https://192.168.1.10/", "Use a normal web address, without an IP address, a port or a login"],
+    ["https://[::1]/", "Use a normal web address, without an IP address, a port or a login"],
+    ["https://printer.localhost/", "Use a normal web address, without an IP address, a port or a login"],
+    ["https://example.com:8443/", "Use a normal web address, without an IP address, a port or a login"],
+    ["https://me:pw@example.com/", "Use a normal web address, without an IP address, a port or a login"],
+    ["https://intranet/", "Use a normal web address, without an IP address, a port or a login"],
+    ["ftp://example.com/", "Use a normal web address, without an IP address, a port or a login"],
+    ["https://api.lumarth.app/v1/t/abc", "A canary link cannot point at another canary link"],
+  ])("tripwire destination %s", (url, problem) => {
+    expect(tripwire_destination_problem(url)).toBe(problem);
+  });
+});
+
+describe("call_route_ui", () => {
+  test("sends the route id with absent parts as null and returns the parsed reply", async () => {
+    const bridge = install_bridge({ api_request: () => ({ scan: null, ignored: 1 }) });
+    await expect(call_route_ui(routes["scans.latest"])).resolves.toEqual({ scan: null });
+    expect(bridge.calls).toEqual([
+      { cmd: "api_request", args: { route: "scans.latest", params: null, query: null, body: null } },
+    ]);
+  });
+
+  test("passes params, query and body through as given", async () => {
+    const bridge = install_bridge({ api_request: () => ({ events: [], unread: 0 }) });
+    await call_route_ui(routes["watch.events.list"], { query: { limit: "100" } });
+    await call_route_ui(routes["accounts.remove"], {
+      params: { id: "0b3c6f0e-8d1a-4f7e-9a2b-3c4d5e6f7a8b" },
+    });
+    expect(bridge.calls.map((c) => [c.args.params, c.args.query])).toEqual([
+      [null, { limit: "100" }],
+      [{ id: "0b3c6f0e-8d1a-4f7e-9a2b-3c4d5e6f7a8b" }, null],
+    ]);
+  });
+
+  test("a reply of the wrong shape fails the call", async () => {
+    install_bridge({ api_request: () => ({ scan: { id: "not-a-uuid" } }) });
+    await expect(call_route_ui(routes["scans.latest"])).rejects.toBeInstanceOf(z.ZodError);
+  });
+
+  test("a route that answers 204 resolves to nothing, whatever came back", async () => {
+    install_bridge({ api_request: () => null });
+    await expect(call_route_ui(routes["dns.delete"])).resolves.toBeUndefined();
+  });
+});

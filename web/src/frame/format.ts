@@ -1,0 +1,37 @@
+// Dates and numbers as the interface shows them ("en-US"). Service times are parsed as instants,
+// never compared or shown as the text they arrived in.
+const dateTime = new Intl.DateTimeFormat("en-US", { dateStyle: "medium", timeStyle: "short" });
+const date = new Intl.DateTimeFormat("en-US", { dateStyle: "medium" });
+const relative = new Intl.RelativeTimeFormat("en-US", { numeric: "auto" });
+
+export function instant(time: string | null | undefined): number | null {
+  if (time === null || time === undefined) return null;
+  const ms = Date.parse(time);
+  return Number.isNaN(ms) ? null : ms;
+}
+
+export function format_date_time(time: string): string {
+  const ms = instant(time);
+  return ms === null ? "" : dateTime.format(ms);
+}
+
+export function format_date(time: string): string {
+  const ms = instant(time);
+  return ms === null ? "" : date.format(ms);
+}
+
+export function relative_time(time: string, now: number = Date.now()): string {
+  const ms = instant(time);
+  if (ms === null) return "";
+  const minutes = (ms - now) / 60_000;
+  const size = Math.abs(minutes);
+  if (size < 1) return "just now";
+  if (size < 60) return relative.format(Math.round(minutes), "minute");
+  const hours = minutes / 60;
+  if (Math.abs(hours) < 24) return relative.format(Math.round(hours), "hour");
+  const days = hours / 24;
+  if (Math.abs(days) < 7) return relative.format(Math.round(days), "day");
+  const weeks = days / 7;
+  if (Math.abs(weeks) < 4) return relative.format(Math.round(weeks), "week");
+  return date.format(ms);
+}

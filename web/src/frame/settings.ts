@@ -1,0 +1,55 @@
+// The program's settings as the interface uses them: cached for the whole run, replaced by every
+// reply of settings_update, and applied to the document (motion and interface size).
+import { type QueryClient, useQuery } from "@tanstack/react-query";
+import { useEffect } from "react";
+
+import { commands, type Settings } from "../commands";
+import { keys } from "./query_keys";
+import { apply_ui_scale } from "./ui_scale";
+
+export function useSettings() {
+  return useQuery({
+    queryKey: keys.settings,
+    queryFn: commands.settingsGet,
+    staleTime: Infinity,
+    gcTime: Infinity,
+  });
+}
+
+export async function update_setting(
+  client: QueryClient,
+  changes: Partial<Settings>,
+): Promise<Settings> {
+  const current = await client.ensureQueryData({
+    queryKey: keys.settings,
+    queryFn: commands.settingsGet,
+  });
+  const saved = await commands.settingsUpdate({ ...current, ...changes });
+  client.setQueryData(keys.settings, saved);
+  return saved;
+}
+
+export function MotionApplier() {
+  const { data } = useSettings();
+  const motion = data?.motion;
+  useEffect(() => {
+    if (motion !== undefined) document.documentElement.setAttribute("data-motion", motion);
+  }, [motion]);
+  return null;
+}
+
+export function InterfaceSizeApplier() {
+  const { data } = useSettings();
+  const size = data?.interfaceSize ?? "100";
+  useEffect(() => apply_ui_scale(size), [size]);
+  return null;
+}
+
+export function prefers_reduced_motion(): boolean {
+  if (document.documentElement.getAttribute("data-motion") === "reduced") return true;
+  try {
+    return window.matchMedia("(prefers-reduced-motion: reduce)").matches;
+  } catch {
+    return false;
+  }
+}

@@ -1,0 +1,37 @@
+import type { ButtonHTMLAttributes, ReactNode } from "react";
+
+import { BrandMark } from "./brand_mark";
+
+export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
+  variant?: "secondary" | "primary" | "ghost" | "danger";
+  size?: "regular" | "small";
+  loading?: boolean;
+  children?: ReactNode;
+}
+
+export function Button({
+  variant = "secondary",
+  size = "regular",
+  loading = false,
+  disabled,
+  type = "button",
+  className,
+  children,
+  ...rest
+}: ButtonProps) {
+  const classes = ["lm-button", `lm-button--${variant}`, `lm-button--${size}`, className ?? ""]
+    .filter(Boolean)
+    .join(" ");
+  return (
+    <button
+      {...rest}
+      type={type}
+      className={classes}
+      disabled={disabled === true || loading}
+      aria-busy={loading || undefined}
+    >
+      {loading && <BrandMark size={16} spinning decorative />}
+      {children}
+    </button>
+  );
+}
