@@ -139,28 +139,17 @@ export function apply_graph_actions(model: IdentityModel, actions: readonly Grap
   return apply_effects(model, action_effects(model, actions));
 }
 
-// Nodes whose publicity changed or that were removed, and edges that were removed, lost
-// confidence or touch such a node; both in graph order.
-export function changed_elements(
-  model: IdentityModel,
-  effects: ActionEffects,
-): { nodeIds: string[]; edgeIds: string[]; maxConfidence: number } {
-  const changedNodes = new Set<string>();
-  for (const id of effects.removedNodes) changedNodes.add(id);
-  for (const id of effects.publicity.keys()) changedNodes.add(id);
-  const nodeIds = model.nodes.filter((node) => changedNodes.has(node.id)).map((node) => node.id);
-  const edgeIds: string[] = [];
-  let maxConfidence = 0;
-  for (const edge of model.edges) {
-    if (
-      effects.removedEdges.has(edge.id) ||
-      effects.confidence.has(edge.id) ||
-      changedNodes.has(edge.from) ||
-      changedNodes.has(edge.to)
-    ) {
-      edgeIds.push(edge.id);
-      if (edge.confidence > maxConfidence) maxConfidence = edge.confidence;
-    }
-  }
-  return { nodeIds, edgeIds, maxConfidence };
+// The largest confidence, before the actions, among the edges they change: removed edges, edges
+// whose confidence drops and edges at a node that is removed or changes publicity.
+export function max_changed_confidence(model: IdentityModel, effects: ActionEffects): number {
+  const index = model_index(model);
+  let max = 0;
+  const consider = (edge: ModelEdge | undefined) => {
+    if (edge !== undefined && edge.confidence > max) max = edge.confidence;
+  };
+  for (const id of effects.removedEdges) consider(index.edges.get(id));
+  for (const id of effects.confidence.keys()) consider(index.edges.get(id));
+  for (const id of effects.publicity.keys()) for (const edge of index.edgesAt.get(id) ?? []) consider(edge);
+  for (const id of effects.removedNodes) for (const edge of index.edgesAt.get(id) ?? []) consider(edge);
+  return max;
 }

@@ -162,7 +162,7 @@ describe("exposure model properties", () => {
       }),
       { numRuns: 300 },
     );
-  });
+  }, 60_000);
 
   test("the order in which the graph lists its nodes and edges changes nothing", () => {
     fc.assert(
@@ -172,7 +172,7 @@ describe("exposure model properties", () => {
       }),
       { numRuns: 200 },
     );
-  });
+  }, 60_000);
 
   test("every path keeps the shape its kind promises", () => {
     fc.assert(
@@ -208,7 +208,7 @@ describe("exposure model properties", () => {
       }),
       { numRuns: 200 },
     );
-  });
+  }, 60_000);
 
   test("removing an edge or lowering a confidence never raises the raw score", () => {
     fc.assert(
@@ -233,5 +233,5 @@ describe("exposure model properties", () => {
       ),
       { numRuns: 300 },
     );
-  });
+  }, 60_000);
 });

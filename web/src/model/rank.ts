@@ -16,7 +16,7 @@
 //   from the per-key values in the same order, so it is the same number to the last bit.
 // rank_fixes_exhaustive (below) is the plain definition, kept as the reference for tests and the
 // benchmark.
-import { action_effects, changed_elements, model_index, type ActionEffects } from "./actions";
+import { action_effects, max_changed_confidence, model_index, type ActionEffects } from "./actions";
 import { derivation, combine, group_term, raw_score, reach_sensitivities, sensitive_term, type Derivation } from "./derive";
 import {
   Searcher,
@@ -107,17 +107,22 @@ class RankBase {
   readonly engine: Engine;
   readonly records: readonly SearchRecord[];
   readonly baseTake: Int32Array;
+  readonly totalSteps: number;
   readonly expandedBy: readonly (readonly number[])[];
   // Ids kept under more than one key (two reach paths over the same edge), with those keys.
   readonly sharedIds: ReadonlyMap<string, readonly number[]>;
   readonly reachSensitivity: Float64Array;
+  // Per search, the keys its base paths went to.
+  readonly baseKeys: readonly (readonly number[])[];
+  readonly simpleIds: boolean;
+  // Position of each node among the sensitive nodes, or -1.
+  readonly reachOf: Int32Array;
   readonly overlay: Overlay;
   readonly searcher: Searcher;
   // Per-fix scratch, always cleared before evaluate returns.
   private readonly affected: Uint8Array;
   private readonly changedSearch: Uint8Array;
   private readonly removedNode: Uint8Array;
-  private readonly dirtyGroup: Uint8Array;
   private readonly dirtyKey: Uint8Array;
   private readonly removedFromGroup: Int32Array;
 
@@ -131,6 +136,7 @@ class RankBase {
     }
     this.records = records;
     this.baseTake = Int32Array.from(d.records, (record) => record.steps);
+    this.totalSteps = d.records.reduce((sum, record) => sum + record.steps, 0);
     const expandedBy: number[][] = Array.from({ length: engine.nodeCount }, () => []);
     records.forEach((record, s) => {
       for (const v of record.expanded) expandedBy[v]!.push(s);
@@ -147,6 +153,15 @@ class RankBase {
     });
     this.sharedIds = new Map([...keysOfId].filter(([, keys]) => keys.length > 1));
     this.reachSensitivity = reach_sensitivities(engine);
+    this.baseKeys = d.records.map((record, s) => {
+      const keys = new Set(record.paths.map((path) => path.key));
+      const nodePath = engine.node_path(s, engine.publicity);
+      if (nodePath !== null) keys.add(nodePath.key);
+      return [...keys];
+    });
+    this.reachOf = new Int32Array(engine.nodeCount).fill(-1);
+    engine.reachStarts.forEach((node, r) => (this.reachOf[node] = r));
+    this.simpleIds = engine.edgeIds.every((id) => !id.includes(".") && !id.startsWith("node:"));
     this.overlay = {
       edgeFlag: new Uint8Array(engine.model.edges.length),
       edgeWeight: new Float64Array(engine.model.edges.length),
@@ -157,7 +172,6 @@ class RankBase {
     this.affected = new Uint8Array(engine.searchCount);
     this.changedSearch = new Uint8Array(engine.searchCount);
     this.removedNode = new Uint8Array(engine.nodeCount);
-    this.dirtyGroup = new Uint8Array(engine.groupNames.length);
     this.dirtyKey = new Uint8Array(engine.keyCount);
     this.removedFromGroup = new Int32Array(engine.groupNames.length);
   }
@@ -165,7 +179,7 @@ class RankBase {
   evaluate(fix: Fix): FixOutcome {
     const model = this.engine.model;
     const effects = action_effects(model, fix.actions);
-    const { maxConfidence } = changed_elements(model, effects);
+    const maxConfidence = max_changed_confidence(model, effects);
     const touched = this.apply_overlay(effects);
     try {
       return this.outcome(fix, maxConfidence, touched);
@@ -269,15 +283,175 @@ class RankBase {
       }
     }
 
-    // Replay the searches in order with the shared budget.
     const changed: number[] = [];
     const contributions = new Map<number, readonly PathRec[]>();
-    let remaining = d.budget;
     const markChanged = (s: number, paths: readonly PathRec[]) => {
       this.changedSearch[s] = 1;
       changed.push(s);
       contributions.set(s, paths);
     };
+    if (d.exhausted || !this.run_touched(affectedList, markChanged)) {
+      for (const s of changed) this.changedSearch[s] = 0;
+      changed.length = 0;
+      contributions.clear();
+      this.replay(markChanged);
+    }
+    for (const s of affectedList) affected[s] = 0;
+
+    let outcome: FixOutcome;
+    if (changed.length === 0 && touched.removed.length === 0) {
+      outcome = { fix, gain: 0, delta: 0, pathsBroken: 0, maxConfidence };
+    } else {
+      // Keys a changed search fed before or feeds now.
+      const dirtyKeys: number[] = [];
+      const markKey = (key: number) => {
+        if (this.dirtyKey[key] === 0) {
+          this.dirtyKey[key] = 1;
+          dirtyKeys.push(key);
+        }
+      };
+      const newByKey = new Map<number, PathRec[]>();
+      for (const s of changed) {
+        for (const key of this.baseKeys[s]!) markKey(key);
+        for (const path of contributions.get(s)!) {
+          markKey(path.key);
+          const list = newByKey.get(path.key);
+          if (list === undefined) newByKey.set(path.key, [path]);
+          else list.push(path);
+        }
+      }
+      const keptAfter = new Map<number, readonly PathRec[]>();
+      for (const key of dirtyKeys) keptAfter.set(key, this.kept_after(key, newByKey.get(key)));
+      const crossKeys = engine.groupNames.length * engine.groupNames.length;
+
+      // Groups left without an active node drop out of the pairs.
+      for (const v of touched.removed) {
+        const g = engine.nodeGroup[v]!;
+        if (g >= 0) this.removedFromGroup[g] = this.removedFromGroup[g]! + 1;
+      }
+      // A term none of whose inputs changed is the base term, to the last bit.
+      let groupChanged = false;
+      let reachChanged = false;
+      for (const key of dirtyKeys) {
+        if (key < crossKeys) groupChanged = true;
+        else reachChanged = true;
+      }
+      for (const v of touched.removed) {
+        const g = engine.nodeGroup[v]!;
+        if (g >= 0 && this.removedFromGroup[g] === engine.groupMembers[g]) groupChanged = true;
+        if (this.reachOf[v]! >= 0) reachChanged = true;
+      }
+      let groupTerm = d.breakdown.groupTerm;
+      if (groupChanged) {
+        const values: number[] = [];
+        for (let p = 0; p < d.pairA.length; p++) {
+          const a = d.pairA[p]!;
+          const b = d.pairB[p]!;
+          if (this.removedFromGroup[a] === engine.groupMembers[a]) continue;
+          if (this.removedFromGroup[b] === engine.groupMembers[b]) continue;
+          const key = engine.cross_key(a, b);
+          values.push(this.dirtyKey[key] === 1 ? combine(keptAfter.get(key)!) : d.pairValues[p]!);
+        }
+        groupTerm = group_term(values);
+      }
+      let sensitiveTerm = d.breakdown.sensitiveTerm;
+      if (reachChanged) {
+        const sensitivities: number[] = [];
+        const reaches: number[] = [];
+        const cross = engine.crossStarts.length;
+        for (let r = 0; r < engine.reachStarts.length; r++) {
+          if (this.removedNode[engine.reachStarts[r]!] === 1) continue;
+          const key = engine.reach_key(cross + r);
+          sensitivities.push(this.reachSensitivity[r]!);
+          reaches.push(this.dirtyKey[key] === 1 ? combine(keptAfter.get(key)!) : d.reachValues[r]!);
+        }
+        sensitiveTerm = sensitive_term(sensitivities, reaches);
+      }
+      const rawAfter = raw_score(groupTerm, sensitiveTerm);
+      outcome = {
+        fix,
+        gain: d.raw - rawAfter,
+        delta: d.breakdown.score - Math.round(rawAfter),
+        pathsBroken: this.count_broken(dirtyKeys, keptAfter),
+        maxConfidence,
+      };
+      for (const key of dirtyKeys) this.dirtyKey[key] = 0;
+      this.removedFromGroup.fill(0);
+    }
+    for (const s of changed) this.changedSearch[s] = 0;
+    return outcome;
+  }
+
+  // Kept paths of the dirty keys whose id no longer appears among the kept paths.
+  private count_broken(dirtyKeys: readonly number[], keptAfter: ReadonlyMap<number, readonly PathRec[]>): number {
+    const engine = this.engine;
+    let broken = 0;
+    for (const key of dirtyKeys) {
+      const after = keptAfter.get(key)!;
+      const survivors = new Set(after);
+      for (const path of this.d.kept[key]!) {
+        if (survivors.has(path) || this.same_path_in(after, path)) continue;
+        const keys = this.sharedIds.get(engine.path_id(path));
+        if (
+          keys !== undefined &&
+          keys.some((other) => other !== key && (this.dirtyKey[other] === 0 || this.same_path_in(keptAfter.get(other)!, path)))
+        ) {
+          continue;
+        }
+        broken += 1;
+      }
+    }
+    return broken;
+  }
+
+  // Whether a list holds a path with the same id. With edge ids that cannot run into each other
+  // once joined (no ".", no "node:" prefix) the same id means the same edges, which is cheaper to
+  // compare than building the ids of freshly found paths.
+  private same_path_in(list: readonly PathRec[], path: PathRec): boolean {
+    if (!this.simpleIds) {
+      const id = this.engine.path_id(path);
+      return list.some((other) => this.engine.path_id(other) === id);
+    }
+    const edges = path.edges;
+    for (const other of list) {
+      if (other.kind !== path.kind || other.edges.length !== edges.length) continue;
+      if (edges.length === 0) {
+        if (other.nodes[0] === path.nodes[0]) return true;
+        continue;
+      }
+      let same = true;
+      for (let i = 0; i < edges.length && same; i++) same = other.edges[i] === edges[i];
+      if (same) return true;
+    }
+    return false;
+  }
+
+  // While the budget was not used up, every search ran to its end and those the fix does not touch
+  // run the same again. Running only the touched ones is exact as long as they all end within
+  // the steps the others leave over; false (and nothing decided) when one does not.
+  private run_touched(affectedList: readonly number[], markChanged: (s: number, paths: readonly PathRec[]) => void): boolean {
+    const engine = this.engine;
+    let remaining = this.d.budget - this.totalSteps;
+    for (const s of affectedList) remaining += this.baseTake[s]!;
+    for (const s of affectedList) {
+      if (this.removedNode[engine.search_start(s)] === 1) {
+        markChanged(s, []);
+        continue;
+      }
+      const run = this.searcher.run(s, remaining, false);
+      if (!run.complete) return false;
+      remaining -= run.steps;
+      const nodePath = engine.node_path(s, this.overlay.publicity);
+      markChanged(s, nodePath === null ? run.paths : [nodePath, ...run.paths]);
+    }
+    return true;
+  }
+
+  // Every search in order with the shared budget: the recorded ones that the fix does not touch
+  // take their steps from the record, the others run again on the overlay.
+  private replay(markChanged: (s: number, paths: readonly PathRec[]) => void): void {
+    const engine = this.engine;
+    let remaining = this.d.budget;
     for (let s = 0; s < engine.searchCount; s++) {
       const start = engine.search_start(s);
       if (this.removedNode[start] === 1) {
@@ -285,7 +459,7 @@ class RankBase {
         continue;
       }
       const record = this.records[s]!;
-      if (affected[s] === 0 && (record.complete || remaining <= record.steps)) {
+      if (this.affected[s] === 0 && (record.complete || remaining <= record.steps)) {
         const take = Math.min(record.steps, remaining);
         remaining -= take;
         if (take === this.baseTake[s]) continue;
@@ -299,90 +473,6 @@ class RankBase {
       const nodePath = engine.node_path(s, this.overlay.publicity);
       markChanged(s, nodePath === null ? run.paths : [nodePath, ...run.paths]);
     }
-    for (const s of affectedList) affected[s] = 0;
-
-    const G = engine.groupNames.length;
-    let outcome: FixOutcome;
-    if (changed.length === 0 && touched.removed.length === 0) {
-      outcome = { fix, gain: 0, delta: 0, pathsBroken: 0, maxConfidence };
-    } else {
-      // Keys fed by a changed search: every key of its group for a cross-group search.
-      const dirtyKeys: number[] = [];
-      const markKey = (key: number) => {
-        if (this.dirtyKey[key] === 0) {
-          this.dirtyKey[key] = 1;
-          dirtyKeys.push(key);
-        }
-      };
-      const newByKey = new Map<number, PathRec[]>();
-      for (const s of changed) {
-        if (engine.is_cross(s)) {
-          const g = engine.nodeGroup[engine.search_start(s)]!;
-          if (this.dirtyGroup[g] === 0) {
-            this.dirtyGroup[g] = 1;
-            for (let h = g + 1; h < G; h++) markKey(engine.cross_key(g, h));
-          }
-        } else {
-          markKey(engine.reach_key(s));
-        }
-        for (const path of contributions.get(s)!) {
-          const list = newByKey.get(path.key);
-          if (list === undefined) newByKey.set(path.key, [path]);
-          else list.push(path);
-        }
-      }
-      const keptAfter = new Map<number, readonly PathRec[]>();
-      for (const key of dirtyKeys) keptAfter.set(key, this.kept_after(key, newByKey.get(key)));
-
-      // Groups left without an active node drop out of the pairs.
-      for (const v of touched.removed) {
-        const g = engine.nodeGroup[v]!;
-        if (g >= 0) this.removedFromGroup[g] = this.removedFromGroup[g]! + 1;
-      }
-      const values: number[] = [];
-      for (let p = 0; p < d.pairA.length; p++) {
-        const a = d.pairA[p]!;
-        const b = d.pairB[p]!;
-        if (this.removedFromGroup[a] === engine.groupMembers[a]) continue;
-        if (this.removedFromGroup[b] === engine.groupMembers[b]) continue;
-        values.push(this.dirtyGroup[a] === 1 ? combine(keptAfter.get(engine.cross_key(a, b))!) : d.pairValues[p]!);
-      }
-      const sensitivities: number[] = [];
-      const reaches: number[] = [];
-      const cross = engine.crossStarts.length;
-      for (let r = 0; r < engine.reachStarts.length; r++) {
-        if (this.removedNode[engine.reachStarts[r]!] === 1) continue;
-        const key = engine.reach_key(cross + r);
-        sensitivities.push(this.reachSensitivity[r]!);
-        reaches.push(this.dirtyKey[key] === 1 ? combine(keptAfter.get(key)!) : d.reachValues[r]!);
-      }
-      const rawAfter = raw_score(group_term(values), sensitive_term(sensitivities, reaches));
-
-      const afterIds = new Set<string>();
-      for (const list of keptAfter.values()) for (const path of list) afterIds.add(engine.path_id(path));
-      let pathsBroken = 0;
-      for (const key of dirtyKeys) {
-        for (const path of d.kept[key]!) {
-          const id = engine.path_id(path);
-          if (afterIds.has(id)) continue;
-          const keys = this.sharedIds.get(id);
-          if (keys !== undefined && keys.some((other) => this.dirtyKey[other] === 0)) continue;
-          pathsBroken += 1;
-        }
-      }
-      outcome = {
-        fix,
-        gain: d.raw - rawAfter,
-        delta: d.breakdown.score - Math.round(rawAfter),
-        pathsBroken,
-        maxConfidence,
-      };
-      for (const key of dirtyKeys) this.dirtyKey[key] = 0;
-      this.dirtyGroup.fill(0);
-      this.removedFromGroup.fill(0);
-    }
-    for (const s of changed) this.changedSearch[s] = 0;
-    return outcome;
   }
 
   // The first PATHS_PER_KEY paths of a key once the changed searches give their new paths: the
