@@ -2,10 +2,11 @@
 // area file that owns it (or a new area file listed here); routes without a handler answer 501
 // NOT_IMPLEMENTED. Ids are checked against contract/routes.json at start-up.
 import { handlers as auth } from './auth.js';
+import { handlers as graph } from './graph.js';
 import { handlers as health } from './health.js';
 import { handlers as users } from './users.js';
 
-const AREAS = { auth, health, users };
+const AREAS = { auth, graph, health, users };
 
 export function buildHandlers(contract) {
     const all = new Map();

@@ -1,0 +1,423 @@
+// Identity graph, scan, fix action, verified account and mail finding routes of the double.
+//
+// demo@lumarth.test starts (and a reset returns it to) a seeded map: three verified accounts in
+// three identity groups, about thirty public signals linking them, a scan finished two days ago,
+// one fix in progress and one done. Every other account starts empty (the interface then shows its
+// setup screens). Times in the seed are relative to the moment the account's data is first read
+// after a start or reset, so "found three days ago" stays three days ago.
+//
+// A scan is queued for SCAN_QUEUED_MS, runs for SCAN_RUNNING_MS and then completes; its state is
+// worked out from the clock whenever it is read, so nothing runs in the background. The first
+// manual scan of the demo account also finds one new account.
+//
+// Reply shapes follow the route contract:
+//   graph.get                 IdentityGraph {nodes, edges, groups, separations, lastScan}
+//   scans.latest              {scan: Scan | null}
+//   scans.start               202 Scan (queued); 409 SCAN_IN_PROGRESS while one is queued or
+//                             running; 403 SEED_NOT_VERIFIED without a verified account
+//   actions.list              {actions: [Action]}, oldest first
+//   actions.start             201 Action (in_progress); 400 VALIDATION_FAILED
+//   actions.update            Action; 404 NOT_FOUND; 400 VALIDATION_FAILED
+//   accounts.list             {accounts: [VerifiedAccount]}
+//   accounts.providers        {providers: [Provider]} (the same for every account)
+//   connections.findings.list {findings: [MailFinding]}, filtered by ?kind=; 400 for another kind.
+//                             Empty until recordFindings adds some (the mail findings upload).
+import { randomUUID } from 'node:crypto';
+import { problem, validationFailed } from '../problem.js';
+import { SEED_USERS, isoTime } from '../state.js';
+
+export const SCAN_QUEUED_MS = 800;
+export const SCAN_RUNNING_MS = 3200;
+
+const DAY_MS = 24 * 3600 * 1000;
+const DEMO_USER_ID = SEED_USERS[0].id;
+const FINDING_KINDS = ['account', 'newsletter', 'security_alert', 'broker'];
+const ACTION_STATUSES = ['in_progress', 'completed', 'dismissed'];
+
+// Seed ids: fixed UUIDs (version 4 layout), one series per record type.
+const seedId = (series, n) => `5eed000${series}-0000-4000-8000-${n.toString(16).padStart(12, '0')}`;
+const groupId = (n) => seedId(1, n);
+const nodeId = (n) => seedId(2, n);
+const edgeId = (n) => seedId(3, n);
+
+const GROUPS = [
+    [1, 'Personal', 'personal'],
+    [2, 'Work', 'work'],
+    [3, 'Gaming', 'gaming'],
+];
+
+// [n, kind, label, sensitivity, publicity, group, verification, provider, url, days since found]
+const NODES = [
+    [1, 'account', 'github.com/mira-dev', 0.2, 'public', 2, 'verified', 'github', 'https://github.com/mira-dev', 40],
+    [2, 'account', 'reddit.com/u/mirak', 0.3, 'public', 1, 'verified', 'reddit', 'https://www.reddit.com/user/mirak', 40],
+    [3, 'account', 'steamcommunity.com/id/mkpixel', 0.1, 'public', 3, 'verified', 'steam', 'https://steamcommunity.com/id/mkpixel', 35],
+    [4, 'username', 'mira-dev', 0.2, 'public', null, 'confirmed_by_user', null, null, 30],
+    [5, 'username', 'mirak', 0.3, 'public', null, 'confirmed_by_user', null, null, 30],
+    [6, 'username', 'mkpixel', 0.1, 'public', null, 'confirmed_by_user', null, null, 30],
+    [7, 'account', 'gitlab.com/mira-dev', 0.2, 'public', null, 'discovered', 'gitlab', 'https://gitlab.com/mira-dev', 3],
+    [8, 'account', 'dev.to/mirak', 0.2, 'public', 1, 'confirmed_by_user', 'devto', 'https://dev.to/mirak', 25],
+    [9, 'account', 'news.ycombinator.com/user?id=mirak', 0.2, 'public', null, 'discovered', 'hackernews', 'https://news.ycombinator.com/user?id=mirak', 5],
+    [10, 'email', 'mira.k@example.org', 0.7, 'semi_public', null, 'confirmed_by_user', null, null, 28],
+    [11, 'email', 'm.kowalski@work.example', 0.5, 'public', null, 'confirmed_by_user', null, null, 28],
+    [12, 'avatar', 'Blue fox avatar', 0.1, 'public', null, 'confirmed_by_user', null, null, 27],
+    [13, 'profile_link', 'mirak.dev', 0.2, 'public', null, 'confirmed_by_user', null, 'https://mirak.dev', 26],
+    [14, 'public_reference', 'Speaker page, DevConf 2024', 0.3, 'public', null, 'discovered', null, 'https://devconf.example/speakers/mira', 9],
+    [15, 'content', 'Blog post: my home lab', 0.3, 'public', null, 'confirmed_by_user', null, 'https://mirak.dev/home-lab', 24],
+    [16, 'real_name', 'Mira Kowalski', 0.8, 'public', null, 'confirmed_by_user', null, null, 24],
+    [17, 'location', 'Leipzig, Germany', 0.75, 'semi_public', null, 'confirmed_by_user', null, null, 24],
+    [18, 'phone', '+49 151 2345 6789', 0.95, 'semi_public', null, 'discovered', null, null, 2],
+    [19, 'broker_record', 'PeopleLookup listing', 0.7, 'public', null, 'discovered', null, 'https://peoplelookup.example/mira-kowalski', 12],
+    [20, 'broker_record', 'FindThem profile', 0.65, 'public', null, 'discovered', null, 'https://findthem.example/p/8812', 20],
+    [21, 'alias', 'fox.pixel@zedove.example', 0.2, 'private', null, 'confirmed_by_user', null, null, 22],
+    [22, 'account', 'twitch.tv/mkpixel', 0.1, 'public', 3, 'confirmed_by_user', 'twitch', 'https://www.twitch.tv/mkpixel', 21],
+    [23, 'username', 'mkpixel_', 0.1, 'public', null, 'discovered', null, null, 4],
+    [24, 'account', 'x.com/mkpixel_', 0.1, 'public', null, 'discovered', 'x', 'https://x.com/mkpixel_', 4],
+    [25, 'content', 'Speedrun video', 0.1, 'public', null, 'confirmed_by_user', null, 'https://video.example/watch?v=spd', 18],
+    [26, 'public_reference', 'Conference attendee list', 0.3, 'semi_public', null, 'confirmed_by_user', null, null, 18],
+    [27, 'profile_link', 'linktr.ee/mirak', 0.2, 'public', null, 'confirmed_by_user', null, 'https://linktr.ee/mirak', 16],
+    [28, 'account', 'pinterest.com/mira_k', 0.1, 'public', null, 'dismissed', 'pinterest', 'https://www.pinterest.com/mira_k', 15],
+    [29, 'real_name', 'M. Kowalski', 0.6, 'semi_public', null, 'confirmed_by_user', null, null, 15],
+    [30, 'location', 'Leipzig-Plagwitz', 0.85, 'private', null, 'confirmed_by_user', null, null, 15],
+];
+
+// [n, from, to, relation, confidence]
+const EDGES = [
+    [1, 1, 4, 'belongs_to', 1],
+    [2, 7, 4, 'same_username', 0.95],
+    [3, 2, 5, 'belongs_to', 1],
+    [4, 8, 5, 'same_username', 0.9],
+    [5, 9, 5, 'same_username', 0.85],
+    [6, 3, 6, 'belongs_to', 1],
+    [7, 22, 6, 'same_username', 0.9],
+    [8, 23, 6, 'similar_username', 0.7],
+    [9, 24, 23, 'belongs_to', 0.9],
+    [10, 1, 11, 'commit_email', 0.95],
+    [11, 7, 10, 'commit_email', 0.8],
+    [12, 2, 10, 'same_email', 0.6],
+    [13, 8, 13, 'links_to', 1],
+    [14, 13, 1, 'links_to', 1],
+    [15, 13, 16, 'bio_mentions', 0.9],
+    [16, 1, 12, 'same_avatar', 0.9],
+    [17, 3, 12, 'same_avatar', 0.85],
+    [18, 14, 16, 'links_to', 0.8],
+    [19, 14, 1, 'links_to', 0.9],
+    [20, 15, 17, 'content_reuse', 0.7],
+    [21, 15, 13, 'links_to', 1],
+    [22, 19, 16, 'broker_lists', 0.9],
+    [23, 19, 17, 'broker_lists', 0.85],
+    [24, 19, 18, 'broker_lists', 0.8],
+    [25, 20, 16, 'broker_lists', 0.7],
+    [26, 20, 11, 'broker_lists', 0.75],
+    [27, 25, 22, 'links_to', 0.9],
+    [28, 25, 3, 'links_to', 0.8],
+    [29, 26, 29, 'links_to', 0.7],
+    [30, 27, 5, 'bio_mentions', 0.8],
+    [31, 27, 13, 'links_to', 1],
+    [32, 27, 3, 'links_to', 0.6],
+    [33, 21, 10, 'alias_of', 1],
+    [34, 28, 2, 'same_username', 0.5],
+    [35, 17, 30, 'belongs_to', 0.9],
+    [36, 29, 11, 'same_email', 0.6],
+    [37, 12, 22, 'same_avatar', 0.7],
+];
+
+// Found by the demo account's first manual scan.
+const FOUND_BY_SCAN = {
+    node: [31, 'account', 'keybase.io/mirak', 0.2, 'public', null, 'discovered', null, 'https://keybase.io/mirak', 0],
+    edges: [
+        [38, 31, 5, 'same_username', 0.9],
+        [39, 31, 1, 'links_to', 0.85],
+    ],
+};
+
+const PROVIDERS = [
+    ['github', 'GitHub', 'work', 'octocat', 'bio', 'lumarth'],
+    ['gitlab', 'GitLab', 'work', 'your-username', 'bio', 'lumarth'],
+    ['reddit', 'Reddit', 'personal', 'u/username', 'profile description', 'lumarth'],
+    ['devto', 'DEV', 'creator', 'username', 'bio', 'lumarth'],
+    ['hackernews', 'Hacker News', 'personal', 'username', 'about field', 'lumarth'],
+    ['bluesky', 'Bluesky', 'personal', 'name.bsky.social', 'description', 'lumarth'],
+    ['mastodon', 'Mastodon', 'personal', '@name@instance.social', 'bio', 'lumarth'],
+    ['steam', 'Steam', 'gaming', 'custom URL name', 'summary', 'lumarth'],
+    ['instagram', 'Instagram', 'creator', 'username', 'bio', 'browser'],
+    ['tiktok', 'TikTok', 'creator', '@username', 'bio', 'browser'],
+    ['x', 'X', 'personal', '@handle', 'bio', 'browser'],
+    ['youtube', 'YouTube', 'creator', '@handle', 'description', 'browser'],
+    ['twitch', 'Twitch', 'gaming', 'username', 'bio', 'browser'],
+    ['pinterest', 'Pinterest', 'shopping', 'username', 'about', 'browser'],
+].map(([id, name, category, handleHint, bioField, scannedBy]) => ({
+    id,
+    name,
+    category,
+    handleHint,
+    bioField,
+    available: true,
+    verifyWith: scannedBy === 'lumarth' ? ['bio', 'browser'] : ['browser'],
+    scannedBy,
+}));
+
+function seedNode([n, kind, label, sensitivity, publicity, group, verification, provider, url, days], now) {
+    const seen = isoTime(now - days * DAY_MS);
+    return {
+        id: nodeId(n),
+        kind,
+        label,
+        sensitivity,
+        publicity,
+        groupId: group === null ? null : groupId(group),
+        verification,
+        provider,
+        url,
+        firstSeenAt: seen,
+        lastSeenAt: seen,
+    };
+}
+
+function seedEdge([n, from, to, relation, confidence], firstSeenAt) {
+    return { id: edgeId(n), from: nodeId(from), to: nodeId(to), relation, confidence, firstSeenAt };
+}
+
+function demoState(now) {
+    const nodes = NODES.map((row) => seedNode(row, now));
+    const seenAt = new Map(nodes.map((node) => [node.id, node.firstSeenAt]));
+    const edges = EDGES.map((row) => {
+        const later = [seenAt.get(nodeId(row[1])), seenAt.get(nodeId(row[2]))].sort()[1];
+        return seedEdge(row, later);
+    });
+    const scanStart = now - 2 * DAY_MS;
+    return {
+        nodes,
+        edges,
+        groups: GROUPS.map(([n, name, kind]) => ({ id: groupId(n), name, kind })),
+        separations: [{ a: groupId(1), b: groupId(3), intent: 'keep_separate' }],
+        scans: [
+            {
+                id: seedId(4, 1),
+                trigger: 'scheduled',
+                createdAt: scanStart - SCAN_QUEUED_MS,
+                finished: true,
+                score: 71,
+                errorCode: null,
+            },
+        ],
+        foundByScan: false,
+        actions: [
+            {
+                id: seedId(5, 1),
+                fixId: `remove_broker_record:${nodeId(20)}`,
+                kind: 'remove_broker_record',
+                title: 'Request removal of FindThem profile',
+                status: 'completed',
+                estimatedDelta: 4,
+                createdAt: isoTime(now - 9 * DAY_MS),
+                updatedAt: isoTime(now - 3 * DAY_MS),
+            },
+            {
+                id: seedId(5, 2),
+                fixId: `change_avatar:${edgeId(17)}`,
+                kind: 'change_avatar',
+                title: 'Use a different avatar on steamcommunity.com/id/mkpixel',
+                status: 'in_progress',
+                estimatedDelta: 6,
+                createdAt: isoTime(now - 6 * DAY_MS),
+                updatedAt: isoTime(now - 6 * DAY_MS),
+            },
+        ],
+        accounts: [
+            [6, 'github', 'mira-dev', 'https://github.com/mira-dev', 2, 'bio_code'],
+            [7, 'reddit', 'mirak', 'https://www.reddit.com/user/mirak', 1, 'browser'],
+            [8, 'steam', 'mkpixel', 'https://steamcommunity.com/id/mkpixel', 3, 'bio_code'],
+        ].map(([n, provider, handle, profileUrl, group, verificationMethod]) => ({
+            id: seedId(6, n),
+            provider,
+            handle,
+            profileUrl,
+            groupId: groupId(group),
+            verifiedAt: isoTime(now - 40 * DAY_MS),
+            verificationMethod,
+        })),
+        findings: [],
+    };
+}
+
+function emptyState() {
+    return { nodes: [], edges: [], groups: [], separations: [], scans: [], foundByScan: true, actions: [], accounts: [], findings: [] };
+}
+
+// Per-account data, filed under the store's account table: a reset replaces that table, so a reset
+// also brings back the seed.
+const tables = new WeakMap();
+
+function stateOf(store, userId) {
+    let table = tables.get(store.users);
+    if (!table) {
+        table = new Map();
+        tables.set(store.users, table);
+    }
+    if (!table.has(userId)) table.set(userId, userId === DEMO_USER_ID ? demoState(store.now()) : emptyState());
+    const state = table.get(userId);
+    settle(state, store.now());
+    return state;
+}
+
+// Completes a scan whose time is up, with what completing does to the graph.
+function settle(state, now) {
+    const scan = state.scans[state.scans.length - 1];
+    if (!scan || scan.finished || now < scan.createdAt + SCAN_QUEUED_MS + SCAN_RUNNING_MS) return;
+    scan.finished = true;
+    const finishedAt = isoTime(scan.createdAt + SCAN_QUEUED_MS + SCAN_RUNNING_MS);
+    for (const node of state.nodes) node.lastSeenAt = finishedAt;
+    if (!state.foundByScan && scan.trigger === 'manual') {
+        state.foundByScan = true;
+        const at = scan.createdAt + SCAN_QUEUED_MS + SCAN_RUNNING_MS;
+        state.nodes.push(seedNode(FOUND_BY_SCAN.node, at));
+        for (const row of FOUND_BY_SCAN.edges) state.edges.push(seedEdge(row, finishedAt));
+        scan.score = 74;
+    }
+}
+
+function scanView(scan, now) {
+    const startedAt = scan.createdAt + SCAN_QUEUED_MS;
+    const finishedAt = startedAt + SCAN_RUNNING_MS;
+    const status = scan.finished ? 'completed' : now < startedAt ? 'queued' : 'running';
+    return {
+        id: scan.id,
+        status,
+        trigger: scan.trigger,
+        startedAt: status === 'queued' ? null : isoTime(startedAt),
+        finishedAt: status === 'completed' ? isoTime(finishedAt) : null,
+        score: status === 'completed' ? scan.score : null,
+        errorCode: scan.errorCode,
+    };
+}
+
+function latestScan(state, now) {
+    const scan = state.scans[state.scans.length - 1];
+    return scan ? scanView(scan, now) : null;
+}
+
+function requireObject(body) {
+    if (body === null || typeof body !== 'object' || Array.isArray(body)) {
+        throw validationFailed([{ path: 'body', code: 'invalid_type' }]);
+    }
+    return body;
+}
+
+function checkText(issues, body, path, max) {
+    const value = body[path];
+    if (value === undefined || value === null) issues.push({ path, code: 'required' });
+    else if (typeof value !== 'string') issues.push({ path, code: 'invalid_type' });
+    else if (value.length < 1) issues.push({ path, code: 'too_short' });
+    else if (value.length > max) issues.push({ path, code: 'too_long' });
+}
+
+function actionById(state, id) {
+    const action = state.actions.find((a) => a.id === id);
+    if (!action) throw problem('NOT_FOUND');
+    return action;
+}
+
+// Adds mail findings for an account, as the findings upload of a mailbox check does. Findings of
+// the same connection, kind and domain are merged.
+export function recordFindings(store, user, connectionId, findings) {
+    const state = stateOf(store, user.id);
+    for (const finding of findings) {
+        const known = state.findings.find(
+            (f) => f.connectionId === connectionId && f.kind === finding.kind && f.domain === finding.domain,
+        );
+        if (known) {
+            known.lastSeenAt = finding.lastSeenAt;
+            known.count += finding.count;
+            continue;
+        }
+        state.findings.push({
+            id: randomUUID(),
+            connectionId,
+            kind: finding.kind,
+            domain: finding.domain,
+            category: finding.category ?? null,
+            firstSeenAt: finding.firstSeenAt,
+            lastSeenAt: finding.lastSeenAt,
+            count: finding.count,
+            status: 'open',
+        });
+    }
+}
+
+export const handlers = {
+    'graph.get': ({ store, user }) => {
+        const state = stateOf(store, user.id);
+        return {
+            nodes: state.nodes.map((node) => ({ ...node })),
+            edges: state.edges.map((edge) => ({ ...edge })),
+            groups: state.groups.map((group) => ({ ...group })),
+            separations: state.separations.map((separation) => ({ ...separation })),
+            lastScan: latestScan(state, store.now()),
+        };
+    },
+
+    'scans.latest': ({ store, user }) => ({ scan: latestScan(stateOf(store, user.id), store.now()) }),
+
+    'scans.start': ({ store, user }) => {
+        const state = stateOf(store, user.id);
+        const now = store.now();
+        const latest = latestScan(state, now);
+        if (latest && (latest.status === 'queued' || latest.status === 'running')) throw problem('SCAN_IN_PROGRESS');
+        if (state.accounts.length === 0) throw problem('SEED_NOT_VERIFIED');
+        const scan = { id: randomUUID(), trigger: 'manual', createdAt: now, finished: false, score: 71, errorCode: null };
+        state.scans.push(scan);
+        return scanView(scan, now);
+    },
+
+    'actions.list': ({ store, user }) => ({ actions: stateOf(store, user.id).actions.map((a) => ({ ...a })) }),
+
+    'actions.start': ({ body, store, user }) => {
+        const input = requireObject(body);
+        const issues = [];
+        checkText(issues, input, 'fixId', 200);
+        checkText(issues, input, 'kind', 40);
+        checkText(issues, input, 'title', 200);
+        const delta = input.estimatedDelta;
+        if (delta === undefined || delta === null) issues.push({ path: 'estimatedDelta', code: 'required' });
+        else if (!Number.isInteger(delta)) issues.push({ path: 'estimatedDelta', code: 'invalid_type' });
+        else if (delta < 0 || delta > 100) issues.push({ path: 'estimatedDelta', code: 'invalid' });
+        if (issues.length > 0) throw validationFailed(issues);
+        const at = isoTime(store.now());
+        const action = {
+            id: randomUUID(),
+            fixId: input.fixId,
+            kind: input.kind,
+            title: input.title,
+            status: 'in_progress',
+            estimatedDelta: delta,
+            createdAt: at,
+            updatedAt: at,
+        };
+        stateOf(store, user.id).actions.push(action);
+        return { ...action };
+    },
+
+    'actions.update': ({ params, body, store, user }) => {
+        const action = actionById(stateOf(store, user.id), params.id);
+        const input = requireObject(body);
+        if (!ACTION_STATUSES.includes(input.status)) {
+            throw validationFailed([{ path: 'status', code: input.status === undefined ? 'required' : 'invalid_enum' }]);
+        }
+        action.status = input.status;
+        action.updatedAt = isoTime(store.now());
+        return { ...action };
+    },
+
+    'accounts.list': ({ store, user }) => ({ accounts: stateOf(store, user.id).accounts.map((a) => ({ ...a })) }),
+
+    'accounts.providers': () => ({ providers: PROVIDERS.map((p) => ({ ...p, verifyWith: [...p.verifyWith] })) }),
+
+    'connections.findings.list': ({ query, store, user }) => {
+        const kind = query.kind;
+        if (kind !== undefined && !FINDING_KINDS.includes(kind)) {
+            throw validationFailed([{ path: 'kind', code: 'invalid_enum' }]);
+        }
+        const findings = stateOf(store, user.id).findings.filter((f) => kind === undefined || f.kind === kind);
+        return { findings: findings.map((f) => ({ ...f })) };
+    },
+};
