@@ -77,10 +77,8 @@ test("with keepInTray the window hides to the tray and comes back; Quit Lumarth 
   }),
 );
 
-// Known fault, kept visible: the web view's own close (window.close() in the page) destroys the
-// window outright, so the program ends although keepInTray asks for the tray. Passes once the
-// view's close goes the way of every other close.
-test("with keepInTray a close asked for by page script does not end the program", { timeout: 120000, todo: "window.close() in the page ends the program" }, (t) =>
+// The web view's own close (window.close() in the page) goes the way of every other close.
+test("with keepInTray a close asked for by page script does not end the program", { timeout: 120000 }, (t) =>
   withApp(t, { settings: settings({ keepInTray: true }) }, async (app) => {
     await app.interfaceReady();
     await shown(app);

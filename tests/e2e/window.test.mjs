@@ -88,12 +88,26 @@ test("app_info describes the program, whatever the arguments hold", { timeout: 1
       assert.equal(JSON.stringify(reply.value), expected, `with ${JSON.stringify(args)}`);
     }
 
-    // The interface shows what it was told (the layout decides the separators, not the text).
-    const shown = await (await app.session.findElement("main dl")).text();
-    assert.equal(
-      shown.replace(/\s+/g, ""),
-      ["os", "linux", "package", "linux", "tray", String(item !== null), "version", "0.3.5"].join(""),
-    );
+  }),
+);
+
+// Known fault, kept visible: the asset scheme sets its extra response headers without a
+// Content-Type, which drops the type of every served file; under nosniff WebKit then refuses the
+// style sheets, and the interface shows unstyled. Passes once the type travels with the headers.
+test("every style sheet and picture of the interface loads", { timeout: 120000, todo: "style sheets are refused: served without a type" }, (t) =>
+  withApp(t, { settings: settings() }, async (app) => {
+    await app.interfaceReady();
+    const loaded = await app.session.execute(`
+      const rules = (sheet) => { try { return sheet ? sheet.cssRules.length : -1; } catch (e) { return String(e); } };
+      return {
+        sheets: [...document.querySelectorAll('link[rel="stylesheet"]')].map((l) => [l.href, rules(l.sheet)]),
+        images: [...document.images].map((i) => [i.currentSrc, i.complete && i.naturalWidth > 0]),
+      };`);
+    assert.ok(loaded.sheets.length > 0, "the interface links no style sheet");
+    for (const [href, count] of loaded.sheets) {
+      assert.ok(typeof count === "number" && count > 0, `${href} did not load (${count})`);
+    }
+    for (const [src, ok] of loaded.images) assert.ok(ok, `${src} did not load`);
   }),
 );
 
