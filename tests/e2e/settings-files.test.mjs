@@ -93,7 +93,8 @@ test("a new API server signs this computer out", { timeout: 180000 }, (t) =>
     assert.equal(signedIn.signedIn, true);
 
     // The same server again keeps the session.
-    ok(await app.invoke("settings_update", { settings: fullSettings({ apiBaseUrl: `${service.url}/` }) }), "same origin");
+    const again = fullSettings({ apiBaseUrl: `${service.url}/` });
+    ok(await app.invoke("settings_update", { settings: again }), "same origin");
     assert.equal(ok(await app.invoke("auth_status"), "auth_status").signedIn, true);
 
     // The same double under another name is another server to the program.
@@ -146,9 +147,27 @@ test("save_text writes what the user names in the save dialog, and cancelling an
     await keys(await saveDialog(app), "key", "Escape");
     assert.equal(ok(await cancelled, "cancelled save_text"), null);
     assert.ok(!existsSync(join(folder, "lumarth-data-2025-01-31.json")));
-    await waitFor(async () => !(await windowsOf(app.pid)).some((w) => w.mapped && w.name !== "Lumarth" && !w.overrideRedirect), {
-      what: "the dialog to close",
-    });
+    await waitFor(
+      async () =>
+        !(await windowsOf(app.pid)).some((w) => w.mapped && !w.overrideRedirect && w.name !== "Lumarth"),
+      { what: "the dialog to close" },
+    );
+
+    // One save, one event: it names the kind and nothing of the path or the contents.
+    const saved = await waitFor(
+      () => {
+        const lines = app.profile.logFiles().flatMap((f) => f.text.split("\n")).filter(Boolean);
+        const events = lines.map((l) => JSON.parse(l)).filter((e) => e.fields?.event === "file.saved");
+        return events.length > 0 && events;
+      },
+      { what: "the file.saved event in the log" },
+    );
+    assert.deepEqual(
+      saved.map((e) => e.fields),
+      [{ event: "file.saved", kind: "BackupCodes" }],
+    );
+    const log = app.profile.logFiles().map((f) => f.text).join("");
+    assert.ok(!log.includes(folder) && !log.includes("3333-4444"), "the log holds the path or contents");
   }),
 );
 
