@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/version.h"
+#include "mail/store.h"
 
 namespace lumarth::app {
 
@@ -39,6 +40,9 @@ core::Result<void> app_setup(shell::Shell& shell, core::ManagedStates& managed,
     } else if (auto tray = shell.tray_create(keep_in_tray); !tray) {
         core::log_warn("app.tray_unavailable", {{"reason", tray.error().code}});
     }
+
+    // 9. The mailbox list; no account is current until the account commands name one.
+    state->mail = mail::mail_store_load(*config / "mail.json", state->api);
 
     // 13-15. The core's managed state.
     state->start_hidden = start_hidden_flag(keep_in_tray && shell.tray_exists(), args);

@@ -4,9 +4,10 @@
 import { handlers as auth } from './auth.js';
 import { handlers as graph } from './graph.js';
 import { handlers as health } from './health.js';
+import { handlers as mailboxes } from './mailboxes.js';
 import { handlers as users } from './users.js';
 
-const AREAS = { auth, graph, health, users };
+const AREAS = { auth, graph, health, mailboxes, users };
 
 export function buildHandlers(contract) {
     const all = new Map();

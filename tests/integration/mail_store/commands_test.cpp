@@ -1,0 +1,116 @@
+// The interface's two in-place mailbox commands, through the program's own command table.
+
+#include "app/commands.h"
+
+#include <gtest/gtest.h>
+
+#include "core/dispatch.h"
+#include "core/state.h"
+#include "mail_world.h"
+
+namespace lumarth::mail_test {
+namespace {
+
+class MailCommands : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        auto started = ServiceDouble::start();
+        ASSERT_TRUE(started) << started.error();
+        service_ = started->release();
+    }
+    static void TearDownTestSuite() {
+        delete service_;
+        service_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(service_, nullptr);
+        ASSERT_TRUE(service_->reset());
+        folder = std::make_unique<TempFolder>("commands");
+        world = std::make_unique<MailWorld>(folder->path(), service_->url());
+        auto state = std::make_shared<core::AppState>();
+        state->api = world->api;
+        state->settings = world->settings;
+        state->mail = world->store;
+        managed = std::make_shared<core::ManagedStates>();
+        managed->manage(state);
+        dispatcher =
+            std::make_unique<core::Dispatcher>(app::command_table(), managed, test_runtime());
+    }
+    void TearDown() override {
+        dispatcher.reset();
+        world.reset();
+        folder.reset();
+    }
+
+    // In-place commands answer before invoke_handler returns.
+    core::Answer invoke(std::string name, Json args) {
+        std::optional<core::Answer> answer;
+        core::Call call;
+        call.name = std::move(name);
+        call.args = std::move(args);
+        call.resolve = [&](core::Answer a) { answer = std::move(a); };
+        EXPECT_TRUE(dispatcher->invoke_handler(std::move(call)));
+        EXPECT_TRUE(answer) << "no answer in place";
+        return answer.value_or(core::Answer{});
+    }
+
+    ServiceDouble& service() { return *service_; }
+
+    std::unique_ptr<TempFolder> folder;
+    std::unique_ptr<MailWorld> world;
+    std::shared_ptr<core::ManagedStates> managed;
+    std::unique_ptr<core::Dispatcher> dispatcher;
+
+private:
+    static inline ServiceDouble* service_ = nullptr;
+};
+
+TEST_F(MailCommands, LocalListShowsTheCurrentAccountsMailboxesInFileOrder) {
+    const std::string first = unique_id("first");
+    const std::string unowned = unique_id("unowned");
+    const std::string second = unique_id("second");
+    LocalMailbox checked = local(first, kPlainId);
+    checked.last_scan_at = "2026-01-02T03:04:05.000Z";
+    LocalMailbox failing = local(second, kPlainId);
+    failing.last_error = "The server refused the sign-in.";
+    world->plant(checked, "pw");
+    world->plant(local(unowned), "pw");
+    world->plant(failing, "pw");
+
+    // Mailboxes on disk, but no account yet: none are shown.
+    auto before = invoke("mail_local", Json::object());
+    EXPECT_TRUE(before.ok);
+    EXPECT_EQ(before.json, R"({"mailboxes":[]})");
+
+    world->plant_session(service());
+    run(world->store->set_account(std::string(kPlainId)));
+    auto after = invoke("mail_local", Json::object());
+    EXPECT_TRUE(after.ok);
+    EXPECT_EQ(after.json,
+              R"({"mailboxes":[{"id":")" + first +
+                  R"(","lastScan":"2026-01-02T03:04:05.000Z","lastError":null},{"id":")" + second +
+                  R"(","lastScan":null,"lastError":"The server refused the sign-in."}]})");
+}
+
+TEST_F(MailCommands, ForgetRemovesAnyMailboxItNamesWithItsSecret) {
+    const std::string theirs = unique_id("theirs");
+    world->plant(local(theirs, kDemoId), long_secret());
+
+    // Neither the owner nor the service is consulted.
+    auto forgotten = invoke("mail_forget", Json{{"mailboxId", theirs}});
+    EXPECT_TRUE(forgotten.ok);
+    EXPECT_EQ(forgotten.json, "null");
+    EXPECT_FALSE(world->any_secret_entry(theirs));
+    EXPECT_TRUE(world->on_disk().empty());
+    EXPECT_TRUE(service().request_log().empty());
+
+    auto unknown = invoke("mail_forget", Json{{"mailboxId", unique_id("never-seen")}});
+    EXPECT_TRUE(unknown.ok);
+    EXPECT_EQ(unknown.json, "null");
+
+    auto undecodable = invoke("mail_forget", Json{{"mailboxId", 7}});
+    EXPECT_FALSE(undecodable.ok);
+}
+
+}  // namespace
+}  // namespace lumarth::mail_test
