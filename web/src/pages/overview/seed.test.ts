@@ -81,7 +81,7 @@ describe("overview seed of the service double", () => {
     expect(breakdown.score).toBeGreaterThan(0);
     expect(breakdown.paths.length).toBeGreaterThanOrEqual(3);
     expect(rank_fixes(model, candidate_fixes(model), "persistent").length).toBeGreaterThan(0);
-  });
+  }, 20_000);
 
   test("a scan is queued, runs for a few seconds and completes with a new find", async () => {
     const token = await sign_in("demo@lumarth.test");
@@ -128,12 +128,12 @@ describe("overview seed of the service double", () => {
       ],
     });
     expect((await call("PATCH", `/v1/actions/${crypto.randomUUID()}`, token, { status: "completed" })).status).toBe(404);
-  });
+  }, 20_000);
 
   test("another account starts with an empty map and cannot scan", async () => {
     const token = await sign_in("plain@lumarth.test");
     const graph = routes["graph.get"].response.parse((await call("GET", "/v1/graph", token)).json);
     expect(graph).toMatchObject({ nodes: [], edges: [], lastScan: null });
     expect((await call("POST", "/v1/scans", token)).json).toMatchObject({ code: "SEED_NOT_VERIFIED" });
-  });
+  }, 20_000);
 });

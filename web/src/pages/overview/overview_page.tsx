@@ -1,0 +1,256 @@
+// The index page: the linkability score under the chosen observer lens, scans, a preview of the
+// graph, the best fix, connections, recent activity and the strongest exposure paths.
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useState } from "react";
+import { Link, useNavigate } from "react-router";
+
+import { call_route_ui } from "../../contract/call";
+import type { IdentityGraph } from "../../contract/records";
+import { routes } from "../../contract/routes";
+import { error_text } from "../../frame/error_text";
+import { useLatestScan } from "../../frame/latest_scan";
+import { keys } from "../../frame/query_keys";
+import {
+  describe_path,
+  graph_view,
+  type IdentityModel,
+  type Lens,
+  type RankedFix,
+  type ScoreBreakdown,
+} from "../../model";
+import { Badge, Button, EmptyState, InlineError, SegmentedControl, Skeleton } from "../../ui";
+import { ConnectionsPanel } from "./connections_panel";
+import { EstimatedChange } from "./estimated_change";
+import { GraphPreview } from "./graph_preview";
+import { PathRibbon } from "./path_ribbon";
+import { ScanControl } from "./scan_control";
+import { ScoreDial } from "./score_dial";
+import { LENS_OPTIONS, texts } from "./texts";
+import { Timeline } from "./timeline";
+import { use_exposure_model } from "./use_exposure_model";
+import { use_now } from "./use_now";
+import {
+  first_paths,
+  overview_view,
+  recent_activity,
+  scan_running,
+  score_after_fix,
+  score_verdict,
+  severity_tone,
+  simulate_link,
+} from "./view_model";
+
+// Until the connect page's setup hub is part of the interface, the overview points there.
+function SetupPointer() {
+  return (
+    <section className="lm-section">
+      <h2>Connect Lumarth</h2>
+      <p className="lm-muted">
+        Your browser, your mail and the accounts that are yours. Each takes about a minute, and you can remove any of them later.
+      </p>
+      <Link className="lm-button lm-button--primary" to="/connect">
+        Start
+      </Link>
+    </section>
+  );
+}
+
+function RecommendedFix({ fix, score }: { fix: RankedFix; score: number }) {
+  const client = useQueryClient();
+  const navigate = useNavigate();
+  const [startedId, setStartedId] = useState<string | null>(null);
+  const start = useMutation({
+    mutationFn: () =>
+      call_route_ui(routes["actions.start"], {
+        body: {
+          fixId: fix.id,
+          kind: fix.kind,
+          title: fix.title,
+          // The service takes 0 to 100 points; a fix listed for the paths it breaks may score less.
+          estimatedDelta: Math.min(100, Math.max(0, fix.delta)),
+        },
+      }),
+    onSuccess: () => {
+      setStartedId(fix.id);
+      void client.invalidateQueries({ queryKey: keys.actions });
+    },
+  });
+  const started = startedId === fix.id;
+  return (
+    <section className="lm-section lm-overview__panel" aria-labelledby="lm-overview-fix">
+      <h2 id="lm-overview-fix">{texts.recommendedFix}</h2>
+      <p className="lm-overview__fix-title">{fix.title}</p>
+      <ul className="lm-overview__explanation">
+        {fix.explanation.map((line) => (
+          <li key={line}>{line}</li>
+        ))}
+      </ul>
+      <EstimatedChange before={score} after={score_after_fix(score, fix.delta)} />
+      <div className="lm-row">
+        <Button onClick={() => void navigate(simulate_link(fix.id))}>{texts.simulate}</Button>
+        <Button variant="primary" disabled={started} loading={start.isPending} onClick={() => start.mutate()}>
+          {started ? texts.started : texts.startFix}
+        </Button>
+      </div>
+      {start.isError && <InlineError>{error_text(start.error)}</InlineError>}
+    </section>
+  );
+}
+
+function ExposurePaths({ identity, breakdown }: { identity: IdentityModel; breakdown: ScoreBreakdown }) {
+  const paths = breakdown.paths;
+  return (
+    <section className="lm-section lm-overview__panel" aria-labelledby="lm-overview-paths">
+      <header className="lm-overview__section-header">
+        <h2 id="lm-overview-paths">{texts.exposurePaths}</h2>
+        {paths.length > 0 && <Link to="/paths">{texts.seeAll(paths.length)}</Link>}
+      </header>
+      {paths.length === 0 ? (
+        <p className="lm-muted">{texts.noPaths}</p>
+      ) : (
+        <ul className="lm-list lm-overview__paths">
+          {first_paths(paths).map((path) => {
+            const description = describe_path(identity, path);
+            return (
+              <li key={`${path.id}|${path.sensitiveNodeId ?? ""}`} className="lm-stack">
+                <div className="lm-row">
+                  <Badge tone={severity_tone(path.severity)}>{path.severity}</Badge>
+                  <span>{description.summary}</span>
+                </div>
+                {description.steps.length > 0 && <PathRibbon description={description} compact />}
+              </li>
+            );
+          })}
+        </ul>
+      )}
+    </section>
+  );
+}
+
+function FullOverview({
+  graph,
+  identity,
+  breakdown,
+  fixes,
+  lens,
+  onLens,
+}: {
+  graph: IdentityGraph;
+  identity: IdentityModel;
+  breakdown: ScoreBreakdown;
+  fixes: readonly RankedFix[] | undefined;
+  lens: Lens;
+  onLens: (lens: Lens) => void;
+}) {
+  const navigate = useNavigate();
+  const scan = useLatestScan().data?.scan;
+  const actions = useQuery({ queryKey: keys.actions, queryFn: () => call_route_ui(routes["actions.list"]) });
+  const now = use_now(60_000);
+  const verdict = score_verdict(breakdown, graph);
+  const best = fixes?.[0];
+  return (
+    <>
+      <section className="lm-section lm-overview__status">
+        <ScoreDial score={breakdown.score} size={300} scanning={scan_running(scan)} />
+        <div className="lm-stack lm-grow">
+          <p className={`lm-overview__verdict lm-overview__verdict--${verdict.tone}`}>{verdict.headline}</p>
+          <p className="lm-overview__score">
+            <span className="lm-engraved">{breakdown.score}</span> {texts.linkabilityOutOf}
+          </p>
+          <p>{verdict.detail}</p>
+          <SegmentedControl label={texts.lensLabel} options={LENS_OPTIONS} value={lens} onChange={onLens} />
+          <p className="lm-muted">{texts.caveat}</p>
+          <ScanControl />
+        </div>
+      </section>
+
+      <section className="lm-section lm-overview__panel" aria-labelledby="lm-overview-graph">
+        <header className="lm-overview__section-header">
+          <h2 id="lm-overview-graph">{texts.previewHeading}</h2>
+          <Link to="/graph">{texts.openGraph}</Link>
+        </header>
+        <GraphPreview
+          view={graph_view(graph, breakdown.paths)}
+          label={texts.previewLabel}
+          height={320}
+          onSelect={() => void navigate("/graph")}
+        />
+      </section>
+
+      {fixes === undefined ? (
+        <Skeleton width="100%" height={180} />
+      ) : (
+        best !== undefined && <RecommendedFix fix={best} score={breakdown.score} />
+      )}
+
+      <ConnectionsPanel />
+
+      <section className="lm-section lm-overview__panel" aria-labelledby="lm-overview-activity">
+        <h2 id="lm-overview-activity">{texts.recentActivity}</h2>
+        <Timeline
+          entries={recent_activity(graph, scan, actions.data?.actions, now)}
+          emptyText={texts.noRecentActivity}
+          now={now}
+        />
+      </section>
+
+      <ExposurePaths identity={identity} breakdown={breakdown} />
+    </>
+  );
+}
+
+export function OverviewPage() {
+  const [lens, setLens] = useState<Lens>("persistent");
+  const model = use_exposure_model(lens);
+  const accounts = useQuery({ queryKey: keys.accounts, queryFn: () => call_route_ui(routes["accounts.list"]) });
+  const failure = model.query.isError
+    ? model.query.error
+    : model.modelError !== undefined
+      ? model.modelError
+      : accounts.isError
+        ? accounts.error
+        : undefined;
+  const view = overview_view({
+    graphFailed: failure !== undefined,
+    graph: model.identity === undefined ? undefined : model.graph,
+    accounts: accounts.data?.accounts,
+  });
+  let content;
+  switch (view) {
+    case "error":
+      content = <InlineError>{error_text(failure)}</InlineError>;
+      break;
+    case "loading":
+      content = <Skeleton width="100%" height={320} />;
+      break;
+    case "first_scan":
+      content = (
+        <>
+          <EmptyState title={texts.emptyTitle} description={texts.emptyDescription} action={<ScanControl variant="primary" />} />
+          <ConnectionsPanel />
+        </>
+      );
+      break;
+    case "setup":
+      content = <SetupPointer />;
+      break;
+    case "full":
+      content = (
+        <FullOverview
+          graph={model.graph!}
+          identity={model.identity!}
+          breakdown={model.breakdown!}
+          fixes={model.fixes}
+          lens={lens}
+          onLens={setLens}
+        />
+      );
+      break;
+  }
+  return (
+    <div className="lm-page lm-overview">
+      <h1 className="lm-visually-hidden">Overview</h1>
+      {content}
+    </div>
+  );
+}

@@ -1,0 +1,39 @@
+// A number that glides to each new value, or jumps there under reduced motion.
+import { useEffect, useRef, useState } from "react";
+
+import { ease_in_out_cubic } from "./dial_geometry";
+
+export function prefers_reduced_motion(): boolean {
+  if (typeof document !== "undefined" && document.documentElement.getAttribute("data-motion") === "reduced") {
+    return true;
+  }
+  return typeof window !== "undefined" && typeof window.matchMedia === "function"
+    ? window.matchMedia("(prefers-reduced-motion: reduce)").matches
+    : false;
+}
+
+// Starts from `initial` when first shown, then moves to every new target over `durationMs`.
+export function use_animated_number(target: number, durationMs: number, initial: number = target): number {
+  const [shown, setShown] = useState(() => (prefers_reduced_motion() ? target : initial));
+  const current = useRef(shown);
+  current.current = shown;
+  useEffect(() => {
+    if (prefers_reduced_motion() || typeof requestAnimationFrame !== "function") {
+      setShown(target);
+      return;
+    }
+    const from = current.current;
+    if (from === target) return;
+    let frame = 0;
+    let start: number | null = null;
+    const step = (time: number) => {
+      if (start === null) start = time;
+      const t = Math.min(1, (time - start) / durationMs);
+      setShown(from + (target - from) * ease_in_out_cubic(t));
+      if (t < 1) frame = requestAnimationFrame(step);
+    };
+    frame = requestAnimationFrame(step);
+    return () => cancelAnimationFrame(frame);
+  }, [target, durationMs]);
+  return shown;
+}

@@ -1,0 +1,87 @@
+// The identity graph and everything the model derives from it under one lens. The graph is fetched
+// once and cached; a new lens only derives again. Fixes are ranked in slices so that a large graph
+// never holds up the page: until the ranking is done `fixes` is undefined.
+import { useQuery } from "@tanstack/react-query";
+import { useEffect, useMemo, useState } from "react";
+
+import { call_route_ui } from "../../contract/call";
+import type { IdentityGraph } from "../../contract/records";
+import { routes } from "../../contract/routes";
+import { keys } from "../../frame/query_keys";
+import {
+  cached_ranking,
+  candidate_fixes,
+  rank_fixes_async,
+  score_breakdown,
+  to_identity_model,
+  type Fix,
+  type IdentityModel,
+  type Lens,
+  type RankedFix,
+  type ScoreBreakdown,
+} from "../../model";
+
+const fetch_graph = () => call_route_ui(routes["graph.get"]);
+
+export function use_graph() {
+  return useQuery({ queryKey: keys.graph, queryFn: fetch_graph });
+}
+
+interface Derived {
+  identity: IdentityModel;
+  breakdown: ScoreBreakdown;
+  candidates: readonly Fix[];
+}
+
+export interface ExposureModel {
+  query: ReturnType<typeof use_graph>;
+  graph: IdentityGraph | undefined;
+  identity: IdentityModel | undefined;
+  breakdown: ScoreBreakdown | undefined;
+  fixes: readonly RankedFix[] | undefined;
+  // A graph the model refuses (ids listed twice) or a ranking that failed.
+  modelError: unknown;
+}
+
+export function use_exposure_model(lens: Lens): ExposureModel {
+  const query = use_graph();
+  const graph = query.data;
+  const derived = useMemo((): Derived | { error: unknown } | undefined => {
+    if (graph === undefined) return undefined;
+    try {
+      const identity = to_identity_model(graph);
+      return { identity, breakdown: score_breakdown(identity, lens), candidates: candidate_fixes(identity) };
+    } catch (error) {
+      return { error };
+    }
+  }, [graph, lens]);
+  const ok = derived !== undefined && "identity" in derived ? derived : undefined;
+
+  const [ranking, setRanking] = useState<{ for: Derived; fixes?: readonly RankedFix[]; error?: unknown }>();
+  useEffect(() => {
+    if (ok === undefined || cached_ranking(ok.identity, ok.candidates, lens) !== undefined) return;
+    const controller = new AbortController();
+    rank_fixes_async(ok.identity, ok.candidates, lens, { signal: controller.signal }).then(
+      (fixes) => setRanking({ for: ok, fixes }),
+      (error: unknown) => {
+        if (!controller.signal.aborted) setRanking({ for: ok, error });
+      },
+    );
+    return () => controller.abort();
+  }, [ok, lens]);
+
+  const fixes =
+    ok === undefined
+      ? undefined
+      : (cached_ranking(ok.identity, ok.candidates, lens) ?? (ranking?.for === ok ? ranking.fixes : undefined));
+  const modelError =
+    derived !== undefined && "error" in derived ? derived.error : ranking?.for === ok ? ranking?.error : undefined;
+  return {
+    query,
+    graph,
+    identity: ok?.identity,
+    breakdown: ok?.breakdown,
+    fixes,
+    modelError,
+  };
+}
