@@ -6,6 +6,7 @@
 #include "api/client.h"
 #include "app/command_bodies.h"
 #include "core/settings.h"
+#include "mail/store.h"
 
 namespace lumarth::app::bodies {
 namespace {
@@ -46,6 +47,9 @@ TaskResult settings_update(Invocation inv) {
     // Compared as text: a stored origin that differs only by a trailing slash counts as a change,
     // which costs one sign-in at worst and never keeps a session across servers.
     if (saved->api_base_url != previous_origin) {
+        // The mailboxes belong to an account of the previous server; until the new one names an
+        // account, the list shows none of them.
+        if (state.mail) co_await state.mail->set_account(std::nullopt);
         auto cleared = co_await forget_session(state, saved->api_base_url);
         if (!cleared) co_return std::unexpected(cleared.error());
     }

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "core/dispatch.h"
 #include "core/keyring_store.h"
 #include "core/settings.h"
+#include "mail/store.h"
 #include "support/service_double.h"
 #include "support/shell_double.h"
 
@@ -40,6 +43,27 @@ std::string refresh_key(const std::string& origin) {
     auto url = core::validate_api_base_url(origin);
     EXPECT_TRUE(url) << origin;
     return url ? api::refresh_entry_key(*url) : std::string();
+}
+
+// Runs a task on `runtime` and waits for it; the wait is a safety net only.
+template <typename T>
+T run(runtime::Runtime& runtime, runtime::Task<T> task) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    runtime.spawn(
+        [](runtime::Task<T> t, std::shared_ptr<std::promise<T>> p) -> runtime::Task<void> {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(t);
+                p->set_value();
+            } else {
+                p->set_value(co_await std::move(t));
+            }
+        }(std::move(task), promise));
+    if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        ADD_FAILURE() << "task did not finish";
+        std::abort();
+    }
+    return future.get();
 }
 
 // A keyring whose deletes fail, which the real one cannot be made to do on demand.
@@ -115,7 +139,14 @@ protected:
         state->settings = core::settings_load(file);
         ASSERT_EQ(state->settings->current().api_base_url, file_origin);
         state->api = api::api_client_new(state->settings, secrets ? secrets : keyring);
+        state->mail = mail::mail_store_load(dir / "mail.json", state->api);
         managed->manage(state);
+    }
+
+    // The mailbox list serves an account of the server, as after a sign-in.
+    void bind_mailboxes(const std::string& account) {
+        run(rt, state->mail->set_account(account));
+        ASSERT_EQ(state->mail->current_account_id(), account);
     }
 
     core::Answer answer(std::string name, Json args) {
@@ -176,6 +207,7 @@ private:
 TEST_F(SettingsCommandsTest, SavesTheRecordAndKeepsTheSessionWhileTheOriginStays) {
     start_with(here);
     const std::string token = sign_in_at(here);
+    bind_mailboxes("account-1");
 
     // The same origin as typed by a user: blanks, capitals and a trailing slash.
     std::string typed = "  HTTP://127.0.0.1:" + here.substr(here.rfind(':') + 1) + "/ ";
@@ -189,6 +221,7 @@ TEST_F(SettingsCommandsTest, SavesTheRecordAndKeepsTheSessionWhileTheOriginStays
     EXPECT_EQ(answer("settings_get", Json::object()).json, saved.dump());
 
     EXPECT_EQ(stored_at(here), token);
+    EXPECT_EQ(state->mail->current_account_id(), "account-1");
     EXPECT_TRUE(signed_in());
 }
 
@@ -233,10 +266,12 @@ TEST_F(SettingsCommandsTest, ANewOriginSignsOutThereAndLeavesThePreviousEntry) {
     start_with(here);
     const std::string token_here = sign_in_at(here);
     sign_in_at(elsewhere);
+    bind_mailboxes("account-1");
 
     core::Answer a = update(record(elsewhere));
     ASSERT_TRUE(a.ok) << a.json;
     EXPECT_EQ(a.json, record(elsewhere).dump());
+    EXPECT_EQ(state->mail->current_account_id(), std::nullopt);
 
     EXPECT_EQ(stored_at(elsewhere), std::nullopt);
     EXPECT_EQ(stored_at(here), token_here);
@@ -250,11 +285,13 @@ TEST_F(SettingsCommandsTest, ANewOriginSignsOutThereAndLeavesThePreviousEntry) {
 TEST_F(SettingsCommandsTest, ATrailingSlashInTheLoadedFileCountsAsANewOrigin) {
     start_with(here + "/");
     sign_in_at(here);
+    bind_mailboxes("account-1");
 
     core::Answer a = update(record(here));
     ASSERT_TRUE(a.ok) << a.json;
     EXPECT_EQ(state->settings->current().api_base_url, here);
     EXPECT_EQ(stored_at(here), std::nullopt);
+    EXPECT_EQ(state->mail->current_account_id(), std::nullopt);
     EXPECT_FALSE(signed_in());
 }
 
