@@ -374,9 +374,10 @@ struct ShellSignals {
         g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), self);
     }
 
+    // The page's own window.close() and a driver closing its window are closes like any other:
+    // keepInTray decides whether the window hides or the program ends.
     static void view_close(WebKitWebView*, gpointer self) {
-        auto* shell = static_cast<ShellImpl*>(self);
-        if (shell->window_) gtk_widget_destroy(GTK_WIDGET(shell->window_));
+        static_cast<ShellImpl*>(self)->request_close();
     }
 
     static gboolean run_setup(gpointer self) {
