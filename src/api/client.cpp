@@ -1,5 +1,6 @@
 #include "api/client.h"
 
+#include <type_traits>
 #include <utility>
 
 #include "core/logging.h"
@@ -27,6 +28,25 @@ Result<SecretText> refresh_body(const SecretText& token) {
     wipe_json_strings(value);
     if (!text) return std::unexpected(internal());
     return SecretText::take(*text);
+}
+
+// Runs `job` (answering a Result) on the blocking pool; an exception becomes INTERNAL.
+//
+// g++ 12 copies a lambda or braced temporary written inside a co_await expression bit for bit,
+// so a capture that owns memory would be freed twice. Jobs are therefore handed over as named
+// values and capture only pointers, references and plain numbers: the runtime's own hop to the
+// blocking pool builds such a temporary around the job.
+template <typename F>
+runtime::Task<std::invoke_result_t<F&>> off_workers(runtime::Runtime& rt, F job) {
+    using R = std::invoke_result_t<F&>;
+    auto guarded = [job = std::move(job)]() mutable -> R {
+        try {
+            return job();
+        } catch (...) {
+            return std::unexpected(internal());
+        }
+    };
+    co_return co_await rt.blocking(std::move(guarded));
 }
 
 // Zeroes the body's strings when the call ends, whichever way it ends.
@@ -167,51 +187,37 @@ runtime::Task<Result<Json>> ApiClient::send_request(HttpMethod method, std::stri
     const HttpRequest request{method, std::move(url), bearer, body};
     const std::size_t depth = options_.max_reply_depth;
     // Reading and parsing a large reply takes a while too: all of it stays off the workers.
-    co_return co_await runtime().blocking([this, &request, depth]() -> Result<Json> {
-        try {
-            auto reply = http_.perform(request);
-            if (!reply) return std::unexpected(core::app_error_from_http(reply.error()));
-            return map_reply(reply->status, reply->body.view(), depth);
-        } catch (...) {
-            return std::unexpected(internal());
-        }
-    });
+    auto job = [this, &request, depth]() -> Result<Json> {
+        auto reply = http_.perform(request);
+        if (!reply) return std::unexpected(core::app_error_from_http(reply.error()));
+        return map_reply(reply->status, reply->body.view(), depth);
+    };
+    co_return co_await off_workers(runtime(), std::move(job));
 }
 
 runtime::Task<Result<std::optional<SecretText>>> ApiClient::read_refresh_token(Url origin) {
     const std::string key = refresh_entry_key(origin);
-    co_return co_await runtime().blocking([this, &key]() -> Result<std::optional<SecretText>> {
-        try {
-            auto value = secrets_->secret_get(key);
-            if (!value) return std::unexpected(value.error());
-            if (!*value) return std::optional<SecretText>();
-            return std::optional<SecretText>(SecretText::take(**value));
-        } catch (...) {
-            return std::unexpected(internal());
-        }
-    });
+    auto job = [this, &key]() -> Result<std::optional<SecretText>> {
+        auto value = secrets_->secret_get(key);
+        if (!value) return std::unexpected(value.error());
+        if (!*value) return std::optional<SecretText>();
+        return std::optional<SecretText>(SecretText::take(**value));
+    };
+    co_return co_await off_workers(runtime(), std::move(job));
 }
 
 runtime::Task<Result<void>> ApiClient::store_refresh_token(Url origin, SecretText token) {
     const std::string key = refresh_entry_key(origin);
-    co_return co_await runtime().blocking([this, &key, &token]() -> Result<void> {
-        try {
-            return secrets_->secret_set(key, token.view());
-        } catch (...) {
-            return std::unexpected(internal());
-        }
-    });
+    auto job = [this, &key, &token]() -> Result<void> {
+        return secrets_->secret_set(key, token.view());
+    };
+    co_return co_await off_workers(runtime(), std::move(job));
 }
 
 runtime::Task<Result<void>> ApiClient::clear_refresh_token(const Url& origin) {
     const std::string key = refresh_entry_key(origin);
-    co_return co_await runtime().blocking([this, &key]() -> Result<void> {
-        try {
-            return secrets_->secret_delete(key);
-        } catch (...) {
-            return std::unexpected(internal());
-        }
-    });
+    auto job = [this, &key]() -> Result<void> { return secrets_->secret_delete(key); };
+    co_return co_await off_workers(runtime(), std::move(job));
 }
 
 runtime::Task<void> ApiClient::cache_access_token(Url origin, SecretText token) {

@@ -21,8 +21,8 @@ namespace lumarth::api {
 
 // One call of a service route.
 //
-// Not an aggregate on purpose: g++ 12 copies a braced aggregate temporary inside a co_await
-// expression bit for bit, leaving its strings pointing into the old object, so
+// Not an aggregate on purpose: g++ 12 copies a braced aggregate temporary (and a lambda) written
+// inside a co_await expression bit for bit, leaving its strings pointing into the old object, so
 // `co_await call_route(RouteCall{...})` must go through a constructor.
 struct RouteCall {
     explicit RouteCall(std::string route_id, PathParams path_params = {},

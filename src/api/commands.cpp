@@ -60,6 +60,11 @@ runtime::Task<Result<Json>> api_request_command(Invocation inv) {
     // The dispatch has checked the types: params holds only strings, query is an object.
     if (const Json& params = inv.arg("params"); params.is_object()) {
         for (const auto& [name, value] : params.items()) {
+            if (!value.is_string()) {
+                core::AppError invalid = core::app_error_new("VALIDATION_FAILED");
+                invalid.issues.push_back({"params." + name, "invalid"});
+                co_return std::unexpected(invalid);
+            }
             call.params.emplace(name, value.get<std::string>());
         }
     }

@@ -348,7 +348,10 @@ TEST_F(AccountTest, SignOutWaitsForTheSignOutLock) {
                             std::shared_ptr<std::promise<void>> r) -> runtime::Task<void> {
         auto guard = co_await s->logout_lock.lock();
         h->set_value();
-        co_await test_runtime().blocking([r] { r->get_future().wait(); });
+        // Only a plain pointer goes through the runtime's blocking hop: g++ 12 mis-copies the
+        // lambda that carries the job there, and an owning capture would be freed twice.
+        auto wait_for_release = [release = r.get()] { release->get_future().wait(); };
+        co_await test_runtime().blocking(std::move(wait_for_release));
     }(state, held, release));
     held->get_future().wait();
 
