@@ -18,7 +18,7 @@ export default defineConfig({
     target: "es2022",
     // The bundle is read from memory inside the program, never over a network, so one larger
     // script costs nothing; only the password estimator is split off, because few runs need it.
-    chunkSizeWarningLimit: 1024,
+    chunkSizeWarningLimit: 2048,
     rollupOptions: {
       output: {
         entryFileNames: "assets/[name]-[hash:8].js",

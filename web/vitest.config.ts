@@ -8,5 +8,8 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
     restoreMocks: true,
+    // Limits for a machine that is busy building C++ beside the suite; no test measures time.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

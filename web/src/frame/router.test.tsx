@@ -32,8 +32,7 @@ describe("routes", () => {
       expect(screen.getByRole("navigation", { name: "Main" })).toBeTruthy();
       expect(link.classList.contains("active")).toBe(true);
     }
-    // Twenty-two renders of the shell: slow on a loaded machine, never wrong.
-  }, 60_000);
+  });
 
   test("an unknown path shows the page error and logs its kind as unknown", async () => {
     const { bridge } = mount("/no-such-page");

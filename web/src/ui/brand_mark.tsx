@@ -1,12 +1,5 @@
 // The brand mark, also the interface's only loading indicator (spinning).
-const found = import.meta.glob<string>("../assets/lumarth-mark.png", {
-  eager: true,
-  query: "?url",
-  import: "default",
-});
-// The picture is made apart from the code; until it is in the tree the mark is an empty box of
-// the same size, so layouts and names stay the same either way.
-const MARK_URL: string | undefined = Object.values(found)[0];
+import MARK_URL from "../assets/lumarth-mark.png";
 
 export interface BrandMarkProps {
   size?: number;
@@ -19,14 +12,6 @@ export function BrandMark({ size = 24, spinning = false, decorative = false, cla
   const classes = ["lm-brand-mark", spinning ? "lm-brand-mark--spinning" : "", className ?? ""]
     .filter(Boolean)
     .join(" ");
-  const style = { width: size, height: size };
-  if (MARK_URL === undefined) {
-    return decorative ? (
-      <span className={classes} style={style} aria-hidden="true" />
-    ) : (
-      <span className={classes} style={style} role="img" aria-label="Lumarth" />
-    );
-  }
   return (
     <img
       className={classes}
