@@ -44,6 +44,9 @@ export interface SearchRecord {
   // In the order found, so the paths a shorter budget would have found are a prefix.
   readonly paths: readonly PathRec[];
   readonly expanded: readonly number[];
+  // Edges the search went along: into a node it searched from, or to the end of a path it found.
+  // Entries it skipped are not here; weakening or removing those cannot change what it finds.
+  readonly traversed: readonly number[];
 }
 
 // How a fix changes the graph as the search sees it. Weights only ever go down (or to 0) and
@@ -324,6 +327,8 @@ export class Searcher {
   private startGroup = -1;
   private paths: PathRec[] = [];
   private expanded: number[] | null = null;
+  private traversed: number[] | null = null;
+  private readonly edgeStamp: Int32Array;
 
   constructor(
     private readonly engine: Engine,
@@ -335,6 +340,7 @@ export class Searcher {
     this.nodeStack = new Int32Array(maxEdges + 2);
     this.edgeStack = new Int32Array(maxEdges + 1);
     this.stamp = new Int32Array(n);
+    this.edgeStamp = new Int32Array(engine.model.edges.length);
     if (overlay === null) {
       this.edgeFlag = base_flags(engine);
       this.edgeWeight = engine.edgeWeight;
@@ -359,6 +365,7 @@ export class Searcher {
     this.stopped = false;
     this.paths = [];
     this.expanded = recordExpanded ? [] : null;
+    this.traversed = recordExpanded ? [] : null;
     this.stampValue += 1;
     this.nodeStack[0] = start;
     this.onPath[start] = 1;
@@ -375,9 +382,11 @@ export class Searcher {
       complete: !this.stopped,
       paths: this.paths,
       expanded: this.expanded ?? [],
+      traversed: this.traversed ?? [],
     };
     this.paths = [];
     this.expanded = null;
+    this.traversed = null;
     return record;
   }
 
@@ -424,18 +433,28 @@ export class Searcher {
         if (gx >= 0) {
           const g = this.startGroup;
           if (gx > g && engine.linkingOk[g * engine.groupNames.length + gx] === 0) {
+            this.went_along(e);
             this.record("cross_group", depth + 1, p * decay, engine.cross_key(g, gx));
           }
           continue;
         }
       } else if (this.publicity[x] === PUBLIC_LEVEL) {
+        this.went_along(e);
         this.record("sensitive_reach", depth + 1, p * decay, engine.reach_key(this.search));
         continue;
       }
+      this.went_along(e);
       onPath[x] = 1;
       this.visit(x, depth + 1, p, cross);
       onPath[x] = 0;
       if (this.stopped) return;
+    }
+  }
+
+  private went_along(e: number): void {
+    if (this.traversed !== null && this.edgeStamp[e] !== this.stampValue) {
+      this.edgeStamp[e] = this.stampValue;
+      this.traversed.push(e);
     }
   }
 

@@ -102,6 +102,17 @@ export function rank_fixes_exhaustive(
   return finish(model, outcomes);
 }
 
+// What a fix touches, as indices: edges whose weight changes (flagged in the overlay), nodes whose
+// links or standing change, removed nodes, edges the lens saw that the fix changes or that meet
+// a changed node, and nodes whose own search may start differently.
+interface Touched {
+  readonly edges: number[];
+  readonly nodes: number[];
+  readonly removed: number[];
+  readonly seen: number[];
+  readonly starts: number[];
+}
+
 // Everything the fast ranking keeps between fixes for one model and lens.
 class RankBase {
   readonly engine: Engine;
@@ -109,6 +120,9 @@ class RankBase {
   readonly baseTake: Int32Array;
   readonly totalSteps: number;
   readonly expandedBy: readonly (readonly number[])[];
+  // Per edge, the base searches that went along it; per node, the searches that start there.
+  readonly traversedBy: readonly (readonly number[])[];
+  readonly startsAt: readonly (readonly number[])[];
   // Ids kept under more than one key (two reach paths over the same edge), with those keys.
   readonly sharedIds: ReadonlyMap<string, readonly number[]>;
   readonly reachSensitivity: Float64Array;
@@ -142,6 +156,14 @@ class RankBase {
       for (const v of record.expanded) expandedBy[v]!.push(s);
     });
     this.expandedBy = expandedBy;
+    const traversedBy: number[][] = Array.from({ length: engine.model.edges.length }, () => []);
+    d.records.forEach((record, s) => {
+      for (const e of record.traversed) traversedBy[e]!.push(s);
+    });
+    this.traversedBy = traversedBy;
+    const startsAt: number[][] = Array.from({ length: engine.nodeCount }, () => []);
+    for (let s = 0; s < engine.searchCount; s++) startsAt[engine.search_start(s)]!.push(s);
+    this.startsAt = startsAt;
     const keysOfId = new Map<string, number[]>();
     d.kept.forEach((list, key) => {
       for (const path of list) {
@@ -188,7 +210,7 @@ class RankBase {
     }
   }
 
-  private apply_overlay(effects: ActionEffects): { edges: number[]; nodes: number[]; removed: number[] } {
+  private apply_overlay(effects: ActionEffects): Touched {
     const engine = this.engine;
     const overlay = this.overlay;
     const index = model_index(engine.model);
@@ -211,6 +233,7 @@ class RankBase {
     }
     const edges: number[] = [];
     const nodes: number[] = [];
+    const seen: number[] = [];
     const flagNode = (v: number) => {
       if (v >= 0 && overlay.nodeFlag[v] === 0) {
         overlay.nodeFlag[v] = 1;
@@ -224,6 +247,7 @@ class RankBase {
       const before = engine.edgeWeight[e]!;
       // A link the lens does not see stays unseen: weights only go down.
       if (!(before > 0)) continue;
+      seen.push(e);
       // Both ends count as touched even when the weight stays: a search that stopped at a node
       // because it was public goes on past it once it is not.
       flagNode(engine.edgeFrom[e]!);
@@ -234,7 +258,7 @@ class RankBase {
       overlay.edgeWeight[e] = after;
       edges.push(e);
     }
-    return { edges, nodes, removed };
+    return { edges, nodes, removed, seen, starts: [...removed, ...changedPublicity] };
   }
 
   private weight_after(e: number, effects: ActionEffects): number {
@@ -255,7 +279,7 @@ class RankBase {
     );
   }
 
-  private clear_overlay(touched: { edges: number[]; nodes: number[]; removed: number[] }): void {
+  private clear_overlay(touched: Touched): void {
     const overlay = this.overlay;
     for (const e of touched.edges) overlay.edgeFlag[e] = 0;
     for (const v of touched.nodes) {
@@ -265,24 +289,8 @@ class RankBase {
     for (const v of touched.removed) this.removedNode[v] = 0;
   }
 
-  private outcome(
-    fix: Fix,
-    maxConfidence: number,
-    touched: { edges: number[]; nodes: number[]; removed: number[] },
-  ): FixOutcome {
-    const engine = this.engine;
+  private outcome(fix: Fix, maxConfidence: number, touched: Touched): FixOutcome {
     const d = this.d;
-    const affected = this.affected;
-    const affectedList: number[] = [];
-    for (const v of touched.nodes) {
-      for (const s of this.expandedBy[v]!) {
-        if (affected[s] === 0) {
-          affected[s] = 1;
-          affectedList.push(s);
-        }
-      }
-    }
-
     const changed: number[] = [];
     const contributions = new Map<number, readonly PathRec[]>();
     const markChanged = (s: number, paths: readonly PathRec[]) => {
@@ -290,15 +298,30 @@ class RankBase {
       changed.push(s);
       contributions.set(s, paths);
     };
-    if (d.exhausted || !this.run_touched(affectedList, markChanged)) {
-      for (const s of changed) this.changedSearch[s] = 0;
-      changed.length = 0;
-      contributions.clear();
-      this.replay(markChanged);
+    let done = false;
+    if (!d.exhausted) {
+      // Every search ran to its end, so only what each went along matters: a search that never
+      // went along an edge the fix changes finds the same paths (its skipped entries stay skipped,
+      // weights only go down).
+      const affected = this.mark_affected(touched.seen.map((e) => this.traversedBy[e]!), touched.starts);
+      done = this.run_touched(affected, markChanged);
+      this.clear_affected(affected);
+      if (!done) {
+        for (const s of changed) this.changedSearch[s] = 0;
+        changed.length = 0;
+        contributions.clear();
+      }
     }
-    for (const s of affectedList) affected[s] = 0;
+    if (!done) {
+      // The step counts matter now, so any search that looked at a touched node's links runs
+      // again.
+      const affected = this.mark_affected(touched.nodes.map((v) => this.expandedBy[v]!), []);
+      this.replay(markChanged);
+      this.clear_affected(affected);
+    }
 
     let outcome: FixOutcome;
+    const engine = this.engine;
     if (changed.length === 0 && touched.removed.length === 0) {
       outcome = { fix, gain: 0, delta: 0, pathsBroken: 0, maxConfidence };
     } else {
@@ -424,6 +447,23 @@ class RankBase {
       if (same) return true;
     }
     return false;
+  }
+
+  private mark_affected(lists: readonly (readonly number[])[], starts: readonly number[]): number[] {
+    const affected: number[] = [];
+    const mark = (s: number) => {
+      if (this.affected[s] === 0) {
+        this.affected[s] = 1;
+        affected.push(s);
+      }
+    };
+    for (const list of lists) for (const s of list) mark(s);
+    for (const v of starts) for (const s of this.startsAt[v]!) mark(s);
+    return affected;
+  }
+
+  private clear_affected(affected: readonly number[]): void {
+    for (const s of affected) this.affected[s] = 0;
   }
 
   // While the budget was not used up, every search ran to its end and those the fix does not touch
