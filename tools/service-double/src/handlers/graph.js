@@ -157,7 +157,8 @@ const PROVIDERS = [
 }));
 
 function seedNode([n, kind, label, sensitivity, publicity, group, verification, provider, url, days], now) {
-    const seen = isoTime(now - days * DAY_MS);
+    // A different time of day for each find, so a timeline of them reads like one.
+    const seen = isoTime(now - days * DAY_MS - ((n * 47) % 600) * 60_000);
     return {
         id: nodeId(n),
         kind,
