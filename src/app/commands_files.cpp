@@ -22,8 +22,8 @@ runtime::Task<core::Result<Json>> save_chosen(std::shared_ptr<core::AppHandle> a
                                               core::SaveDialogRequest request,
                                               std::string_view bytes, std::string_view kind) {
     // The blocking jobs capture only references to locals of this frame, which waits for them:
-    // under g++ 12 the runtime's hand-over of a job to the blocking pool is only sound for jobs
-    // that can be copied bit for bit, and a lambda capturing a coroutine parameter is not.
+    // built with g++ 12, the runtime hands a job to the blocking pool soundly only when the job
+    // can be copied bit for bit; one holding a string or a shared pointer by value is corrupted.
     const std::shared_ptr<core::AppHandle> shell = std::move(app);
     const core::SaveDialogRequest asked = std::move(request);
     const std::string_view contents = bytes;
