@@ -354,9 +354,9 @@ export class Searcher {
     }
   }
 
-  // Runs search `search` with `budget` steps. `recordExpanded` collects the nodes whose
-  // adjacency was looked at (needed only for the recorded base searches).
-  run(search: number, budget: number, recordExpanded: boolean): SearchRecord {
+  // Runs search `search` with `budget` steps. `recordVisits` collects the nodes whose links were
+  // looked at and the edges gone along (needed only for the recorded base searches).
+  run(search: number, budget: number, recordVisits: boolean): SearchRecord {
     const engine = this.engine;
     const start = engine.search_start(search);
     this.search = search;
@@ -364,8 +364,8 @@ export class Searcher {
     this.steps = 0;
     this.stopped = false;
     this.paths = [];
-    this.expanded = recordExpanded ? [] : null;
-    this.traversed = recordExpanded ? [] : null;
+    this.expanded = recordVisits ? [] : null;
+    this.traversed = recordVisits ? [] : null;
     this.stampValue += 1;
     this.nodeStack[0] = start;
     this.onPath[start] = 1;
