@@ -2,6 +2,7 @@
 
 #include "api/account.h"
 #include "api/client.h"
+#include "mail/store.h"
 
 namespace lumarth::api {
 namespace {
@@ -15,7 +16,7 @@ using core::Result;
 runtime::Task<void> bind_mailboxes(std::shared_ptr<core::AppState> state,
                                    std::optional<std::string> account) {
     if (!state->mail) co_return;
-    (void)account;
+    co_await state->mail->set_account(std::move(account));
 }
 
 SetAccount mailbox_binding(std::shared_ptr<core::AppState> state) {

@@ -212,6 +212,9 @@ Result<void> MailStore::mail_secret_store_verified(std::string_view mailbox_id,
 
 // ---- the account binding -----------------------------------------------------------------------
 
+// Blocking jobs below are handed to the runtime by name and capture only `this` and references:
+// g++ 12 mis-copies a lambda written inside a co_await expression.
+
 runtime::Runtime& MailStore::runtime() const {
     return options_.runtime ? *options_.runtime : runtime::shared_runtime();
 }
@@ -258,9 +261,13 @@ runtime::Task<void> MailStore::set_account(std::optional<std::string> account_id
     const std::vector<LocalMailbox> foreign = mail_store_foreign(account);
     for (const LocalMailbox& mailbox : foreign) {
         auto forget = [this, &account, &mailbox]() -> std::optional<Result<void>> {
-            std::lock_guard gate(binding_gate_);
-            if (!account_is(account)) return std::nullopt;
-            return mail_forget(mailbox.id);
+            try {
+                std::lock_guard gate(binding_gate_);
+                if (!account_is(account)) return std::nullopt;
+                return mail_forget(mailbox.id);
+            } catch (...) {
+                return Result<void>(std::unexpected(error("INTERNAL")));
+            }
         };
         std::optional<Result<void>> forgotten = co_await runtime().blocking(forget);
         if (!forgotten) co_return;
@@ -284,11 +291,15 @@ runtime::Task<void> MailStore::adopt_mailboxes(std::string account_id) {
         if (auto it = listed->find("mailboxes"); it != listed->end()) ids = mailbox_id_set(*it);
     }
     auto claim = [this, &account_id, &ids]() -> std::optional<Result<std::size_t>> {
-        std::lock_guard gate(binding_gate_);
-        // Another account became current while the list was on its way: claiming now would
-        // hand its records to an account that is gone, and the next run would forget them.
-        if (!account_is(account_id)) return std::nullopt;
-        return mail_store_claim(account_id, ids);
+        try {
+            std::lock_guard gate(binding_gate_);
+            // Another account became current while the list was on its way: claiming now would
+            // hand its records to an account that is gone, and the next run would forget them.
+            if (!account_is(account_id)) return std::nullopt;
+            return mail_store_claim(account_id, ids);
+        } catch (...) {
+            return Result<std::size_t>(std::unexpected(error("INTERNAL")));
+        }
     };
     std::optional<Result<std::size_t>> claimed = co_await runtime().blocking(claim);
     if (claimed && !*claimed) {

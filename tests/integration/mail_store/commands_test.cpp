@@ -54,6 +54,18 @@ protected:
         return answer.value_or(core::Answer{});
     }
 
+    // Task commands answer from a worker; waits for that answer.
+    core::Answer invoke_task(std::string name, Json args) {
+        auto promise = std::make_shared<std::promise<core::Answer>>();
+        auto answer = promise->get_future();
+        core::Call call;
+        call.name = std::move(name);
+        call.args = std::move(args);
+        call.resolve = [promise](core::Answer a) { promise->set_value(std::move(a)); };
+        EXPECT_TRUE(dispatcher->invoke_handler(std::move(call)));
+        return finish(answer);
+    }
+
     ServiceDouble& service() { return *service_; }
 
     std::unique_ptr<TempFolder> folder;
@@ -110,6 +122,31 @@ TEST_F(MailCommands, ForgetRemovesAnyMailboxItNamesWithItsSecret) {
 
     auto undecodable = invoke("mail_forget", Json{{"mailboxId", 7}});
     EXPECT_FALSE(undecodable.ok);
+}
+
+TEST_F(MailCommands, SigningInAndOutMovesTheListBetweenAccounts) {
+    const std::string listed =
+        register_at_service(service(), ServiceDouble::kPlainEmail,
+                            "signin-" + std::to_string(::getpid()) + "@example.test");
+    const std::string theirs = unique_id("theirs");
+    world->plant(local(listed), "pw");
+    world->plant(local(theirs, kDemoId), long_secret());
+
+    auto signed_in = invoke_task("auth_login", Json{{"email", ServiceDouble::kPlainEmail},
+                                                    {"password", ServiceDouble::kSeedPassword}});
+    ASSERT_TRUE(signed_in.ok) << signed_in.json;
+    EXPECT_EQ(world->store->current_account_id(), kPlainId);
+    EXPECT_EQ(ids_of(world->store->mail_store_snapshot()), std::vector<std::string>{listed});
+    EXPECT_FALSE(world->any_secret_entry(theirs));
+    auto shown = invoke("mail_local", Json::object());
+    EXPECT_EQ(shown.json,
+              R"({"mailboxes":[{"id":")" + listed + R"(","lastScan":null,"lastError":null}]})");
+
+    auto signed_out = invoke_task("auth_logout", Json::object());
+    ASSERT_TRUE(signed_out.ok) << signed_out.json;
+    EXPECT_EQ(world->store->current_account_id(), std::nullopt);
+    EXPECT_EQ(ids_of(world->store->mail_store_snapshot()), std::vector<std::string>{listed});
+    EXPECT_EQ(invoke("mail_local", Json::object()).json, R"({"mailboxes":[]})");
 }
 
 }  // namespace
