@@ -3,10 +3,12 @@
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -65,10 +67,29 @@ private:
 
 // What the write callback fills: the reply body, bounded.
 struct ReplySink {
+    CURL* easy = nullptr;
     SecretText body;
     std::size_t limit = 0;
     bool over_limit = false;
+    bool sized = false;
 };
+
+// The announced length, when there is one, sizes the buffer once: growing a large body step by
+// step would copy it several times and leave the peak at twice its size.
+void reserve_announced(ReplySink& sink) {
+    sink.sized = true;
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(sink.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK ||
+        announced <= 0) {
+        return;
+    }
+    const auto bytes = std::min(static_cast<std::size_t>(announced), sink.limit);
+    if (bytes > sink.body.buffer().capacity()) {
+        SecretText sized;
+        sized.buffer().reserve(bytes);
+        sink.body = std::move(sized);
+    }
+}
 
 // Grows by copying into a larger buffer and zeroing the old one, so no stray copy of a token
 // is left behind in freed memory.
@@ -91,6 +112,7 @@ extern "C" std::size_t write_reply(char* data, std::size_t size, std::size_t cou
         return 0;  // ends the transfer with CURLE_WRITE_ERROR
     }
     try {
+        if (!sink.sized) reserve_announced(sink);
         append_reply(sink, data, bytes);
     } catch (...) {
         return 0;
@@ -281,6 +303,7 @@ std::expected<HttpReply, core::HttpTransportFailure> HttpClient::perform(
     if (!easy) return std::unexpected(core::HttpTransportFailure{});
     HeaderList headers;
     ReplySink sink;
+    sink.easy = easy.get();
     sink.limit = impl_->options.max_reply_bytes;
     if (!impl_->configure(easy.get(), request, headers, sink)) {
         return std::unexpected(core::HttpTransportFailure{});

@@ -32,8 +32,9 @@ struct HttpOptions {
     // verified.
     std::string ca_file;
     std::string user_agent = default_user_agent();
-    // Idle handles kept for reuse; more may be in use at once.
-    std::size_t pooled_handles = 16;
+    // Idle handles kept for reuse, each with its open connection; more may be in use at once.
+    // Enough for the interface's bursts of requests (a page loads several at once).
+    std::size_t pooled_handles = 64;
 };
 
 struct HttpRequest {
