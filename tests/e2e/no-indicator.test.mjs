@@ -41,7 +41,9 @@ test("without an indicator library keepInTray and --minimized cannot hide the wi
         { level: "WARN", target: "lumarth", fields: { event: "app.tray_unavailable", reason: "no AppIndicator library" } },
         JSON.stringify(lines),
       );
-      assert.equal(lines.at(-1).fields?.event, "app.started");
+      // Written by start-up, before it ends with app.started.
+      const events = lines.map((l) => l.fields?.event);
+      assert.ok(events.indexOf("app.tray_unavailable") < events.indexOf("app.started"), JSON.stringify(events));
 
       // No icon reached the panel.
       const names = await busNamesOf(app.pid);

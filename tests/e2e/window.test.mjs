@@ -55,18 +55,23 @@ test("the window is shown centred at 1360x860 without a system title bar", { tim
     );
     assert.deepEqual(page, [1360, 860, 1360, 860]);
     assert.deepEqual(pngSize(await app.session.screenshot()), { width: 1360, height: 860 });
+  }),
+);
 
-    // The shown window takes pointer input where the page draws it.
-    await app.session.execute(`
-      const button = document.createElement("button");
-      button.id = "probe";
-      button.textContent = "probe";
-      button.style.cssText = "position:fixed;left:600px;top:400px;width:120px;height:40px;z-index:9";
-      button.addEventListener("click", () => { button.textContent = "clicked"; });
-      document.body.append(button);`);
-    const button = await app.session.findElement("#probe");
-    await button.click();
-    assert.equal(await button.text(), "clicked");
+// A user's click on the interface's own title bar, through the window on the display, all the
+// way to the end of the program. The interface size is fixed at 100 %: the driver places its
+// pointer without the page's zoom, so at any other size it would miss the button.
+test("a click on the title bar's close button ends the program", { timeout: 120000 }, (t) =>
+  withApp(t, { settings: settings({ keepInTray: false, interfaceSize: "100" }) }, async (app) => {
+    await app.interfaceReady();
+    await app.waitWindow((w) => w.mapped, "the window to be shown");
+    const close = await app.session.findElement('button[aria-label="Close"]');
+    // The driver's answer to the click may be lost with the program; its status is what counts.
+    const clicked = close.click().then(() => null, (e) => e);
+    assert.deepEqual(await app.exited(), { code: 0, signal: null });
+    const error = await clicked;
+    assert.ok(error === null || error.error === "no such window", `the click failed: ${error}`);
+
   }),
 );
 
@@ -111,7 +116,7 @@ test("every style sheet and picture of the interface loads", { timeout: 120000, 
   }),
 );
 
-test("the day's log ends with app.started after start-up and never holds the bridge token", { timeout: 120000 }, (t) =>
+test("start-up's part of the day's log ends with app.started; the log never holds the bridge token", { timeout: 120000 }, (t) =>
   withApp(t, { settings: settings() }, async (app) => {
     await app.interfaceReady();
     const today = new Date().toISOString().slice(0, 10);
@@ -125,13 +130,19 @@ test("the day's log ends with app.started after start-up and never holds the bri
       { what: "app.started in the log" },
     );
     assert.deepEqual(files.map((f) => f.name), [`lumarth.log.${today}`]);
+    // Start-up ends its part of the log with app.started; whatever follows comes from commands
+    // the interface has called since, never from start-up.
     const lines = files[0].text.split("\n").filter(Boolean).map((l) => JSON.parse(l));
-    const last = lines.at(-1);
+    const events = lines.map((l) => l.fields?.event);
+    const started = events.indexOf("app.started");
+    assert.ok(started >= 0, `log: ${files[0].text}`);
     assert.deepEqual(
-      { target: last.target, level: last.level, fields: last.fields },
+      { target: lines[started].target, level: lines[started].level, fields: lines[started].fields },
       { target: "lumarth", level: "INFO", fields: { event: "app.started", version: "0.3.5" } },
-      `log: ${files[0].text}`,
     );
+    const startup = ["app.config_dir_unprotected", "app.tray_unavailable", "app.started"];
+    assert.ok(events.slice(0, started).every((e) => startup.includes(e)), `log: ${files[0].text}`);
+    assert.ok(!events.slice(started + 1).some((e) => startup.includes(e)), `log: ${files[0].text}`);
 
     // The shim keeps the token in a closure; it shows up only in the text it serialises, so
     // catch it there.
