@@ -216,20 +216,20 @@ TEST_F(UpdaterTest, CheckOffersOnlyAStrictlyNewerRelease) {
         std::optional<Json> notes;
         const char* status;
     };
-    const Json text("Faster mailbox checks.");
+    const Json text("Fixes.");
     const std::vector<Row> rows = {
         {"same version", "0.3.5", "0.3.5", text, R"({"state":"upToDate","version":"0.3.5"})"},
         {"older release", "0.3.5", "0.3.4", text, R"({"state":"upToDate","version":"0.3.5"})"},
         {"newer release", "0.3.5", "0.3.6", text,
-         R"({"state":"available","version":"0.3.6","current":"0.3.5","notes":"Faster mailbox checks."})"},
+         R"({"state":"available","version":"0.3.6","current":"0.3.5","notes":"Fixes."})"},
         {"numbers compare as numbers", "0.3.9", "0.3.10", text,
-         R"({"state":"available","version":"0.3.10","current":"0.3.9","notes":"Faster mailbox checks."})"},
+         R"({"state":"available","version":"0.3.10","current":"0.3.9","notes":"Fixes."})"},
         {"no notes", "0.3.5", "0.4.0", std::nullopt,
          R"({"state":"available","version":"0.4.0","current":"0.3.5","notes":null})"},
         {"null notes", "0.3.5", "0.4.0", Json(nullptr),
          R"({"state":"available","version":"0.4.0","current":"0.3.5","notes":null})"},
         {"pre-release of the next version", "0.3.5", "0.3.6-rc.1", text,
-         R"({"state":"available","version":"0.3.6-rc.1","current":"0.3.5","notes":"Faster mailbox checks."})"},
+         R"({"state":"available","version":"0.3.6-rc.1","current":"0.3.5","notes":"Fixes."})"},
         {"pre-release of the running version", "0.3.6", "0.3.6-rc.1", text,
          R"({"state":"upToDate","version":"0.3.6"})"},
         {"only build metadata differs", "0.3.5", "0.3.5+rebuilt", text,
