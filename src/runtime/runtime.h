@@ -69,31 +69,37 @@ template <typename F>
 Task<std::invoke_result_t<F>> Runtime::blocking(F fn) {
     using R = std::invoke_result_t<F>;
     using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+    using Outcome = std::optional<Value>;
     auto executor = co_await asio::this_coro::executor;
-    auto outcome = co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                                 void(std::exception_ptr, std::optional<Value>)>(
-        [this, executor, fn = std::move(fn)](auto handler) mutable {
-            blocking_->submit(
-                [executor, fn = std::move(fn), handler = std::move(handler)]() mutable {
-                    std::exception_ptr failure;
-                    std::optional<Value> value;
-                    try {
-                        if constexpr (std::is_void_v<R>) {
-                            fn();
-                            value.emplace();
-                        } else {
-                            value.emplace(fn());
-                        }
-                    } catch (...) {
-                        failure = std::current_exception();
-                    }
-                    asio::post(executor, [handler = std::move(handler), failure,
-                                          value = std::move(value)]() mutable {
-                        std::move(handler)(failure, std::move(value));
-                    });
-                });
-        },
-        asio::use_awaitable);
+    // The job stays in this coroutine's frame, which outlives the wait; the pool only gets its
+    // address. g++ 12 mis-copies objects captured by a lambda written inside a co_await
+    // expression, so nothing with state may travel through one.
+    F job = std::move(fn);
+    F* job_at = &job;
+    BlockingPool* pool = blocking_.get();
+    auto initiation = [pool, executor, job_at](auto handler) {
+        pool->submit([executor, job_at, handler = std::move(handler)]() mutable {
+            std::exception_ptr failure;
+            Outcome value;
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    (*job_at)();
+                    value.emplace();
+                } else {
+                    value.emplace((*job_at)());
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            asio::post(executor,
+                       [handler = std::move(handler), failure, value = std::move(value)]() mutable {
+                           std::move(handler)(failure, std::move(value));
+                       });
+        });
+    };
+    Outcome outcome = co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                                    void(std::exception_ptr, Outcome)>(
+        initiation, asio::use_awaitable);
     if constexpr (std::is_void_v<R>) {
         co_return;
     } else {

@@ -53,6 +53,21 @@ TEST(RuntimeBlocking, ReturnsValuesAndCarriesExceptionsBackToTheTask) {
     EXPECT_TRUE(ran);
 }
 
+TEST(RuntimeBlocking, JobsKeepTheStateTheyCarry) {
+    // Jobs that own strings and shared pointers by value must see exactly what they were given
+    // and release it once; a job moved through the wait by a bad copy reads freed memory.
+    Runtime rt({.worker_threads = 2});
+    auto shared = std::make_shared<std::string>(64, 'k');
+    for (int i = 0; i < 50; ++i) {
+        std::string text(200 + i, 'a' + i % 26);
+        std::string expected = text + *shared;
+        auto got =
+            run_task(rt, rt.blocking([text = std::move(text), shared] { return text + *shared; }));
+        EXPECT_EQ(got, expected);
+    }
+    EXPECT_EQ(shared.use_count(), 1);
+}
+
 TEST(RuntimeBlocking, PoolGrowsWhileJobsBlockAndShrinksWhenIdle) {
     BlockingPool pool({.max_threads = 8, .idle_timeout = 20ms});
     constexpr int jobs = 6;
