@@ -183,7 +183,7 @@ TEST_F(ServiceDoubleTest, RouteWithoutHandlerIsNotImplemented) {
     auto session = double_->sign_in();
     ASSERT_TRUE(session.is_object());
     auto reply =
-        double_->send("GET", "/v1/graph", std::nullopt, session["accessToken"].get<std::string>());
+        double_->send("GET", "/v1/support/tickets", std::nullopt, session["accessToken"].get<std::string>());
     EXPECT_EQ(reply.status, 501);
     EXPECT_EQ(reply.json()["code"], "NOT_IMPLEMENTED");
 }

@@ -209,7 +209,7 @@ describe('accounts', () => {
         const dead = await call('POST', '/v1/auth/refresh', { body: { refreshToken: refreshed.json.refreshToken } });
         assert.equal(dead.json.code, 'UNAUTHENTICATED');
         const graph = await call('GET', '/v1/graph', { token: refreshed.json.accessToken });
-        assert.deepEqual([graph.status, graph.json.code], [501, 'NOT_IMPLEMENTED']);
+        assert.equal(graph.status, 200, 'the refreshed token opens an access route');
     });
 });
 
