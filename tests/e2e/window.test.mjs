@@ -67,10 +67,22 @@ test("a click on the title bar's close button ends the program", { timeout: 1200
     await app.waitWindow((w) => w.mapped, "the window to be shown");
     const close = await app.session.findElement('button[aria-label="Close"]');
     // The driver's answer to the click may be lost with the program; its status is what counts.
-    const clicked = close.click().then(() => null, (e) => e);
-    assert.deepEqual(await app.exited(), { code: 0, signal: null });
-    const error = await clicked;
-    assert.ok(error === null || error.error === "no such window", `the click failed: ${error}`);
+    // The driver's answer to the click may be lost with the program, in more than one way; only
+    // the answers that say the click never happened count against it.
+    const missed = ["element not interactable", "element click intercepted", "no such element", "stale element reference"];
+    const clicked = close.click().then(
+      () => null,
+      (e) => (missed.includes(e.error) ? e : null),
+    );
+    const ended = app.exited().then(
+      (status) => ({ status }),
+      (e) => ({ error: e }),
+    );
+    const first = await Promise.race([clicked.then((e) => e && { missed: e }), ended]);
+    assert.ok(!first?.missed, `the click did not reach the button: ${first?.missed}`);
+    const { status, error } = await ended;
+    assert.ifError(error);
+    assert.deepEqual(status, { code: 0, signal: null });
 
   }),
 );
