@@ -60,12 +60,12 @@ describe("the rail", () => {
     // jsdom lays nothing out, so the shell measures 0 px wide: a narrow window.
     mount();
     const toggle = () => screen.getByRole("button", { name: /sidebar/ });
-    expect(toggle().getAttribute("aria-label")).toBe("Expand sidebar");
+    expect(screen.getByRole("button", { name: "Expand sidebar" })).toBe(toggle());
     expect(screen.getByRole("link", { name: "Overview" }).getAttribute("title")).toBe("Overview");
     act(() => {
       fireEvent.keyDown(document.body, { key: "b", ctrlKey: true });
     });
-    expect(toggle().getAttribute("aria-label")).toBe("Collapse sidebar");
+    expect(screen.getByRole("button", { name: "Collapse sidebar" })).toBe(toggle());
     expect(toggle().getAttribute("title")).toBe("Collapse sidebar (Ctrl+B)");
     expect(window.localStorage.getItem("lumarth.sidebar")).toBeNull();
   });

@@ -146,12 +146,18 @@ export function Sidebar({ shell }: { shell: RefObject<HTMLElement | null> }) {
           className="lm-rail__toggle"
           onClick={toggle}
           aria-keyshortcuts="Control+B"
-          aria-label={expanded ? "Collapse sidebar" : "Expand sidebar"}
+          aria-label={expanded ? undefined : "Expand sidebar"}
           title={expanded ? "Collapse sidebar (Ctrl+B)" : "Expand sidebar (Ctrl+B)"}
         >
           <ToggleIcon size={19} strokeWidth={1.5} aria-hidden="true" />
-          <span className="lm-rail__label">Collapse sidebar</span>
-          <kbd className="lm-rail__label lm-rail__kbd">Ctrl B</kbd>
+          {expanded && (
+            <>
+              <span className="lm-rail__label">Collapse sidebar</span>
+              <kbd className="lm-rail__kbd" aria-hidden="true">
+                Ctrl B
+              </kbd>
+            </>
+          )}
         </button>
       </div>
     </nav>

@@ -1,0 +1,178 @@
+// The built interface in headless Debian chromium, served under the program's content security
+// policy, with the shell's bridge replaced by a recorded double (lib/recorded_bridge.mjs).
+//
+//   LUMARTH_WEB_DIST=build/web-dist LUMARTH_ARTEFACTS=build/artefacts node --test web/e2e/
+//
+// Every screen checked here must render without a policy violation, without a console error and
+// without a serious or critical accessibility finding; screenshots go to the artefacts folder.
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, realpathSync } from "node:fs";
+import { createRequire } from "node:module";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { chromium } from "playwright-core";
+
+import { bridge_script, program_replies, record_service } from "./lib/recorded_bridge.mjs";
+import { serve } from "./lib/static_server.mjs";
+
+const require = createRequire(import.meta.url);
+const AXE = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
+
+const DIST = process.env.LUMARTH_WEB_DIST;
+const ARTEFACTS = process.env.LUMARTH_ARTEFACTS ?? "/tmp/lumarth-web-artefacts";
+const CHROMIUM = process.env.LUMARTH_CHROMIUM ?? "/usr/bin/chromium";
+const ARGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--no-first-run",
+];
+
+// What the signed-in window reads (the frame and the overview), as the service double answers.
+const RECORDED_ROUTES = {
+  "scans.latest": "/v1/scans/latest",
+  "watch.settings.get": "/v1/watch/settings",
+  "watch.events.list": "/v1/watch/events?limit=100",
+  "relay.peers.list": "/v1/relay/peers",
+  "graph.get": "/v1/graph",
+  "actions.list": "/v1/actions",
+  "accounts.list": "/v1/accounts",
+  "accounts.providers": "/v1/accounts/providers",
+  "connections.list": "/v1/connections",
+  "connections.findings.list": "/v1/connections/findings",
+};
+
+let browser;
+let site;
+let recorded;
+
+before(async () => {
+  assert.ok(DIST, "LUMARTH_WEB_DIST names the built interface (the build folder's web-dist)");
+  mkdirSync(ARTEFACTS, { recursive: true });
+  site = await serve(realpathSync(DIST));
+  recorded = await record_service(RECORDED_ROUTES);
+  browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ARGS });
+});
+
+after(async () => {
+  await browser?.close();
+  await site?.close();
+});
+
+// A page of the interface with everything it reports collected: policy violations (as the page
+// sees them and as the console reports them), console errors and uncaught exceptions.
+async function open(hash, { signedIn }) {
+  const context = await browser.newContext({ viewport: { width: 1360, height: 860 } });
+  const page = await context.newPage();
+  const report = { violations: [], consoleErrors: [], pageErrors: [] };
+  page.on("console", (message) => {
+    if (message.type() === "error") report.consoleErrors.push(message.text());
+    if (/Content Security Policy/i.test(message.text())) report.violations.push(message.text());
+  });
+  page.on("pageerror", (error) => report.pageErrors.push(String(error)));
+  await page.addInitScript(bridge_script({ commands: program_replies({ signedIn }), routes: recorded }));
+  await page.addInitScript(() => {
+    document.addEventListener("securitypolicyviolation", (event) => {
+      console.error(`Content Security Policy: ${event.violatedDirective} refused ${event.blockedURI}`);
+    });
+  });
+  await page.goto(`${site.url}/index.html${hash}`);
+  return { page, report, close: () => context.close() };
+}
+
+// Serious and critical findings only: the others are advice, not barriers.
+async function barriers(page) {
+  await page.evaluate(AXE);
+  const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ["violations"] }));
+  return result.violations
+    .filter((v) => v.impact === "serious" || v.impact === "critical")
+    .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+}
+
+function assertClean(report) {
+  assert.deepEqual(report.violations, [], "policy violations");
+  assert.deepEqual(report.pageErrors, [], "uncaught errors");
+  assert.deepEqual(report.consoleErrors, [], "console errors");
+}
+
+const calls = (page) => page.evaluate(() => window.__lumarth_calls);
+
+describe("the built interface in chromium", () => {
+  test("the sign-in screen: no policy violation, no console error, no barrier", async () => {
+    const { page, report, close } = await open("", { signedIn: false });
+    try {
+      await page.getByRole("heading", { name: "Sign in" }).waitFor();
+      await page.getByText("Version 0.3.5").waitFor();
+      assert.deepEqual(await barriers(page), []);
+      await page.screenshot({ path: join(ARTEFACTS, "browser-sign-in.png") });
+      assertClean(report);
+
+      const seen = await calls(page);
+      assert.equal(seen.filter((c) => c.cmd === "app_ready").length, 1, "app_ready once");
+      // Rating passwords is not needed to sign in, so the estimator is not fetched.
+      assert.deepEqual(site.requests.filter((p) => /\/assets\/(dist|decompress)-/.test(p)), []);
+    } finally {
+      await close();
+    }
+  });
+
+  test("rating a new password loads the estimator on demand, under the policy", async () => {
+    const { page, report, close } = await open("", { signedIn: false });
+    try {
+      await page.getByRole("button", { name: "Create an account" }).click();
+      await page.getByLabel("Email", { exact: true }).fill("new.person@example.org");
+      await page.getByLabel("New password", { exact: true }).fill("copper violin margin tundra");
+      await page.getByText("Very strong").waitFor();
+      await page.getByLabel("Repeat password", { exact: true }).fill("copper violin margin tundra");
+      assert.equal(await page.getByRole("button", { name: "Create account" }).isEnabled(), true);
+
+      const chunks = site.requests.filter((p) => /\/assets\/(dist|decompress)-/.test(p));
+      assert.deepEqual(
+        [chunks.filter((p) => p.includes("/dist-")).length, chunks.filter((p) => p.includes("/decompress-")).length],
+        [3, 1],
+        `estimator chunks: ${chunks.join(", ")}`,
+      );
+      assert.deepEqual(await barriers(page), []);
+      await page.screenshot({ path: join(ARTEFACTS, "browser-create-account.png") });
+      assertClean(report);
+    } finally {
+      await close();
+    }
+  });
+
+  test("signed in: the shell shows the service's state in the title bar", async () => {
+    const { page, report, close } = await open("#/", { signedIn: true });
+    try {
+      const status = page.getByRole("list", { name: "Status" });
+      await status.getByText("Watch is on").waitFor();
+      await status.getByText("Relay: 1 connection").waitFor();
+      await page.getByRole("navigation", { name: "Main" }).waitFor();
+      assert.deepEqual(await barriers(page), []);
+      await page.screenshot({ path: join(ARTEFACTS, "browser-shell.png") });
+      assertClean(report);
+      const routes = (await calls(page)).filter((c) => c.cmd === "api_request").map((c) => c.args.route);
+      assert.ok(routes.includes("watch.events.list"), `routes called: ${routes.join(", ")}`);
+    } finally {
+      await close();
+    }
+  });
+
+  test("an unknown route shows the page error and logs its kind", async () => {
+    const { page, report, close } = await open("#/no-such-page", { signedIn: true });
+    try {
+      await page.getByRole("heading", { name: "This page couldn’t be shown" }).waitFor();
+      await page.getByRole("button", { name: "Go to overview" }).waitFor();
+      assert.deepEqual(await barriers(page), []);
+      await page.screenshot({ path: join(ARTEFACTS, "browser-unknown-route.png") });
+      assertClean(report);
+      const logged = (await calls(page)).filter((c) => c.cmd === "log_event").map((c) => c.args);
+      assert.deepEqual(logged, [{ level: "error", event: "ui.page_failed", fields: { kind: "unknown" } }]);
+    } finally {
+      await close();
+    }
+  });
+});
