@@ -1,5 +1,6 @@
 #include "core/dispatch.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace lumarth::core {
@@ -78,6 +79,18 @@ std::string not_managed(std::string_view key, std::string_view command) {
 Answer reject_text(std::string_view text) {
     return Answer{false,
                   Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace)};
+}
+
+// Arguments can hold passwords and codes: once decoded, the call's own copy is overwritten before
+// it is released, so it does not linger while a task runs.
+void wipe_arguments(Json& value) {
+    if (value.is_string()) {
+        auto& text = value.get_ref<std::string&>();
+        std::fill(text.begin(), text.end(), '\0');
+    } else if (value.is_structured()) {
+        for (auto& member : value) wipe_arguments(member);
+    }
+    value = Json();
 }
 
 }  // namespace
@@ -221,6 +234,7 @@ bool Dispatcher::invoke_handler(Call&& call) {
 
     if (spec->mode == CommandMode::in_place) {
         auto inv = decode_call(*spec, call, *managed_);
+        wipe_arguments(call.args);
         if (!inv) {
             call.resolve(reject_text(inv.error()));
             return true;
@@ -239,6 +253,7 @@ bool Dispatcher::invoke_handler(Call&& call) {
     runtime_.spawn([](const CommandSpec* spec, Call call,
                       std::shared_ptr<ManagedStates> managed) -> runtime::Task<void> {
         auto inv = decode_call(*spec, call, *managed);
+        wipe_arguments(call.args);
         if (!inv) {
             call.resolve(reject_text(inv.error()));
             co_return;

@@ -69,9 +69,11 @@ private:
             parent.push_back(std::move(v));
             return &parent.back();
         }
-        auto [it, inserted] = parent.emplace(std::move(pending_key_), std::move(v));
-        (void)inserted;
-        return &it.value();
+        // Appended without a search: `key` already refused or removed a repeated key, and a search
+        // per member would make a large object quadratic to read.
+        auto& members = parent.get_ref<Json::object_t&>();
+        members.emplace_back(std::move(pending_key_), std::move(v));
+        return &members.back().second;
     }
 
     bool put(Json&& v) {

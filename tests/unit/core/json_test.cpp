@@ -58,6 +58,25 @@ TEST(JsonParse, KeepsSourceOrderAndTheLastOfRepeatedKeys) {
     EXPECT_EQ(refused.error(), "duplicate field `z`");
 }
 
+TEST(JsonParse, ReadsALargeObjectWhole) {
+    // One object with many members, as a service reply can hold; every member is kept, in order.
+    std::string text = "{";
+    constexpr int members = 200'000;
+    for (int i = 0; i < members; ++i) {
+        if (i) text += ',';
+        text += "\"k" + std::to_string(i) + "\":" + std::to_string(i);
+    }
+    text += "}";
+    auto parsed = json_parse(text);
+    ASSERT_TRUE(parsed) << parsed.error();
+    ASSERT_EQ(parsed->size(), static_cast<std::size_t>(members));
+    EXPECT_EQ(parsed->begin().key(), "k0");
+    EXPECT_EQ((*parsed)["k199999"], 199999);
+    auto repeated = json_parse(R"({"a":1,"b":2,"a":3})");
+    ASSERT_TRUE(repeated);
+    EXPECT_EQ(repeated->dump(), R"({"b":2,"a":3})");
+}
+
 TEST(JsonDump, InvalidTextIsAnErrorNotACrash) {
     EXPECT_FALSE(json_dump_compact(Json(std::string("\xc3"))));
     EXPECT_FALSE(json_dump_pretty(Json{{"k", std::string("\xff")}}));
