@@ -20,18 +20,22 @@ export function format_date(time: string): string {
   return ms === null ? "" : date.format(ms);
 }
 
+// Half-way values round away from zero in both directions, so 90 minutes ago reads "2 hours ago"
+// just as 90 minutes ahead reads "in 2 hours" (Math.round alone would say "1 hour ago").
+const round = (value: number) => Math.sign(value) * Math.round(Math.abs(value));
+
 export function relative_time(time: string, now: number = Date.now()): string {
   const ms = instant(time);
   if (ms === null) return "";
   const minutes = (ms - now) / 60_000;
   const size = Math.abs(minutes);
   if (size < 1) return "just now";
-  if (size < 60) return relative.format(Math.round(minutes), "minute");
+  if (size < 60) return relative.format(round(minutes), "minute");
   const hours = minutes / 60;
-  if (Math.abs(hours) < 24) return relative.format(Math.round(hours), "hour");
+  if (Math.abs(hours) < 24) return relative.format(round(hours), "hour");
   const days = hours / 24;
-  if (Math.abs(days) < 7) return relative.format(Math.round(days), "day");
+  if (Math.abs(days) < 7) return relative.format(round(days), "day");
   const weeks = days / 7;
-  if (Math.abs(weeks) < 4) return relative.format(Math.round(weeks), "week");
+  if (Math.abs(weeks) < 4) return relative.format(round(weeks), "week");
   return date.format(ms);
 }
