@@ -231,6 +231,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_response_set_content_type(response, std::string(asset->mime).c_str());
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // Headers given to the response replace its type, and nosniff then refuses an untyped sheet.
+    soup_message_headers_set_content_type(headers, std::string(asset->mime).c_str(), nullptr);
     soup_message_headers_append(
         headers, "Content-Security-Policy",
         content_security_policy_for_document(table.script_hashes()).c_str());
@@ -380,6 +382,13 @@ struct ShellSignals {
         static_cast<ShellImpl*>(self)->request_close();
     }
 
+    // Later requests (a second launch during shutdown, a late event) must find no window.
+    static void window_destroyed(GtkWidget*, gpointer self) {
+        auto* shell = static_cast<ShellImpl*>(self);
+        shell->window_ = nullptr;
+        shell->view_ = nullptr;
+    }
+
     static gboolean run_setup(gpointer self) {
         auto* shell = static_cast<ShellImpl*>(self);
         if (shell->callbacks_.setup) {
@@ -490,6 +499,7 @@ void ShellImpl::build_window() {
     gtk_window_set_resizable(window_, TRUE);
     gtk_widget_override_background_color(GTK_WIDGET(window_), GTK_STATE_FLAG_NORMAL, &background);
     g_signal_connect(window_, "delete-event", G_CALLBACK(ShellSignals::delete_event), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(ShellSignals::window_destroyed), this);
 
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));

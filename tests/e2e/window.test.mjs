@@ -111,7 +111,7 @@ test("app_info describes the program, whatever the arguments hold", { timeout: 1
 // Known fault, kept visible: the asset scheme sets its extra response headers without a
 // Content-Type, which drops the type of every served file; under nosniff WebKit then refuses the
 // style sheets, and the interface shows unstyled. Passes once the type travels with the headers.
-test("every style sheet and picture of the interface loads", { timeout: 120000, todo: "style sheets are refused: served without a type" }, (t) =>
+test("every style sheet and picture of the interface loads", { timeout: 120000 }, (t) =>
   withApp(t, { settings: settings() }, async (app) => {
     await app.interfaceReady();
     const loaded = await app.session.execute(`
