@@ -139,31 +139,31 @@ std::string command_not_found(std::string_view name) {
     return text;
 }
 
-std::expected<Invocation, std::string> decode_call(const CommandSpec& spec, const Call& call,
+std::expected<Invocation, std::string> decode_call(const CommandSpec& entry, const Call& call,
                                                    const ManagedStates& managed) {
     Invocation inv;
-    inv.command = spec.name;
-    for (const ArgSpec& a : spec.args) {
+    inv.command = entry.name;
+    for (const ArgSpec& a : entry.args) {
         switch (a.kind) {
             case ArgKind::app:
-                if (!call.app) return std::unexpected(not_managed(a.key, spec.name));
+                if (!call.app) return std::unexpected(not_managed(a.key, entry.name));
                 inv.app = call.app;
                 continue;
             case ArgKind::window:
-                if (!call.window) return std::unexpected(not_managed(a.key, spec.name));
+                if (!call.window) return std::unexpected(not_managed(a.key, entry.name));
                 inv.window = call.window;
                 continue;
             case ArgKind::state:
                 inv.state = managed.state();
-                if (!inv.state) return std::unexpected(not_managed(a.key, spec.name));
+                if (!inv.state) return std::unexpected(not_managed(a.key, entry.name));
                 continue;
             case ArgKind::inbox:
                 inv.inbox = managed.inbox();
-                if (!inv.inbox) return std::unexpected(not_managed(a.key, spec.name));
+                if (!inv.inbox) return std::unexpected(not_managed(a.key, entry.name));
                 continue;
             case ArgKind::bridge:
                 inv.bridge = managed.bridge();
-                if (!inv.bridge) return std::unexpected(not_managed(a.key, spec.name));
+                if (!inv.bridge) return std::unexpected(not_managed(a.key, entry.name));
                 continue;
             default:
                 break;
@@ -181,25 +181,25 @@ std::expected<Invocation, std::string> decode_call(const CommandSpec& spec, cons
         }
         if (!found) {
             std::string reason = "command ";
-            reason.append(spec.name).append(" missing required key ").append(a.key);
-            return std::unexpected(invalid_args(a.key, spec.name, reason));
+            reason.append(entry.name).append(" missing required key ").append(a.key);
+            return std::unexpected(invalid_args(a.key, entry.name, reason));
         }
         if (a.kind == ArgKind::record) {
             auto record = a.read(*found);
-            if (!record) return std::unexpected(invalid_args(a.key, spec.name, record.error()));
+            if (!record) return std::unexpected(invalid_args(a.key, entry.name, record.error()));
             inv.records.emplace_back(a.key, std::move(*record));
             inv.values.emplace_back(a.key, *found);
             continue;
         }
         if (a.kind == ArgKind::channel) {
-            if (!call.app) return std::unexpected(not_managed(a.key, spec.name));
+            if (!call.app) return std::unexpected(not_managed(a.key, entry.name));
             auto channel = call.app->channel_from_arg(*found);
-            if (!channel) return std::unexpected(invalid_args(a.key, spec.name, channel.error()));
+            if (!channel) return std::unexpected(invalid_args(a.key, entry.name, channel.error()));
             inv.channel = std::move(*channel);
             continue;
         }
         if (auto reason = check_value(*found, a.kind)) {
-            return std::unexpected(invalid_args(a.key, spec.name, *reason));
+            return std::unexpected(invalid_args(a.key, entry.name, *reason));
         }
         inv.values.emplace_back(a.key, *found);
     }
@@ -218,8 +218,8 @@ Answer encode_result(const Result<Json>& result) {
 }
 
 const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_view name) {
-    for (const CommandSpec& spec : table) {
-        if (spec.name == name) return &spec;
+    for (const CommandSpec& entry : table) {
+        if (entry.name == name) return &entry;
     }
     return nullptr;
 }
@@ -229,11 +229,11 @@ Dispatcher::Dispatcher(std::span<const CommandSpec> table, std::shared_ptr<Manag
     : table_(table), managed_(std::move(managed)), runtime_(runtime) {}
 
 bool Dispatcher::invoke_handler(Call&& call) {
-    const CommandSpec* spec = find_command(table_, call.name);
-    if (!spec) return false;
+    const CommandSpec* entry = find_command(table_, call.name);
+    if (!entry) return false;
 
-    if (spec->mode == CommandMode::in_place) {
-        auto inv = decode_call(*spec, call, *managed_);
+    if (entry->mode == CommandMode::in_place) {
+        auto inv = decode_call(*entry, call, *managed_);
         wipe_arguments(call.args);
         if (!inv) {
             call.resolve(reject_text(inv.error()));
@@ -241,7 +241,7 @@ bool Dispatcher::invoke_handler(Call&& call) {
         }
         Result<Json> result = [&]() -> Result<Json> {
             try {
-                return spec->in_place(*inv);
+                return entry->in_place(*inv);
             } catch (...) {
                 return std::unexpected(app_error_new("INTERNAL"));
             }
@@ -250,9 +250,9 @@ bool Dispatcher::invoke_handler(Call&& call) {
         return true;
     }
 
-    runtime_.spawn([](const CommandSpec* spec, Call call,
+    runtime_.spawn([](const CommandSpec* entry, Call call,
                       std::shared_ptr<ManagedStates> managed) -> runtime::Task<void> {
-        auto inv = decode_call(*spec, call, *managed);
+        auto inv = decode_call(*entry, call, *managed);
         wipe_arguments(call.args);
         if (!inv) {
             call.resolve(reject_text(inv.error()));
@@ -260,12 +260,12 @@ bool Dispatcher::invoke_handler(Call&& call) {
         }
         Result<Json> result = std::unexpected(app_error_new("INTERNAL"));
         try {
-            result = co_await spec->task(std::move(*inv));
+            result = co_await entry->task(std::move(*inv));
         } catch (...) {
             // An escaped exception is a fault of the body; the caller still gets one answer.
         }
         call.resolve(encode_result(result));
-    }(spec, std::move(call), managed_));
+    }(entry, std::move(call), managed_));
     return true;
 }
 

@@ -177,8 +177,8 @@ private:
     runtime::Runtime& runtime_;
 };
 
-// Decodes every argument of `spec` from the call, in table order; the refusal text on failure.
-std::expected<Invocation, std::string> decode_call(const CommandSpec& spec, const Call& call,
+// Decodes every argument of `entry` from the call, in table order; the refusal text on failure.
+std::expected<Invocation, std::string> decode_call(const CommandSpec& entry, const Call& call,
                                                    const ManagedStates& managed);
 
 // The encoded answer of a finished body.

@@ -204,9 +204,9 @@ protected:
         std::optional<Json> body;
         bool from_ui = false;
     };
-    core::Result<Json> call(CallSpec spec) {
+    core::Result<Json> call(CallSpec request) {
         return run(client->call_route(
-            api::RouteCall(spec.route, spec.params, spec.query, spec.body, spec.from_ui)));
+            api::RouteCall(request.route, request.params, request.query, request.body, request.from_ui)));
     }
 
     std::shared_ptr<core::SettingsStore> settings;

@@ -74,13 +74,13 @@ TEST_F(DispatchTest, TwentyCommandsAnswerInPlaceAndTheRestRunAsTasks) {
                                             "relay_write_config",
                                             "relay_wireguard_installed"};
     std::set<std::string> seen;
-    for (const auto& spec : app::command_table()) {
-        SCOPED_TRACE(std::string(spec.name));
-        EXPECT_TRUE(seen.insert(std::string(spec.name)).second) << "listed twice";
-        EXPECT_EQ(spec.mode == core::CommandMode::in_place,
-                  in_place.contains(std::string(spec.name)));
-        EXPECT_EQ(spec.mode == core::CommandMode::in_place, spec.in_place != nullptr);
-        EXPECT_EQ(spec.mode == core::CommandMode::task, spec.task != nullptr);
+    for (const auto& entry : app::command_table()) {
+        SCOPED_TRACE(std::string(entry.name));
+        EXPECT_TRUE(seen.insert(std::string(entry.name)).second) << "listed twice";
+        EXPECT_EQ(entry.mode == core::CommandMode::in_place,
+                  in_place.contains(std::string(entry.name)));
+        EXPECT_EQ(entry.mode == core::CommandMode::in_place, entry.in_place != nullptr);
+        EXPECT_EQ(entry.mode == core::CommandMode::task, entry.task != nullptr);
     }
     EXPECT_EQ(seen.size(), 45u);
 }
