@@ -72,7 +72,7 @@ async function pageText(app) {
 }
 
 test("a user signs in with the two-step code and reaches the window's shell", { timeout: 180000 }, (t) =>
-  withApp(t, { settings: settings({ apiBaseUrl: service.url }) }, async (app) => {
+  withApp(t, { settings: settings({ apiBaseUrl: service.url, interfaceSize: "100" }) }, async (app) => {
     await app.interfaceReady();
     await byText(app, "h1", "Sign in");
     await typeInto(await element(app, 'input[type="email"]'), DEMO.email);
@@ -112,7 +112,7 @@ test("a user signs in with the two-step code and reaches the window's shell", { 
 // Another name for the same server: the keyring keeps one session per server, and the suite's
 // keyring still holds the first test's session for service.url.
 test("the estimator is fetched on demand and rates a new password under the policy", { timeout: 180000 }, (t) =>
-  withApp(t, { settings: settings({ apiBaseUrl: service.url.replace("127.0.0.1", "localhost") }) }, async (app) => {
+  withApp(t, { settings: settings({ apiBaseUrl: service.url.replace("127.0.0.1", "localhost"), interfaceSize: "100" }) }, async (app) => {
     await app.interfaceReady();
     await app.session.execute(`
       window.__violations = [];
