@@ -81,6 +81,47 @@ TEST(AssetTable, HoldsExactlyTheBuiltFiles) {
     }
 }
 
+// The interface ships as a fixed set of files; a stray file (a lazily split page, a source map,
+// an inlined font gone missing) changes what the program carries and what its policy must allow.
+TEST(AssetTable, HoldsTheInterfacesThirteenFiles) {
+    const std::string hash = "-[A-Za-z0-9_-]{8}";
+    struct Row {
+        std::string pattern;
+        std::size_t count;
+    };
+    const Row rows[] = {
+        {"/index\\.html", 1},
+        {"/assets/index" + hash + "\\.js", 1},
+        {"/assets/index" + hash + "\\.css", 1},
+        {"/assets/dist" + hash + "\\.js", 3},
+        {"/assets/decompress" + hash + "\\.js", 1},
+        {"/assets/mona-sans-latin-wdth-normal" + hash + "\\.woff2", 1},
+        {"/assets/mona-sans-latin-ext-wdth-normal" + hash + "\\.woff2", 1},
+        {"/assets/mona-sans-vietnamese-wdth-normal" + hash + "\\.woff2", 1},
+        {"/assets/lumarth-mark" + hash + "\\.png", 1},
+        {"/login-film\\.webm", 1},
+        {"/login-film-poster\\.webp", 1},
+    };
+    const std::vector<std::string_view> keys = asset_table().keys();
+    EXPECT_EQ(keys.size(), 13u);
+    std::vector<std::size_t> seen(std::size(rows), 0);
+    for (std::string_view key : keys) {
+        SCOPED_TRACE(key);
+        std::size_t matches = 0;
+        for (std::size_t i = 0; i < std::size(rows); ++i) {
+            if (std::regex_match(key.begin(), key.end(), std::regex(rows[i].pattern))) {
+                ++seen[i];
+                ++matches;
+            }
+        }
+        EXPECT_EQ(matches, 1u) << "a file that is not part of the interface";
+    }
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_EQ(seen[i], rows[i].count) << rows[i].pattern;
+    }
+    EXPECT_EQ(asset_table().script_hashes().size(), 5u);
+}
+
 TEST(AssetTable, EveryScriptHashedOnce) {
     const auto files = built_files();
     const auto hashes = asset_table().script_hashes();
