@@ -4,7 +4,8 @@
 #   2. the web build writes into ${CMAKE_BINARY_DIR}/web-dist, so the source tree stays clean and
 #      every build folder has its own interface;
 #   3. tools/embed_assets compresses every file of it and writes generated/assets_data.cpp, which
-#      is appended to LUMARTH_SHELL_GENERATED.
+#      is appended to LUMARTH_SHELL_GENERATED, and generated/asset_sizes.tsv, each file's size
+#      before and after compression (bench/web/asset-sizes.sh prints it).
 #
 # Several build folders share web/node_modules, so both npm steps run under a lock file beside it,
 # and the install is skipped when node_modules already matches the manifests (the first build
@@ -115,6 +116,8 @@ target_link_libraries(lumarth_embed_assets PRIVATE PkgConfig::BROTLIENC OpenSSL:
 add_custom_command(
     OUTPUT "${lumarth_assets_cpp}"
     COMMAND lumarth_embed_assets "${lumarth_web_dist}" "${lumarth_assets_cpp}"
+            "${CMAKE_BINARY_DIR}/generated/asset_sizes.tsv"
+    BYPRODUCTS "${CMAKE_BINARY_DIR}/generated/asset_sizes.tsv"
     DEPENDS "${lumarth_web_stamps}/build.stamp" lumarth_embed_assets
     COMMENT "Embedding the web interface"
     VERBATIM)

@@ -1,6 +1,6 @@
 // Build-time host tool: turns the built web interface into C++ source that the shell links in.
 //
-//   embed_assets <dist-folder> <output.cpp>
+//   embed_assets <dist-folder> <output.cpp> [<sizes.tsv>]
 //
 // Every regular file under the folder becomes one entry keyed by its absolute path within the
 // application's origin ("/index.html", "/assets/index-1a2b3c4d.js"), compressed with Brotli at the
@@ -9,7 +9,8 @@
 // it to the policy of the documents it serves. Entries are sorted by key for binary search.
 //
 // The output is written to a temporary file and renamed, so a failed run never leaves a
-// half-written source that looks up to date.
+// half-written source that looks up to date. The optional third file lists, per entry, its key and
+// its size before and after compression (tab-separated, with a header line), for size reports.
 
 #include <brotli/encode.h>
 #include <openssl/evp.h>
@@ -296,8 +297,8 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        return fail("usage: embed_assets <dist-folder> <output.cpp>");
+    if (argc != 3 && argc != 4) {
+        return fail("usage: embed_assets <dist-folder> <output.cpp> [<sizes.tsv>]");
     }
     std::error_code ec;
     const fs::path root = fs::absolute(argv[1], ec).lexically_normal();
@@ -318,6 +319,17 @@ int main(int argc, char** argv) {
     auto written = write_atomically(argv[2], generate(*entries, hashes, root));
     if (!written) {
         return fail(written.error());
+    }
+    if (argc == 4) {
+        std::string sizes = "key\tbytes\tbrotli\n";
+        for (const Entry& entry : *entries) {
+            sizes += entry.key + "\t" + std::to_string(entry.size) + "\t" +
+                     std::to_string(entry.compressed.size()) + "\n";
+        }
+        auto reported = write_atomically(argv[3], sizes);
+        if (!reported) {
+            return fail(reported.error());
+        }
     }
     return 0;
 }

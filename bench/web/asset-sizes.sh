@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# What the program carries of its web interface: each embedded file's size as built and as
+# stored (Brotli, highest quality), with the totals.
+#
+#   bench/web/asset-sizes.sh [build folder]     (default: build)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build}
+sizes=$build/generated/asset_sizes.tsv
+[[ -f "$sizes" ]] || { echo "no $sizes; build the program first (scripts/build.sh)" >&2; exit 2; }
+
+awk -F'\t' '
+    NR == 1 { next }
+    {
+        printf "%-58s %10d %10d %6.1f%%\n", $1, $2, $3, 100 * $3 / ($2 ? $2 : 1)
+        bytes += $2; brotli += $3; n++
+    }
+    BEGIN { printf "%-58s %10s %10s %7s\n", "asset", "bytes", "brotli", "stored" }
+    END { printf "%-58s %10d %10d %6.1f%%\n", "total (" n " files)", bytes, brotli, 100 * brotli / bytes }
+' "$sizes"
