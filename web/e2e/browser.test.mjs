@@ -13,6 +13,7 @@ import { after, before, describe, test } from "node:test";
 
 import { chromium } from "playwright-core";
 
+import { dial_name, model_score, model_view } from "./lib/node_model.mjs";
 import { bridge_script, program_replies, record_service } from "./lib/recorded_bridge.mjs";
 import { serve } from "./lib/static_server.mjs";
 
@@ -171,6 +172,106 @@ describe("the built interface in chromium", () => {
       assertClean(report);
       const logged = (await calls(page)).filter((c) => c.cmd === "log_event").map((c) => c.args);
       assert.deepEqual(logged, [{ level: "error", event: "ui.page_failed", fields: { kind: "unknown" } }]);
+    } finally {
+      await close();
+    }
+  });
+});
+
+describe("the overview in chromium, against the recorded seed", () => {
+  const DAY = 24 * 3600 * 1000;
+  // The lenses in the order the test visits them: the page opens on "Persistent", and coming back
+  // to it reads the ranking the page already holds.
+  const LENSES = [
+    { lens: "persistent", label: "Persistent", click: false },
+    { lens: "casual", label: "Casual search", click: true },
+    { lens: "aggregator", label: "Data aggregator", click: true },
+    { lens: "persistent", label: "Persistent", click: true },
+  ];
+
+  // Waits for the dial to carry `name`; if it does not, fails with the name it carries.
+  async function dialNamed(page, name) {
+    const dial = page.locator("svg.lm-dial[role=img]");
+    try {
+      await page.getByRole("img", { name, exact: true }).waitFor({ timeout: 10_000 });
+    } catch {
+      assert.equal(await dial.getAttribute("aria-label"), name, "the dial's accessible name");
+    }
+  }
+
+  test("the dial names the model's score under each observer lens; the whole page shows", async () => {
+    const graph = recorded["graph.get"];
+    const { page, report, close } = await open("#/", { signedIn: true });
+    try {
+      const lenses = page.getByRole("radiogroup", { name: "Observer lens" });
+      for (const { lens, label, click } of LENSES) {
+        const expected = await model_view(graph, lens);
+        if (click) await lenses.getByRole("radio", { name: label, exact: true }).click();
+        assert.equal(
+          await lenses.getByRole("radio", { name: label, exact: true }).getAttribute("aria-checked"),
+          "true",
+          `${label} is the chosen lens`,
+        );
+        await dialNamed(page, dial_name(await model_score(graph, lens)));
+
+        // The fix the model ranks first under this lens, once the page has ranked them.
+        const fix = page.getByRole("region", { name: "Recommended fix", exact: true });
+        if (expected.fixes.length > 0) {
+          await fix.getByText(expected.fixes[0].title, { exact: true }).waitFor();
+        } else {
+          await page.locator(".lm-skeleton").first().waitFor({ state: "detached" });
+          assert.equal(await fix.count(), 0, `no fix to recommend under ${label}`);
+        }
+
+        const paths = page.getByRole("region", { name: "Exposure paths", exact: true });
+        if (expected.paths.length > 0) {
+          await paths.getByRole("link", { name: `See all ${expected.paths.length}`, exact: true }).waitFor();
+        } else {
+          await paths.getByText("No exposure paths under this lens.").waitFor();
+        }
+        assert.deepEqual(await barriers(page), [], `barriers under ${label}`);
+      }
+
+      const fixed = (await model_view(graph)).fixes.length > 0;
+      const headings = ["Identity graph", "Connections", "Recent activity", "Exposure paths"];
+      for (const name of fixed ? [...headings, "Recommended fix"] : headings) {
+        await page.getByRole("heading", { name, level: 2, exact: true }).waitFor();
+      }
+      await page.getByRole("button", { name: "Identity graph preview", exact: true }).waitFor();
+      await page.getByRole("region", { name: "Connections", exact: true }).getByRole("button").first().waitFor();
+
+      // Recent activity: the latest scan, the fixes completed and what was found in the last two
+      // weeks; findings from before that are left out.
+      const activity = page.getByRole("region", { name: "Recent activity", exact: true });
+      const scan = recorded["scans.latest"].scan;
+      assert.equal(scan.status, "completed", "the seed's latest scan is finished");
+      await activity
+        .getByRole("listitem")
+        .filter({ hasText: "Scan completed" })
+        .filter({ hasText: `Linkability ${scan.score}` })
+        .waitFor();
+      for (const action of recorded["actions.list"].actions.filter((a) => a.status === "completed")) {
+        await activity.getByText(`Fix completed: ${action.title}`, { exact: true }).waitFor();
+      }
+      const age = (time) => Date.now() - Date.parse(time);
+      const found = graph.nodes.filter((node) => node.verification === "discovered");
+      const recent = found.filter((node) => age(node.firstSeenAt) < 13 * DAY);
+      const older = found.filter((node) => age(node.firstSeenAt) > 15 * DAY);
+      assert.ok(recent.length > 0 && older.length > 0, "the seed has findings on both sides of two weeks");
+      for (const node of recent) await activity.getByText(`Found: ${node.label}`, { exact: true }).waitFor();
+      for (const node of older) assert.equal(await activity.getByText(`Found: ${node.label}`).count(), 0, node.label);
+
+      // The window scrolls its main area, not the document: the screenshot is taken in a window
+      // grown until it holds the whole page (the page's layout follows the window's size, so one
+      // step may not be enough).
+      const main = page.getByRole("main");
+      for (let step = 0; step < 4; step += 1) {
+        const below = await main.evaluate((element) => element.scrollHeight - element.clientHeight);
+        if (below <= 0) break;
+        await page.setViewportSize({ width: 1360, height: page.viewportSize().height + below });
+      }
+      await page.screenshot({ path: join(ARTEFACTS, "browser-overview.png") });
+      assertClean(report);
     } finally {
       await close();
     }

@@ -1,0 +1,70 @@
+// The interface's exposure model, bundled for Node, so that a suite can compute what a page
+// should show from the same graph the page was given. The bundle is made once per process from
+// web/src/model, together with the graph reply's schema from web/src/contract, with the esbuild
+// that Vite brings along.
+//
+// The overview does not hand the service's reply to the model as it arrives: the route call reads
+// it through the reply's schema first (fields the interface does not know are dropped, a reply of
+// the wrong shape is refused). The functions here read the graph the same way, so a reply the
+// page would refuse fails here too instead of yielding a score the page never shows.
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { pathToFileURL } from "node:url";
+
+import { build } from "esbuild";
+
+const SOURCES = resolve(import.meta.dirname, "../../src");
+const ENTRY = `
+export * from "./model/index.ts";
+export { IdentityGraph } from "./contract/records.ts";
+`;
+
+let loaded;
+
+export function load_model() {
+  loaded ??= (async () => {
+    const folder = mkdtempSync(join(tmpdir(), "lumarth-model-"));
+    try {
+      const outfile = join(folder, "model.mjs");
+      await build({
+        stdin: { contents: ENTRY, resolveDir: SOURCES, loader: "ts", sourcefile: "node_model_entry.ts" },
+        bundle: true,
+        format: "esm",
+        platform: "node",
+        outfile,
+        logLevel: "error",
+      });
+      return await import(pathToFileURL(outfile).href);
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
+  })();
+  return loaded;
+}
+
+// The graph as the overview holds it: the "graph.get" reply read through its schema.
+export async function page_graph(reply) {
+  const model = await load_model();
+  return model.IdentityGraph.parse(reply);
+}
+
+// The score the overview's dial names for a graph as the service sends it, under a lens.
+export async function model_score(graph, lens = "persistent") {
+  const model = await load_model();
+  const identity = model.to_identity_model(await page_graph(graph));
+  return model.score_breakdown(identity, lens).score;
+}
+
+// What the overview derives for a lens: the score breakdown (score and exposure paths) and the
+// ranked fixes, best first (the page recommends the first).
+export async function model_view(graph, lens = "persistent") {
+  const model = await load_model();
+  const identity = model.to_identity_model(await page_graph(graph));
+  const breakdown = model.score_breakdown(identity, lens);
+  const fixes = model.rank_fixes(identity, model.candidate_fixes(identity), lens);
+  return { score: breakdown.score, paths: breakdown.paths, fixes };
+}
+
+// The dial's accessible name for a score.
+export const dial_name = (score) => `Linkability ${Math.round(score)} of 100 (Lumarth estimate)`;
