@@ -3,21 +3,33 @@
  * with its status.
  *
  *   mapwatch <timeout seconds> <program> [args...]
+ *   mapwatch --watch <timeout seconds>
  *
  * Prints "pid <pid>" at once and "shown_ms <milliseconds>" when the window appears, each on its
  * own line. Without a window manager every top-level window is a child of the root window, so
  * watching the root's substructure sees it the moment the server maps it. If no window appears
- * within the timeout the program is killed and mapwatch exits with 124. */
+ * within the timeout the program is killed and mapwatch exits with 124.
+ *
+ * With --watch it starts nothing: it prints "ready" once it is watching, then "shown_epoch_ms
+ * <milliseconds since 1970>" (the wall clock, comparable with a page's performance.timeOrigin)
+ * when any program maps a top-level window, and exits; 124 if none does in time. */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+static double epoch_ms(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
 
 static double now_ms(void) {
     struct timespec ts;
@@ -25,12 +37,36 @@ static double now_ms(void) {
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
+static int watch_only(Display *display, double timeout_ms) {
+    printf("ready\n");
+    fflush(stdout);
+    double start = now_ms();
+    int fd = ConnectionNumber(display);
+    for (;;) {
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == MapNotify && !event.xmap.override_redirect) {
+                printf("shown_epoch_ms %.1f\n", epoch_ms());
+                fflush(stdout);
+                return 0;
+            }
+        }
+        double left = timeout_ms - (now_ms() - start);
+        if (left <= 0) return 124;
+        struct pollfd p = {.fd = fd, .events = POLLIN};
+        poll(&p, 1, left < 100 ? (int)left + 1 : 100);
+    }
+}
+
 int main(int argc, char **argv) {
+    int watch = argc == 3 && strcmp(argv[1], "--watch") == 0;
     if (argc < 3) {
-        fprintf(stderr, "usage: %s <timeout seconds> <program> [args...]\n", argv[0]);
+        fprintf(stderr, "usage: %s <timeout seconds> <program> [args...] | --watch <timeout seconds>\n",
+                argv[0]);
         return 2;
     }
-    double timeout_ms = atof(argv[1]) * 1000.0;
+    double timeout_ms = atof(argv[watch ? 2 : 1]) * 1000.0;
     Display *display = XOpenDisplay(NULL);
     if (!display) {
         fprintf(stderr, "mapwatch: cannot open the display\n");
@@ -38,6 +74,7 @@ int main(int argc, char **argv) {
     }
     XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
     XSync(display, False);
+    if (watch) return watch_only(display, timeout_ms);
 
     double start = now_ms();
     pid_t child = fork();

@@ -164,9 +164,53 @@ async function roundTrips() {
   }
 }
 
+// Window shown → the sign-in screen's first paint. The window is mapped by the program (seen by
+// mapwatch --watch on the wall clock); the sign-in screen marks its first painted frame in the
+// page ("lumarth:sign-in-painted", also on the wall clock through performance.timeOrigin).
+// Automation is on so that the mark can be read; the first contentful paint is reported beside
+// it (negative when the page painted before its window was shown).
+async function firstPaints() {
+  const samples = [];
+  for (let run = -1; run < RUNS; run++) {
+    const watcher = spawn(process.env.MAPWATCH_BIN, ["--watch", String(SHOWN_TIMEOUT_S)], {
+      stdio: ["ignore", "pipe", "inherit"],
+    });
+    track(watcher);
+    const lines = createInterface({ input: watcher.stdout })[Symbol.asyncIterator]();
+    const next = async () => (await lines.next()).value ?? "";
+    let app;
+    try {
+      if ((await next()) !== "ready") throw new Error("mapwatch --watch did not start");
+      const shown = next();
+      app = await launch({ label: "bench-paint", settings: settings() });
+      const shownAt = Number((await shown).split(" ")[1]);
+      if (!Number.isFinite(shownAt)) throw new Error("no window was shown");
+      let page;
+      for (let tries = 0; tries < 600 && !page?.painted; tries++) {
+        page = await app.session.execute(`
+          const mark = performance.getEntriesByName("lumarth:sign-in-painted")[0];
+          const fcp = performance.getEntriesByName("first-contentful-paint")[0];
+          return { origin: performance.timeOrigin, painted: mark?.startTime, fcp: fcp?.startTime };`);
+        if (!page.painted) await sleep(50);
+      }
+      if (!page?.painted) throw new Error("the sign-in screen set no paint mark");
+      const r = { painted: page.origin + page.painted - shownAt, fcp: page.origin + page.fcp - shownAt };
+      if (run >= 0) samples.push(r);
+      process.stderr.write(
+        `${run < 0 ? "warm-up" : `run ${run + 1}/${RUNS}`} paint: sign-in ${r.painted.toFixed(0)} ms, ` +
+          `first contentful paint ${r.fcp.toFixed(0)} ms after the window was shown\n`,
+      );
+    } finally {
+      await app?.close();
+      await stop(watcher, 5000);
+    }
+  }
+  return samples;
+}
+
 const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
 
-function report(startup, ipc, load) {
+function report(startup, ipc, paints, load) {
   const mib = (kib) => kib / 1024;
   const row = (label, unit, pick, digits) => {
     const l = startup.lumarth.map(pick);
@@ -189,6 +233,12 @@ function report(startup, ipc, load) {
       .join(", ");
     lines.push(`    ${name} PSS by process (MiB, last run): ${parts}`);
   }
+  const paintRow = (label, xs) =>
+    `  ${label.padEnd(52)} ${median(xs).toFixed(0)} ms [${range(xs).map((x) => x.toFixed(0)).join("–")}]`;
+  lines.push("");
+  lines.push(`Window shown → first paint (lumarth, ${paints.length} starts with automation), median [min–max]`);
+  lines.push(paintRow("sign-in screen painted", paints.map((p) => p.painted)));
+  lines.push(paintRow("first contentful paint (< 0: before shown)", paints.map((p) => p.fcp)));
   lines.push("");
   lines.push("IPC round trips in the page (lumarth, performance.now()), ms per call: mean / p50 / p95");
   const ipcRow = (label, s) =>
@@ -206,7 +256,8 @@ try {
   const before = loadAverage();
   const startup = await startupAndMemory();
   const ipc = await roundTrips();
-  report(startup, ipc, { before, after: loadAverage() });
+  const paints = await firstPaints();
+  report(startup, ipc, paints, { before, after: loadAverage() });
 } finally {
   await desktop.stop();
 }

@@ -24,7 +24,11 @@
 # WebKitWebView showing an empty page, shown once loaded. Each start runs with a fresh profile.
 # Everything runs inside tests/e2e/private-session.sh (own bus with gnome-keyring, own Xvfb), so
 # the figures do not depend on the caller's desktop. The start-up and memory runs launch the
-# program without --automation; only the IPC run attaches WebDriver to it.
+# program without --automation; only the IPC run and the paint run attach WebDriver to it.
+# And for the program alone:
+#   - window shown → sign-in screen's first paint: from the X server mapping the window (mapwatch
+#     --watch, wall clock) to the frame in which the sign-in screen first appears (a performance
+#     mark the screen sets after its first frame, on the same clock through performance.timeOrigin).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)

@@ -98,7 +98,31 @@ function BrandColumn() {
   );
 }
 
+// The moment the sign-in screen first reaches the screen, as a performance mark the start-up
+// benchmark reads (bench/shell). A hidden window runs no animation frames, so the frame callback
+// waits for the window to be shown; the timer after it runs once that frame is painted.
+export const SIGN_IN_PAINTED_MARK = "lumarth:sign-in-painted";
+
+function useFirstPaintMark() {
+  useEffect(() => {
+    if (performance.getEntriesByName(SIGN_IN_PAINTED_MARK).length > 0) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => {
+        if (performance.getEntriesByName(SIGN_IN_PAINTED_MARK).length === 0) {
+          performance.mark(SIGN_IN_PAINTED_MARK);
+        }
+      });
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, []);
+}
+
 export function SignIn() {
+  useFirstPaintMark();
   const client = useQueryClient();
   const [mode, setMode] = useState<Mode>("signIn");
   const [form, setForm] = useState<FormValues>(() => ({
