@@ -4,20 +4,15 @@
 // would), and the store start-at-login commands are not available in this kind of install.
 
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
-import { fileURLToPath } from "node:url";
 import { test } from "node:test";
 
 import { FakeDesktop, busNamesOf, readTrayItem } from "./lib/desktop.mjs";
 import { settings, withApp } from "./lib/program.mjs";
-import { run, stop, track, waitFor } from "./lib/process.mjs";
+import { run, stop, waitFor } from "./lib/process.mjs";
+import { PLAIN, startServiceDouble } from "./lib/service_double.mjs";
 import { windowsOf } from "./lib/x11.mjs";
-
-const SERVICE_DOUBLE = fileURLToPath(new URL("../../tools/service-double/run", import.meta.url));
-const PLAIN_ACCOUNT = { email: "plain@lumarth.test", password: "correct horse battery staple" };
 
 let desktop;
 let service;
@@ -29,22 +24,6 @@ test.after(async () => {
   await desktop?.stop();
   if (service) await stop(service.child);
 });
-
-// The local service on a free loopback port; ends with this process (its stdin is ours).
-async function startServiceDouble() {
-  const child = spawn(SERVICE_DOUBLE, ["--port", "0"], { stdio: ["pipe", "pipe", "inherit"] });
-  track(child);
-  const lines = createInterface({ input: child.stdout });
-  const url = await new Promise((resolve, reject) => {
-    lines.once("line", (line) => {
-      const m = line.match(/^LISTENING (\S+)$/);
-      if (m) resolve(m[1]);
-      else reject(new Error(`service double printed ${JSON.stringify(line)}`));
-    });
-    child.once("exit", (code) => reject(new Error(`service double exited with ${code}`)));
-  });
-  return { child, url };
-}
 
 function ok(reply, what) {
   assert.ok(reply.ok, `${what} was refused: ${JSON.stringify(reply.error)}`);
@@ -89,7 +68,7 @@ test("settings_update shows and hides the tray icon with keepInTray", { timeout:
 test("a new API server signs this computer out", { timeout: 180000 }, (t) =>
   withApp(t, { settings: settings({ apiBaseUrl: service.url }) }, async (app) => {
     await app.interfaceReady();
-    const signedIn = ok(await app.invoke("auth_login", PLAIN_ACCOUNT), "auth_login");
+    const signedIn = ok(await app.invoke("auth_login", PLAIN), "auth_login");
     assert.equal(signedIn.signedIn, true);
 
     // The same server again keeps the session.

@@ -4,18 +4,20 @@
 // program's content security policy in WebKitGTK.
 
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { createInterface } from "node:readline";
-import { fileURLToPath } from "node:url";
 import { test } from "node:test";
 
+import {
+  byText,
+  element,
+  pageText,
+  policyViolations,
+  signInThroughUi,
+  typeInto,
+  watchPolicyViolations,
+} from "./lib/page.mjs";
 import { settings, withApp } from "./lib/program.mjs";
-import { stop, track, waitFor } from "./lib/process.mjs";
-import { Element } from "./lib/webdriver.mjs";
-
-const SERVICE_DOUBLE = fileURLToPath(new URL("../../tools/service-double/run", import.meta.url));
-const DEMO = { email: "demo@lumarth.test", password: "correct horse battery staple" };
-const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
+import { stop, waitFor } from "./lib/process.mjs";
+import { DEMO, startServiceDouble } from "./lib/service_double.mjs";
 
 let service;
 test.before(async () => {
@@ -25,65 +27,10 @@ test.after(async () => {
   if (service) await stop(service.child);
 });
 
-// The local service on a free loopback port; ends with this process (its stdin is ours).
-async function startServiceDouble() {
-  const child = spawn(SERVICE_DOUBLE, ["--port", "0"], { stdio: ["pipe", "pipe", "inherit"] });
-  track(child);
-  const lines = createInterface({ input: child.stdout });
-  const url = await new Promise((resolve, reject) => {
-    lines.once("line", (line) => {
-      const m = line.match(/^LISTENING (\S+)$/);
-      if (m) resolve(m[1]);
-      else reject(new Error(`service double printed ${JSON.stringify(line)}`));
-    });
-    child.once("exit", (code) => reject(new Error(`service double exited with ${code}`)));
-  });
-  return { child, url };
-}
-
-// The first element matching `css` whose text is `text`, once the page shows it.
-async function byText(app, css, text) {
-  const found = await waitFor(
-    () =>
-      app.session.execute(
-        `const [css, text] = arguments;
-         return [...document.querySelectorAll(css)].find((e) => e.textContent.trim() === text) ?? null;`,
-        [css, text],
-      ),
-    { what: `${css} reading "${text}"` },
-  );
-  return new Element(app.session, found[ELEMENT_KEY]);
-}
-
-async function element(app, css) {
-  await waitFor(() => app.session.execute("return document.querySelector(arguments[0]) !== null;", [css]), {
-    what: `${css} on screen`,
-  });
-  return app.session.findElement(css);
-}
-
-// Real key presses into the field, as a user types.
-function typeInto(field, text) {
-  return field.session._call("POST", `/element/${field.id}/value`, { text });
-}
-
-async function pageText(app) {
-  return app.session.execute("return document.body.innerText;");
-}
-
 test("a user signs in with the two-step code and reaches the window's shell", { timeout: 180000 }, (t) =>
   withApp(t, { settings: settings({ apiBaseUrl: service.url, interfaceSize: "100" }) }, async (app) => {
     await app.interfaceReady();
-    await byText(app, "h1", "Sign in");
-    await typeInto(await element(app, 'input[type="email"]'), DEMO.email);
-    await typeInto(await element(app, 'input[autocomplete="current-password"]'), DEMO.password);
-    await (await byText(app, 'button[type="submit"]', "Sign in")).click();
-
-    await byText(app, "h1", "Two-step sign-in");
-    const totp = await (await fetch(`${service.url}/__double/totp?email=${encodeURIComponent(DEMO.email)}`)).json();
-    // Typed the way people read it off their phone: in two groups.
-    await typeInto(await element(app, 'input[autocomplete="one-time-code"]'), `${totp.code.slice(0, 3)} ${totp.code.slice(3)}`);
-    await (await byText(app, 'button[type="submit"]', "Sign in")).click();
+    await signInThroughUi(app, service.url, DEMO);
 
     await element(app, 'nav[aria-label="Main"]');
     const status = await app.invoke("auth_status");
@@ -114,10 +61,7 @@ test("a user signs in with the two-step code and reaches the window's shell", { 
 test("the estimator is fetched on demand and rates a new password under the policy", { timeout: 180000 }, (t) =>
   withApp(t, { settings: settings({ apiBaseUrl: service.url.replace("127.0.0.1", "localhost"), interfaceSize: "100" }) }, async (app) => {
     await app.interfaceReady();
-    await app.session.execute(`
-      window.__violations = [];
-      document.addEventListener("securitypolicyviolation", (e) =>
-        window.__violations.push(e.violatedDirective + " " + e.blockedURI));`);
+    await watchPolicyViolations(app);
     await (await byText(app, "button", "Create an account")).click();
     await byText(app, "h1", "Create your account");
     await typeInto(await element(app, 'input[type="email"]'), "new.person@example.org");
@@ -129,6 +73,6 @@ test("the estimator is fetched on demand and rates a new password under the poli
     });
     // Which files arrive is the browser suite's business (WebKit keeps no resource timing for the
     // program's own scheme); here it matters that they run under the policy.
-    assert.deepEqual(await app.session.execute("return window.__violations;"), []);
+    assert.deepEqual(await policyViolations(app), []);
   }),
 );
