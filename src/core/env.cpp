@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "core/utf8.h"
+
 extern char** environ;
 
 namespace lumarth::core {
@@ -53,51 +55,6 @@ bool lies_under(const std::filesystem::path& path, const std::filesystem::path& 
         ++p;
     }
     return true;
-}
-
-// `bytes` with every invalid sequence replaced by U+FFFD, one replacement per maximal invalid
-// prefix, as decoders conventionally do.
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    while (i < n) {
-        unsigned char c = byte(i);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        std::size_t good = 1;
-        if (len != 0 && i + 1 < n && byte(i + 1) >= lo && byte(i + 1) <= hi) {
-            good = 2;
-            while (good < len && i + good < n && byte(i + good) >= 0x80 && byte(i + good) <= 0xBF) {
-                ++good;
-            }
-        }
-        if (len != 0 && good == len) {
-            out.append(bytes.substr(i, len));
-        } else {
-            out += "\xEF\xBF\xBD";
-        }
-        i += good;
-    }
-    return out;
 }
 
 // RAII holders for the spawn descriptions.

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/utf8.h"
+
 namespace lumarth::core {
 namespace {
 
@@ -38,42 +40,6 @@ bool equals_ignore_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + len > text.size()) return false;
-        auto second = static_cast<unsigned char>(text[i + 1]);
-        if (second < lo || second > hi) return false;
-        for (std::size_t k = 2; k < len; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if (next < 0x80 || next > 0xBF) return false;
-        }
-        i += len;
     }
     return true;
 }
@@ -418,7 +384,7 @@ std::optional<std::string> parse_host(std::string_view input, bool web) {
         return encoded(input, EncodeSet::c0_control);
     }
     std::string domain = percent_decode(input);
-    if (!valid_utf8(domain)) return std::nullopt;
+    if (!utf8_is_valid(domain)) return std::nullopt;
     auto ascii = domain_to_ascii(domain);
     if (!ascii) return std::nullopt;
     for (char c : *ascii) {
@@ -440,7 +406,7 @@ bool double_dot(std::string_view s) {
 }  // namespace
 
 std::optional<Url> url_parse(std::string_view raw) {
-    if (!valid_utf8(raw)) return std::nullopt;
+    if (!utf8_is_valid(raw)) return std::nullopt;
     std::size_t begin = 0, end = raw.size();
     while (begin < end && static_cast<unsigned char>(raw[begin]) <= 0x20) ++begin;
     while (end > begin && static_cast<unsigned char>(raw[end - 1]) <= 0x20) --end;
