@@ -24,6 +24,7 @@
 #include "runtime/runtime.h"
 #include "support/log_capture.h"
 #include "support/service_double.h"
+#include "support/service_double_fixture.h"
 
 namespace lumarth::api_test {
 
@@ -136,26 +137,15 @@ inline void PrintTo(const Result<Json>& result, std::ostream* out) {
 
 namespace lumarth::api_test {
 
-class ApiTest : public ::testing::Test {
+class ApiTest : public test_support::ServiceDoubleTest {
 protected:
-    static void SetUpTestSuite() {
-        auto started = ServiceDouble::start();
-        ASSERT_TRUE(started) << started.error();
-        service_ = started->release();
-    }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
-
     void SetUp() override {
-        ASSERT_NE(service_, nullptr);
-        ASSERT_TRUE(service_->reset());
+        ASSERT_NO_FATAL_FAILURE(ServiceDoubleTest::SetUp());
         dir_ = std::filesystem::path(::testing::TempDir()) /
                ("api-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_));
         std::filesystem::create_directories(dir_);
         settings = std::make_shared<core::SettingsStore>(
-            dir_ / "settings.json", core::Settings{.api_base_url = service_->url()});
+            dir_ / "settings.json", core::Settings{.api_base_url = service().url()});
         secrets = std::make_shared<core::KeyringStore>();
         // The keyring outlives a test: start without a session of an earlier one.
         ASSERT_TRUE(secrets->secret_delete(refresh_key()));
@@ -163,7 +153,7 @@ protected:
     }
     void TearDown() override {
         // Tests that move to another server leave their first server's session behind too.
-        if (auto suite = core::url_parse(service_->url()); suite && secrets) {
+        if (auto suite = core::url_parse(service().url()); suite && secrets) {
             (void)secrets->secret_delete(api::refresh_entry_key(*suite));
         }
         std::error_code ignored;
@@ -174,8 +164,6 @@ protected:
         options.runtime = &test_runtime();
         return api::api_client_new(settings, secrets, std::move(options));
     }
-
-    ServiceDouble& service() { return *service_; }
 
     std::string refresh_key() const { return api::refresh_entry_key(settings->api_base_url()); }
     std::optional<std::string> stored_refresh() {
@@ -205,8 +193,8 @@ protected:
         bool from_ui = false;
     };
     core::Result<Json> call(CallSpec request) {
-        return run(client->call_route(
-            api::RouteCall(request.route, request.params, request.query, request.body, request.from_ui)));
+        return run(client->call_route(api::RouteCall(request.route, request.params, request.query,
+                                                     request.body, request.from_ui)));
     }
 
     std::shared_ptr<core::SettingsStore> settings;
@@ -215,7 +203,6 @@ protected:
     std::shared_ptr<api::ApiClient> client;
 
 private:
-    static inline ServiceDouble* service_ = nullptr;
     static inline std::atomic<int> counter_{0};
     std::filesystem::path dir_;
 };

@@ -10,6 +10,7 @@
 #include "core/dispatch.h"
 #include "core/state.h"
 #include "integration/mail_store/mail_world.h"
+#include "support/service_double_fixture.h"
 
 namespace lumarth::mail_test {
 namespace {
@@ -70,24 +71,8 @@ struct Program {
     std::unique_ptr<core::Dispatcher> dispatcher;
 };
 
-class ClearThisPc : public ::testing::Test {
+class ClearThisPc : public test_support::ServiceDoubleTest {
 protected:
-    static void SetUpTestSuite() {
-        auto started = ServiceDouble::start();
-        ASSERT_TRUE(started) << started.error();
-        service_ = started->release();
-    }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_NE(service_, nullptr);
-        ASSERT_TRUE(service_->reset());
-    }
-
-    ServiceDouble& service() { return *service_; }
-
     // Another server's session entry, which clearing must leave alone. Its host is this
     // process's own: test processes share one keyring.
     static std::string other_server_key(const fs::path& dir) {
@@ -137,9 +122,6 @@ protected:
         EXPECT_EQ(*other, "other-session");
         (void)w.secrets->secret_delete(planted.other_key);
     }
-
-private:
-    static inline ServiceDouble* service_ = nullptr;
 };
 
 TEST_F(ClearThisPc, ForgetsSessionMailboxesAndSettingsButKeepsTheServer) {

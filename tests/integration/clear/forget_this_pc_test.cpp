@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "integration/mail_store/mail_world.h"
+#include "support/service_double_fixture.h"
 
 namespace lumarth::mail_test {
 namespace {
@@ -44,30 +45,16 @@ std::vector<fs::path> files_under(const fs::path& root) {
     return out;
 }
 
-class ForgetThisPc : public ::testing::Test {
+class ForgetThisPc : public test_support::ServiceDoubleTest {
 protected:
-    static void SetUpTestSuite() {
-        auto started = ServiceDouble::start();
-        ASSERT_TRUE(started) << started.error();
-        service_ = started->release();
-    }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
     void SetUp() override {
-        ASSERT_NE(service_, nullptr);
-        ASSERT_TRUE(service_->reset());
+        ASSERT_NO_FATAL_FAILURE(ServiceDoubleTest::SetUp());
         const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
         ASSERT_NE(bus, nullptr) << "needs the test session's bus and keyring (scripts/test.sh)";
         bus_ = bus;
     }
 
-    ServiceDouble& service() { return *service_; }
     std::string bus_;
-
-private:
-    static inline ServiceDouble* service_ = nullptr;
 };
 
 TEST_F(ForgetThisPc, RemovesTheServersSessionAndEveryMailboxSilently) {

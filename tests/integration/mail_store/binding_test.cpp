@@ -5,40 +5,27 @@
 
 #include "mail_world.h"
 #include "support/log_capture.h"
+#include "support/service_double_fixture.h"
 
 namespace lumarth::mail_test {
 namespace {
 
-class MailBinding : public ::testing::Test {
+class MailBinding : public test_support::ServiceDoubleTest {
 protected:
-    static void SetUpTestSuite() {
-        auto started = ServiceDouble::start();
-        ASSERT_TRUE(started) << started.error();
-        service_ = started->release();
-    }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
     void SetUp() override {
-        ASSERT_NE(service_, nullptr);
-        ASSERT_TRUE(service_->reset());
+        ASSERT_NO_FATAL_FAILURE(ServiceDoubleTest::SetUp());
         folder = std::make_unique<TempFolder>("binding");
-        world = std::make_unique<MailWorld>(folder->path(), service_->url());
+        world = std::make_unique<MailWorld>(folder->path(), service().url());
     }
     void TearDown() override {
         world.reset();
         folder.reset();
     }
 
-    ServiceDouble& service() { return *service_; }
     std::size_t sent(std::string_view route) { return service().request_log(route).size(); }
 
     std::unique_ptr<TempFolder> folder;
     std::unique_ptr<MailWorld> world;
-
-private:
-    static inline ServiceDouble* service_ = nullptr;
 };
 
 std::vector<Json> events_named(const test_support::LogCapture& capture, std::string_view name) {

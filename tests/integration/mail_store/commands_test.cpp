@@ -7,26 +7,17 @@
 #include "core/dispatch.h"
 #include "core/state.h"
 #include "mail_world.h"
+#include "support/service_double_fixture.h"
 
 namespace lumarth::mail_test {
 namespace {
 
-class MailCommands : public ::testing::Test {
+class MailCommands : public test_support::ServiceDoubleTest {
 protected:
-    static void SetUpTestSuite() {
-        auto started = ServiceDouble::start();
-        ASSERT_TRUE(started) << started.error();
-        service_ = started->release();
-    }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
     void SetUp() override {
-        ASSERT_NE(service_, nullptr);
-        ASSERT_TRUE(service_->reset());
+        ASSERT_NO_FATAL_FAILURE(ServiceDoubleTest::SetUp());
         folder = std::make_unique<TempFolder>("commands");
-        world = std::make_unique<MailWorld>(folder->path(), service_->url());
+        world = std::make_unique<MailWorld>(folder->path(), service().url());
         auto state = std::make_shared<core::AppState>();
         state->api = world->api;
         state->settings = world->settings;
@@ -66,15 +57,10 @@ protected:
         return finish(answer);
     }
 
-    ServiceDouble& service() { return *service_; }
-
     std::unique_ptr<TempFolder> folder;
     std::unique_ptr<MailWorld> world;
     std::shared_ptr<core::ManagedStates> managed;
     std::unique_ptr<core::Dispatcher> dispatcher;
-
-private:
-    static inline ServiceDouble* service_ = nullptr;
 };
 
 TEST_F(MailCommands, LocalListShowsTheCurrentAccountsMailboxesInFileOrder) {

@@ -23,6 +23,7 @@
 #include "core/settings.h"
 #include "mail/store.h"
 #include "support/service_double.h"
+#include "support/service_double_fixture.h"
 #include "support/shell_double.h"
 
 namespace {
@@ -97,21 +98,10 @@ private:
     std::map<std::string, std::string> values_;
 };
 
-class SettingsCommandsTest : public ::testing::Test {
+class SettingsCommandsTest : public test_support::ServiceDoubleTest {
 protected:
-    static void SetUpTestSuite() {
-        auto started = ServiceDouble::start();
-        ASSERT_TRUE(started) << started.error();
-        service_ = started->release();
-    }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
-
     void SetUp() override {
-        ASSERT_NE(service_, nullptr);
-        ASSERT_TRUE(service().reset());
+        ASSERT_NO_FATAL_FAILURE(ServiceDoubleTest::SetUp());
         dir = fs::path(::testing::TempDir()) /
               ("settings-" + std::to_string(::getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -187,8 +177,6 @@ protected:
         return Json::parse(a.json).value("signedIn", false);
     }
 
-    ServiceDouble& service() { return *service_; }
-
     runtime::Runtime rt{{.worker_threads = 2}};
     std::shared_ptr<core::ManagedStates> managed = std::make_shared<core::ManagedStates>();
     core::Dispatcher dispatcher{app::command_table(), managed, rt};
@@ -199,9 +187,6 @@ protected:
     fs::path file;
     std::string here;
     std::string elsewhere;
-
-private:
-    static inline ServiceDouble* service_ = nullptr;
 };
 
 TEST_F(SettingsCommandsTest, SavesTheRecordAndKeepsTheSessionWhileTheOriginStays) {
