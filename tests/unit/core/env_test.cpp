@@ -20,30 +20,14 @@
 #include <vector>
 
 #include "core/fs.h"
+#include "support/temp_dir.h"
 
 using namespace lumarth::core;
 namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::path(::testing::TempDir()) / "lumarth-env-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using lumarth::test_support::TempDir;
 
 // Restores the named variables (set or not) when the test ends.
 class EnvGuard {
