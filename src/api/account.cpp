@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/logging.h"
+#include "core/utf8.h"
 
 namespace lumarth::api {
 namespace {
@@ -26,50 +27,6 @@ AppError error(std::string code) {
 bool is_token_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '_';
-}
-
-// The code point at the start of `text` and its length, or nothing for a broken sequence.
-std::optional<std::pair<char32_t, std::size_t>> leading_code_point(std::string_view text) {
-    const auto b = static_cast<unsigned char>(text[0]);
-    std::size_t len = b < 0x80           ? 1
-                      : (b >> 5) == 0x6  ? 2
-                      : (b >> 4) == 0xE  ? 3
-                      : (b >> 3) == 0x1E ? 4
-                                         : 0;
-    if (len == 0 || len > text.size()) return std::nullopt;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t i = 1; i < len; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if ((c & 0xC0) != 0x80) return std::nullopt;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    return std::pair{cp, len};
-}
-
-bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-           cp == 0x205F || cp == 0x3000;
-}
-
-// Unicode white space off both ends: a link pasted from a mail often brings some along.
-std::string_view trim(std::string_view text) {
-    while (!text.empty()) {
-        auto cp = leading_code_point(text);
-        if (!cp || !is_white_space(cp->first)) break;
-        text.remove_prefix(cp->second);
-    }
-    while (!text.empty()) {
-        std::size_t start = text.size() - 1;
-        while (start > 0 && text.size() - start < 4 &&
-               (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-            --start;
-        }
-        auto cp = leading_code_point(text.substr(start));
-        if (!cp || cp->second != text.size() - start || !is_white_space(cp->first)) break;
-        text.remove_suffix(text.size() - start);
-    }
-    return text;
 }
 
 std::optional<std::string> string_member(const Json& object, const char* name) {
@@ -123,7 +80,7 @@ Result<std::optional<std::string>> parse_login_reply(const Json& reply) {
 }
 
 Result<SecretText> reset_token_from_link(std::string_view link) {
-    std::string_view text = trim(link);
+    std::string_view text = core::trim_unicode_white_space(link);
     constexpr std::string_view kMarker = "token=";
     if (auto at = text.rfind(kMarker); at != std::string_view::npos) {
         text.remove_prefix(at + kMarker.size());

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/fs.h"
+#include "core/utf8.h"
 
 namespace lumarth::core {
 namespace {
@@ -130,52 +131,6 @@ std::optional<std::string> read_settings_field(Settings& out, std::size_t index,
 constexpr std::string_view kSettingsKeys[] = {"apiBaseUrl", "motion", "interfaceSize", "keepInTray",
                                               "notifications"};
 constexpr std::size_t kRequiredFields = 2;
-
-bool is_unicode_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// The code point encoded by exactly `bytes`, or none when they are not one well-formed sequence.
-std::optional<char32_t> decode_one(std::string_view bytes) {
-    if (bytes.empty()) return std::nullopt;
-    auto b0 = static_cast<unsigned char>(bytes[0]);
-    std::size_t len = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-    if (len == 0 || len != bytes.size()) return std::nullopt;
-    if (len == 1) return b0;
-    char32_t cp = b0 & (0x7F >> len);
-    for (std::size_t i = 1; i < len; ++i) {
-        auto b = static_cast<unsigned char>(bytes[i]);
-        if ((b & 0xC0) != 0x80) return std::nullopt;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return cp;
-}
-
-std::size_t utf8_length(unsigned char lead) {
-    return lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-}
-
-std::string_view trim_unicode_white_space(std::string_view text) {
-    while (!text.empty()) {
-        std::size_t len = std::min(utf8_length(static_cast<unsigned char>(text[0])), text.size());
-        auto cp = decode_one(text.substr(0, len));
-        if (!cp || !is_unicode_white_space(*cp)) break;
-        text.remove_prefix(len);
-    }
-    while (!text.empty()) {
-        std::size_t start = text.size() - 1;
-        while (start > 0 && text.size() - start < 4 &&
-               (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-            --start;
-        }
-        auto cp = decode_one(text.substr(start));
-        if (!cp || !is_unicode_white_space(*cp)) break;
-        text.remove_suffix(text.size() - start);
-    }
-    return text;
-}
 
 }  // namespace
 

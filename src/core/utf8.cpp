@@ -60,4 +60,33 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+bool is_unicode_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+    while (!text.empty()) {
+        const Utf8Sequence seq = utf8_next(text);
+        if (!seq.valid || !is_unicode_white_space(seq.code_point)) break;
+        text.remove_prefix(seq.length);
+    }
+    while (!text.empty()) {
+        // The last sequence starts at most three continuation bytes before the end.
+        std::size_t start = text.size() - 1;
+        while (start > 0 && text.size() - start < 4 &&
+               (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+            --start;
+        }
+        const Utf8Sequence seq = utf8_next(text.substr(start));
+        if (!seq.valid || seq.length != text.size() - start ||
+            !is_unicode_white_space(seq.code_point)) {
+            break;
+        }
+        text.remove_suffix(seq.length);
+    }
+    return text;
+}
+
 }  // namespace lumarth::core

@@ -27,4 +27,10 @@ bool utf8_is_valid(std::string_view bytes);
 // of a sequence (utf8_next's length), as decoders conventionally do.
 std::string utf8_lossy(std::string_view bytes);
 
+// Unicode's White_Space property.
+bool is_unicode_white_space(char32_t c);
+
+// `text` without Unicode white space at either end. Trimming stops at an invalid sequence.
+std::string_view trim_unicode_white_space(std::string_view text);
+
 }  // namespace lumarth::core

@@ -109,4 +109,29 @@ TEST(Utf8Text, ValidatesAndReplacesEachBadStartOnce) {
     }
 }
 
+// Addresses and links arrive pasted from mails and web pages, with any kind of space around them.
+TEST(Utf8, TrimsUnicodeWhiteSpaceOffBothEnds) {
+    struct Row {
+        const char* name;
+        std::string text;
+        std::string trimmed;
+    };
+    const std::vector<Row> rows = {
+        {"nothing to trim", "https://a.example", "https://a.example"},
+        {"ASCII space, tab and line breaks", " \t\r\nx\n ", "x"},
+        {"no-break, ideographic and line separator",
+         "\xC2\xA0\xE3\x80\x80x\xE2\x80\xA8", "x"},
+        {"space inside is kept", " a b ", "a b"},
+        {"only white space", "\xC2\xA0 \xE2\x80\x83", ""},
+        {"zero-width space is not white space", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},
+        {"a letter ending in a continuation byte", "x\xC3\xA9 ", "x\xC3\xA9"},
+        {"invalid byte stops trimming", " \xFF ", "\xFF"},
+        {"overlong space is not a space", "\xC0\xA0x", "\xC0\xA0x"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(trim_unicode_white_space(row.text), row.trimmed);
+    }
+}
+
 }  // namespace
