@@ -37,25 +37,21 @@ static double now_ms(void) {
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-static int watch_only(Display *display, double timeout_ms) {
-    printf("ready\n");
-    fflush(stdout);
-    double start = now_ms();
+/* Waits until a top-level window is mapped (0), the time since `start` passes `timeout_ms` (124)
+ * or, when `child` is not 0, that child ends first (1). */
+static int wait_for_map(Display *display, double start, double timeout_ms, pid_t child) {
     int fd = ConnectionNumber(display);
     for (;;) {
         while (XPending(display)) {
             XEvent event;
             XNextEvent(display, &event);
-            if (event.type == MapNotify && !event.xmap.override_redirect) {
-                printf("shown_epoch_ms %.1f\n", epoch_ms());
-                fflush(stdout);
-                return 0;
-            }
+            if (event.type == MapNotify && !event.xmap.override_redirect) return 0;
         }
         double left = timeout_ms - (now_ms() - start);
         if (left <= 0) return 124;
         struct pollfd p = {.fd = fd, .events = POLLIN};
         poll(&p, 1, left < 100 ? (int)left + 1 : 100);
+        if (child != 0 && waitpid(child, NULL, WNOHANG) == child) return 1;
     }
 }
 
@@ -74,7 +70,13 @@ int main(int argc, char **argv) {
     }
     XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
     XSync(display, False);
-    if (watch) return watch_only(display, timeout_ms);
+    if (watch) {
+        printf("ready\n");
+        fflush(stdout);
+        int result = wait_for_map(display, now_ms(), timeout_ms, 0);
+        if (result == 0) printf("shown_epoch_ms %.1f\n", epoch_ms());
+        return result;
+    }
 
     double start = now_ms();
     pid_t child = fork();
@@ -88,31 +90,19 @@ int main(int argc, char **argv) {
     printf("pid %d\n", (int)child);
     fflush(stdout);
 
-    int fd = ConnectionNumber(display);
-    for (;;) {
-        while (XPending(display)) {
-            XEvent event;
-            XNextEvent(display, &event);
-            if (event.type == MapNotify && !event.xmap.override_redirect) {
-                printf("shown_ms %.1f\n", now_ms() - start);
-                fflush(stdout);
-                goto shown;
-            }
-        }
-        double left = timeout_ms - (now_ms() - start);
-        if (left <= 0) {
-            kill(child, SIGKILL);
-            waitpid(child, NULL, 0);
-            return 124;
-        }
-        struct pollfd p = {.fd = fd, .events = POLLIN};
-        poll(&p, 1, left < 100 ? (int)left + 1 : 100);
-        if (waitpid(child, NULL, WNOHANG) == child) {
-            fprintf(stderr, "mapwatch: the program ended before showing a window\n");
-            return 1;
-        }
+    switch (wait_for_map(display, start, timeout_ms, child)) {
+    case 0:
+        printf("shown_ms %.1f\n", now_ms() - start);
+        fflush(stdout);
+        break;
+    case 124:
+        kill(child, SIGKILL);
+        waitpid(child, NULL, 0);
+        return 124;
+    default:
+        fprintf(stderr, "mapwatch: the program ended before showing a window\n");
+        return 1;
     }
-shown:
     XCloseDisplay(display);
     int status = 0;
     waitpid(child, &status, 0);

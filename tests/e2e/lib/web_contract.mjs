@@ -1,37 +1,14 @@
-// The interface's route contract (web/src/contract/routes.ts) bundled for Node with the esbuild of
-// the interface's own tools, so that a suite reads a service reply exactly as a page does: the
+// The interface's route contract (web/src/contract/routes.ts) bundled for Node
+// (web/e2e/lib/ts_bundle.mjs), so that a suite reads a service reply exactly as a page does: the
 // program hands the page the service's JSON as it came, and the page parses it with the route's
 // reply schema (unknown members dropped, a wrong shape refused) before anything else sees it.
 
-import { mkdtempSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
-
-const WEB = fileURLToPath(new URL("../../../web/", import.meta.url));
+import { import_bundled } from "../../../web/e2e/lib/ts_bundle.mjs";
 
 let loaded;
 
 function contract() {
-  loaded ??= (async () => {
-    const { build } = await import(pathToFileURL(createRequire(join(WEB, "package.json")).resolve("esbuild")).href);
-    const folder = mkdtempSync(join(tmpdir(), "lumarth-contract-"));
-    try {
-      const outfile = join(folder, "routes.mjs");
-      await build({
-        entryPoints: [join(WEB, "src/contract/routes.ts")],
-        bundle: true,
-        format: "esm",
-        platform: "node",
-        outfile,
-        logLevel: "error",
-      });
-      return await import(pathToFileURL(outfile).href);
-    } finally {
-      rmSync(folder, { recursive: true, force: true });
-    }
-  })();
+  loaded ??= import_bundled('export * from "./contract/routes.ts";', "contract");
   return loaded;
 }
 

@@ -1,20 +1,13 @@
 // The interface's exposure model, bundled for Node, so that a suite can compute what a page
 // should show from the same graph the page was given. The bundle is made once per process from
-// web/src/model, together with the graph reply's schema from web/src/contract, with the esbuild
-// that Vite brings along.
+// web/src/model, together with the graph reply's schema from web/src/contract (lib/ts_bundle.mjs).
 //
 // The overview does not hand the service's reply to the model as it arrives: the route call reads
 // it through the reply's schema first (fields the interface does not know are dropped, a reply of
 // the wrong shape is refused). The functions here read the graph the same way, so a reply the
 // page would refuse fails here too instead of yielding a score the page never shows.
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { pathToFileURL } from "node:url";
+import { import_bundled } from "./ts_bundle.mjs";
 
-import { build } from "esbuild";
-
-const SOURCES = resolve(import.meta.dirname, "../../src");
 const ENTRY = `
 export * from "./model/index.ts";
 export { IdentityGraph } from "./contract/records.ts";
@@ -23,23 +16,7 @@ export { IdentityGraph } from "./contract/records.ts";
 let loaded;
 
 export function load_model() {
-  loaded ??= (async () => {
-    const folder = mkdtempSync(join(tmpdir(), "lumarth-model-"));
-    try {
-      const outfile = join(folder, "model.mjs");
-      await build({
-        stdin: { contents: ENTRY, resolveDir: SOURCES, loader: "ts", sourcefile: "node_model_entry.ts" },
-        bundle: true,
-        format: "esm",
-        platform: "node",
-        outfile,
-        logLevel: "error",
-      });
-      return await import(pathToFileURL(outfile).href);
-    } finally {
-      rmSync(folder, { recursive: true, force: true });
-    }
-  })();
+  loaded ??= import_bundled(ENTRY, "model");
   return loaded;
 }
 
