@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <random>
 
+#include "core/unique_fd.h"
+
 namespace lumarth::core {
 namespace {
 
@@ -15,27 +17,10 @@ std::error_code last_error() {
     return {errno, std::system_category()};
 }
 
-// Owns a file descriptor; closing reports its error once through close_checked().
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // close() may report a delayed write error (NFS, quota), so the result counts.
-    std::error_code close_checked() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? std::error_code{} : last_error();
-    }
-
-private:
-    int fd_;
-};
+// close() may report a delayed write error (NFS, quota), so the result counts.
+std::error_code close_checked(UniqueFd& fd) {
+    return ::close(fd.release()) == 0 ? std::error_code{} : last_error();
+}
 
 std::error_code write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -79,40 +64,40 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
     }
     if (raw < 0) return std::unexpected(std::make_error_code(std::errc::file_exists));
 
-    Fd fd(raw);
+    UniqueFd fd(raw);
     auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
         ::unlink(temp.c_str());
         return std::unexpected(ec);
     };
     if (auto ec = write_all(fd.get(), bytes)) return fail(ec);
     if (::fsync(fd.get()) != 0) return fail(last_error());
-    if (auto ec = fd.close_checked()) return fail(ec);
+    if (auto ec = close_checked(fd)) return fail(ec);
     if (::rename(temp.c_str(), file.c_str()) != 0) return fail(last_error());
 
     // The rename is only durable once the folder's entry is on disk. Its result is not reported:
     // the new content is already what every reader sees, so a failure here must not make the
     // caller believe the old content is still in place (some file systems cannot flush a folder
     // at all).
-    Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir_fd.valid()) (void)::fsync(dir_fd.get());
     return {};
 }
 
 std::expected<void, std::error_code> write_private_file(const std::filesystem::path& file,
                                                         std::string_view bytes) {
-    Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd.valid()) return std::unexpected(last_error());
     // The creation mode does not touch a file that already existed with a wider mode.
     if (::fchmod(fd.get(), 0600) != 0) return std::unexpected(last_error());
     if (auto ec = write_all(fd.get(), bytes)) return std::unexpected(ec);
     if (::fsync(fd.get()) != 0) return std::unexpected(last_error());
-    if (auto ec = fd.close_checked()) return std::unexpected(ec);
+    if (auto ec = close_checked(fd)) return std::unexpected(ec);
     return {};
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& file, std::size_t max_bytes) {
     // O_NONBLOCK keeps a FIFO with no writer from blocking the open; such files are refused below.
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.valid()) return std::nullopt;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/unique_fd.h"
 
 extern char** environ;
 
@@ -66,30 +67,7 @@ inline fs::path default_run_script() {
 #endif
 }
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
+using Fd = core::UniqueFd;
 
 // Both ends close on exec, so no other child of the test program inherits them (an inherited
 // write end of the double's stdin would keep it alive).
