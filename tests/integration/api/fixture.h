@@ -12,9 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "api/client.h"
@@ -23,57 +21,15 @@
 #include "core/settings.h"
 #include "runtime/runtime.h"
 #include "support/log_capture.h"
+#include "support/memory_secret_store.h"
 #include "support/service_double.h"
 #include "support/service_double_fixture.h"
 
 namespace lumarth::api_test {
 
 using core::Json;
+using test_support::MemorySecretStore;
 using test_support::ServiceDouble;
-
-// Stands in for the keyring where a test needs a failure that the real one cannot be made to
-// produce on demand.
-class MemorySecretStore final : public core::SecretStore {
-public:
-    core::Result<std::optional<std::string>> secret_get(std::string_view key) override {
-        std::lock_guard guard(mutex_);
-        if (failing_) return std::unexpected(core::app_error_new("SECURE_STORAGE_UNAVAILABLE"));
-        auto it = values_.find(std::string(key));
-        if (it == values_.end()) return std::optional<std::string>();
-        return it->second;
-    }
-    core::Result<void> secret_set(std::string_view key, std::string_view value) override {
-        std::lock_guard guard(mutex_);
-        if (failing_) return std::unexpected(core::app_error_new("SECURE_STORAGE_UNAVAILABLE"));
-        values_[std::string(key)] = std::string(value);
-        return {};
-    }
-    core::Result<void> secret_delete(std::string_view key) override {
-        std::lock_guard guard(mutex_);
-        if (failing_) return std::unexpected(core::app_error_new("SECURE_STORAGE_UNAVAILABLE"));
-        values_.erase(std::string(key));
-        return {};
-    }
-    core::Result<std::optional<std::string>> secret_get_chunked(std::string_view key) override {
-        return secret_get(key);
-    }
-    core::Result<void> secret_set_chunked(std::string_view key, std::string_view value) override {
-        return secret_set(key, value);
-    }
-    core::Result<void> secret_delete_chunked(std::string_view key) override {
-        return secret_delete(key);
-    }
-
-    void set_failing(bool failing) {
-        std::lock_guard guard(mutex_);
-        failing_ = failing;
-    }
-
-private:
-    std::mutex mutex_;  // guards values_ and failing_
-    std::map<std::string, std::string> values_;
-    bool failing_ = false;
-};
 
 inline runtime::Runtime& test_runtime() {
     static runtime::Runtime runtime(runtime::RuntimeOptions{.worker_threads = 4});

@@ -8,9 +8,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "core/keyring_store.h"
 #include "core/settings.h"
 #include "mail/store.h"
+#include "support/memory_secret_store.h"
 #include "support/service_double.h"
 #include "support/service_double_fixture.h"
 #include "support/shell_double.h"
@@ -66,37 +65,6 @@ T run(runtime::Runtime& runtime, runtime::Task<T> task) {
     }
     return future.get();
 }
-
-// A keyring whose deletes fail, which the real one cannot be made to do on demand.
-class DeletesFail final : public core::SecretStore {
-public:
-    core::Result<std::optional<std::string>> secret_get(std::string_view key) override {
-        std::lock_guard guard(mutex_);
-        auto it = values_.find(std::string(key));
-        return it == values_.end() ? std::nullopt : std::optional(it->second);
-    }
-    core::Result<void> secret_set(std::string_view key, std::string_view value) override {
-        std::lock_guard guard(mutex_);
-        values_[std::string(key)] = std::string(value);
-        return {};
-    }
-    core::Result<void> secret_delete(std::string_view) override {
-        return std::unexpected(core::app_error_new("SECURE_STORAGE_UNAVAILABLE"));
-    }
-    core::Result<std::optional<std::string>> secret_get_chunked(std::string_view key) override {
-        return secret_get(key);
-    }
-    core::Result<void> secret_set_chunked(std::string_view key, std::string_view value) override {
-        return secret_set(key, value);
-    }
-    core::Result<void> secret_delete_chunked(std::string_view key) override {
-        return secret_delete(key);
-    }
-
-private:
-    std::mutex mutex_;  // guards values_
-    std::map<std::string, std::string> values_;
-};
 
 class SettingsCommandsTest : public test_support::ServiceDoubleTest {
 protected:
@@ -281,7 +249,9 @@ TEST_F(SettingsCommandsTest, ATrailingSlashInTheLoadedFileCountsAsANewOrigin) {
 }
 
 TEST_F(SettingsCommandsTest, AKeyringFailureAfterTheSaveIsReportedAndTheSaveStands) {
-    start_with(here, std::make_shared<DeletesFail>());
+    auto deletes_fail = std::make_shared<test_support::MemorySecretStore>();
+    deletes_fail->set_deletes_failing(true);
+    start_with(here, deletes_fail);
     core::Answer a = update(record(elsewhere, true));
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.json, R"({"code":"SECURE_STORAGE_UNAVAILABLE","retryable":false})");
