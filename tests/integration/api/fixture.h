@@ -4,8 +4,6 @@
 // runtime to run tasks on, settings pointing at the double, and a secret store.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +18,7 @@
 #include "core/secret_store.h"
 #include "core/settings.h"
 #include "runtime/runtime.h"
+#include "support/closed_port.h"
 #include "support/log_capture.h"
 #include "support/memory_secret_store.h"
 #include "support/service_double.h"
@@ -28,6 +27,7 @@
 namespace lumarth::api_test {
 
 using core::Json;
+using test_support::closed_port_url;
 using test_support::MemorySecretStore;
 using test_support::ServiceDouble;
 
@@ -50,20 +50,6 @@ T run(runtime::Task<T> task) {
         std::abort();
     }
     return future.get();
-}
-
-// A loopback port nothing listens on.
-inline std::string closed_port_url() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
 }
 
 // The events of `capture` named `name`, their fields.

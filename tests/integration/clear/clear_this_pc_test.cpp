@@ -1,32 +1,19 @@
 // Clearing this computer from the running program: the session, the mailboxes with their
 // secrets and the settings go; the chosen server stays. Real keyring, real service double.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include "app/commands.h"
 #include "core/dispatch.h"
 #include "core/state.h"
 #include "integration/mail_store/mail_world.h"
+#include "support/closed_port.h"
 #include "support/service_double_fixture.h"
 
 namespace lumarth::mail_test {
 namespace {
 
-// A loopback port nothing listens on.
-std::string closed_port_url() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-}
+using test_support::closed_port_url;
 
 // Everything a user may have changed, so that a reset shows.
 core::Settings changed_settings(const std::string& url) {
