@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <string>
 
@@ -21,6 +20,7 @@
 #include "support/closed_port.h"
 #include "support/log_capture.h"
 #include "support/memory_secret_store.h"
+#include "support/run_task.h"
 #include "support/service_double.h"
 #include "support/service_double_fixture.h"
 
@@ -29,28 +29,9 @@ namespace lumarth::api_test {
 using core::Json;
 using test_support::closed_port_url;
 using test_support::MemorySecretStore;
+using test_support::run;
 using test_support::ServiceDouble;
-
-inline runtime::Runtime& test_runtime() {
-    static runtime::Runtime runtime(runtime::RuntimeOptions{.worker_threads = 4});
-    return runtime;
-}
-
-// Runs a task on the test runtime and waits for its result. The wait is a safety net only.
-template <typename T>
-T run(runtime::Task<T> task) {
-    auto promise = std::make_shared<std::promise<T>>();
-    auto future = promise->get_future();
-    test_runtime().spawn(
-        [](runtime::Task<T> t, std::shared_ptr<std::promise<T>> p) -> runtime::Task<void> {
-            p->set_value(co_await std::move(t));
-        }(std::move(task), promise));
-    if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
-        ADD_FAILURE() << "task did not finish";
-        std::abort();
-    }
-    return future.get();
-}
+using test_support::test_runtime;
 
 // The events of `capture` named `name`, their fields.
 inline std::vector<Json> events_named(const test_support::LogCapture& capture,

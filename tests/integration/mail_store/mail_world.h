@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +24,7 @@
 #include "mail/local_mailbox.h"
 #include "mail/store.h"
 #include "runtime/runtime.h"
+#include "support/run_task.h"
 #include "support/service_double.h"
 
 namespace lumarth::mail {
@@ -40,49 +40,15 @@ namespace lumarth::mail_test {
 namespace fs = std::filesystem;
 using core::Json;
 using mail::LocalMailbox;
+using test_support::finish;
+using test_support::run;
 using test_support::ServiceDouble;
+using test_support::start;
+using test_support::test_runtime;
 
 // The seed accounts of the service double.
 inline constexpr std::string_view kPlainId = "9c1d2e3f-4a5b-4c6d-8e7f-0a1b2c3d4e5f";
 inline constexpr std::string_view kDemoId = "5b0e8c4a-3f1d-4a2b-9c6e-7d8f9a0b1c2d";
-
-inline runtime::Runtime& test_runtime() {
-    static runtime::Runtime runtime(runtime::RuntimeOptions{.worker_threads = 4});
-    return runtime;
-}
-
-// Starts a task on the test runtime; the future holds its result.
-template <typename T>
-std::future<T> start(runtime::Task<T> task) {
-    auto promise = std::make_shared<std::promise<T>>();
-    auto future = promise->get_future();
-    test_runtime().spawn(
-        [](runtime::Task<T> t, std::shared_ptr<std::promise<T>> p) -> runtime::Task<void> {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(t);
-                p->set_value();
-            } else {
-                p->set_value(co_await std::move(t));
-            }
-        }(std::move(task), promise));
-    return future;
-}
-
-// Waits for a started task. The limit is a safety net against a hang, not a measure.
-template <typename T>
-T finish(std::future<T>& future) {
-    if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
-        ADD_FAILURE() << "task did not finish";
-        std::abort();
-    }
-    return future.get();
-}
-
-template <typename T>
-T run(runtime::Task<T> task) {
-    auto future = start(std::move(task));
-    return finish(future);
-}
 
 // Polls until `ready` holds; fails the test after a minute, which only a hang reaches.
 inline bool eventually(const std::function<bool()>& ready) {

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -21,6 +20,7 @@
 #include "core/settings.h"
 #include "mail/store.h"
 #include "support/memory_secret_store.h"
+#include "support/run_task.h"
 #include "support/service_double.h"
 #include "support/service_double_fixture.h"
 #include "support/shell_double.h"
@@ -32,6 +32,7 @@ using namespace lumarth;
 using core::Json;
 using test_support::AppDouble;
 using test_support::make_call;
+using test_support::run;
 using test_support::ServiceDouble;
 
 std::string read_all(const fs::path& file) {
@@ -43,27 +44,6 @@ std::string refresh_key(const std::string& origin) {
     auto url = core::validate_api_base_url(origin);
     EXPECT_TRUE(url) << origin;
     return url ? api::refresh_entry_key(*url) : std::string();
-}
-
-// Runs a task on `runtime` and waits for it; the wait is a safety net only.
-template <typename T>
-T run(runtime::Runtime& runtime, runtime::Task<T> task) {
-    auto promise = std::make_shared<std::promise<T>>();
-    auto future = promise->get_future();
-    runtime.spawn(
-        [](runtime::Task<T> t, std::shared_ptr<std::promise<T>> p) -> runtime::Task<void> {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(t);
-                p->set_value();
-            } else {
-                p->set_value(co_await std::move(t));
-            }
-        }(std::move(task), promise));
-    if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
-        ADD_FAILURE() << "task did not finish";
-        std::abort();
-    }
-    return future.get();
 }
 
 class SettingsCommandsTest : public test_support::ServiceDoubleTest {
