@@ -14,23 +14,16 @@
 #include "core/secret_chunks.h"
 #include "keyring_peer.h"
 #include "support/log_capture.h"
+#include "support/stored_text.h"
 
 using namespace lumarth::core;
 using lumarth::test_support::KeyringPeer;
 using lumarth::test_support::LogCapture;
 using lumarth::test_support::ScratchCollection;
+using lumarth::test_support::stored_text;
 using lumarth::test_support::unique_key;
 
 namespace {
-
-// What a read answers; an error fails the test and reads as a text no value can have.
-std::optional<std::string> stored_text(Result<std::optional<std::string>> result) {
-    if (!result) {
-        ADD_FAILURE() << result.error();
-        return "<error>";
-    }
-    return *std::move(result);
-}
 
 std::optional<std::string> plain(KeyringStore& store, std::string_view key) {
     return stored_text(store.secret_get(key));

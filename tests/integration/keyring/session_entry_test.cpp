@@ -11,21 +11,11 @@
 #include "core/secret_entry.h"
 #include "core/settings.h"
 #include "keyring_peer.h"
+#include "support/stored_text.h"
 
 using namespace lumarth::core;
+using lumarth::test_support::stored_text;
 namespace fs = std::filesystem;
-
-namespace {
-
-std::optional<std::string> stored_text(Result<std::optional<std::string>> result) {
-    if (!result) {
-        ADD_FAILURE() << result.error();
-        return "<error>";
-    }
-    return *std::move(result);
-}
-
-}  // namespace
 
 TEST(KeyringSessionEntry, EachApiOriginKeepsItsOwnSessionAndTheWipeTakesOnlyTheCurrentOne) {
     const fs::path dir = fs::path(::testing::TempDir()) / ("keyring-" + std::to_string(getpid()));

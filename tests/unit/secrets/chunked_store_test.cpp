@@ -15,8 +15,10 @@
 #include "core/secret_chunks.h"
 #include "core/secret_store.h"
 #include "support/log_capture.h"
+#include "support/stored_text.h"
 
 using namespace lumarth::core;
+using lumarth::test_support::stored_text;
 
 namespace {
 
@@ -87,15 +89,6 @@ private:
 
 std::string units(char c, std::size_t n) {
     return std::string(n, c);
-}
-
-// What a read answers; an error fails the test and reads as a text no value can have.
-std::optional<std::string> stored_text(Result<std::optional<std::string>> result) {
-    if (!result) {
-        ADD_FAILURE() << result.error();
-        return "<error>";
-    }
-    return *std::move(result);
 }
 
 }  // namespace
