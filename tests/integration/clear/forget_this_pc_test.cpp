@@ -3,38 +3,19 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "integration/mail_store/mail_world.h"
+#include "support/run_lumarth.h"
 #include "support/service_double_fixture.h"
 
 namespace lumarth::mail_test {
 namespace {
 
-// Runs the program with exactly `env` as its environment; answers its exit status.
-int run_program(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    std::string program = LUMARTH_BINARY;
-    std::vector<std::string> args_copy = args;
-    std::vector<char*> argv{program.data()};
-    for (auto& a : args_copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_copy = env;
-    std::vector<char*> envp;
-    for (auto& e : env_copy) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
-        return -1;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using test_support::run_lumarth;
 
 std::vector<fs::path> files_under(const fs::path& root) {
     std::vector<fs::path> out;
@@ -89,7 +70,7 @@ TEST_F(ForgetThisPc, RemovesTheServersSessionAndEveryMailboxSilently) {
         const std::string bus =
             row.keyring_reachable ? bus_ : "unix:path=" + (home.path() / "no-bus").string();
         EXPECT_EQ(
-            run_program({"--forget-this-pc"}, {"PATH=/usr/bin:/bin", "HOME=" + home.path().string(),
+            run_lumarth({"--forget-this-pc"}, {"PATH=/usr/bin:/bin", "HOME=" + home.path().string(),
                                                "DBUS_SESSION_BUS_ADDRESS=" + bus}),
             0);
 

@@ -1,8 +1,6 @@
 // Runs the real program in its forget mode and checks what it leaves on disk.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,35 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "support/run_lumarth.h"
+
 namespace fs = std::filesystem;
+using lumarth::test_support::run_lumarth;
 
 namespace {
-
-// Runs the program with exactly `env` as its environment, in `cwd`; answers the exit status.
-int run_program(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                const fs::path& cwd) {
-    std::vector<char*> argv;
-    std::string program = LUMARTH_BINARY;
-    argv.push_back(program.data());
-    std::vector<std::string> args_copy = args;
-    for (auto& a : args_copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_copy = env;
-    std::vector<char*> envp;
-    for (auto& e : env_copy) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::vector<fs::path> tree(const fs::path& root) {
     std::vector<fs::path> out;
@@ -72,7 +47,7 @@ TEST_F(ForgetMode, WithoutAConfigurationDirectoryExitsCleanlyAndCreatesNothing) 
         SCOPED_TRACE(row.name);
         for (const auto& args : std::vector<std::vector<std::string>>{
                  {"--forget-this-pc"}, {"chrome-extension://a/", "--forget-this-pc"}}) {
-            EXPECT_EQ(run_program(args, row.env, root / "cwd"), 0);
+            EXPECT_EQ(run_lumarth(args, row.env, root / "cwd"), 0);
             EXPECT_TRUE(tree(root / "cwd").empty());
             EXPECT_TRUE(tree(root / "home").empty());
         }
@@ -87,7 +62,7 @@ TEST_F(ForgetMode, LeavesSettingsUntouchedAndWritesNoLog) {
     { std::ofstream(config / "settings.json") << settings; }
     auto before = fs::last_write_time(config / "settings.json");
 
-    EXPECT_EQ(run_program({"--forget-this-pc"},
+    EXPECT_EQ(run_lumarth({"--forget-this-pc"},
                           {"PATH=/usr/bin:/bin", "HOME=" + (root / "home").string()}, root / "cwd"),
               0);
     std::ifstream in(config / "settings.json");
