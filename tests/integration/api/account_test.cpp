@@ -196,7 +196,9 @@ TEST_F(AccountTest, FailedSignInChangesNothing) {
         ASSERT_EQ(login(ServiceDouble::kDemoEmail), kWaitingForCode);
         const auto challenge = pending();
         told();
-        if (!row.fault.is_null()) ASSERT_TRUE(service().queue_fault("auth.login", row.fault));
+        if (!row.fault.is_null()) {
+            ASSERT_TRUE(service().queue_fault("auth.login", row.fault));
+        }
         auto result = login(ServiceDouble::kPlainEmail, row.password);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().code, row.code);
@@ -272,7 +274,7 @@ TEST_F(AccountTest, ResetFromALinkOrAToken) {
 TEST_F(AccountTest, ResetRefusesAnUnusableLinkWithoutSending) {
     AppError invalid = core::app_error_new("VALIDATION_FAILED");
     invalid.issues.push_back({"token", "invalid_link"});
-    for (const std::string link : {std::string(31, 'a'), std::string(129, 'a'),
+    for (const std::string& link : {std::string(31, 'a'), std::string(129, 'a'),
                                    std::string("https://app.lumarth.test/reset-password")}) {
         SCOPED_TRACE(link);
         EXPECT_EQ(reset(link, "a brand new passphrase 7"), std::unexpected(invalid));
@@ -428,7 +430,9 @@ TEST_F(CommandTest, ApiRequestAnswersTheServiceOrTheError) {
         SCOPED_TRACE(row.name);
         auto answer = invoke("api_request", row.args);
         EXPECT_EQ(answer.ok, row.ok) << answer.json;
-        if (!row.json.empty()) EXPECT_EQ(answer.json, row.json);
+        if (!row.json.empty()) {
+            EXPECT_EQ(answer.json, row.json);
+        }
         if (row.ok && row.json.empty()) {
             EXPECT_EQ(Json::parse(answer.json)["email"], ServiceDouble::kPlainEmail);
         }
