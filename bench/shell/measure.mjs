@@ -4,7 +4,9 @@
 // Environment: LUMARTH_BIN (the program, a test build), FLOOR_BIN, MAPWATCH_BIN, BENCH_RUNS.
 
 import { spawn } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -169,7 +171,26 @@ async function roundTrips() {
 // page ("lumarth:sign-in-painted", also on the wall clock through performance.timeOrigin).
 // Automation is on so that the mark can be read; the first contentful paint is reported beside
 // it (negative when the page painted before its window was shown).
-async function firstPaints() {
+//
+// Each start has a fresh profile, so the first frames also pay for what a user's first start
+// pays once: compiling the GL shaders (Mesa's shader cache) and GStreamer's plug-in registry.
+// With `warm`, those two caches are kept from one start to the next, as for a returning user.
+async function firstPaints(warm) {
+  const caches = warm ? mkdtempSync(join(tmpdir(), "lumarth-bench-caches-")) : undefined;
+  if (caches) {
+    process.env.MESA_SHADER_CACHE_DIR = join(caches, "mesa");
+    process.env.GST_REGISTRY = join(caches, "gstreamer-registry.bin");
+  }
+  try {
+    return await paintRuns(warm ? "warm" : "first");
+  } finally {
+    delete process.env.MESA_SHADER_CACHE_DIR;
+    delete process.env.GST_REGISTRY;
+    if (caches) rmSync(caches, { recursive: true, force: true });
+  }
+}
+
+async function paintRuns(label) {
   const samples = [];
   for (let run = -1; run < RUNS; run++) {
     const watcher = spawn(process.env.MAPWATCH_BIN, ["--watch", String(SHOWN_TIMEOUT_S)], {
@@ -197,7 +218,7 @@ async function firstPaints() {
       const r = { painted: page.origin + page.painted - shownAt, fcp: page.origin + page.fcp - shownAt };
       if (run >= 0) samples.push(r);
       process.stderr.write(
-        `${run < 0 ? "warm-up" : `run ${run + 1}/${RUNS}`} paint: sign-in ${r.painted.toFixed(0)} ms, ` +
+        `${run < 0 ? "warm-up" : `run ${run + 1}/${RUNS}`} paint (${label} start): sign-in ${r.painted.toFixed(0)} ms, ` +
           `first contentful paint ${r.fcp.toFixed(0)} ms after the window was shown\n`,
       );
     } finally {
@@ -234,11 +255,13 @@ function report(startup, ipc, paints, load) {
     lines.push(`    ${name} PSS by process (MiB, last run): ${parts}`);
   }
   const paintRow = (label, xs) =>
-    `  ${label.padEnd(52)} ${median(xs).toFixed(0)} ms [${range(xs).map((x) => x.toFixed(0)).join("–")}]`;
+    `  ${label.padEnd(56)} ${median(xs).toFixed(0)} ms [${range(xs).map((x) => x.toFixed(0)).join("–")}]`;
   lines.push("");
-  lines.push(`Window shown → first paint (lumarth, ${paints.length} starts with automation), median [min–max]`);
-  lines.push(paintRow("sign-in screen painted", paints.map((p) => p.painted)));
-  lines.push(paintRow("first contentful paint (< 0: before shown)", paints.map((p) => p.fcp)));
+  lines.push(`Window shown → first paint (lumarth, ${RUNS} starts each with automation), median [min–max]`);
+  for (const [kind, label] of [["first", "first start"], ["warm", "shader and plug-in caches kept"]]) {
+    lines.push(paintRow(`sign-in screen painted, ${label}`, paints[kind].map((p) => p.painted)));
+    lines.push(paintRow(`  first contentful paint (< 0: before shown)`, paints[kind].map((p) => p.fcp)));
+  }
   lines.push("");
   lines.push("IPC round trips in the page (lumarth, performance.now()), ms per call: mean / p50 / p95");
   const ipcRow = (label, s) =>
@@ -256,7 +279,7 @@ try {
   const before = loadAverage();
   const startup = await startupAndMemory();
   const ipc = await roundTrips();
-  const paints = await firstPaints();
+  const paints = { first: await firstPaints(false), warm: await firstPaints(true) };
   report(startup, ipc, paints, { before, after: loadAverage() });
 } finally {
   await desktop.stop();

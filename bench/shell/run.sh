@@ -28,7 +28,9 @@
 # And for the program alone:
 #   - window shown → sign-in screen's first paint: from the X server mapping the window (mapwatch
 #     --watch, wall clock) to the frame in which the sign-in screen first appears (a performance
-#     mark the screen sets after its first frame, on the same clock through performance.timeOrigin).
+#     mark the screen sets after its first frame, on the same clock through performance.timeOrigin);
+#     once from a fresh profile each time (a first start: GL shaders compiled, GStreamer's plug-in
+#     registry built) and once with those two caches kept between starts (a returning user).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
