@@ -497,7 +497,20 @@ void ShellImpl::build_window() {
     gtk_window_set_decorated(window_, settings.decorations ? TRUE : FALSE);
     gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
     gtk_window_set_resizable(window_, TRUE);
-    gtk_widget_override_background_color(GTK_WIDGET(window_), GTK_STATE_FLAG_NORMAL, &background);
+    {
+        // The window's own colour shows wherever the view has not drawn yet.
+        char* rule = g_strdup_printf("window { background-color: rgb(%u, %u, %u); }",
+                                     unsigned{settings.background_red},
+                                     unsigned{settings.background_green},
+                                     unsigned{settings.background_blue});
+        GtkCssProvider* css = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(css, rule, -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                       GTK_STYLE_PROVIDER(css),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
+        g_free(rule);
+    }
     g_signal_connect(window_, "delete-event", G_CALLBACK(ShellSignals::delete_event), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(ShellSignals::window_destroyed), this);
 
