@@ -85,6 +85,36 @@ inline std::vector<char*> argv_of(std::vector<std::string>& args) {
     return argv;
 }
 
+// A child started with pipes to its stdin and from its stdout; the test keeps the other ends.
+struct PipedChild {
+    pid_t pid = -1;
+    Fd stdin_fd;
+    Fd stdout_fd;
+};
+
+// Starts `args` (argv[0] looked up in PATH when `search_path`) with its stdin and stdout on pipes.
+inline std::expected<PipedChild, std::string> spawn_piped(std::vector<std::string> args,
+                                                          bool search_path) {
+    auto in = make_pipe();
+    auto out = make_pipe();
+    if (!in) return std::unexpected(in.error());
+    if (!out) return std::unexpected(out.error());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in->first.get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, out->second.get(), 1);
+    auto argv = argv_of(args);
+    PipedChild child;
+    const int rc = search_path
+                       ? ::posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), environ)
+                       : ::posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return std::unexpected(args[0] + ": " + std::strerror(rc));
+    child.stdin_fd = std::move(in->second);
+    child.stdout_fd = std::move(out->first);
+    return child;
+}
+
 // Runs a program from PATH to its end with stdin from /dev/null and both outputs into `log`.
 inline std::expected<void, std::string> run_program(std::vector<std::string> args,
                                                     const fs::path& log) {
@@ -239,25 +269,11 @@ public:
         }
         args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
 
-        auto in = detail::make_pipe();
-        auto out = detail::make_pipe();
-        if (!in) return std::unexpected(in.error());
-        if (!out) return std::unexpected(out.error());
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in->first.get(), 0);
-        posix_spawn_file_actions_adddup2(&actions, out->second.get(), 1);
-        auto argv = detail::argv_of(args);
-        const int rc = ::posix_spawn(&self->pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            self->pid_ = -1;
-            return std::unexpected(options.run_script.string() + ": " + std::strerror(rc));
-        }
-        self->stdin_ = std::move(in->second);
-        self->stdout_ = std::move(out->first);
-        in->first.reset();
-        out->second.reset();
+        auto child = detail::spawn_piped(std::move(args), false);
+        if (!child) return std::unexpected(child.error());
+        self->pid_ = child->pid;
+        self->stdin_ = std::move(child->stdin_fd);
+        self->stdout_ = std::move(child->stdout_fd);
 
         auto line = self->read_first_line(options.start_timeout);
         if (!line) return std::unexpected(line.error());

@@ -54,26 +54,11 @@ public:
         std::filesystem::create_directories(root / "files");
         std::vector<std::string> args = {"node",  script().string(), "--cert", cert_file.string(),
                                          "--key", key_file.string(), "--root", root.string()};
-        auto in = detail::make_pipe();
-        auto out = detail::make_pipe();
-        if (!in) return std::unexpected(in.error());
-        if (!out) return std::unexpected(out.error());
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in->first.get(), 0);
-        posix_spawn_file_actions_adddup2(&actions, out->second.get(), 1);
-        auto argv = detail::argv_of(args);
-        const int rc =
-            ::posix_spawnp(&server->pid_, "node", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            server->pid_ = -1;
-            return std::unexpected(std::string("node: ") + std::strerror(rc));
-        }
-        server->stdin_ = std::move(in->second);
-        server->stdout_ = std::move(out->first);
-        in->first.reset();
-        out->second.reset();
+        auto child = detail::spawn_piped(std::move(args), true);
+        if (!child) return std::unexpected(child.error());
+        server->pid_ = child->pid;
+        server->stdin_ = std::move(child->stdin_fd);
+        server->stdout_ = std::move(child->stdout_fd);
 
         auto line = server->read_line(std::chrono::seconds(20));
         if (!line) return std::unexpected(line.error());
