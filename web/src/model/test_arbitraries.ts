@@ -1,6 +1,13 @@
 // Random identity graphs for the model's property and differential tests.
 import fc from "fast-check";
 
+import {
+  NodeKind as NodeKindValues,
+  Publicity as PublicityValues,
+  Relation as RelationValues,
+  Verification as VerificationValues,
+} from "../contract/values";
+
 import type {
   GraphEdgeInput,
   GraphNodeInput,
@@ -12,35 +19,11 @@ import type {
   Verification,
 } from "./types";
 
-export const NODE_KINDS: readonly NodeKind[] = [
-  "account",
-  "username",
-  "email",
-  "avatar",
-  "profile_link",
-  "broker_record",
-  "public_reference",
-  "alias",
-  "content",
-  "real_name",
-  "location",
-  "phone",
-];
-export const RELATIONS: readonly Relation[] = [
-  "links_to",
-  "same_email",
-  "commit_email",
-  "alias_of",
-  "belongs_to",
-  "same_username",
-  "broker_lists",
-  "same_avatar",
-  "bio_mentions",
-  "content_reuse",
-  "similar_username",
-];
-const PUBLICITIES: readonly Publicity[] = ["public", "semi_public", "private"];
-const VERIFICATIONS: readonly Verification[] = ["verified", "discovered", "confirmed_by_user", "dismissed"];
+// The values the service may send, as the route contract lists them.
+const NODE_KINDS: readonly NodeKind[] = NodeKindValues.options;
+export const RELATIONS: readonly Relation[] = RelationValues.options;
+const PUBLICITIES: readonly Publicity[] = PublicityValues.options;
+const VERIFICATIONS: readonly Verification[] = VerificationValues.options;
 const GROUPS = ["g1", "g2", "g3", "g4"] as const;
 
 // Ids whose text order differs from the order they are listed in.
