@@ -6,7 +6,7 @@ import { RouterProvider } from "react-router";
 import { commands } from "../commands";
 import { SignIn } from "../signin/sign_in";
 import { BrandMark, Button, InlineError } from "../ui";
-import { useAuthStatus } from "./auth";
+import { use_auth_status } from "./auth";
 import { error_text } from "./error_text";
 import { AlertNotifier } from "./notifier";
 import { create_router } from "./router";
@@ -26,7 +26,7 @@ function SignedIn() {
 }
 
 export function Body() {
-  const auth = useAuthStatus();
+  const auth = use_auth_status();
   useEffect(() => {
     if (readySent) return;
     readySent = true;

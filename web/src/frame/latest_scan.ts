@@ -9,22 +9,24 @@ import { keys } from "./query_keys";
 
 export const SCAN_POLL_MS = 1500;
 
-const running = (scan: Scan | null | undefined) =>
-  scan?.status === "queued" || scan?.status === "running";
+// A scan that is queued or running: the title bar says so, the dial pulses, the scan control waits.
+export function scan_running(scan: Scan | null | undefined): boolean {
+  return scan?.status === "queued" || scan?.status === "running";
+}
 
 const fetch_latest = () => call_route_ui(routes["scans.latest"]);
 
-export function useLatestScan() {
+export function use_latest_scan() {
   return useQuery({
     queryKey: keys.scan,
     queryFn: fetch_latest,
-    refetchInterval: (query) => (running(query.state.data?.scan) ? SCAN_POLL_MS : false),
+    refetchInterval: (query) => (scan_running(query.state.data?.scan) ? SCAN_POLL_MS : false),
   });
 }
 
 // A finished scan changes the graph and adds a snapshot; those caches are refreshed once, when
 // the status is seen to turn, not on every later read of a finished scan.
-export function useScanFinishedRefresh(scan: Scan | null | undefined) {
+export function use_scan_finished_refresh(scan: Scan | null | undefined) {
   const client = useQueryClient();
   const previous = useRef<string | undefined>(undefined);
   const status = scan?.status;

@@ -82,3 +82,8 @@ export const NAV_BOTTOM: readonly NavEntry[] = [
 ];
 
 export const ALL_NAV: readonly NavEntry[] = [...NAV_GROUPS.flatMap((g) => g.entries), ...NAV_BOTTOM];
+
+// The simulator with one fix selected, as the overview and the exposure paths page open it.
+export function simulate_link(fixId: string): string {
+  return `/fixes?select=${encodeURIComponent(fixId)}`;
+}

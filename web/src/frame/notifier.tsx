@@ -11,7 +11,7 @@ import type { WatchEvent } from "../contract/records";
 import { routes } from "../contract/routes";
 import { instant } from "./format";
 import { keys } from "./query_keys";
-import { useSettings } from "./settings";
+import { use_settings } from "./settings";
 import { STORAGE_KEYS, storage_get, storage_set } from "./storage";
 
 export const WATCH_POLL_MS = 300_000;
@@ -116,7 +116,7 @@ export async function show_notifications(list: readonly AlertNotification[]): Pr
 }
 
 export function AlertNotifier() {
-  const settings = useSettings().data;
+  const settings = use_settings().data;
   const events = useQuery({
     queryKey: keys.watchEvents,
     queryFn: () => call_route_ui(routes["watch.events.list"], { query: { limit: "100" } }),

@@ -7,7 +7,7 @@ import { commands, type Settings } from "../commands";
 import { keys } from "./query_keys";
 import { apply_ui_scale } from "./ui_scale";
 
-export function useSettings() {
+export function use_settings() {
   return useQuery({
     queryKey: keys.settings,
     queryFn: commands.settingsGet,
@@ -30,7 +30,7 @@ export async function update_setting(
 }
 
 export function MotionApplier() {
-  const { data } = useSettings();
+  const { data } = use_settings();
   const motion = data?.motion;
   useEffect(() => {
     if (motion !== undefined) document.documentElement.setAttribute("data-motion", motion);
@@ -39,7 +39,7 @@ export function MotionApplier() {
 }
 
 export function InterfaceSizeApplier() {
-  const { data } = useSettings();
+  const { data } = use_settings();
   const size = data?.interfaceSize ?? "100";
   useEffect(() => apply_ui_scale(size), [size]);
   return null;

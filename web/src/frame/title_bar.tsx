@@ -8,8 +8,8 @@ import { commands, shell } from "../commands";
 import { call_route_ui } from "../contract/call";
 import { routes } from "../contract/routes";
 import { BrandMark } from "../ui";
-import { useAuthStatus } from "./auth";
-import { useLatestScan, useScanFinishedRefresh } from "./latest_scan";
+import { use_auth_status } from "./auth";
+import { use_latest_scan, use_scan_finished_refresh } from "./latest_scan";
 import { platform } from "./platform";
 import { keys } from "./query_keys";
 
@@ -38,8 +38,8 @@ function UpdateButton() {
 }
 
 function StatusList() {
-  const scan = useLatestScan().data?.scan;
-  useScanFinishedRefresh(scan);
+  const scan = use_latest_scan().data?.scan;
+  use_scan_finished_refresh(scan);
   const watch = useQuery({
     queryKey: keys.watchSettings,
     queryFn: () => call_route_ui(routes["watch.settings.get"]),
@@ -108,7 +108,7 @@ function on_drag_start(event: MouseEvent<HTMLElement>) {
 }
 
 export function TitleBar() {
-  const auth = useAuthStatus().data;
+  const auth = use_auth_status().data;
   return (
     <header className="lm-title-bar" data-drag-region="" data-print-hide="" data-os={platform} onMouseDown={on_drag_start}>
       <div className="lm-title-bar__brand">

@@ -6,7 +6,7 @@ import { useEffect, useState } from "react";
 import { commands } from "../commands";
 import { error_text } from "../frame/error_text";
 import { keys } from "../frame/query_keys";
-import { useSettings } from "../frame/settings";
+import { use_settings } from "../frame/settings";
 import { Button, TextField } from "../ui";
 
 export function is_server_form_shortcut(event: {
@@ -37,7 +37,7 @@ function host_of(url: string): string {
 
 export function ServerForm() {
   const client = useQueryClient();
-  const settings = useSettings().data;
+  const settings = use_settings().data;
   const [visible, setVisible] = useState(false);
   const [editing, setEditing] = useState(false);
   const [address, setAddress] = useState("");

@@ -4,3 +4,15 @@ export { Button } from "./button";
 export { PasswordField, TextField } from "./fields";
 export { SegmentedControl, Switch } from "./choices";
 export { ExternalLink } from "./external_link";
+
+// The map's pieces, shared by the overview and the pages built on the exposure model. The hooks
+// they and the pages use (use_exposure_model, use_latest_scan, use_now, use_animated_number, ...)
+// live in web/src/frame, each named use_<what> like every other function of the interface.
+export { ConnectionsPanel } from "./connections_panel";
+export { EstimatedChange } from "./estimated_change";
+export { LensControl } from "./lens_control";
+export { PathRibbon } from "./path_ribbon";
+export { ScanControl } from "./scan_control";
+export { ScoreDial, score_tone, type ScoreTone } from "./score_dial";
+export { SeverityBadge } from "./severity_badge";
+export { Timeline, type EntryTone, type TimelineEntry } from "./timeline";

@@ -8,8 +8,11 @@ import { call_route_ui } from "../../contract/call";
 import type { IdentityGraph } from "../../contract/records";
 import { routes } from "../../contract/routes";
 import { error_text } from "../../frame/error_text";
-import { useLatestScan } from "../../frame/latest_scan";
+import { scan_running, use_latest_scan } from "../../frame/latest_scan";
+import { simulate_link } from "../../frame/nav";
 import { keys } from "../../frame/query_keys";
+import { use_exposure_model } from "../../frame/use_exposure_model";
+import { use_now } from "../../frame/use_now";
 import {
   describe_path,
   graph_view,
@@ -18,27 +21,23 @@ import {
   type RankedFix,
   type ScoreBreakdown,
 } from "../../model";
-import { Badge, Button, EmptyState, InlineError, SegmentedControl, Skeleton } from "../../ui";
-import { ConnectionsPanel } from "./connections_panel";
-import { EstimatedChange } from "./estimated_change";
-import { GraphPreview } from "./graph_preview";
-import { PathRibbon } from "./path_ribbon";
-import { ScanControl } from "./scan_control";
-import { ScoreDial } from "./score_dial";
-import { LENS_OPTIONS, texts } from "./texts";
-import { Timeline } from "./timeline";
-import { use_exposure_model } from "./use_exposure_model";
-import { use_now } from "./use_now";
 import {
-  first_paths,
-  overview_view,
-  recent_activity,
-  scan_running,
-  score_after_fix,
-  score_verdict,
-  severity_tone,
-  simulate_link,
-} from "./view_model";
+  Button,
+  ConnectionsPanel,
+  EmptyState,
+  EstimatedChange,
+  InlineError,
+  LensControl,
+  PathRibbon,
+  ScanControl,
+  ScoreDial,
+  SeverityBadge,
+  Skeleton,
+  Timeline,
+} from "../../ui";
+import { GraphPreview } from "./graph_preview";
+import { texts } from "./texts";
+import { first_paths, overview_view, recent_activity, score_after_fix, score_verdict } from "./view_model";
 
 // Until the connect page's setup hub is part of the interface, the overview points there.
 function SetupPointer() {
@@ -114,7 +113,7 @@ function ExposurePaths({ identity, breakdown }: { identity: IdentityModel; break
             return (
               <li key={`${path.id}|${path.sensitiveNodeId ?? ""}`} className="lm-stack">
                 <div className="lm-row">
-                  <Badge tone={severity_tone(path.severity)}>{path.severity}</Badge>
+                  <SeverityBadge severity={path.severity} />
                   <span>{description.summary}</span>
                 </div>
                 {description.steps.length > 0 && <PathRibbon description={description} compact />}
@@ -143,7 +142,7 @@ function FullOverview({
   onLens: (lens: Lens) => void;
 }) {
   const navigate = useNavigate();
-  const scan = useLatestScan().data?.scan;
+  const scan = use_latest_scan().data?.scan;
   const actions = useQuery({ queryKey: keys.actions, queryFn: () => call_route_ui(routes["actions.list"]) });
   const now = use_now(60_000);
   const verdict = score_verdict(breakdown, graph);
@@ -158,7 +157,7 @@ function FullOverview({
             <span className="lm-engraved">{breakdown.score}</span> {texts.linkabilityOutOf}
           </p>
           <p>{verdict.detail}</p>
-          <SegmentedControl label={texts.lensLabel} options={LENS_OPTIONS} value={lens} onChange={onLens} />
+          <LensControl value={lens} onChange={onLens} />
           <p className="lm-muted">{texts.caveat}</p>
           <ScanControl />
         </div>

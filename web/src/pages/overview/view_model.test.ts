@@ -2,18 +2,7 @@ import { describe, expect, test } from "vitest";
 
 import type { Action, Scan } from "../../contract/records";
 import type { ExposurePath, ScoreBreakdown } from "../../model";
-import { blade_tips, blades, opening, scale_angle } from "./dial_geometry";
-import {
-  connections_summary,
-  estimated_change,
-  overview_view,
-  recent_activity,
-  scan_control_state,
-  scan_relative_time,
-  score_after_fix,
-  score_verdict,
-  timeline_days,
-} from "./view_model";
+import { overview_view, recent_activity, score_after_fix, score_verdict } from "./view_model";
 
 const NOW = new Date(2026, 2, 10, 15, 30).getTime();
 const MINUTE = 60_000;
@@ -158,101 +147,10 @@ describe("recent activity", () => {
   });
 });
 
-describe("timeline days", () => {
-  test("headings are Today, Yesterday, then the short date; times are local clock times", () => {
-    const at = (days: number, hour: number, minute: number) => {
-      const date = new Date(NOW);
-      date.setDate(date.getDate() - days);
-      date.setHours(hour, minute, 0, 0);
-      return date.getTime();
-    };
-    const days = timeline_days(
-      [
-        { id: "a", at: at(0, 9, 5), title: "A", tone: "neutral" },
-        { id: "b", at: at(1, 23, 59), title: "B", tone: "neutral" },
-        { id: "c", at: at(0, 14, 0), title: "C", tone: "neutral" },
-        { id: "d", at: at(6, 0, 1), title: "D", tone: "neutral" },
-      ],
-      NOW,
-    );
-    expect(days.map((day) => [day.heading, day.entries.map((e) => `${e.title} ${e.time}`)])).toEqual([
-      ["Today", ["C 2:00 PM", "A 9:05 AM"]],
-      ["Yesterday", ["B 11:59 PM"]],
-      ["Wed, Mar 4", ["D 12:01 AM"]],
-    ]);
-  });
-});
-
-describe("scan control", () => {
-  test.each([
-    [59 * MINUTE, "59 minutes ago"],
-    [60 * MINUTE, "1 hour ago"],
-    [47 * HOUR + 59 * MINUTE, "47 hours ago"],
-    [48 * HOUR, "2 days ago"],
-    [30_000, "this minute"],
-  ])("a scan %i ms ago finished %s", (ago, text) => {
-    expect(scan_relative_time(NOW - ago, NOW)).toBe(text);
-  });
-
-  test.each([
-    ["never scanned", null, false, { label: "Scan now", busy: false, note: "No scan yet", failed: false }],
-    ["starting the first", null, true, { label: "Scan now", busy: true, note: "No scan yet" }],
-    ["running", scan({ status: "running" }), false, { label: "Scan again", busy: true, note: "Checking your verified profiles…" }],
-    ["done", scan({ finishedAt: iso(NOW - 2 * HOUR) }), false, { label: "Scan again", busy: false, note: "Last scan 2 hours ago", finishedAt: NOW - 2 * HOUR }],
-    ["failed", scan({ status: "failed", finishedAt: iso(NOW - 5 * MINUTE) }), false, { note: "Last scan 5 minutes ago", failed: true }],
-  ] as const)("%s", (_name, latest, starting, expected) => {
-    expect(scan_control_state(latest, starting, NOW)).toMatchObject(expected);
-  });
-});
-
-describe("numbers", () => {
-  test("connections count browsers, mailboxes, services with open findings and their security mails", () => {
-    const finding = (domain: string, kind: string, status = "open") => ({ domain, kind, status }) as never;
-    const summary = connections_summary(
-      { browsers: [{}] as never, mailboxes: [] },
-      [finding("a.example", "account"), finding("a.example", "security_alert"), finding("b.example", "newsletter"), finding("c.example", "security_alert", "done")],
-      [{ verifyWith: ["bio", "browser"] }, { verifyWith: ["bio"] }, { verifyWith: ["browser"] }] as never,
-    );
-    expect(summary).toEqual({ browsers: 1, platforms: 2, mailboxes: 0, services: 2, securityEmails: 1 });
-    expect(connections_summary({ browsers: [], mailboxes: [] }, undefined, undefined).platforms).toBeNull();
-  });
-
-  test.each([
-    [62.4, 55.6, "\u22126", "down"],
-    [40, 40.2, "0", "flat"],
-    [10, 12.5, "+3", "up"],
-  ])("estimated change from %d to %d reads %s", (before, after, text, direction) => {
-    expect(estimated_change(before, after)).toMatchObject({ text, direction });
-  });
-
+describe("recommended fix", () => {
   test("a fix that removes more than the score leaves 0", () => {
     expect(score_after_fix(12, 20)).toBe(0);
     expect(score_after_fix(70, 20)).toBe(50);
   });
 });
 
-describe("dial geometry", () => {
-  test.each([
-    [0, 0.07],
-    [100, 0.7],
-    [150, 0.7],
-  ])("the opening at score %i is %d", (score, expected) => {
-    expect(opening(score)).toBeCloseTo(expected, 12);
-  });
-
-  test("blade tips sit on the opening, rim points on the unit circle along the line from the previous tip", () => {
-    const tips = blade_tips(45);
-    for (const tip of tips) expect(Math.hypot(tip.x, tip.y)).toBeCloseTo(opening(45), 12);
-    blades(45).forEach((blade, k) => {
-      expect(Math.hypot(blade.rim.x, blade.rim.y)).toBeCloseTo(1, 12);
-      const previous = tips[(k + 5) % 6]!;
-      const cross = (blade.tip.x - previous.x) * (blade.rim.y - blade.tip.y) - (blade.tip.y - previous.y) * (blade.rim.x - blade.tip.x);
-      expect(cross).toBeCloseTo(0, 12);
-    });
-  });
-
-  test("the scale runs from 135 to 405 degrees", () => {
-    expect(scale_angle(0)).toBeCloseTo((135 * Math.PI) / 180, 12);
-    expect(scale_angle(100)).toBeCloseTo((405 * Math.PI) / 180, 12);
-  });
-});

@@ -1,7 +1,10 @@
 // A number that glides to each new value, or jumps there under reduced motion.
 import { useEffect, useRef, useState } from "react";
 
-import { ease_in_out_cubic } from "./dial_geometry";
+// Cubic ease-in-out: slow start, fast middle, slow end.
+export function ease_in_out_cubic(t: number): number {
+  return t < 0.5 ? 4 * t * t * t : 1 - Math.pow(-2 * t + 2, 3) / 2;
+}
 
 export function prefers_reduced_motion(): boolean {
   if (typeof document !== "undefined" && document.documentElement.getAttribute("data-motion") === "reduced") {

@@ -3,13 +3,38 @@ import { useQuery } from "@tanstack/react-query";
 import { Check } from "lucide-react";
 import { Link, useNavigate } from "react-router";
 
-import { call_route_ui } from "../../contract/call";
-import { routes } from "../../contract/routes";
-import { error_text } from "../../frame/error_text";
-import { keys } from "../../frame/query_keys";
-import { Badge, InlineError, Skeleton } from "../../ui";
+import { call_route_ui } from "../contract/call";
+import type { BrowserConnection, MailboxConnection, MailFinding, Provider } from "../contract/records";
+import { routes } from "../contract/routes";
+import { error_text } from "../frame/error_text";
+import { keys } from "../frame/query_keys";
+import "./connections_panel.css";
+import { Badge, InlineError, Skeleton } from "./feedback";
 import { texts } from "./texts";
-import { connections_summary } from "./view_model";
+
+export interface ConnectionsSummary {
+  readonly browsers: number;
+  // Providers that verify in the browser; null while the providers are unknown.
+  readonly platforms: number | null;
+  readonly mailboxes: number;
+  readonly services: number;
+  readonly securityEmails: number;
+}
+
+export function connections_summary(
+  connections: { browsers: readonly BrowserConnection[]; mailboxes: readonly MailboxConnection[] },
+  findings: readonly MailFinding[] | undefined,
+  providers: readonly Provider[] | undefined,
+): ConnectionsSummary {
+  const open = (findings ?? []).filter((finding) => finding.status === "open");
+  return {
+    browsers: connections.browsers.length,
+    platforms: providers === undefined ? null : providers.filter((p) => p.verifyWith.includes("browser")).length,
+    mailboxes: connections.mailboxes.length,
+    services: new Set(open.map((finding) => finding.domain)).size,
+    securityEmails: open.filter((finding) => finding.kind === "security_alert").length,
+  };
+}
 
 function Capabilities({ items, on }: { items: readonly string[]; on: boolean }) {
   return (
@@ -69,7 +94,7 @@ export function ConnectionsPanel() {
   }
   return (
     <section className="lm-section lm-connections" aria-label={texts.connections}>
-      <header className="lm-overview__section-header">
+      <header className="lm-connections__header">
         <h2>{texts.connections}</h2>
         <Link to="/connections">{texts.manage}</Link>
       </header>

@@ -1,6 +1,7 @@
 // The linkability score as a camera aperture: the higher the score, the wider the iris stands open.
 import { useId } from "react";
 
+import { use_animated_number } from "../frame/use_animated_number";
 import {
   BEZEL_RADIUS,
   LABEL_RADIUS,
@@ -15,9 +16,17 @@ import {
   scale_angle,
   ticks,
 } from "./dial_geometry";
+import "./score_dial.css";
 import { texts } from "./texts";
-import { use_animated_number } from "./use_animated_number";
-import { score_tone } from "./view_model";
+
+export type ScoreTone = "exposed" | "attention" | "protected";
+
+// The tone of a linkability score, here and wherever a score is named beside the dial.
+export function score_tone(score: number): ScoreTone {
+  if (score >= 60) return "exposed";
+  if (score >= 30) return "attention";
+  return "protected";
+}
 
 export interface ScoreDialProps {
   score: number;

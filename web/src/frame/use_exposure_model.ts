@@ -4,10 +4,10 @@
 import { useQuery } from "@tanstack/react-query";
 import { useEffect, useMemo, useState } from "react";
 
-import { call_route_ui } from "../../contract/call";
-import type { IdentityGraph } from "../../contract/records";
-import { routes } from "../../contract/routes";
-import { keys } from "../../frame/query_keys";
+import { call_route_ui } from "../contract/call";
+import type { IdentityGraph } from "../contract/records";
+import { routes } from "../contract/routes";
+import { keys } from "./query_keys";
 import {
   cached_ranking,
   candidate_fixes,
@@ -19,7 +19,7 @@ import {
   type Lens,
   type RankedFix,
   type ScoreBreakdown,
-} from "../../model";
+} from "../model";
 
 const fetch_graph = () => call_route_ui(routes["graph.get"]);
 

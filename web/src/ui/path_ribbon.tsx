@@ -1,5 +1,6 @@
 // An exposure path as a chain: each item, then the link that joins it to the next.
-import type { PathDescription } from "../../model";
+import type { PathDescription } from "../model";
+import "./path_ribbon.css";
 
 export interface PathRibbonProps {
   description: PathDescription;

@@ -120,7 +120,3 @@ export function pointer_path(score: number): string {
   const right = polar(POINTER_RADIUS + 0.04, angle + 0.045);
   return `M${fmt(tip.x)} ${fmt(tip.y)} L${fmt(left.x)} ${fmt(left.y)} L${fmt(right.x)} ${fmt(right.y)} Z`;
 }
-
-export function ease_in_out_cubic(t: number): number {
-  return t < 0.5 ? 4 * t * t * t : 1 - Math.pow(-2 * t + 2, 3) / 2;
-}
