@@ -1,6 +1,6 @@
 // What feeds Lumarth besides the verified accounts: browsers, mailboxes and what the mail found.
-import { useQuery } from "@tanstack/react-query";
-import { Check } from "lucide-react";
+import { type UseQueryResult, useQuery } from "@tanstack/react-query";
+import { Check, Minus } from "lucide-react";
 import { Link, useNavigate } from "react-router";
 
 import { call_route_ui } from "../contract/call";
@@ -17,35 +17,89 @@ export interface ConnectionsSummary {
   // Providers that verify in the browser; null while the providers are unknown.
   readonly platforms: number | null;
   readonly mailboxes: number;
-  readonly services: number;
-  readonly securityEmails: number;
 }
 
 export function connections_summary(
   connections: { browsers: readonly BrowserConnection[]; mailboxes: readonly MailboxConnection[] },
-  findings: readonly MailFinding[] | undefined,
   providers: readonly Provider[] | undefined,
 ): ConnectionsSummary {
-  const open = (findings ?? []).filter((finding) => finding.status === "open");
   return {
     browsers: connections.browsers.length,
     platforms: providers === undefined ? null : providers.filter((p) => p.verifyWith.includes("browser")).length,
     mailboxes: connections.mailboxes.length,
+  };
+}
+
+export interface FindingsSummary {
+  // Distinct domains among the open findings.
+  readonly services: number;
+  readonly securityEmails: number;
+}
+
+export function findings_summary(findings: readonly MailFinding[]): FindingsSummary {
+  const open = findings.filter((finding) => finding.status === "open");
+  return {
     services: new Set(open.map((finding) => finding.domain)).size,
     securityEmails: open.filter((finding) => finding.kind === "security_alert").length,
   };
 }
 
+// Ticked or not is said in words too, not only by the tick's colour.
 function Capabilities({ items, on }: { items: readonly string[]; on: boolean }) {
+  const Mark = on ? Check : Minus;
   return (
     <span className="lm-capabilities">
       {items.map((item) => (
         <span key={item} className="lm-capability" data-ticked={on}>
-          <Check className="lm-capability__tick" size={14} aria-hidden="true" />
-          {item}
+          <Mark className="lm-capability__tick" size={14} aria-hidden="true" />
+          <span>
+            {item}
+            <span className="lm-visually-hidden">{on ? texts.capabilityOn : texts.capabilityOff}</span>
+          </span>
         </span>
       ))}
     </span>
+  );
+}
+
+// What the mail found. Until the findings have arrived there is no count to give, and a failure
+// is said as such: neither may read as "0 services have your address".
+function ServicesTile({
+  findings,
+  mailboxes,
+  onOpen,
+}: {
+  findings: UseQueryResult<{ findings: MailFinding[] }>;
+  mailboxes: number;
+  onOpen: () => void;
+}) {
+  if (findings.data !== undefined) {
+    const summary = findings_summary(findings.data.findings);
+    return (
+      <button type="button" className="lm-connections__tile" onClick={onOpen}>
+        <span className="lm-connections__count">{texts.services(summary.services)}</span>
+        {summary.securityEmails > 0 ? (
+          <Badge tone="exposed">{texts.securityEmails(summary.securityEmails)}</Badge>
+        ) : (
+          <span className="lm-muted">{mailboxes === 0 ? texts.connectMailbox : texts.noSecurityEmails}</span>
+        )}
+      </button>
+    );
+  }
+  if (findings.isError) {
+    return (
+      <button type="button" className="lm-connections__tile" onClick={onOpen}>
+        <span className="lm-connections__count">{texts.servicesUnknown}</span>
+        <span className="lm-connections__failure">{error_text(findings.error)}</span>
+      </button>
+    );
+  }
+  return (
+    <button type="button" className="lm-connections__tile" onClick={onOpen} aria-busy="true">
+      <span className="lm-skeleton lm-connections__placeholder" aria-hidden="true" />
+      <span className="lm-skeleton lm-connections__placeholder lm-connections__placeholder--short" aria-hidden="true" />
+      <span className="lm-visually-hidden">{texts.servicesLoading}</span>
+    </button>
   );
 }
 
@@ -70,11 +124,8 @@ export function ConnectionsPanel() {
   } else if (connections.data === undefined) {
     body = <Skeleton width="100%" height={180} />;
   } else {
-    const summary = connections_summary(connections.data, findings.data?.findings, providers.data?.providers);
+    const summary = connections_summary(connections.data, providers.data?.providers);
     const open = () => void navigate("/connections");
-    let security;
-    if (summary.securityEmails > 0) security = <Badge tone="exposed">{texts.securityEmails(summary.securityEmails)}</Badge>;
-    else security = <span className="lm-muted">{summary.mailboxes === 0 ? texts.connectMailbox : texts.noSecurityEmails}</span>;
     body = (
       <div className="lm-connections__tiles">
         <button type="button" className="lm-connections__tile" onClick={open}>
@@ -85,10 +136,7 @@ export function ConnectionsPanel() {
           <span className="lm-connections__count">{texts.mailboxes(summary.mailboxes)}</span>
           <Capabilities items={texts.mailboxCapabilities} on={summary.mailboxes > 0} />
         </button>
-        <button type="button" className="lm-connections__tile" onClick={open}>
-          <span className="lm-connections__count">{texts.services(summary.services)}</span>
-          {security}
-        </button>
+        <ServicesTile findings={findings} mailboxes={summary.mailboxes} onOpen={open} />
       </div>
     );
   }

@@ -44,6 +44,11 @@ export const texts = {
   services: (n: number) => `${n} ${n === 1 ? "service has your address" : "services have your address"}`,
   securityEmails: (n: number) => `${n} ${n === 1 ? "security email to check" : "security emails to check"}`,
   connectMailbox: "Connect a mailbox to find them.",
+  // Read after each capability by assistive technology; on screen the tick says it.
+  capabilityOn: " (available)",
+  capabilityOff: " (not available yet)",
+  servicesLoading: "Looking up which services have your address…",
+  servicesUnknown: "Services that have your address",
   noSecurityEmails: "No security emails to check.",
 } as const;
 

@@ -167,11 +167,11 @@ describe("overview", () => {
     const tiles = await screen.findByText("0 browsers connected");
     const browserTile = tiles.closest("button")!;
     const capabilities = browserTile.querySelectorAll(".lm-capability");
-    expect([...capabilities].map((c) => [c.textContent, c.getAttribute("data-ticked")])).toEqual([
-      ["Zedove addresses filled into sign-up forms", "false"],
-      ["One-click account verification on 2 platforms", "false"],
-      ["A warning before you link your identities, on supported platforms where you’re signed in", "false"],
-      ["Photo data removed before uploads (off until you switch it on in the extension)", "false"],
+    expect([...capabilities].map((c) => c.textContent)).toEqual([
+      "Zedove addresses filled into sign-up forms (not available yet)",
+      "One-click account verification on 2 platforms (not available yet)",
+      "A warning before you link your identities, on supported platforms where you’re signed in (not available yet)",
+      "Photo data removed before uploads (off until you switch it on in the extension) (not available yet)",
     ]);
     expect(screen.getByText("0 services have your address").closest("button")!.textContent).toContain(
       "Connect a mailbox to find them.",
