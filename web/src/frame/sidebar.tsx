@@ -46,7 +46,7 @@ export function is_sidebar_shortcut(event: {
   );
 }
 
-function useShellWidth(shell: RefObject<HTMLElement | null>): boolean {
+function use_shell_width(shell: RefObject<HTMLElement | null>): boolean {
   const [wide, setWide] = useState(true);
   useEffect(() => {
     const element = shell.current;
@@ -83,7 +83,7 @@ function NavItem({ entry, expanded }: { entry: NavEntry; expanded: boolean }) {
 }
 
 export function Sidebar({ shell }: { shell: RefObject<HTMLElement | null> }) {
-  const wide = useShellWidth(shell);
+  const wide = use_shell_width(shell);
   const [state, setState] = useState<RailState>(() => ({
     wide: true,
     collapsed: storage_get(STORAGE_KEYS.sidebar) === "collapsed",

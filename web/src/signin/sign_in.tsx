@@ -49,7 +49,7 @@ interface Rated {
 
 // Rates the password a moment after typing stops. The rating remembers what it rated, so a form
 // is never accepted on the rating of a password that has since changed.
-function usePasswordRating(password: string, email: string, active: boolean): Rated {
+function use_password_rating(password: string, email: string, active: boolean): Rated {
   const [rated, setRated] = useState<Rated>({ password: "", email: "", rating: NO_RATING });
   useEffect(() => {
     if (!active) return;
@@ -103,7 +103,7 @@ function BrandColumn() {
 // waits for the window to be shown; the timer after it runs once that frame is painted.
 export const SIGN_IN_PAINTED_MARK = "lumarth:sign-in-painted";
 
-function useFirstPaintMark() {
+function use_first_paint_mark() {
   useEffect(() => {
     if (performance.getEntriesByName(SIGN_IN_PAINTED_MARK).length > 0) return;
     let timer: ReturnType<typeof setTimeout> | undefined;
@@ -122,7 +122,7 @@ function useFirstPaintMark() {
 }
 
 export function SignIn() {
-  useFirstPaintMark();
+  use_first_paint_mark();
   const client = useQueryClient();
   const [mode, setMode] = useState<Mode>("signIn");
   const [form, setForm] = useState<FormValues>(() => ({
@@ -137,7 +137,7 @@ export function SignIn() {
   const [failure, setFailure] = useState<unknown>(null);
 
   const rates = mode === "create" || mode === "reset";
-  const rated = usePasswordRating(form.password, form.email, rates);
+  const rated = use_password_rating(form.password, form.email, rates);
   const current = rated.password === form.password && rated.email === form.email;
   // While a new rating is pending the last one stays on screen; it only counts once current.
   const rating = rates && form.password !== "" ? rated.rating : NO_RATING;
