@@ -1,10 +1,13 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import { act, render, screen, waitFor } from "@testing-library/react";
 import { RouterProvider, createMemoryRouter, type RouteObject } from "react-router";
-import { describe, expect, test, vi } from "vitest";
+import { afterEach, describe, expect, test, vi } from "vitest";
 
+import { SIGNED_OUT } from "../commands";
 import { install_bridge } from "../test/bridge_double";
+import { Body } from "./body";
 import { create_query_client } from "./query";
+import { keys } from "./query_keys";
 import { PageError } from "./page_error";
 import { ROUTES } from "./router";
 import { Shell } from "./shell";
@@ -68,5 +71,37 @@ describe("routes", () => {
       }),
     );
     expect(JSON.stringify(bridge.calls)).not.toContain("alice");
+  });
+});
+
+describe("sessions", () => {
+  const SIGNED_IN = { signedIn: true, email: "a@b.test", userId: "u", twoFactorRequired: false };
+
+  function open_window(hash: string) {
+    window.history.replaceState(null, "", hash);
+    install_bridge({ auth_status: () => SIGNED_IN, app_ready: () => null, log_event: () => null });
+    const client = create_query_client({ retryDelay: 0 });
+    render(
+      <QueryClientProvider client={client}>
+        <Body />
+      </QueryClientProvider>,
+    );
+    return client;
+  }
+
+  afterEach(() => window.history.replaceState(null, "", window.location.pathname));
+
+  test("a sign-in after a sign-out starts at the overview, not on the page the last session left", async () => {
+    const client = open_window("#/settings");
+    // Opened signed in (a start or a reload): the page the address names.
+    await screen.findByRole("navigation", { name: "Main" });
+    expect(window.location.hash).toBe("#/settings");
+    expect(screen.queryByRole("heading", { level: 1, name: "Overview" })).toBeNull();
+
+    act(() => client.setQueryData(keys.auth, SIGNED_OUT));
+    expect(await screen.findByRole("heading", { name: "Sign in" })).toBeTruthy();
+    act(() => client.setQueryData(keys.auth, SIGNED_IN));
+    expect(await screen.findByRole("heading", { level: 1, name: "Overview" })).toBeTruthy();
+    expect(window.location.hash).toBe("#/");
   });
 });
