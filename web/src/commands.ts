@@ -1,7 +1,7 @@
 // The program's commands, one method each, with the argument names the command layer decodes.
 // Replies the frame depends on are checked here, so a program and an interface of different
 // versions fail with a clear error instead of rendering half a screen.
-import { type Channel, type JsonArgs, invoke_command } from "./ipc";
+import { type Channel, CommandError, type JsonArgs, invoke_command } from "./ipc";
 import { z } from "./contract/zod";
 
 export const AuthStatus = z.object({
@@ -123,9 +123,10 @@ export const commands = {
 
 // The shell's own plug-in commands that the interface uses directly.
 export const shell = {
-  // Only web and mail addresses leave the program; anything else is dropped here already.
+  // Only web and mail addresses leave the program. Anything else is refused here already, as the
+  // program's opener would refuse it (INTERNAL), so a page can say that the link couldn't be opened.
   openUrl: async (url: string, options: { mailto?: boolean } = {}): Promise<void> => {
-    if (!is_openable_url(url, options)) return;
+    if (!is_openable_url(url, options)) throw new CommandError({ code: "INTERNAL", retryable: false });
     await call("plugin:opener|open_url", { url });
   },
   revealItems: (paths: string[]) => call<void>("plugin:opener|reveal_item_in_dir", { paths }),
