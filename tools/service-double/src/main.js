@@ -10,6 +10,7 @@ import http from 'node:http';
 import https from 'node:https';
 import { parseArgs } from 'node:util';
 import { Contract, DEFAULT_ROUTES_FILE } from './contract.js';
+import { loadModel } from './model.js';
 import { ServiceDouble } from './server.js';
 
 const PROFILES = new Set(['default', 'demo']);
@@ -56,11 +57,16 @@ function parseOptions() {
     return { ...values, port, exitWithPid };
 }
 
-function main() {
+async function main() {
     const options = parseOptions();
     let contract;
     try {
         contract = Contract.load(options.routes);
+    } catch (error) {
+        fail(error.message);
+    }
+    try {
+        await loadModel();
     } catch (error) {
         fail(error.message);
     }
@@ -121,4 +127,4 @@ function main() {
     });
 }
 
-main();
+await main();

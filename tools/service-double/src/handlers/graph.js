@@ -8,7 +8,9 @@
 //
 // A scan is queued for SCAN_QUEUED_MS, runs for SCAN_RUNNING_MS and then completes; its state is
 // worked out from the clock whenever it is read, so nothing runs in the background. The first
-// manual scan of the demo account also finds one new account.
+// manual scan of the demo account also finds one new account. A scan's score is what the
+// interface's exposure model gives the graph as the scan leaves it (src/model.js), under each
+// lens; the scan reports the persistent lens's, the lens the interface opens on.
 //
 // Reply shapes follow the route contract:
 //   graph.get                 IdentityGraph {nodes, edges, groups, separations, lastScan}
@@ -23,6 +25,7 @@
 //   connections.findings.list {findings: [MailFinding]}, filtered by ?kind=; 400 for another kind.
 //                             Empty until recordFindings adds some (the mail findings upload).
 import { randomUUID } from 'node:crypto';
+import { SCAN_LENS, lensScores } from '../model.js';
 import { problem, validationFailed } from '../problem.js';
 import { SEED_USERS, isoTime } from '../state.js';
 
@@ -186,18 +189,21 @@ function demoState(now) {
         return seedEdge(row, later);
     });
     const scanStart = now - 2 * DAY_MS;
-    return {
+    const graph = {
         nodes,
         edges,
         groups: GROUPS.map(([n, name, kind]) => ({ id: groupId(n), name, kind })),
         separations: [{ a: groupId(1), b: groupId(3), intent: 'keep_separate' }],
+    };
+    return {
+        ...graph,
         scans: [
             {
                 id: seedId(4, 1),
                 trigger: 'scheduled',
                 createdAt: scanStart - SCAN_QUEUED_MS,
                 finished: true,
-                score: 71,
+                ...scanScores(graph),
                 errorCode: null,
             },
         ],
@@ -261,6 +267,13 @@ function stateOf(store, userId) {
     return state;
 }
 
+// The scores a scan records for the graph it leaves: `score` for the scan itself, `lensScores`
+// for each lens (what the graph's snapshots report).
+function scanScores(graph) {
+    const scores = lensScores(graph);
+    return { score: scores[SCAN_LENS], lensScores: scores };
+}
+
 // Completes a scan whose time is up, with what completing does to the graph.
 function settle(state, now) {
     const scan = state.scans[state.scans.length - 1];
@@ -273,8 +286,8 @@ function settle(state, now) {
         const at = scan.createdAt + SCAN_QUEUED_MS + SCAN_RUNNING_MS;
         state.nodes.push(seedNode(FOUND_BY_SCAN.node, at));
         for (const row of FOUND_BY_SCAN.edges) state.edges.push(seedEdge(row, finishedAt));
-        scan.score = 74;
     }
+    Object.assign(scan, scanScores(state));
 }
 
 function scanView(scan, now) {
@@ -365,7 +378,7 @@ export const handlers = {
         const latest = latestScan(state, now);
         if (latest && (latest.status === 'queued' || latest.status === 'running')) throw problem('SCAN_IN_PROGRESS');
         if (state.accounts.length === 0) throw problem('SEED_NOT_VERIFIED');
-        const scan = { id: randomUUID(), trigger: 'manual', createdAt: now, finished: false, score: 71, errorCode: null };
+        const scan = { id: randomUUID(), trigger: 'manual', createdAt: now, finished: false, score: null, errorCode: null };
         state.scans.push(scan);
         return scanView(scan, now);
     },
