@@ -5,6 +5,8 @@
 // and axe-core, run in the program's WebKitGTK under that policy, finds nothing serious.
 
 import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { test } from "node:test";
 
 import { dial_name, model_score } from "../../web/e2e/lib/node_model.mjs";
@@ -70,6 +72,14 @@ test("after the two-step sign-in the overview names the model's score for the se
       [DIAL],
     );
     assert.deepEqual(dial, [expected]);
+    // The latest scan scored the same graph with the same model: its activity line names the
+    // dial's number.
+    const scanLine = await app.session.execute(
+      `const entry = [...document.querySelectorAll(".lm-timeline__entry")].find(
+         (e) => e.querySelector(".lm-grow")?.textContent === "Scan completed");
+       return entry?.querySelector(".lm-timeline__meta")?.textContent ?? null;`,
+    );
+    assert.equal(scanLine, expected.match(/^Linkability \d+/)[0]);
 
     const sections = await app.session.execute(
       `return [...document.querySelectorAll("main h2")].map((h) => h.textContent.trim());`,
@@ -79,6 +89,32 @@ test("after the two-step sign-in the overview names the model's score for the se
     const text = await app.session.execute('return document.querySelector("main").innerText;');
     for (const empty of ["No exposure paths under this lens.", "No new findings in the last two weeks."]) {
       assert.ok(!text.includes(empty), `the overview says "${empty}"`);
+    }
+
+    // The capabilities of the connections say whether they are there in words, not only in colour.
+    const capabilities = await app.session.execute(
+      'return [...document.querySelectorAll(".lm-capability")].map((e) => e.textContent);',
+    );
+    assert.ok(capabilities.length > 0, "no capabilities shown");
+    for (const capability of capabilities) assert.match(capability, / \((available|not available yet)\)$/);
+
+    // A look at the page as the program draws it (kept with the suite's artifacts).
+    const artifacts = process.env.LUMARTH_E2E_ARTIFACTS;
+    if (artifacts) {
+      mkdirSync(artifacts, { recursive: true });
+      const views = [
+        ["overview-top", "main .lm-page", "start"],
+        ["overview-connections", "main .lm-connections", "center"],
+        ["overview-bottom", "main .lm-page", "end"],
+      ];
+      for (const [name, css, block] of views) {
+        // Whichever element scrolls the page, this brings the part into view.
+        await app.session.execute("document.querySelector(arguments[0]).scrollIntoView({ block: arguments[1], behavior: 'instant' });", [
+          css,
+          block,
+        ]);
+        writeFileSync(join(artifacts, `${name}.png`), Buffer.from(await app.session.screenshot(), "base64"));
+      }
     }
   }),
 );
