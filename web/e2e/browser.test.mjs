@@ -245,6 +245,8 @@ describe("the overview in chromium, against the recorded seed", () => {
       const activity = page.getByRole("region", { name: "Recent activity", exact: true });
       const scan = recorded["scans.latest"].scan;
       assert.equal(scan.status, "completed", "the seed's latest scan is finished");
+      // The scan scored the graph the dial shows, so the activity line and the dial agree.
+      assert.equal(scan.score, await model_score(graph, "persistent"), "the latest scan's score");
       await activity
         .getByRole("listitem")
         .filter({ hasText: "Scan completed" })
