@@ -1,7 +1,7 @@
 // The sign-in screen in the real program against the real service double: a user signs in with
 // the two-step code and reaches the window's shell, and the program logs the new session; and the
 // password-strength estimator, fetched when a new password is typed, loads and rates under the
-// program's content security policy in WebKitGTK.
+// program's content security policy in WebKitGTK; with reduced motion no film is loaded.
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
@@ -74,5 +74,22 @@ test("the estimator is fetched on demand and rates a new password under the poli
     // Which files arrive is the browser suite's business (WebKit keeps no resource timing for the
     // program's own scheme); here it matters that they run under the policy.
     assert.deepEqual(await policyViolations(app), []);
+  }),
+);
+
+// The film waits for the program's settings; with motion "reduced" it never comes. (A server
+// the suite's keyring holds no session for, so the window opens on the sign-in screen.)
+test("with reduced motion the sign-in screen shows the poster and loads no film", { timeout: 120000 }, (t) =>
+  withApp(t, { settings: settings({ interfaceSize: "100", motion: "reduced" }) }, async (app) => {
+    await app.interfaceReady();
+    await byText(app, "h1", "Sign in");
+    await element(app, 'img[src="/login-film-poster.webp"]');
+    const film = await app.session.execute(`
+      return {
+        motion: document.documentElement.getAttribute("data-motion"),
+        videos: document.querySelectorAll("video").length,
+        step: document.querySelector('[aria-current="step"]')?.textContent.trim() ?? null,
+      };`);
+    assert.deepEqual(film, { motion: "reduced", videos: 0, step: "3Preview the fix" });
   }),
 );

@@ -119,22 +119,24 @@ export function Sidebar({ shell }: { shell: RefObject<HTMLElement | null> }) {
       className={`lm-rail ${expanded ? "lm-rail--expanded" : "lm-rail--folded"}`}
       data-print-hide=""
     >
-      {NAV_GROUPS.map((group) => (
-        <section
-          key={group.title}
-          className="lm-rail__group"
-          aria-labelledby={`lm-rail-${group.title.replace(/\W+/g, "-")}`}
-        >
-          <div className="lm-rail__title" id={`lm-rail-${group.title.replace(/\W+/g, "-")}`}>
-            {group.title}
-          </div>
-          <ul className="lm-rail__list">
-            {group.entries.map((entry) => (
-              <NavItem key={entry.path} entry={entry} expanded={expanded} />
-            ))}
-          </ul>
-        </section>
-      ))}
+      <div className="lm-rail__groups">
+        {NAV_GROUPS.map((group) => (
+          <section
+            key={group.title}
+            className="lm-rail__group"
+            aria-labelledby={`lm-rail-${group.title.replace(/\W+/g, "-")}`}
+          >
+            <div className="lm-rail__title" id={`lm-rail-${group.title.replace(/\W+/g, "-")}`}>
+              {group.title}
+            </div>
+            <ul className="lm-rail__list">
+              {group.entries.map((entry) => (
+                <NavItem key={entry.path} entry={entry} expanded={expanded} />
+              ))}
+            </ul>
+          </section>
+        ))}
+      </div>
       <div className="lm-rail__bottom">
         <ul className="lm-rail__list">
           {NAV_BOTTOM.map((entry) => (

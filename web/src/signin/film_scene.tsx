@@ -1,8 +1,11 @@
 // The sign-in film with the three steps it shows. Under reduced motion (or when the film cannot
 // be played) the poster stands still and the last step, the one the poster shows, is marked.
+// The screen can mount before the program has said which motion the user chose, so until the
+// settings are known the poster stands in: the film is loaded only once it is certain to be
+// wanted.
 import { useEffect, useRef, useState } from "react";
 
-import { prefers_reduced_motion } from "../frame/settings";
+import { prefers_reduced_motion, useSettings } from "../frame/settings";
 
 export const FILM = "/login-film.webm";
 export const POSTER = "/login-film-poster.webp";
@@ -20,9 +23,19 @@ export function step_at(seconds: number): number {
   return index === -1 ? LAST : index;
 }
 
+// Whether the film may play: the user's motion choice is known (or cannot be read at all) and
+// asks for no reduced motion, and neither does the document or the system.
+function useFilmWanted(): boolean {
+  const settings = useSettings();
+  if (settings.data === undefined && !settings.isError) return false;
+  return settings.data?.motion !== "reduced" && !prefers_reduced_motion();
+}
+
 export function FilmScene() {
-  const [still, setStill] = useState(prefers_reduced_motion);
-  const [step, setStep] = useState(still ? LAST : 0);
+  const wanted = useFilmWanted();
+  const [failed, setFailed] = useState(false);
+  const still = !wanted || failed;
+  const [step, setStep] = useState(LAST);
   const video = useRef<HTMLVideoElement>(null);
 
   useEffect(() => {
@@ -60,7 +73,7 @@ export function FilmScene() {
             playsInline
             disablePictureInPicture
             aria-hidden="true"
-            onError={() => setStill(true)}
+            onError={() => setFailed(true)}
           />
         )}
       </div>

@@ -1,5 +1,5 @@
 import { QueryClientProvider } from "@tanstack/react-query";
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, test } from "vitest";
 
 import { create_query_client } from "../frame/query";
@@ -158,6 +158,35 @@ describe("new passwords", () => {
   });
 });
 
+describe("keyboard focus", () => {
+  test("a mode link that replaces the focused link hands the focus to the next field to fill", async () => {
+    mount({ auth_login: () => PENDING_CODE });
+    type("Email", "demo@lumarth.test");
+    const steps = [
+      { name: "to create", link: "Create an account", field: "New password" },
+      { name: "back to sign in", link: "I already have an account", field: "Password" },
+      { name: "to reset", link: "Forgot password?", field: "Reset code" },
+      { name: "back from reset", link: "I already have an account", field: "Password" },
+    ];
+    for (const step of steps) {
+      const link = button(step.link);
+      link.focus();
+      await press(step.link);
+      expect({ step: step.name, focused: document.activeElement }).toEqual({
+        step: step.name,
+        focused: screen.getByLabelText(step.field),
+      });
+    }
+
+    type("Password", "pw");
+    await press("Sign in");
+    await screen.findByLabelText("Authenticator code");
+    button("Back").focus();
+    await press("Back");
+    expect(document.activeElement).toBe(screen.getByLabelText("Password"));
+  });
+});
+
 describe("the rest of the screen", () => {
   test("with reduced motion no film is loaded and the last step is marked", () => {
     document.documentElement.setAttribute("data-motion", "reduced");
@@ -165,6 +194,28 @@ describe("the rest of the screen", () => {
     expect(document.querySelector("video")).toBeNull();
     expect(document.querySelector('img[src="/login-film-poster.webp"]')).not.toBeNull();
     expect(document.querySelector('[aria-current="step"]')?.textContent).toContain("Preview the fix");
+  });
+
+  test("the film waits for the motion choice and is never loaded when it is reduced", async () => {
+    for (const row of [
+      { name: "reduced", motion: "reduced", film: false },
+      { name: "system", motion: "system", film: true },
+    ]) {
+      let answer: (settings: unknown) => void = () => undefined;
+      const settings = new Promise((resolve) => {
+        answer = resolve;
+      });
+      mount({ settings_get: () => settings });
+      // The screen is up before the program has answered: only the poster stands.
+      await screen.findByText("Version 0.3.5");
+      expect({ row: row.name, video: document.querySelector("video") }).toEqual({ row: row.name, video: null });
+      expect(document.querySelector('img[src="/login-film-poster.webp"]')).not.toBeNull();
+
+      await act(async () => answer({ ...SETTINGS, motion: row.motion }));
+      await waitFor(() => expect(document.querySelector("video") !== null).toBe(row.film));
+      expect({ row: row.name, video: document.querySelector("video") !== null }).toEqual({ row: row.name, video: row.film });
+      cleanup();
+    }
   });
 
   test("Ctrl+Shift+S shows the server form; a refused address is explained under the field", async () => {

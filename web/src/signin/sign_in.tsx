@@ -3,7 +3,7 @@
 // typed; only an expired second step sends the user back to the start.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Shield } from "lucide-react";
-import { type FormEvent, type ReactNode, useEffect, useState } from "react";
+import { type FormEvent, type ReactNode, type RefObject, useEffect, useRef, useState } from "react";
 
 import { type AuthStatus, commands } from "../commands";
 import { error_code, error_text } from "../frame/error_text";
@@ -121,6 +121,18 @@ function use_first_paint_mark() {
   }, []);
 }
 
+// A new mode replaces the fields and links, often the very link that had the focus; the focus
+// then goes to the first field still to fill in (else the first field), never to the page.
+function useFocusOnModeChange(mode: Mode, form: RefObject<HTMLFormElement | null>) {
+  const shown = useRef(mode);
+  useEffect(() => {
+    if (shown.current === mode) return;
+    shown.current = mode;
+    const fields = [...(form.current?.querySelectorAll("input") ?? [])].filter((f) => !f.disabled);
+    (fields.find((f) => f.value === "") ?? fields[0])?.focus();
+  }, [mode, form]);
+}
+
 export function SignIn() {
   use_first_paint_mark();
   const client = useQueryClient();
@@ -135,6 +147,8 @@ export function SignIn() {
   const [notice, setNotice] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [failure, setFailure] = useState<unknown>(null);
+  const formRef = useRef<HTMLFormElement>(null);
+  useFocusOnModeChange(mode, formRef);
 
   const rates = mode === "create" || mode === "reset";
   const rated = use_password_rating(form.password, form.email, rates);
@@ -213,7 +227,7 @@ export function SignIn() {
     <div className="lm-signin">
       <BrandColumn />
       <main className="lm-signin__main">
-        <form className="lm-signin__form" onSubmit={submit} noValidate>
+        <form className="lm-signin__form" onSubmit={submit} noValidate ref={formRef}>
           <header className="lm-signin__header">
             <h1>{texts.title}</h1>
             <p className="lm-muted">{texts.lead}</p>
