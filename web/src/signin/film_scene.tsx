@@ -5,7 +5,7 @@
 // wanted.
 import { useEffect, useRef, useState } from "react";
 
-import { prefers_reduced_motion, useSettings } from "../frame/settings";
+import { prefers_reduced_motion, use_settings } from "../frame/settings";
 
 export const FILM = "/login-film.webm";
 export const POSTER = "/login-film-poster.webp";
@@ -26,7 +26,7 @@ export function step_at(seconds: number): number {
 // Whether the film may play: the user's motion choice is known (or cannot be read at all) and
 // asks for no reduced motion, and neither does the document or the system.
 function useFilmWanted(): boolean {
-  const settings = useSettings();
+  const settings = use_settings();
   if (settings.data === undefined && !settings.isError) return false;
   return settings.data?.motion !== "reduced" && !prefers_reduced_motion();
 }
