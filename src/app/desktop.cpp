@@ -21,6 +21,8 @@ namespace lumarth::app {
 namespace {
 
 constexpr std::size_t kConfigThreadStack = 8u << 20;  // 8,388,608 bytes
+// The status of a start that failed before the application ran.
+constexpr int kFailedToStart = 101;
 
 struct ConfigJob {
     std::optional<shell::ShellContext> context;
@@ -49,13 +51,13 @@ shell::ShellContext configuration() {
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         std::fputs("unable to create thread with 8MiB stack\n", stderr);
-        std::exit(101);
+        std::exit(kFailedToStart);
     }
     pthread_setname_np(thread, "generated_context");
     pthread_join(thread, nullptr);
     if (job.failed || !job.context) {
         std::fputs("the generated context panicked during its creation\n", stderr);
-        std::exit(101);
+        std::exit(kFailedToStart);
     }
     return std::move(*job.context);
 }
@@ -87,7 +89,12 @@ int run_desktop(std::span<const std::string_view> args) {
     };
 
     options.context.emplace(configuration());
-    return shell::shell_run(options, std::move(callbacks));
+    auto status = shell::shell_run(options, std::move(callbacks));
+    if (!status) {
+        std::fprintf(stderr, "Lumarth failed to start: %s\n", status.error().c_str());
+        return kFailedToStart;
+    }
+    return *status;
 }
 
 }  // namespace lumarth::app

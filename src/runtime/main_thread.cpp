@@ -1,31 +1,57 @@
 #include "runtime/main_thread.h"
 
 #include <memory>
+#include <utility>
 
 namespace lumarth::runtime {
 namespace {
 
-std::mutex poster_mutex;  // guards current_poster
-MainPoster current_poster;
+struct Poster {
+    std::mutex mutex;  // guards current and ended
+    MainPoster current;
+    bool ended = false;
+};
+
+// Never destroyed: worker threads may still post while the process exits.
+Poster& poster_state() {
+    static Poster* state = new Poster();
+    return *state;
+}
 
 }  // namespace
 
 void set_main_poster(MainPoster poster) {
-    std::lock_guard lock(poster_mutex);
-    current_poster = std::move(poster);
+    Poster& state = poster_state();
+    std::lock_guard lock(state.mutex);
+    state.current = std::move(poster);
+    state.ended = false;
+}
+
+void end_main_loop() {
+    MainPoster old;
+    {
+        Poster& state = poster_state();
+        std::lock_guard lock(state.mutex);
+        old = std::exchange(state.current, nullptr);
+        state.ended = true;
+    }
 }
 
 void post_to_main(MainJob job) {
     MainPoster poster;
+    bool ended = false;
     {
-        std::lock_guard lock(poster_mutex);
-        poster = current_poster;
+        Poster& state = poster_state();
+        std::lock_guard lock(state.mutex);
+        poster = state.current;
+        ended = state.ended;
     }
     if (poster) {
         poster(std::move(job));
-    } else {
+    } else if (!ended) {
         job();  // no event loop (headless modes): run where we are
     }
+    // Otherwise the loop is over: the job is dropped here, unrun.
 }
 
 void MainQueue::post(MainJob job) {

@@ -14,7 +14,12 @@ using MainPoster = std::function<void(MainJob)>;
 // Everything that must happen on the main thread (window calls, replies to the web view, events)
 // goes through one FIFO queue, so a progress message never overtakes the reply that follows it.
 // The application shell installs the poster that feeds its event loop.
+//
+// Before any poster is installed (the headless modes) a job runs where it is posted. Once the
+// event loop has ended (`end_main_loop`), a job is dropped where it is posted: it is destroyed
+// without running, since what it would touch on the main thread is gone.
 void set_main_poster(MainPoster poster);
+void end_main_loop();
 void post_to_main(MainJob job);
 
 // A stand-in main loop for headless runs and tests: jobs wait until a thread drains them.

@@ -5,15 +5,19 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "core/env.h"
 #include "core/logging.h"
 #include "runtime/main_thread.h"
 #include "shell/assets.h"
+#include "shell/bridge_message.h"
 #include "shell/config.h"
 #include "shell/gobject_ptr.h"
+#include "shell/guarded.h"
 #include "shell/ipc_shim.h"
 #include "shell/main_queue.h"
 #include "shell/shell_impl.h"
@@ -22,9 +26,6 @@
 
 namespace lumarth::shell {
 namespace {
-
-// Messages from the page are refused before parsing beyond this size.
-constexpr std::size_t kMaxMessageBytes = 8u << 20;
 
 std::string random_token() {
     unsigned char bytes[32];
@@ -49,47 +50,88 @@ std::string plain_refusal(std::string_view text) {
     return core::Json(std::string(text)).dump(-1, ' ', false, core::Json::error_handler_t::replace);
 }
 
-// One reply to the page's promise. Answered exactly once, on the main thread; a reply dropped
-// without an answer still settles the promise, so the page never waits forever.
+bool uri_has_prefix(const char* uri, std::string_view prefix) {
+    return uri && std::string_view(uri).starts_with(prefix);
+}
+
+// A document of the interface itself, served from the app origin.
+bool is_app_document(const char* uri) {
+    if (!uri) return false;
+    const std::string_view text(uri);
+    const std::string_view origin(kAppOrigin);
+    return text.starts_with(origin) && text.substr(origin.size()).starts_with('/');
+}
+
+// One reply to the page's promise, answered at most once, on the main thread. WebKit's objects
+// belong to that thread: a reply let go elsewhere (a task dropped unanswered) is handed back to it,
+// and one let go without an answer still settles the promise, so the page never waits forever.
 class PendingReply {
 public:
     PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
         : reply_(webkit_script_message_reply_ref(reply)),
-          context_(JSC_CONTEXT(g_object_ref(context))) {}
+          context_(JSC_CONTEXT(g_object_ref(context))),
+          owner_(std::this_thread::get_id()) {}
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
     ~PendingReply() {
-        if (reply_) answer({false, plain_refusal("no answer")});
-        g_object_unref(context_);
+        if (std::this_thread::get_id() == owner_) {
+            release(reply_, context_);
+        } else {
+            // Dropped unrun once the loop has ended: the process is going, and so are they.
+            runtime::post_to_main(
+                [reply = reply_, context = context_] { release(reply, context); });
+        }
     }
 
     void answer(const core::Answer& a) {
         if (!reply_) return;
         std::string envelope = reply_envelope(a);
-        JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
-        webkit_script_message_reply_return_value(reply_, value);
-        g_object_unref(value);
-        webkit_script_message_reply_unref(reply_);
+        return_text(reply_, context_, envelope);
         reply_ = nullptr;
     }
 
 private:
+    static void return_text(WebKitScriptMessageReply* reply, JSCContext* context,
+                            const std::string& text) {
+        JSCValue* value = jsc_value_new_string(context, text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+        webkit_script_message_reply_unref(reply);
+    }
+
+    static void release(WebKitScriptMessageReply* reply, JSCContext* context) {
+        if (reply) {
+            return_text(reply, context, reply_envelope({false, R"("no answer")"}));
+        }
+        g_object_unref(context);
+    }
+
     WebKitScriptMessageReply* reply_;
     JSCContext* context_;
+    std::thread::id owner_;
 };
 
 core::Resolver main_thread_resolver(std::shared_ptr<PendingReply> pending) {
     return [pending = std::move(pending)](core::Answer a) mutable {
+        if (!pending) return;  // answered already
         // Through the one queue, so a reply never overtakes progress posted before it.
-        runtime::post_to_main([pending, a = std::move(a)]() { pending->answer(a); });
+        runtime::post_to_main(
+            [pending = std::move(pending), a = std::move(a)]() { pending->answer(a); });
     };
 }
 
-class ShellAppHandle : public core::AppHandle {
+// The `app` handle that commands keep, possibly beyond the shell's life (a task still running
+// when the program quits). It reaches the shell only from jobs on the main thread, and only while
+// the shell is there: the shell detaches it on its way out, and jobs posted after that never run.
+class ShellAppHandle : public core::AppHandle, public std::enable_shared_from_this<ShellAppHandle> {
 public:
-    explicit ShellAppHandle(ShellImpl& shell) : shell_(shell) {}
+    explicit ShellAppHandle(ShellImpl& shell) : shell_(&shell) {}
 
-    bool tray_exists() const override { return shell_.tray_exists(); }
+    // Main thread only.
+    void detach() { shell_ = nullptr; }
+    ShellImpl* shell() const { return shell_; }
+
+    bool tray_exists() const override { return shell_ && shell_->tray_exists(); }
 
     std::optional<std::filesystem::path> log_dir() const override {
         auto data = core::data_dir();
@@ -108,7 +150,11 @@ public:
         return {};
     }
 
-    void tray_set_visible(bool visible) override { shell_.tray_set_visible(visible); }
+    void tray_set_visible(bool visible) override {
+        runtime::post_to_main([self = shared_from_this(), visible] {
+            if (self->shell_) self->shell_->set_tray_visibility(visible);
+        });
+    }
 
     std::optional<std::filesystem::path> save_dialog_blocking(
         const core::SaveDialogRequest& request) override;
@@ -117,7 +163,7 @@ public:
         const core::Json& arg) override;
 
 private:
-    ShellImpl& shell_;
+    ShellImpl* shell_;  // main thread only; null once the shell is gone
 };
 
 struct SaveDialogRun {
@@ -126,23 +172,29 @@ struct SaveDialogRun {
 
 void save_dialog_done(GtkNativeDialog* dialog, int response, gpointer data) {
     std::unique_ptr<SaveDialogRun> run(static_cast<SaveDialogRun*>(data));
-    std::optional<std::filesystem::path> path;
-    if (response == GTK_RESPONSE_ACCEPT) {
-        // Only a local file counts; a remote location offered by the dialog is a cancel.
-        if (GCharPtr name{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))})
-            path = name.get();
-    }
+    guarded("save dialog response", [&] {
+        std::optional<std::filesystem::path> path;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            // Only a local file counts; a remote location offered by the dialog is a cancel.
+            if (GCharPtr name{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))})
+                path = name.get();
+        }
+        run->chosen.set_value(std::move(path));
+    });
     g_object_unref(dialog);
-    run->chosen.set_value(std::move(path));
 }
 
 std::optional<std::filesystem::path> ShellAppHandle::save_dialog_blocking(
     const core::SaveDialogRequest& request) {
     auto run = std::make_unique<SaveDialogRun>();
     auto chosen = run->chosen.get_future();
-    runtime::post_to_main([this, request, run = std::move(run)]() mutable {
+    runtime::post_to_main([self = shared_from_this(), request, run = std::move(run)]() mutable {
+        if (!self->shell_) {
+            run->chosen.set_value(std::nullopt);
+            return;
+        }
         GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-            nullptr, shell_.window(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+            nullptr, self->shell_->window(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
         auto* fc = GTK_FILE_CHOOSER(chooser);
         gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
         gtk_file_chooser_set_current_name(fc, request.suggested_name.c_str());
@@ -154,22 +206,27 @@ std::optional<std::filesystem::path> ShellAppHandle::save_dialog_blocking(
         g_signal_connect(chooser, "response", G_CALLBACK(save_dialog_done), run.release());
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
     });
-    return chosen.get();
+    try {
+        return chosen.get();
+    } catch (const std::future_error&) {
+        return std::nullopt;  // the program is quitting: the dialog never opened
+    }
 }
 
 class ShellChannel : public core::Channel {
 public:
-    ShellChannel(ShellImpl& shell, std::uint64_t id) : shell_(shell), id_(std::to_string(id)) {}
+    ShellChannel(std::shared_ptr<ShellAppHandle> app, std::uint64_t id)
+        : app_(std::move(app)), id_(std::to_string(id)) {}
     void send(core::Json message) override {
         auto text = core::json_dump_compact(message);
         if (!text) return;
-        runtime::post_to_main([this_shell = &shell_, id = id_, text = std::move(*text)]() {
-            this_shell->deliver("channel", id, text);
+        runtime::post_to_main([app = app_, id = id_, text = std::move(*text)]() {
+            if (ShellImpl* shell = app->shell()) shell->deliver("channel", id, text);
         });
     }
 
 private:
-    ShellImpl& shell_;
+    std::shared_ptr<ShellAppHandle> app_;
     std::string id_;
 };
 
@@ -178,7 +235,7 @@ std::expected<std::shared_ptr<core::Channel>, std::string> ShellAppHandle::chann
     if (arg.is_object()) {
         auto it = arg.find("__lumarthChannel");
         if (it != arg.end() && it->is_number_unsigned()) {
-            return std::make_shared<ShellChannel>(shell_, it->get<std::uint64_t>());
+            return std::make_shared<ShellChannel>(shared_from_this(), it->get<std::uint64_t>());
         }
     }
     return std::unexpected("invalid type: " + core::json_unexpected(arg) + ", expected a channel");
@@ -208,8 +265,7 @@ void finish_with_error(WebKitURISchemeRequest* request, int code, const char* me
     g_error_free(error);
 }
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-    const ShellContext& context = *static_cast<const ShellContext*>(data);
+void answer_asset(WebKitURISchemeRequest* request, const ShellContext& context) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     GUriPtr parsed(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr));
     if (!parsed || g_strcmp0(g_uri_get_host(parsed.get()), "localhost") != 0) {
@@ -224,18 +280,18 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
         finish_with_error(request, G_IO_ERROR_NOT_FOUND, "not found");
         return;
     }
+    const std::string mime(asset->mime);
+    const std::string policy = content_security_policy_for_document(table.script_hashes());
     GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
-    webkit_uri_scheme_response_set_content_type(response, std::string(asset->mime).c_str());
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     // Headers given to the response replace its type, and nosniff then refuses an untyped sheet.
-    soup_message_headers_set_content_type(headers, std::string(asset->mime).c_str(), nullptr);
-    soup_message_headers_append(
-        headers, "Content-Security-Policy",
-        content_security_policy_for_document(table.script_hashes()).c_str());
+    soup_message_headers_set_content_type(headers, mime.c_str(), nullptr);
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
@@ -245,77 +301,91 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     g_bytes_unref(bytes);
 }
 
-bool uri_has_prefix(const char* uri, std::string_view prefix) {
-    return uri && std::string_view(uri).starts_with(prefix);
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+    // Everything that can throw comes before the request is finished, so a failure is answered.
+    const bool served = guarded("asset request", false, [&] {
+        answer_asset(request, *static_cast<const ShellContext*>(data));
+        return true;
+    });
+    if (!served) finish_with_error(request, G_IO_ERROR_FAILED, "failed");
 }
+
+// Where the view may go: the interface, the mail view, and a blank page.
+bool navigation_allowed(const char* uri) {
+    return is_app_document(uri) || uri_has_prefix(uri, "lmmail://localhost/") ||
+           g_strcmp0(uri, "about:blank") == 0;
+}
+
+// The message text, overwritten before it is let go: it carries the launch token and whatever the
+// call's arguments hold (passwords among them).
+struct MessageText {
+    char* text = nullptr;
+    ~MessageText() {
+        if (!text) return;
+        OPENSSL_cleanse(text, std::strlen(text));
+        g_free(text);
+    }
+};
 
 }  // namespace
 
 // Signal trampolines: C callbacks that hand over to the shell and never let an exception escape.
 struct ShellSignals {
     static void startup(GApplication*, gpointer self) {
-        static_cast<ShellImpl*>(self)->on_startup();
+        guarded("startup", [&] { static_cast<ShellImpl*>(self)->on_startup(); });
     }
     static void activate(GApplication*, gpointer self) {
-        static_cast<ShellImpl*>(self)->on_activate();
+        guarded("activate", [&] { static_cast<ShellImpl*>(self)->on_activate(); });
     }
 
     static gboolean message(WebKitUserContentManager*, JSCValue* value,
                             WebKitScriptMessageReply* reply, gpointer self) {
-        auto* shell = static_cast<ShellImpl*>(self);
+        // The reply settles itself with "no answer" should anything below fail.
+        guarded("bridge message",
+                [&] { on_message(*static_cast<ShellImpl*>(self), value, reply); });
+        return TRUE;
+    }
+
+    static void on_message(ShellImpl& shell, JSCValue* value, WebKitScriptMessageReply* reply) {
         auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+        // Only the bridge script of the interface's top document has the handler. WebKit does not
+        // say which frame a message came from, so the document shown must at least be the
+        // interface's own.
+        if (!shell.view_ || !is_app_document(webkit_web_view_get_uri(shell.view_))) {
+            pending->answer({false, plain_refusal("forbidden")});
+            return;
+        }
         if (!jsc_value_is_string(value)) {
             pending->answer({false, plain_refusal("malformed message")});
-            return TRUE;
+            return;
         }
-        GCharPtr text(jsc_value_to_string(value));
-        std::string_view body = text ? std::string_view(text.get()) : std::string_view();
-        if (body.size() > kMaxMessageBytes) {
-            pending->answer({false, plain_refusal("message too large")});
-            return TRUE;
+        MessageText text{jsc_value_to_string(value)};
+        auto message = read_bridge_message(text.text ? text.text : "", shell.token_);
+        if (!message) {
+            pending->answer({false, plain_refusal(message.error())});
+            return;
         }
-        auto message = core::json_parse(body, {.max_depth = 512, .reject_duplicate_keys = true});
-        const core::Json* token = nullptr;
-        const core::Json* cmd = nullptr;
-        if (message && message->is_object()) {
-            auto t = message->find("token");
-            auto c = message->find("cmd");
-            if (t != message->end() && t->is_string()) token = &*t;
-            if (c != message->end() && c->is_string()) cmd = &*c;
-        }
-        if (!token || !cmd) {
-            pending->answer({false, plain_refusal("malformed message")});
-            return TRUE;
-        }
-        const std::string& given = token->get_ref<const std::string&>();
-        if (given.size() != shell->token_.size() ||
-            CRYPTO_memcmp(given.data(), shell->token_.data(), given.size()) != 0) {
-            pending->answer({false, plain_refusal("forbidden")});
-            return TRUE;
-        }
-        std::string name = cmd->get<std::string>();
-        core::Json args;
-        if (auto a = message->find("args"); a != message->end()) args = std::move(*a);
+        std::string name = std::move(message->command);
+        core::Json args = std::move(message->args);
 
         if (name.starts_with("plugin:")) {
             if (!plugin_command_permitted(name)) {
                 pending->answer({false, plain_refusal(name + " not allowed")});
-                return TRUE;
+                return;
             }
-            plugin_invoke(*shell, name, args, main_thread_resolver(pending));
-            return TRUE;
+            plugin_invoke(shell, name, std::move(args), main_thread_resolver(pending));
+            return;
         }
-        if (!shell->setup_done_ || !shell->callbacks_.invoke) {
+        if (!shell.setup_done_ || !shell.callbacks_.invoke) {
             pending->answer({false, plain_refusal(core::command_not_found(name))});
-            return TRUE;
+            return;
         }
-        auto window = std::make_shared<ShellWindowHandle>(*shell);
-        core::Call call{name, std::move(args), shell->app_handle_, window,
+        auto window = std::make_shared<ShellWindowHandle>(shell);
+        core::Call call{name, std::move(args), shell.app_handle_, window,
                         main_thread_resolver(pending)};
-        if (!shell->callbacks_.invoke(std::move(call))) {
+        if (!shell.callbacks_.invoke(std::move(call))) {
             pending->answer({false, plain_refusal(core::command_not_found(name))});
         }
-        return TRUE;
     }
 
     static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -327,10 +397,7 @@ struct ShellSignals {
                     webkit_navigation_policy_decision_get_navigation_action(nav);
                 WebKitURIRequest* request = webkit_navigation_action_get_request(action);
                 const char* uri = webkit_uri_request_get_uri(request);
-                bool allowed = uri_has_prefix(uri, std::string(kAppOrigin) + "/") ||
-                               uri_has_prefix(uri, "lmmail://localhost/") ||
-                               g_strcmp0(uri, "about:blank") == 0;
-                if (allowed) {
+                if (guarded("navigation policy", false, [&] { return navigation_allowed(uri); })) {
                     webkit_policy_decision_use(decision);
                 } else {
                     webkit_policy_decision_ignore(decision);
@@ -347,7 +414,10 @@ struct ShellSignals {
 
     static gboolean delete_event(GtkWidget* widget, GdkEvent*, gpointer self) {
         auto* shell = static_cast<ShellImpl*>(self);
-        if (shell->callbacks_.hide_on_close && shell->callbacks_.hide_on_close(*shell)) {
+        const bool hide = guarded("close request", false, [&] {
+            return shell->callbacks_.hide_on_close && shell->callbacks_.hide_on_close(*shell);
+        });
+        if (hide) {
             gtk_widget_hide(widget);
             return TRUE;  // keep running in the tray
         }
@@ -392,7 +462,9 @@ struct ShellSignals {
     static gboolean run_setup(gpointer self) {
         auto* shell = static_cast<ShellImpl*>(self);
         if (shell->callbacks_.setup) {
-            auto result = shell->callbacks_.setup(*shell);
+            auto result = guarded(
+                "setup", core::Result<void>(std::unexpected(core::app_error_new("INTERNAL"))),
+                [&] { return shell->callbacks_.setup(*shell); });
             if (!result) {
                 std::fprintf(stderr, "Failed to setup app: %s\n", result.error().code.c_str());
                 std::fflush(stderr);
@@ -411,18 +483,56 @@ ShellImpl::ShellImpl(ShellOptions options, ShellCallbacks callbacks)
 }
 
 ShellImpl::~ShellImpl() {
-    runtime::set_main_poster(nullptr);
+    // Whatever is still queued for the main thread, or posted from now on, is dropped: it would
+    // reach a shell that no longer exists.
+    close_main_queue();
+    static_cast<ShellAppHandle&>(*app_handle_).detach();
     OPENSSL_cleanse(token_.data(), token_.size());
     if (context_) g_object_unref(context_);
     if (application_) g_object_unref(application_);
 }
 
-int ShellImpl::run() {
+namespace {
+
+// Without a display this launch cannot show a window, but as a second launch it needs none: it
+// only asks the running instance to show itself. True when there was one to ask.
+bool hand_over_to_running_instance() {
+    GApplication* launcher =
+        g_application_new(std::string(core::kAppIdentifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    const bool remote =
+        g_application_register(launcher, nullptr, nullptr) && g_application_get_is_remote(launcher);
+    if (remote) {
+        g_application_activate(launcher);
+        g_application_quit(launcher);
+    }
+    g_object_unref(launcher);
+    return remote;
+}
+
+}  // namespace
+
+std::expected<int, std::string> ShellImpl::run() {
+    // GTK would end the process itself, with a status of its own, when there is no display.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        if (hand_over_to_running_instance()) return 0;
+        const char* display = g_getenv("DISPLAY");
+        std::string error = "cannot open display";
+        if (display && *display) error.append(": ").append(display);
+        return std::unexpected(std::move(error));
+    }
     install_main_queue();
     application_ =
         gtk_application_new(std::string(core::kAppIdentifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(application_, "startup", G_CALLBACK(ShellSignals::startup), this);
     g_signal_connect(application_, "activate", G_CALLBACK(ShellSignals::activate), this);
+    // The single-instance guard: either this launch becomes the program, or it hands over to the
+    // running one when run.
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
+        std::string message = error ? error->message : "the application could not be registered";
+        g_clear_error(&error);
+        return std::unexpected(std::move(message));
+    }
     // Only the program path: the mode flags are ours, not GApplication's.
     std::string program = options_.program_path.empty() ? "lumarth" : options_.program_path;
     char* argv[] = {program.data(), nullptr};
@@ -442,9 +552,25 @@ void ShellImpl::on_activate() {
     show_main_window();
 }
 
+namespace {
+
+// The icon every window of the program shows, from the configuration's decoded pixels.
+void set_default_icon(const Icon& icon) {
+    if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) return;
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                  icon.height, icon.width * 4);
+    g_bytes_unref(bytes);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+}
+
+}  // namespace
+
 void ShellImpl::build_window() {
     if (!options_.context) options_.context.emplace(generated_context());
     const WindowSettings& settings = options_.context->window;
+    set_default_icon(options_.context->default_window_icon);
 
     context_ = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context_, kAppScheme, serve_asset, &*options_.context,
@@ -460,19 +586,30 @@ void ShellImpl::build_window() {
                          G_CALLBACK(ShellSignals::automation_started), this);
     }
 
+    // The bridge: its script and the message handler live in a world of their own, in the
+    // interface's top document only; the page's world gets window.__lumarth_ipc, which holds no
+    // secret (see ipc_shim.h).
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    std::string shim = ipc_shim_script(token_);
-    const char* allow[] = {"lumarth://localhost/*", nullptr};
-    WebKitUserScript* script =
-        webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    const std::string app_pages = std::string(kAppOrigin) + "/*";
+    const char* allow[] = {app_pages.c_str(), nullptr};
+    std::string bridge = ipc_bridge_script(token_);
+    WebKitUserScript* bridge_script = webkit_user_script_new_for_world(
+        bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
+    OPENSSL_cleanse(bridge.data(), bridge.size());
+    const std::string page(ipc_page_script());
+    WebKitUserScript* page_script =
+        webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    OPENSSL_cleanse(shim.data(), shim.size());
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "lumarth",
-                                                                           nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::lumarth",
-                     G_CALLBACK(ShellSignals::message), this);
+    webkit_user_content_manager_add_script(content, bridge_script);
+    webkit_user_content_manager_add_script(content, page_script);
+    webkit_user_script_unref(bridge_script);
+    webkit_user_script_unref(page_script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
+                                                                           kBridgeWorld);
+    g_signal_connect(
+        content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+        G_CALLBACK(ShellSignals::message), this);
 
     view_ = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
@@ -499,10 +636,9 @@ void ShellImpl::build_window() {
     gtk_window_set_resizable(window_, TRUE);
     {
         // The window's own colour shows wherever the view has not drawn yet.
-        char* rule = g_strdup_printf("window { background-color: rgb(%u, %u, %u); }",
-                                     unsigned{settings.background_red},
-                                     unsigned{settings.background_green},
-                                     unsigned{settings.background_blue});
+        char* rule = g_strdup_printf(
+            "window { background-color: rgb(%u, %u, %u); }", unsigned{settings.background_red},
+            unsigned{settings.background_green}, unsigned{settings.background_blue});
         GtkCssProvider* css = gtk_css_provider_new();
         gtk_css_provider_load_from_data(css, rule, -1, nullptr);
         gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
@@ -533,9 +669,11 @@ core::Result<void> ShellImpl::tray_create(bool visible) {
 }
 
 void ShellImpl::tray_set_visible(bool visible) {
-    runtime::post_to_main([this, visible] {
-        if (tray_) tray_->set_visible(visible);
-    });
+    runtime::post_to_main([this, visible] { set_tray_visibility(visible); });
+}
+
+void ShellImpl::set_tray_visibility(bool visible) {
+    if (tray_) tray_->set_visible(visible);
 }
 
 bool ShellImpl::tray_exists() const {
@@ -568,8 +706,10 @@ void ShellImpl::deliver(const char* kind, const std::string& target,
     g_variant_dict_insert(&dict, "target", "s", target.c_str());
     g_variant_dict_insert(&dict, "payload", "s", payload_json.c_str());
     GVariant* arguments = g_variant_dict_end(&dict);
+    // Into the bridge's world, where only the interface's own document has the function: a page
+    // that replaced the interface receives nothing.
     webkit_web_view_call_async_javascript_function(
-        view_, "window.__lumarth_ipc_deliver(kind, target, payload);", -1, arguments, nullptr,
+        view_, "window.__lumarth_ipc_deliver(kind, target, payload);", -1, arguments, kBridgeWorld,
         nullptr, nullptr, nullptr, nullptr);
 }
 
@@ -583,7 +723,7 @@ void ShellImpl::quit() {
     if (application_) g_application_quit(G_APPLICATION(application_));
 }
 
-int shell_run(const ShellOptions& options, ShellCallbacks callbacks) {
+std::expected<int, std::string> shell_run(const ShellOptions& options, ShellCallbacks callbacks) {
     ShellImpl shell(options, std::move(callbacks));
     return shell.run();
 }

@@ -24,6 +24,8 @@ extern const std::span<const EmbeddedAsset> kAssets;
 extern const std::span<const std::string_view> kScriptHashes;
 // The folder the table was built from, so tests can compare the table with the files.
 extern const std::string_view kBuiltFrom;
+// packaging/icons/32x32.png, embedded by cmake/window_icon.cmake.
+extern const std::span<const unsigned char> kWindowIconPng;
 }  // namespace generated
 
 struct Asset {

@@ -1,7 +1,10 @@
 #include "shell/config.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 
 #include "core/url.h"
 #include "core/version.h"
@@ -131,6 +134,35 @@ bool is_script_hash(std::string_view text) {
     });
 }
 
+// The embedded PNG as 32 x 32 RGBA pixels.
+Icon decode_window_icon() {
+    std::span<const unsigned char> png = generated::kWindowIconPng;
+    GError* error = nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
+    bool decoded = loader && gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) &&
+                   gdk_pixbuf_loader_close(loader, &error);
+    if (error) g_error_free(error);
+    GdkPixbuf* pixbuf = decoded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    Icon icon;
+    if (pixbuf && gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB &&
+        gdk_pixbuf_get_bits_per_sample(pixbuf) == 8 && gdk_pixbuf_get_has_alpha(pixbuf) &&
+        gdk_pixbuf_get_n_channels(pixbuf) == 4 && gdk_pixbuf_get_width(pixbuf) == 32 &&
+        gdk_pixbuf_get_height(pixbuf) == 32) {
+        icon.width = 32;
+        icon.height = 32;
+        const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+        const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+        for (int row = 0; row < icon.height; ++row) {
+            const guint8* start = pixels + static_cast<std::ptrdiff_t>(row) * stride;
+            icon.rgba.insert(icon.rgba.end(), start, start + icon.width * 4);
+        }
+    }
+    if (loader) g_object_unref(loader);
+    if (icon.rgba.empty())
+        throw std::runtime_error("the embedded window icon is not a 32x32 RGBA PNG");
+    return icon;
+}
+
 }  // namespace
 
 ShellContext generated_context() {
@@ -160,6 +192,7 @@ ShellContext generated_context() {
                 .windows = kCapabilityWindows,
                 .permissions = kPluginPermissions,
             },
+        .default_window_icon = decode_window_icon(),
         .assets = asset_table(),
     };
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "shell/assets.h"
 
@@ -82,6 +83,14 @@ struct Capability {
     std::span<const std::string_view> permissions;  // "plugin:<plugin>|<command>"
 };
 
+// A picture as decoded pixels: `height` rows of `width` RGBA pixels, one byte a channel, no
+// padding between rows.
+struct Icon {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
 // Everything the shell is built from. Constant: nothing comes from disk or the environment.
 struct ShellContext {
     Identity identity;
@@ -89,9 +98,13 @@ struct ShellContext {
     std::string_view content_security_policy;
     UpdaterConfig updater;
     Capability capability;
+    // The icon of every window of the program (packaging/icons/32x32.png).
+    Icon default_window_icon;
     const AssetTable& assets;
 };
 
+// Throws only if the build embedded a broken window icon; the start-up reports that as a failed
+// creation of the configuration.
 ShellContext generated_context();
 
 // The web view's policy with `script_hashes` ("'sha256-<Base64>'") appended to script-src. A text

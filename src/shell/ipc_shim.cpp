@@ -1,76 +1,220 @@
 #include "shell/ipc_shim.h"
 
+#include "shell/bridge_message.h"
+
 namespace lumarth::shell {
 namespace {
 
-constexpr std::string_view kShim = R"JS((() => {
+// Runs in the bridge's own world. Everything it calls was taken when it was installed; the page's
+// world has separate built-ins anyway, so nothing page script replaces reaches in here.
+constexpr std::string_view kBridge = R"JS((() => {
   "use strict";
-  if (window.top !== window || window.__lumarth_ipc) return;
+  const global = globalThis;
+  if (global.top !== global || Object.getOwnPropertyDescriptor(global, "__lumarth_ipc_deliver")) return;
+  const handlers = global.webkit && global.webkit.messageHandlers;
+  const handler = handlers && handlers.@HANDLER@;
+  if (!handler) return;
+
+  const uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  const post = uncurry(handler.postMessage, handler);
+  const then = uncurry(Promise.prototype.then);
+  const listen = uncurry(EventTarget.prototype.addEventListener);
+  const dispatch = uncurry(EventTarget.prototype.dispatchEvent);
+  const detailOf = uncurry(Object.getOwnPropertyDescriptor(CustomEvent.prototype, "detail").get);
+  const indexOf = uncurry(String.prototype.indexOf);
+  const slice = uncurry(String.prototype.slice);
+  const matches = uncurry(RegExp.prototype.test);
+  const defineProperty = Object.defineProperty;
+  const stringify = JSON.stringify;
+  const toText = String;
+  const Custom = CustomEvent;
+  const doc = document;
   const token = "@TOKEN@";
-  const handler = window.webkit.messageHandlers.lumarth;
-  const post = handler.postMessage.bind(handler);
-  const channels = new Map();
-  const listeners = new Map();
-  let nextId = 1;
+  // Arguments longer than this are refused here, before the program copies a byte of them.
+  const limit = @LIMIT@;
+  const idPattern = /^(?:0|[1-9][0-9]{0,14})$/;
 
-  const send = (cmd, args) =>
-    post(JSON.stringify({ token, cmd, args: args === undefined ? {} : args })).then((text) => {
-      const reply = JSON.parse(text);
-      if (reply.ok) return reply.value;
-      throw reply.error;
-    });
-
-  const ipc = {
-    invoke: (cmd, args) => send(String(cmd), args),
-    channel(onMessage) {
-      const id = nextId++;
-      channels.set(id, onMessage);
-      return Object.freeze({ id, toJSON: () => ({ __lumarthChannel: id }) });
-    },
-    listen(event, handler) {
-      const id = nextId++;
-      listeners.set(id, { event: String(event), handler });
-      return send("plugin:event|listen", { event: String(event), handler: id }).then(() => id);
-    },
-    unlisten(id) {
-      const entry = listeners.get(id);
-      listeners.delete(id);
-      if (!entry) return Promise.resolve();
-      return send("plugin:event|unlisten", { event: entry.event, eventId: id }).then(() => undefined);
-    },
+  const answer = (id, text) => {
+    dispatch(doc, new Custom("lumarth-ipc:answer", { detail: id + "\n" + text }));
   };
+  const refuse = (id, reason) => answer(id, stringify({ ok: false, error: reason }));
 
-  // The program calls this with its payloads as arguments, never as script text.
-  const deliver = (kind, target, payloadText) => {
-    const payload = JSON.parse(payloadText);
-    if (kind === "channel") {
-      const onMessage = channels.get(Number(target));
-      if (onMessage) onMessage(payload);
+  listen(doc, "lumarth-ipc:call", (event) => {
+    const text = detailOf(event);
+    if (typeof text !== "string") return;
+    const end = indexOf(slice(text, 0, 17), "\n");
+    if (end < 1) return;
+    const id = slice(text, 0, end);
+    if (!matches(idPattern, id)) return;
+    const rest = slice(text, end + 1);
+    if (rest.length > limit) {
+      refuse(id, "message too large");
       return;
     }
-    for (const { event, handler } of listeners.values()) {
-      if (event === target) {
-        try {
-          handler({ event, payload });
-        } catch (e) {
-          console.error(e);
-        }
-      }
+    let reply;
+    try {
+      reply = post(token + "\n" + rest);
+    } catch (e) {
+      refuse(id, "no answer");
+      return;
     }
-  };
+    then(
+      reply,
+      (envelope) =>
+        typeof envelope === "string" ? answer(id, envelope) : refuse(id, "malformed reply"),
+      () => refuse(id, "no answer"),
+    );
+  });
 
-  Object.defineProperty(window, "__lumarth_ipc", { value: Object.freeze(ipc) });
-  Object.defineProperty(window, "__lumarth_ipc_deliver", { value: deliver });
+  // The program calls this in this world with its payloads as arguments, never as script text.
+  defineProperty(global, "__lumarth_ipc_deliver", {
+    value: (kind, target, payload) => {
+      const detail = toText(kind) + "\n" + stringify(toText(target)) + "\n" + toText(payload);
+      dispatch(doc, new Custom("lumarth-ipc:deliver", { detail }));
+    },
+  });
 })();
 )JS";
 
+// Runs in the page's world and holds nothing worth stealing. It takes its built-ins at install
+// too, so later page script cannot disturb the interface's own calls.
+constexpr std::string_view kPage = R"JS((() => {
+  "use strict";
+  if (window.top !== window || Object.getOwnPropertyDescriptor(window, "__lumarth_ipc")) return;
+
+  const uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  const listenOn = uncurry(EventTarget.prototype.addEventListener);
+  const dispatch = uncurry(EventTarget.prototype.dispatchEvent);
+  const detailOf = uncurry(Object.getOwnPropertyDescriptor(CustomEvent.prototype, "detail").get);
+  const indexOf = uncurry(String.prototype.indexOf);
+  const slice = uncurry(String.prototype.slice);
+  const mapGet = uncurry(Map.prototype.get);
+  const mapSet = uncurry(Map.prototype.set);
+  const mapDelete = uncurry(Map.prototype.delete);
+  const mapForEach = uncurry(Map.prototype.forEach);
+  const then = uncurry(Promise.prototype.then);
+  const reportError = uncurry(console.error, console);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const freeze = Object.freeze;
+  const defineProperty = Object.defineProperty;
+  const toText = String;
+  const toNumber = Number;
+  const Custom = CustomEvent;
+  const PromiseOf = Promise;
+  const doc = document;
+
+  const calls = new Map();
+  const channels = new Map();
+  const listeners = new Map();
+  let nextCall = 1;
+  let nextId = 1;
+
+  const send = (cmd, args) =>
+    new PromiseOf((resolve, reject) => {
+      let text = stringify(args === undefined ? {} : args);
+      if (typeof text !== "string") text = "null";
+      const id = nextCall++;
+      mapSet(calls, id, { resolve, reject });
+      const detail = id + "\n" + stringify(toText(cmd)) + "\n" + text;
+      dispatch(doc, new Custom("lumarth-ipc:call", { detail }));
+    });
+
+  listenOn(doc, "lumarth-ipc:answer", (event) => {
+    const text = detailOf(event);
+    if (typeof text !== "string") return;
+    const end = indexOf(text, "\n");
+    const id = toNumber(slice(text, 0, end));
+    const call = end > 0 ? mapGet(calls, id) : undefined;
+    if (!call) return;
+    mapDelete(calls, id);
+    let reply;
+    try {
+      reply = parse(slice(text, end + 1));
+    } catch (e) {
+      call.reject("malformed reply");
+      return;
+    }
+    if (reply !== null && typeof reply === "object" && reply.ok === true) {
+      call.resolve(reply.value);
+    } else {
+      call.reject(reply !== null && typeof reply === "object" ? reply.error : reply);
+    }
+  });
+
+  listenOn(doc, "lumarth-ipc:deliver", (event) => {
+    const text = detailOf(event);
+    if (typeof text !== "string") return;
+    const first = indexOf(text, "\n");
+    const second = first < 0 ? -1 : indexOf(text, "\n", first + 1);
+    if (second < 0) return;
+    const kind = slice(text, 0, first);
+    let target;
+    let payload;
+    try {
+      target = parse(slice(text, first + 1, second));
+      payload = parse(slice(text, second + 1));
+    } catch (e) {
+      return;
+    }
+    if (kind === "channel") {
+      const onMessage = mapGet(channels, toNumber(target));
+      if (onMessage) onMessage(payload);
+      return;
+    }
+    if (kind !== "event") return;
+    mapForEach(listeners, (entry) => {
+      if (entry.event !== target) return;
+      try {
+        entry.handler({ event: target, payload });
+      } catch (e) {
+        reportError(e);
+      }
+    });
+  });
+
+  const ipc = {
+    invoke: (cmd, args) => send(cmd, args),
+    channel(onMessage) {
+      const id = nextId++;
+      mapSet(channels, id, onMessage);
+      return freeze({ id, toJSON: () => ({ __lumarthChannel: id }) });
+    },
+    listen(event, handler) {
+      const id = nextId++;
+      const name = toText(event);
+      mapSet(listeners, id, { event: name, handler });
+      return then(send("plugin:event|listen", { event: name, handler: id }), () => id);
+    },
+    unlisten(id) {
+      const entry = mapGet(listeners, id);
+      mapDelete(listeners, id);
+      if (!entry) return PromiseOf.resolve();
+      return then(send("plugin:event|unlisten", { event: entry.event, eventId: id }), () => undefined);
+    },
+  };
+
+  defineProperty(window, "__lumarth_ipc", { value: freeze(ipc) });
+})();
+)JS";
+
+void replace_marker(std::string& script, std::string_view marker, std::string_view value) {
+    script.replace(script.find(marker), marker.size(), value);
+}
+
 }  // namespace
 
-std::string ipc_shim_script(std::string_view token) {
-    std::string script(kShim);
-    const std::string_view marker = "@TOKEN@";
-    script.replace(script.find(marker), marker.size(), token);
+std::string ipc_bridge_script(std::string_view token) {
+    std::string script(kBridge);
+    replace_marker(script, "@HANDLER@", kMessageHandler);
+    // The program's limit covers the whole message: the token, a line break and the call.
+    replace_marker(script, "@LIMIT@", std::to_string(kMaxMessageBytes - token.size() - 1));
+    replace_marker(script, "@TOKEN@", token);
     return script;
+}
+
+std::string_view ipc_page_script() {
+    return kPage;
 }
 
 }  // namespace lumarth::shell

@@ -1,13 +1,32 @@
 #pragma once
 
+// The two scripts of the page-to-program bridge, both injected into the interface's top document
+// only, at document start, before any script of the page runs:
+//
+//   - the bridge script runs in a script world of its own (kBridgeWorld), the only world that has
+//     the program's message handler. It keeps the launch token, and the built-ins it uses were
+//     taken when it was installed; page script can neither see nor change anything of it.
+//   - the page script defines window.__lumarth_ipc in the page's own world. It holds no secret: it
+//     speaks to the bridge script through events on the document, which only script of the top
+//     document can reach. A sandboxed frame, another document, or a document that replaced the
+//     interface has no way to the handler, whatever it learned.
+//
+// On the document: "lumarth-ipc:call" carries "<id>\n<command as JSON>\n<arguments as JSON>",
+// "lumarth-ipc:answer" carries "<id>\n<reply envelope>", and "lumarth-ipc:deliver" carries
+// "<kind>\n<target as JSON>\n<payload as JSON>" for events and channel messages.
+
 #include <string>
 #include <string_view>
 
 namespace lumarth::shell {
 
-// The script injected into the top frame at document start. It defines window.__lumarth_ipc and
-// keeps the launch token in a closure; every message to the program carries the token, so a
-// frame without the script (the mail view) can never reach a command.
-std::string ipc_shim_script(std::string_view token);
+inline constexpr const char* kBridgeWorld = "lumarth-bridge";
+inline constexpr const char* kMessageHandler = "lumarth";
+
+// The bridge script for the isolated world, with this launch's token in it.
+std::string ipc_bridge_script(std::string_view token);
+
+// The page world's window.__lumarth_ipc.
+std::string_view ipc_page_script();
 
 }  // namespace lumarth::shell

@@ -6,18 +6,22 @@
 #include <mutex>
 #include <utility>
 
+#include "shell/guarded.h"
+
 namespace lumarth::shell {
 namespace {
 
 struct Queue {
-    std::mutex mutex;  // guards jobs and scheduled
+    std::mutex mutex;  // guards jobs, scheduled and closed
     std::deque<runtime::MainJob> jobs;
-    bool scheduled = false;
+    bool scheduled = false;  // an idle source that drains the queue is attached
+    bool closed = false;
 };
 
+// Never destroyed: worker threads may still post while the process exits.
 Queue& queue() {
-    static Queue q;
-    return q;
+    static Queue* q = new Queue();
+    return *q;
 }
 
 gboolean drain(gpointer) {
@@ -28,23 +32,46 @@ gboolean drain(gpointer) {
         batch.swap(q.jobs);
         q.scheduled = false;
     }
-    for (runtime::MainJob& job : batch) job();
+    for (runtime::MainJob& job : batch) guarded("main-thread job", [&] { job(); });
     return G_SOURCE_REMOVE;
+}
+
+void post(runtime::MainJob job) {
+    Queue& q = queue();
+    runtime::MainJob dropped;  // destroyed after the lock is released: it may post in turn
+    bool schedule = false;
+    {
+        std::lock_guard lock(q.mutex);
+        if (q.closed) {
+            dropped = std::move(job);
+        } else {
+            q.jobs.push_back(std::move(job));
+            schedule = !std::exchange(q.scheduled, true);
+        }
+    }
+    if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, drain, nullptr, nullptr);
 }
 
 }  // namespace
 
 void install_main_queue() {
-    runtime::set_main_poster([](runtime::MainJob job) {
+    {
         Queue& q = queue();
-        bool schedule = false;
-        {
-            std::lock_guard lock(q.mutex);
-            q.jobs.push_back(std::move(job));
-            schedule = !std::exchange(q.scheduled, true);
-        }
-        if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, drain, nullptr, nullptr);
-    });
+        std::lock_guard lock(q.mutex);
+        q.closed = false;
+    }
+    runtime::set_main_poster(post);
+}
+
+void close_main_queue() {
+    runtime::end_main_loop();
+    std::deque<runtime::MainJob> dropped;
+    {
+        Queue& q = queue();
+        std::lock_guard lock(q.mutex);
+        q.closed = true;
+        dropped.swap(q.jobs);
+    }
 }
 
 }  // namespace lumarth::shell

@@ -8,4 +8,8 @@ namespace lumarth::shell {
 // so jobs run on the main thread in exactly the order they were posted.
 void install_main_queue();
 
+// The event loop has ended and what the jobs would touch is about to go: the jobs still queued
+// are dropped here, on the main thread, and so is every job posted later, from any thread.
+void close_main_queue();
+
 }  // namespace lumarth::shell

@@ -4,6 +4,7 @@
 // bridge from the page to the program's commands, the shell's own plug-in commands, the tray icon
 // and the single running instance. The only code of the program that calls GTK or WebKit.
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,7 +54,8 @@ public:
     virtual std::shared_ptr<core::AppHandle> app_handle() = 0;
 };
 
-// Builds the application and runs its loop; answers the exit status.
-int shell_run(const ShellOptions& options, ShellCallbacks callbacks);
+// Builds the application and runs its loop; answers the exit status, or why the application
+// could not be built (no display, no single-instance guard).
+std::expected<int, std::string> shell_run(const ShellOptions& options, ShellCallbacks callbacks);
 
 }  // namespace lumarth::shell

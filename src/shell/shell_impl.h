@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <expected>
 #include <memory>
 #include <string>
 
@@ -27,12 +28,15 @@ public:
     ShellImpl(ShellOptions options, ShellCallbacks callbacks);
     ~ShellImpl() override;
 
-    int run();
+    // The exit status, or why the application could not be built.
+    std::expected<int, std::string> run();
 
     // Shell
     bool tray_supported() override;
     core::Result<void> tray_create(bool visible) override;
     void tray_set_visible(bool visible) override;
+    // Main thread only.
+    void set_tray_visibility(bool visible);
     bool tray_exists() const override;
     void show_main_window() override;
     void emit_event(std::string_view name, core::Json payload) override;
@@ -70,7 +74,7 @@ private:
 };
 
 // Runs one plug-in command ("plugin:<name>|<command>") that the permission layer allowed.
-void plugin_invoke(ShellImpl& shell, const std::string& command, const core::Json& args,
+void plugin_invoke(ShellImpl& shell, const std::string& command, core::Json args,
                    PluginResolver resolve);
 
 }  // namespace lumarth::shell

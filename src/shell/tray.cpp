@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "shell/guarded.h"
 #include "shell/shell_impl.h"
 
 namespace lumarth::shell {
@@ -27,7 +28,7 @@ using IndicatorSetMenu = void (*)(void* indicator, GtkMenu* menu);
 using IndicatorSetTitle = void (*)(void* indicator, const char* title);
 
 void on_open(GtkMenuItem*, gpointer shell) {
-    static_cast<ShellImpl*>(shell)->show_main_window();
+    guarded("tray menu", [&] { static_cast<ShellImpl*>(shell)->show_main_window(); });
 }
 void on_quit(GtkMenuItem*, gpointer shell) {
     static_cast<ShellImpl*>(shell)->quit();

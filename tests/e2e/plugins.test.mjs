@@ -2,13 +2,15 @@
 // on the desktop, everything else is refused by name before it can touch anything.
 
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, realpathSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
+import { fileURLToPath } from "node:url";
 
 import { FakeDesktop } from "./lib/desktop.mjs";
 import { binary, settings, withApp } from "./lib/program.mjs";
 import { waitFor } from "./lib/process.mjs";
+import { windowsOf } from "./lib/x11.mjs";
 
 let desktop;
 test.before(async () => {
@@ -118,6 +120,49 @@ test("plug-in commands outside the permitted list are refused and do nothing", {
   }),
 );
 
+// Arguments of the wrong type or shape, each refused by name before the command does anything,
+// as a program command's would be; none of them may take the program down.
+const badlyTyped = [
+  ["plugin:dialog|open", { options: { directory: "yes" } }, "options", "open"],
+  ["plugin:dialog|open", { options: { multiple: 1 } }, "options", "open"],
+  ["plugin:dialog|open", { options: { title: ["a"] } }, "options", "open"],
+  ["plugin:dialog|open", { options: { filters: "images" } }, "options", "open"],
+  ["plugin:dialog|open", { options: { filters: [{ name: 1, extensions: ["png"] }] } }, "options", "open"],
+  ["plugin:dialog|open", { options: { filters: [{ name: "Pictures", extensions: "png" }] } }, "options", "open"],
+  ["plugin:dialog|open", { options: "folder" }, "options", "open"],
+  ["plugin:dialog|open", {}, "options", "open"],
+  ["plugin:dialog|save", { options: { defaultPath: 7 } }, "options", "save"],
+  ["plugin:notification|notify", { options: { title: { text: "x" } } }, "options", "notify"],
+  ["plugin:opener|open_url", { url: 5 }, "url", "open_url"],
+  ["plugin:opener|reveal_item_in_dir", { paths: "/tmp" }, "paths", "reveal_item_in_dir"],
+  ["plugin:opener|reveal_item_in_dir", { paths: [1] }, "paths", "reveal_item_in_dir"],
+  ["plugin:event|emit", { event: 5 }, "event", "emit"],
+  ["plugin:event|listen", { handler: 1 }, "event", "listen"],
+  ["plugin:event|unlisten", { event: "x", eventId: "1" }, "eventId", "unlisten"],
+];
+
+test("badly typed plug-in arguments are refused and the program keeps running", { timeout: 120000 }, (t) =>
+  withApp(t, { settings: settings() }, async (app) => {
+    await app.interfaceReady();
+    await app.waitWindow((w) => w.mapped, "the window to be shown");
+    for (const [cmd, args, key, name] of badlyTyped) {
+      const what = `${cmd} ${JSON.stringify(args)}`;
+      const reply = await app.invoke(cmd, args);
+      assert.equal(reply.ok, false, `${what} was answered ${JSON.stringify(reply)}`);
+      assert.equal(typeof reply.error, "string", what);
+      assert.ok(
+        reply.error.startsWith(`invalid args \`${key}\` for command \`${name}\`: `),
+        `${what}: ${reply.error}`,
+      );
+    }
+    assert.ok(app.running(), "the program ended");
+    assert.equal((await app.invoke("app_info")).ok, true);
+    // Nothing opened: no dialog next to the window.
+    const shown = (await windowsOf(app.pid)).filter((w) => w.mapped && !w.overrideRedirect);
+    assert.equal(shown.length, 1, `shown windows: ${JSON.stringify(shown)}`);
+  }),
+);
+
 // The user's default browser, mail program and dialler, as a desktop would register them: one
 // fake handler that writes down every address it is asked to open.
 function installRecordingHandler(profile) {
@@ -196,6 +241,71 @@ test("the opener opens web and mail addresses and refuses every other kind", { t
         { what: "the handler to receive the permitted addresses" },
       );
       assert.deepEqual([...lines].sort(), [...opened].sort());
+    },
+  );
+});
+
+// Revealing an item opens the folder that holds it, never the item: only existing items named by
+// absolute paths, whatever a path that runs through a file or a relative one would resolve to.
+// The session has no file manager service, so the desktop's folder handler is what opens.
+test("reveal opens only the folder that holds an existing item, never a file", { timeout: 120000 }, async (t) => {
+  let record;
+  let folder;
+  let file;
+  await withApp(
+    t,
+    {
+      settings: settings(),
+      prepare: (profile) => {
+        record = installRecordingHandler(profile);
+        folder = join(profile.root, "saved");
+        mkdirSync(join(folder, "inner"), { recursive: true });
+        file = join(folder, "report.txt");
+        writeFileSync(file, "a saved report\n");
+        symlinkSync(file, join(profile.root, "link-to-report.txt"));
+      },
+    },
+    async (app) => {
+      await app.interfaceReady();
+      const refused = [
+        [`${file}/x`],
+        [`${file}/.`],
+        ["report.txt"],
+        ["./saved"],
+        [join(folder, "missing.txt")],
+        [""],
+        [],
+        [file, "relative.txt"],
+      ];
+      for (const paths of refused) {
+        const reply = await app.invoke("plugin:opener|reveal_item_in_dir", { paths });
+        assert.equal(reply.ok, false, `${JSON.stringify(paths)} was revealed`);
+      }
+      const revealed = [
+        [[file], folder],
+        [[join(folder, "inner")], folder],
+        [[join(folder, "inner", "..", "report.txt")], folder],
+        [[join(app.profile.root, "link-to-report.txt")], folder],
+      ];
+      for (const [paths] of revealed) {
+        ok(await app.invoke("plugin:opener|reveal_item_in_dir", { paths }), JSON.stringify(paths));
+      }
+      const expected = revealed.map(([, opened]) => opened);
+      // The refused ones were answered before the others were asked for; once these have
+      // arrived, a refused one that slipped through would have arrived too.
+      const lines = await waitFor(
+        () => {
+          const text = existsSync(record) ? readFileSync(record, "utf8") : "";
+          // The handler is given a path or a file URI, as the desktop chooses.
+          const got = text
+            .split("\n")
+            .filter(Boolean)
+            .map((l) => (l.startsWith("file:") ? fileURLToPath(l) : l));
+          return got.length >= expected.length && got;
+        },
+        { what: "the folder handler to be started for each revealed item" },
+      );
+      assert.deepEqual(lines, expected);
     },
   );
 });

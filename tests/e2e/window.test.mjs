@@ -3,6 +3,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
+import { fileURLToPath } from "node:url";
 
 import { FakeDesktop, busNamesOf } from "./lib/desktop.mjs";
 import { settings, withApp } from "./lib/program.mjs";
@@ -16,6 +17,27 @@ test.before(async () => {
 test.after(async () => {
   await desktop?.stop();
 });
+
+const WINDOW_ICON = fileURLToPath(new URL("../../packaging/icons/32x32.png", import.meta.url));
+
+// A PNG as _NET_WM_ICON holds a picture: width, height, then one ARGB number a pixel, row by row.
+// Decoded by GdkPixbuf through Debian's Python, not by the program.
+async function netWmIconOf(png) {
+  const script = [
+    "import json, sys, gi",
+    'gi.require_version("GdkPixbuf", "2.0")',
+    "from gi.repository import GdkPixbuf",
+    "p = GdkPixbuf.Pixbuf.new_from_file(sys.argv[1])",
+    "d, s, n = p.get_pixels(), p.get_rowstride(), p.get_n_channels()",
+    "out = [p.get_width(), p.get_height()]",
+    "for y in range(p.get_height()):",
+    "    for x in range(p.get_width()):",
+    "        r, g, b, a = d[y * s + x * n : y * s + x * n + 4]",
+    "        out.append((a << 24) | (r << 16) | (g << 8) | b)",
+    "print(json.dumps(out))",
+  ].join("\n");
+  return JSON.parse(await run("/usr/bin/python3", ["-c", script, png]));
+}
 
 function pngSize(base64) {
   const png = Buffer.from(base64, "base64");
@@ -46,6 +68,12 @@ test("the window is shown centred at 1360x860 without a system title bar", { tim
 
     const normalHints = await run("xprop", ["-id", String(window.id), "WM_NORMAL_HINTS"]);
     assert.match(normalHints, /program specified minimum size: 1100 by 720/);
+
+    // The program's icon, as the window manager and the task bar read it.
+    const icon = await run("xprop", ["-id", String(window.id), "-notype", "32c", "_NET_WM_ICON"]);
+    const pixels = icon.match(/=\s*([\s\S]*)$/)?.[1].split(",").map((v) => Number(v.trim()));
+    assert.ok(pixels, `the window has no icon: ${icon}`);
+    assert.deepEqual(pixels, await netWmIconOf(WINDOW_ICON), "the window's icon is not the program's");
 
     // Only one window of the program is on screen, and the page fills all of it.
     const shown = (await windowsOf(app.pid)).filter((w) => w.mapped && !w.overrideRedirect);
@@ -128,7 +156,7 @@ test("every style sheet and picture of the interface loads", { timeout: 120000 }
   }),
 );
 
-test("start-up's part of the day's log ends with app.started; the log never holds the bridge token", { timeout: 120000 }, (t) =>
+test("start-up's part of the day's log ends with app.started; the log never holds a token", { timeout: 120000 }, (t) =>
   withApp(t, { settings: settings() }, async (app) => {
     await app.interfaceReady();
     const today = new Date().toISOString().slice(0, 10);
@@ -156,28 +184,16 @@ test("start-up's part of the day's log ends with app.started; the log never hold
     assert.ok(events.slice(0, started).every((e) => startup.includes(e)), `log: ${files[0].text}`);
     assert.ok(!events.slice(started + 1).some((e) => startup.includes(e)), `log: ${files[0].text}`);
 
-    // The shim keeps the token in a closure; it shows up only in the text it serialises, so
-    // catch it there.
-    const token = await app.session.executeAsync(`
-      const done = arguments[0];
-      const original = JSON.stringify;
-      let seen = null;
-      JSON.stringify = function (value, ...rest) {
-        if (value && typeof value === "object" && typeof value.token === "string") seen = value.token;
-        return original.call(this, value, ...rest);
-      };
-      window.__lumarth_ipc.invoke("app_info", {}).finally(() => {
-        JSON.stringify = original;
-        done(seen);
-      });`);
-    assert.match(token ?? "", /^[0-9a-f]{32,}$/, "no bridge token seen");
-
-    // Commands of every kind, refused ones included, must not put it into the log either. The
-    // marker event goes last: once it is in the file, everything before it is too.
+    // The bridge's token never reaches the page (bridge.test.mjs), so it is looked for by its
+    // shape: 64 hex digits. Commands of every kind, refused ones included, carry one too, and
+    // must not put it into the log either. The marker event goes last: once it is in the file,
+    // everything before it is too.
+    const token = "5e".repeat(32);
     for (const [cmd, args] of [
       ["app_info", {}],
       ["plugin:window|is_maximized", {}],
       ["plugin:window|set_size", { size: { width: 10, height: 10 } }],
+      ["plugin:event|emit", { event: token, payload: token }],
       ["no_such_command", { token }],
       ["log_event", { level: "info", event: "ui.probe", fields: { token, accessToken: token } }],
       ["log_event", { level: "info", event: "ui.marker", fields: {} }],
@@ -188,7 +204,7 @@ test("start-up's part of the day's log ends with app.started; the log never hold
       what: "the marker event in the log",
     });
     for (const file of app.profile.logFiles()) {
-      assert.ok(!file.text.includes(token), `${file.name} holds the bridge token`);
+      assert.doesNotMatch(file.text, /[0-9a-f]{64}/, `${file.name} holds a token`);
     }
   }),
 );

@@ -127,6 +127,15 @@ export class Session {
     return this.#call("POST", "/url", { url });
   }
 
+  // Later scripts run in this frame (an element of the current document) until switched back.
+  switchToFrame(element) {
+    return this.#call("POST", "/frame", { id: element.toJSON() });
+  }
+
+  switchToTopFrame() {
+    return this.#call("POST", "/frame", { id: null });
+  }
+
   // `script` is a function body; `args` are JSON values or elements.
   execute(script, args = [], timeout = 30000) {
     return this.#call("POST", "/execute/sync", { script, args }, timeout);
