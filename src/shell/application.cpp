@@ -54,6 +54,8 @@ bool uri_has_prefix(const char* uri, std::string_view prefix) {
     return uri && std::string_view(uri).starts_with(prefix);
 }
 
+constexpr const char* kAppIndexUri = "lumarth://localhost/index.html";
+
 // A document of the interface itself, served from the app origin.
 bool is_app_document(const char* uri) {
     if (!uri) return false;
@@ -74,12 +76,17 @@ public:
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
     ~PendingReply() {
-        if (std::this_thread::get_id() == owner_) {
-            release(reply_, context_);
-        } else {
-            // Dropped unrun once the loop has ended: the process is going, and so are they.
-            runtime::post_to_main(
-                [reply = reply_, context = context_] { release(reply, context); });
+        try {
+            if (std::this_thread::get_id() == owner_) {
+                release(reply_, context_);
+            } else {
+                // Once the loop has ended this job is dropped and the two references are never
+                // let go: the process is ending anyway.
+                runtime::post_to_main(
+                    [reply = reply_, context = context_] { release(reply, context); });
+            }
+        } catch (...) {
+            // Out of memory: the references leak, and the page's call stays unanswered.
         }
     }
 
@@ -459,20 +466,23 @@ struct ShellSignals {
         shell->view_ = nullptr;
     }
 
+    [[noreturn]] static void setup_failed(const char* error) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", error);
+        std::fflush(stderr);
+        std::_Exit(101);
+    }
+
     static gboolean run_setup(gpointer self) {
         auto* shell = static_cast<ShellImpl*>(self);
-        if (shell->callbacks_.setup) {
-            auto result = guarded(
-                "setup", core::Result<void>(std::unexpected(core::app_error_new("INTERNAL"))),
-                [&] { return shell->callbacks_.setup(*shell); });
-            if (!result) {
-                std::fprintf(stderr, "Failed to setup app: %s\n", result.error().code.c_str());
-                std::fflush(stderr);
-                std::_Exit(101);
-            }
-        }
+        const bool ran = guarded("setup", false, [&] {
+            if (!shell->callbacks_.setup) return true;
+            auto result = shell->callbacks_.setup(*shell);
+            if (!result) setup_failed(result.error().code.c_str());
+            return true;
+        });
+        if (!ran) setup_failed("INTERNAL");
         shell->setup_done_ = true;
-        webkit_web_view_load_uri(shell->view_, (std::string(kAppOrigin) + "/index.html").c_str());
+        webkit_web_view_load_uri(shell->view_, kAppIndexUri);
         return G_SOURCE_REMOVE;
     }
 };
