@@ -1,7 +1,12 @@
 #pragma once
 
 // Bodies of the commands that belong to the core's own modules, each file owning one area:
-// commands_settings.cpp, commands_files.cpp, commands_update.cpp, commands_mail.cpp.
+// commands_settings.cpp, commands_files.cpp, commands_update.cpp, commands_mail.cpp,
+// commands_post.cpp.
+
+#include <any>
+#include <expected>
+#include <string>
 
 #include "core/dispatch.h"
 #include "runtime/runtime.h"
@@ -28,5 +33,11 @@ TaskResult update_install(Invocation inv);
 core::Result<core::Json> mail_local(Invocation& inv);
 core::Result<core::Json> mail_forget(Invocation& inv);
 TaskResult clear_this_pc(Invocation inv);
+
+// pictures: the check and the clean copy
+TaskResult post_analyze(Invocation inv);
+TaskResult post_export(Invocation inv);
+// The list of `Redaction` records of post_export, refused with the decoder's reason.
+std::expected<std::any, std::string> read_redactions(const core::Json& value);
 
 }  // namespace lumarth::app::bodies

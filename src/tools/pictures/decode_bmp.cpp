@@ -1,0 +1,121 @@
+// BMP through GdkPixbuf's loader, behind a header check of our own: the loader trusts the sizes
+// a header announces, so the size limits and the length of the pixel data are checked here
+// first. GdkPixbuf is GLib-based; it stays inside this file.
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cstring>
+#include <new>
+
+#include "tools/pictures/decode.h"
+
+namespace lumarth::pictures {
+namespace {
+
+std::uint32_t u16_at(std::span<const std::uint8_t> b, std::size_t at) {
+    return b[at] | (std::uint32_t{b[at + 1]} << 8);
+}
+
+std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at) {
+    return u16_at(b, at) | (u16_at(b, at + 2) << 16);
+}
+
+struct BmpHeader {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;  // without the sign that says "top row first"
+    std::uint32_t bits = 0;
+};
+
+// The file and information headers, when they describe a picture GdkPixbuf can decode from the
+// bytes that are there.
+std::optional<BmpHeader> check_header(std::span<const std::uint8_t> b) {
+    constexpr std::size_t kFileHeader = 14;
+    if (b.size() < kFileHeader + 12 || b[0] != 'B' || b[1] != 'M') return std::nullopt;
+    const std::uint32_t pixels_at = u32_at(b, 10);
+    const std::uint32_t info_size = u32_at(b, 14);
+    if (info_size < 12 || b.size() - kFileHeader < info_size) return std::nullopt;
+
+    BmpHeader header;
+    std::uint32_t planes = 0, compression = 0;
+    std::int64_t signed_height = 0;
+    if (info_size == 12) {  // OS/2 1.x core header
+        header.width = u16_at(b, 18);
+        signed_height = u16_at(b, 20);
+        planes = u16_at(b, 22);
+        header.bits = u16_at(b, 24);
+    } else if (info_size >= 40) {
+        header.width = u32_at(b, 18);
+        signed_height = static_cast<std::int32_t>(u32_at(b, 22));
+        planes = u16_at(b, 26);
+        header.bits = u16_at(b, 28);
+        compression = u32_at(b, 30);
+    } else {
+        return std::nullopt;
+    }
+    if (static_cast<std::int32_t>(header.width) <= 0 || signed_height == 0 || planes != 1) {
+        return std::nullopt;
+    }
+    header.height = static_cast<std::uint32_t>(signed_height < 0 ? -signed_height : signed_height);
+
+    const std::uint32_t bits = header.bits;
+    const bool plain = compression == 0 && (bits == 1 || bits == 4 || bits == 8 || bits == 16 ||
+                                            bits == 24 || bits == 32);
+    const bool run_length = (compression == 1 && bits == 8) || (compression == 2 && bits == 4);
+    const bool bit_fields = compression == 3 && (bits == 16 || bits == 32);
+    if (!plain && !run_length && !bit_fields) return std::nullopt;
+    if (pixels_at >= b.size()) return std::nullopt;
+    if (!run_length) {
+        const std::uint64_t stride = (std::uint64_t{header.width} * bits + 31) / 32 * 4;
+        if (stride * header.height > b.size() - pixels_at) return std::nullopt;
+    }
+    return header;
+}
+
+}  // namespace
+
+std::optional<Picture> decode_bmp(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
+    const auto header = check_header(bytes);
+    if (!header) return std::nullopt;
+    if (!within_limits(header->width, header->height, header->bits == 32 ? 4 : 3, limits)) {
+        return std::nullopt;
+    }
+
+    GError* error = nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("bmp", &error);
+    if (!loader) {
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    const bool written = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error);
+    g_clear_error(&error);
+    // Closed even after a failed write: the loader must be closed before it is released.
+    const bool closed = gdk_pixbuf_loader_close(loader, &error);
+    g_clear_error(&error);
+    GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+
+    std::optional<Picture> picture;
+    if (pixbuf && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8 &&
+        gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB &&
+        static_cast<std::uint32_t>(gdk_pixbuf_get_width(pixbuf)) == header->width &&
+        static_cast<std::uint32_t>(gdk_pixbuf_get_height(pixbuf)) == header->height) {
+        const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+        const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+        const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+        if ((channels == 3 || channels == 4) && pixels) {
+            try {
+                picture = make_picture(header->width, header->height,
+                                       static_cast<std::uint32_t>(channels));
+                for (std::uint32_t y = 0; y < picture->height; ++y) {
+                    std::memcpy(picture->row(y), pixels + std::size_t{y} * stride,
+                                picture->row_bytes());
+                }
+            } catch (const std::bad_alloc&) {
+                picture.reset();
+            }
+        }
+    }
+    g_object_unref(loader);
+    return picture;
+}
+
+}  // namespace lumarth::pictures

@@ -1,0 +1,23 @@
+#pragma once
+
+// Encoding pictures afresh from pixels: nothing but the pixels (no metadata, no colour profile,
+// no comment) reaches the file.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "tools/pictures/picture.h"
+
+namespace lumarth::pictures {
+
+// A baseline JPEG at `quality` (1–100) from an RGB or RGBA picture; an alpha channel is dropped
+// without blending. None when encoding fails or the picture has another channel count.
+std::optional<std::string> encode_jpeg(const Picture& picture, int quality);
+
+// A PNG at the given zlib level (-1 is zlib's default) with libpng's default filtering, in the
+// picture's own channel layout, or as RGBA when `as_rgba` is set (alpha added as opaque).
+std::optional<std::string> encode_png(const Picture& picture, int zlib_level = -1,
+                                      bool as_rgba = false);
+
+}  // namespace lumarth::pictures

@@ -1,0 +1,39 @@
+#pragma once
+
+// The EXIF metadata a picture file carries, found by our own walk through the file's container
+// and read with libexif, and the findings made from it.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tools/pictures/findings.h"
+
+namespace lumarth::pictures {
+
+// The TIFF structure of the file's EXIF block: from a JPEG's APP1 segment, a PNG's eXIf chunk or
+// a WebP's EXIF chunk. None when the file has none (or is in another container).
+std::optional<std::span<const std::uint8_t>> find_exif_block(std::span<const std::uint8_t> file);
+
+// The fields of the primary image that the check reports, each as its text (`exif_field_text`):
+// the display form of the value without the double quotes at either end and without white space
+// at either end. None when the field is absent.
+struct ExifFields {
+    std::optional<std::string> latitude_ref, longitude_ref;
+    // Degrees, minutes and seconds, present only when stored as exactly three unsigned rationals.
+    std::optional<std::vector<double>> latitude, longitude;
+    std::optional<std::string> make, model, body_serial, taken, artist, copyright, software;
+};
+
+// Reads the EXIF block (a TIFF structure). None when it cannot be read at all.
+std::optional<ExifFields> read_exif(std::span<const std::uint8_t> tiff);
+
+// Appends the location, camera, serial number, time, name and software findings, in that order.
+void append_metadata_findings(const ExifFields& fields, std::vector<Finding>& findings);
+
+// Appends the editing-history finding when the file's bytes hold an XMP packet.
+void append_xmp_finding(std::span<const std::uint8_t> file, std::vector<Finding>& findings);
+
+}  // namespace lumarth::pictures
