@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -66,13 +67,30 @@ bool set_nonblocking(int fd) {
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
+// This process's environment with the defaults it lacks.
+std::vector<std::string> environment_with(const std::vector<std::string>& defaults) {
+    std::vector<std::string> entries;
+    for (char** e = environ; e && *e; ++e) entries.emplace_back(*e);
+    for (const std::string& entry : defaults) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        const bool set = std::any_of(entries.begin(), entries.end(),
+                                     [&](const std::string& e) { return e.starts_with(name); });
+        if (!set) entries.push_back(entry);
+    }
+    return entries;
+}
+
 pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
-            int stdin_fd, int stdout_fd) {
+            const std::vector<std::string>& defaults, int stdin_fd, int stdout_fd) {
     std::vector<std::string> texts{program.string()};
     texts.insert(texts.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& text : texts) argv.push_back(text.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment = environment_with(defaults);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -93,7 +111,7 @@ pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>
         posix_spawnattr_setsigdefault(&attributes, &pipe) == 0 &&
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
     pid_t pid = -1;
-    if (ok && ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) {
+    if (ok && ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) {
         pid = -1;
     }
     posix_spawnattr_destroy(&attributes);
@@ -124,8 +142,8 @@ void kill_and_reap(pid_t pid) {
 }  // namespace
 
 ChildOutcome run_child(const std::filesystem::path& program, const std::vector<std::string>& args,
-                       std::string_view input, std::chrono::milliseconds limit,
-                       std::size_t max_output) {
+                       const std::vector<std::string>& defaults, std::string_view input,
+                       std::chrono::milliseconds limit, std::size_t max_output) {
     ChildOutcome outcome;
     core::UniqueFd child_in, feed, drain, child_out;
     if (!make_pipe(child_in, feed) || !make_pipe(drain, child_out)) return outcome;
@@ -133,7 +151,7 @@ ChildOutcome run_child(const std::filesystem::path& program, const std::vector<s
 
     const SigpipeHold hold;
     const Clock::time_point deadline = Clock::now() + limit;
-    const pid_t pid = spawn(program, args, child_in.get(), child_out.get());
+    const pid_t pid = spawn(program, args, defaults, child_in.get(), child_out.get());
     if (pid < 0) return outcome;
     outcome.started = true;
     child_in.reset();

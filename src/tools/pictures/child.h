@@ -22,12 +22,14 @@ struct ChildOutcome {
 
 // Starts `program` (a path, no shell, no PATH search) with `args` after its name, a pipe as its
 // standard input and another as its standard output, its standard error discarded, and the
-// environment and working folder of this process. The input is written while the output is read,
+// environment and working folder of this process; `defaults` ("NAME=value") are added to the
+// environment for names it does not set. The input is written while the output is read,
 // so neither side can block the other. A program still running at `limit`, or writing more than
 // `max_output` bytes, is killed. SIGPIPE from writing to a program that stopped reading is held
 // back on this thread for the run, and is back to its default in the program.
 ChildOutcome run_child(const std::filesystem::path& program, const std::vector<std::string>& args,
-                       std::string_view input, std::chrono::milliseconds limit,
+                       const std::vector<std::string>& defaults, std::string_view input,
+                       std::chrono::milliseconds limit,
                        std::size_t max_output = std::size_t{64} << 20);
 
 }  // namespace lumarth::pictures

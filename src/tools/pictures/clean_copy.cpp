@@ -17,6 +17,8 @@ namespace lumarth::pictures {
 namespace {
 
 constexpr float kMargin = 0.01f;
+// A copy meant to be shared keeps its colour detail: at this quality, halving the colour
+// resolution would be the largest loss left.
 constexpr int kJpegQuality = 92;
 
 // A float to an unsigned 32-bit integer as a saturating cast does: NaN and negatives to 0, values
@@ -196,7 +198,7 @@ core::Result<void> picture_export(const std::string& source, const std::string& 
     for (const Redaction& redaction : redactions) apply_redaction(picture, redaction);
 
     const auto encoded = *format == DestinationFormat::jpeg
-                             ? encode_jpeg(picture, kJpegQuality)
+                             ? encode_jpeg(picture, kJpegQuality, /*full_chroma=*/true)
                              : encode_png(picture, -1, /*as_rgba=*/true);
     if (!encoded) return std::unexpected(core::app_error_new("INTERNAL"));
     return write_destination(destination, *encoded, loaded->file);

@@ -15,6 +15,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 namespace lumarth::pictures {
 namespace {
@@ -30,7 +31,7 @@ struct JpegErrors {
 
 void jpeg_silent(j_common_ptr) {}
 
-bool jpeg_into(const Picture& picture, int quality, std::string* out) {
+bool jpeg_into(const Picture& picture, int quality, bool full_chroma, std::string* out) {
     jpeg_compress_struct info{};
     JpegErrors errors{};
     unsigned char* buffer = nullptr;
@@ -52,6 +53,9 @@ bool jpeg_into(const Picture& picture, int quality, std::string* out) {
     info.in_color_space = picture.channels == 4 ? JCS_EXT_RGBA : JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
+    if (full_chroma) {
+        info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
+    }
     jpeg_start_compress(&info, TRUE);
     JSAMPROW rows[16];
     while (info.next_scanline < info.image_height) {
@@ -93,7 +97,8 @@ void png_append(png_structp png, png_bytep data, png_size_t length) {
 
 void png_no_flush(png_structp) {}
 
-bool png_into(const Picture& picture, int zlib_level, bool as_rgba, std::string* out) {
+bool png_into(const Picture& picture, int zlib_level, bool as_rgba, std::string* out,
+              std::vector<std::uint8_t>* rgba_row) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_silent);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -126,9 +131,17 @@ bool png_into(const Picture& picture, int zlib_level, bool as_rgba, std::string*
     png_set_IHDR(png, info, picture.width, picture.height, 8, colour, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    if (add_alpha) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
     for (std::uint32_t y = 0; y < picture.height; ++y) {
-        png_write_row(png, picture.row(y));
+        if (!add_alpha) {
+            png_write_row(png, picture.row(y));
+            continue;
+        }
+        const std::uint8_t* in = picture.row(y);
+        std::uint8_t* out = rgba_row->data();
+        for (std::uint32_t x = 0; x < picture.width; ++x, in += 3, out += 4) {
+            out[0] = in[0], out[1] = in[1], out[2] = in[2], out[3] = 0xFF;
+        }
+        png_write_row(png, rgba_row->data());
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
@@ -137,11 +150,11 @@ bool png_into(const Picture& picture, int zlib_level, bool as_rgba, std::string*
 
 }  // namespace
 
-std::optional<std::string> encode_jpeg(const Picture& picture, int quality) {
+std::optional<std::string> encode_jpeg(const Picture& picture, int quality, bool full_chroma) {
     if (picture.channels != 3 && picture.channels != 4) return std::nullopt;
     if (picture.width == 0 || picture.height == 0) return std::nullopt;
     std::string out;
-    if (!jpeg_into(picture, quality, &out)) return std::nullopt;
+    if (!jpeg_into(picture, quality, full_chroma, &out)) return std::nullopt;
     return out;
 }
 
@@ -149,7 +162,9 @@ std::optional<std::string> encode_png(const Picture& picture, int zlib_level, bo
     if (picture.channels < 1 || picture.channels > 4) return std::nullopt;
     if (picture.width == 0 || picture.height == 0) return std::nullopt;
     std::string out;
-    if (!png_into(picture, zlib_level, as_rgba, &out)) return std::nullopt;
+    std::vector<std::uint8_t> rgba_row;
+    if (as_rgba && picture.channels == 3) rgba_row.resize(std::size_t{picture.width} * 4);
+    if (!png_into(picture, zlib_level, as_rgba, &out, &rgba_row)) return std::nullopt;
     return out;
 }
 

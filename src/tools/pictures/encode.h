@@ -12,8 +12,10 @@
 namespace lumarth::pictures {
 
 // A baseline JPEG at `quality` (1–100) from an RGB or RGBA picture; an alpha channel is dropped
-// without blending. None when encoding fails or the picture has another channel count.
-std::optional<std::string> encode_jpeg(const Picture& picture, int quality);
+// without blending. Colour is sampled at half resolution unless `full_chroma` is set. None when
+// encoding fails or the picture has another channel count.
+std::optional<std::string> encode_jpeg(const Picture& picture, int quality,
+                                       bool full_chroma = false);
 
 // A PNG at the given zlib level (-1 is zlib's default) with libpng's default filtering, in the
 // picture's own channel layout, or as RGBA when `as_rgba` is set (alpha added as opaque).

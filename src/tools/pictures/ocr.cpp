@@ -107,7 +107,11 @@ std::optional<std::vector<OcrLine>> run_tesseract(const Picture& picture,
     }
     if (!png) return std::nullopt;
 
-    ChildOutcome run = run_child(*program, {"stdin", "stdout", "tsv"}, *png, options.time_limit);
+    // Tesseract's OpenMP threads spin while they wait for each other: on a busy computer one
+    // picture then takes tens of seconds instead of one. Alone it is fast, unless the user asks
+    // otherwise.
+    ChildOutcome run = run_child(*program, {"stdin", "stdout", "tsv"}, {"OMP_THREAD_LIMIT=1"}, *png,
+                                 options.time_limit);
     if (!run.input_written || !run.exited || run.exit_status != 0) return std::nullopt;
     return parse_tesseract_tsv(core::utf8_lossy(run.output), static_cast<float>(size.width),
                                static_cast<float>(size.height));

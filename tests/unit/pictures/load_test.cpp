@@ -1,0 +1,225 @@
+// Loading pictures: the size cap, the kinds of file that are refused, format detection from the
+// content, every decoder on real files, and the decoders' limits.
+
+#include "tools/pictures/load.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "fixtures/pictures/picture_files.h"
+#include "support/temp_dir.h"
+
+namespace lumarth::pictures {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::drawn_pictures;
+using test_support::png_chunk;
+using test_support::read_file;
+using test_support::write_file;
+
+std::string reason_of(const core::Result<LoadedPicture>& loaded) {
+    if (loaded) return "loaded";
+    if (loaded.error().code != "VALIDATION_FAILED" || loaded.error().issues.size() != 1 ||
+        loaded.error().issues[0].path != "image") {
+        return "unexpected error " + loaded.error().code;
+    }
+    return loaded.error().issues[0].code;
+}
+
+// The pixel at (x, y) as RGBA, whatever the picture's channels.
+std::array<int, 4> rgba_at(const Picture& p, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* px = p.row(y) + std::size_t{x} * p.channels;
+    switch (p.channels) {
+        case 1:
+            return {px[0], px[0], px[0], 255};
+        case 2:
+            return {px[0], px[0], px[0], px[1]};
+        case 3:
+            return {px[0], px[1], px[2], 255};
+        default:
+            return {px[0], px[1], px[2], px[3]};
+    }
+}
+
+// The header of a PNG of the given size and colour type, with one tiny IDAT: enough for the
+// decoder to refuse it by its announced size, if it is going to.
+std::string png_header_only(std::uint32_t width, std::uint32_t height, char colour_type) {
+    std::string ihdr = test_support::be32(width) + test_support::be32(height);
+    ihdr += {8, colour_type, 0, 0, 0};
+    return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) +
+           png_chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) +
+           png_chunk("IEND", "");
+}
+
+class LoadTest : public ::testing::Test {
+protected:
+    test_support::TempDir dir;
+    fs::path file(const std::string& name) const { return dir.path() / name; }
+};
+
+TEST_F(LoadTest, EveryFormatDecodesFromItsContent) {
+    struct Row {
+        const char* name;
+        PictureFormat format;
+        std::uint32_t channels;
+        std::array<int, 4> top_left;  // expected colour, give or take the codec's loss
+        std::array<int, 4> bottom_left;
+        int tolerance;
+    };
+    // The gradient runs from red at the top to blue at the bottom.
+    const std::array<int, 4> red{255, 0, 0, 255}, blue{0, 0, 255, 255};
+    const std::vector<Row> rows = {
+        {"grad.png", PictureFormat::png, 3, red, blue, 0},
+        {"png-named-as.jpg", PictureFormat::png, 3, red, blue, 0},
+        {"deep.png", PictureFormat::png, 3, red, blue, 0},
+        {"grad.jpg", PictureFormat::jpeg, 3, red, blue, 12},
+        {"progressive.jpg", PictureFormat::jpeg, 3, red, blue, 12},
+        {"grey.jpg", PictureFormat::jpeg, 1, {54, 54, 54, 255}, {18, 18, 18, 255}, 12},
+        {"cmyk.jpg", PictureFormat::jpeg, 3, red, blue, 12},
+        {"grad.gif", PictureFormat::gif, 4, red, blue, 8},
+        {"interlaced.gif", PictureFormat::gif, 4, red, blue, 8},
+        {"anim.gif", PictureFormat::gif, 4, red, blue, 8},
+        {"grad.webp", PictureFormat::webp, 3, red, blue, 0},
+        {"anim.webp", PictureFormat::webp, 4, red, blue, 0},
+        {"grad.bmp", PictureFormat::bmp, 3, red, blue, 0},
+        {"alpha.bmp", PictureFormat::bmp, 4, {255, 0, 0, 128}, {0, 0, 255, 128}, 1},
+        {"palette-clear.png", PictureFormat::png, 4, {0, 255, 0, 255}, {0, 255, 0, 255}, 0},
+        {"half-clear.png", PictureFormat::png, 4, {0, 255, 0, 255}, {0, 255, 0, 255}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto loaded = picture_load((drawn_pictures() / row.name).string());
+        ASSERT_TRUE(loaded) << reason_of(loaded);
+        EXPECT_EQ(loaded->format, row.format);
+        EXPECT_EQ(loaded->picture.width, 64u);
+        EXPECT_EQ(loaded->picture.height, 48u);
+        EXPECT_EQ(loaded->picture.channels, row.channels);
+        EXPECT_EQ(loaded->bytes.size(), fs::file_size(drawn_pictures() / row.name));
+        const auto top = rgba_at(loaded->picture, 0, 0);
+        const auto bottom = rgba_at(loaded->picture, 0, 47);
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_NEAR(top[c], row.top_left[c], row.tolerance) << "top, channel " << c;
+            EXPECT_NEAR(bottom[c], row.bottom_left[c], row.tolerance) << "bottom, channel " << c;
+        }
+    }
+    // The transparent half stays transparent.
+    for (const char* name : {"palette-clear.png", "half-clear.png"}) {
+        SCOPED_TRACE(name);
+        const auto loaded = picture_load((drawn_pictures() / name).string());
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(rgba_at(loaded->picture, 63, 0)[3], 0);
+    }
+}
+
+TEST_F(LoadTest, FilesThatAreNoPictureOrNoFileAreRefusedWithTheirReason) {
+    const fs::path directory = file("folder");
+    fs::create_directory(directory);
+    ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0600), 0);
+    fs::create_symlink(file("loop-b"), file("loop-a"));
+    fs::create_symlink(file("loop-a"), file("loop-b"));
+    write_file(file("empty.png"), "");
+    write_file(file("text.png"), "just some words, no picture");
+    write_file(file("tiff.png"), read_file(drawn_pictures() / "grad.tiff"));
+    const std::string jpeg = read_file(drawn_pictures() / "grad.jpg");
+    write_file(file("truncated.jpg"), jpeg.substr(0, jpeg.size() / 2));
+    const std::string png = read_file(drawn_pictures() / "grad.png");
+    write_file(file("truncated.png"), png.substr(0, png.size() / 2));
+    const std::string gif = read_file(drawn_pictures() / "grad.gif");
+    write_file(file("truncated.gif"), gif.substr(0, gif.size() / 2));
+    const std::string webp = read_file(drawn_pictures() / "grad.webp");
+    write_file(file("truncated.webp"), webp.substr(0, webp.size() - 10));
+    const std::string bmp = read_file(drawn_pictures() / "grad.bmp");
+    write_file(file("truncated.bmp"), bmp.substr(0, bmp.size() - 100));
+
+    struct Row {
+        const char* name;
+        const char* reason;
+    };
+    const std::vector<Row> rows = {
+        {"missing.png", "unreadable"},
+        {"folder", "unreadable"},
+        {"fifo", "unreadable"},
+        {"loop-a", "unreadable"},
+        {"empty.png", "unsupported_format"},
+        {"text.png", "unsupported_format"},
+        {"tiff.png", "unsupported_format"},
+        {"truncated.jpg", "unsupported_format"},
+        {"truncated.png", "unsupported_format"},
+        {"truncated.gif", "unsupported_format"},
+        {"truncated.webp", "unsupported_format"},
+        {"truncated.bmp", "unsupported_format"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(reason_of(picture_load(file(row.name).string())), row.reason);
+    }
+}
+
+TEST_F(LoadTest, SizeCapIsCheckedOnTheFileBeforeReadingIt) {
+    // A PNG padded with zeros after its end: exactly at the cap it loads, one byte more it is
+    // refused. The 2 GB file is sparse and is never read.
+    const std::string png = read_file(drawn_pictures() / "grad.png");
+    const auto padded = [&](const char* name, off_t size) {
+        write_file(file(name), png);
+        EXPECT_EQ(::truncate(file(name).c_str(), size), 0);
+    };
+    padded("at-cap.png", 41'943'040);
+    padded("over-cap.png", 41'943'041);
+    padded("huge.png", off_t{2} << 30);
+    EXPECT_EQ(reason_of(picture_load(file("at-cap.png").string())), "loaded");
+    EXPECT_EQ(reason_of(picture_load(file("over-cap.png").string())), "too_large");
+    EXPECT_EQ(reason_of(picture_load(file("huge.png").string())), "too_large");
+}
+
+TEST_F(LoadTest, SizeLimitsAreJudgedOnTheDecodedLayoutBeforeAllocating) {
+    // Header-only files: a decoder that allocated before checking would take gigabytes here.
+    struct Row {
+        const char* name;
+        std::uint32_t width, height;
+        char colour_type;  // 2 RGB, 6 RGBA
+    };
+    const std::vector<Row> rows = {
+        {"wide", 12001, 1, 2},
+        {"tall", 1, 12001, 2},
+        {"bomb", 100000, 100000, 2},
+        // 12000² RGBA needs 576 MB, over the 512 MiB the decoders may use.
+        {"rgba-at-limit", 12000, 12000, 6},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        write_file(file("limit.png"), png_header_only(row.width, row.height, row.colour_type));
+        EXPECT_EQ(reason_of(picture_load(file("limit.png").string())), "unsupported_format");
+    }
+
+    // A JPEG 12001 pixels wide is refused; one 12000 × 12000 (RGB, 432 MB) is decoded.
+    write_file(file("wide.jpg"), test_support::jpeg_of(make_picture(12001, 8, 3)));
+    EXPECT_EQ(reason_of(picture_load(file("wide.jpg").string())), "unsupported_format");
+    write_file(file("largest.jpg"), test_support::jpeg_of(make_picture(12000, 12000, 3), 50));
+    const auto largest = picture_load(file("largest.jpg").string());
+    ASSERT_TRUE(largest) << reason_of(largest);
+    EXPECT_EQ(largest->picture.width, 12000u);
+    EXPECT_EQ(largest->picture.height, 12000u);
+}
+
+TEST_F(LoadTest, TenThousandChunksAreWalkedQuickly) {
+    std::string chunks;
+    for (int i = 0; i < 10000; ++i)
+        chunks += png_chunk("tEXt", std::string("Comment\0chunk ", 14) + std::to_string(i));
+    const std::string png =
+        test_support::png_with_chunks(read_file(drawn_pictures() / "grad.png"), chunks);
+    write_file(file("chatty.png"), png);
+    const auto loaded = picture_load(file("chatty.png").string());
+    ASSERT_TRUE(loaded) << reason_of(loaded);
+    EXPECT_EQ(loaded->picture.width, 64u);
+}
+
+}  // namespace
+}  // namespace lumarth::pictures
