@@ -83,48 +83,52 @@ std::vector<double> gaussian_kernel(float sigma) {
 }
 
 std::uint8_t blurred_byte(double value) {
-    if (!(value > 0.0)) return 0;
-    if (value >= 255.0) return 255;
-    return static_cast<std::uint8_t>(std::floor(value + 0.5));
+    // Cut toward zero after adding a half: the floor, since the value is positive here.
+    return static_cast<std::uint8_t>(std::clamp(value, 0.0, 255.0) + 0.5);
 }
 
 Picture blur_blocks(const Picture& small, Size size, float sigma) {
+    Picture out = make_picture(size.width, size.height, small.channels);
+    blur_blocks_into(small, view_of(out), sigma);
+    return out;
+}
+
+void blur_blocks_into(const Picture& small, PixelView out, float sigma) {
     const std::uint32_t c = small.channels;
     const auto kernel = gaussian_kernel(sigma);
-    const auto columns = nearest_sources(small.width, size.width);
-    const auto rows = nearest_sources(small.height, size.height);
+    const auto columns = nearest_sources(small.width, out.width);
+    const auto rows = nearest_sources(small.height, out.height);
     const auto across = shares_along(columns, kernel);
     const auto down = shares_along(rows, kernel);
 
     // Across: one blurred row per row of the small picture, kept as numbers for the pass down.
-    const std::size_t row_values = std::size_t{size.width} * c;
+    const std::size_t row_values = out.row_bytes();
     std::vector<double> blurred_rows(std::size_t{small.height} * row_values);
     for (std::uint32_t sy = 0; sy < small.height; ++sy) {
         const std::uint8_t* in = small.row(sy);
-        double* out = blurred_rows.data() + sy * row_values;
-        for (std::uint32_t x = 0; x < size.width; ++x) {
+        double* row = blurred_rows.data() + sy * row_values;
+        for (std::uint32_t x = 0; x < out.width; ++x) {
             for (std::uint32_t k = 0; k < c; ++k) {
                 double acc = 0;
                 for (const Share& s : across[x]) acc += s.weight * in[s.block * c + k];
-                out[x * c + k] = blurred_byte(acc);
+                row[x * c + k] = blurred_byte(acc);
             }
         }
     }
 
     // Down: every output row is a weighted sum of a few of those rows.
-    Picture out = make_picture(size.width, size.height, c);
-    std::vector<double> acc(row_values);
-    for (std::uint32_t y = 0; y < size.height; ++y) {
-        std::fill(acc.begin(), acc.end(), 0.0);
+    std::vector<double> sums(row_values);
+    for (std::uint32_t y = 0; y < out.height; ++y) {
+        double* __restrict acc = sums.data();
+        std::fill(acc, acc + row_values, 0.0);
         for (const Share& s : down[y]) {
-            const double* row = blurred_rows.data() + s.block * row_values;
+            const double* __restrict row = blurred_rows.data() + s.block * row_values;
             const double w = s.weight;
             for (std::size_t i = 0; i < row_values; ++i) acc[i] += w * row[i];
         }
-        std::uint8_t* dst = out.row(y);
+        std::uint8_t* __restrict dst = out.row(y);
         for (std::size_t i = 0; i < row_values; ++i) dst[i] = blurred_byte(acc[i]);
     }
-    return out;
 }
 
 }  // namespace lumarth::pictures

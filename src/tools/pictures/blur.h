@@ -30,4 +30,8 @@ std::uint8_t blurred_byte(double value);
 // edge pixel. Every channel is blurred, alpha included.
 Picture blur_blocks(const Picture& small, Size size, float sigma);
 
+// The same, written into `out` (whose size is the size scaled to), which may be a part of a
+// larger picture.
+void blur_blocks_into(const Picture& small, PixelView out, float sigma);
+
 }  // namespace lumarth::pictures

@@ -67,21 +67,14 @@ void cover(Picture& picture, const PixelArea& area) {
     }
 }
 
+// Blurs the area in place: it is read once, scaled down, and written over with the blurred
+// blocks, without a copy of the area.
 void blur(Picture& picture, const PixelArea& area) {
-    const std::uint32_t c = picture.channels;
-    const std::uint32_t width = area.x1 - area.x0, height = area.y1 - area.y0;
-    Picture copy = make_picture(width, height, c);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        std::memcpy(copy.row(y), picture.row(area.y0 + y) + std::size_t{area.x0} * c,
-                    copy.row_bytes());
-    }
-    const BlurPlan plan = blur_plan(width, height);
-    const Picture blurred =
-        blur_blocks(resize_triangle(copy, plan.reduced), Size{width, height}, plan.sigma);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        std::memcpy(picture.row(area.y0 + y) + std::size_t{area.x0} * c, blurred.row(y),
-                    blurred.row_bytes());
-    }
+    const PixelView pixels =
+        view_of(picture, area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0);
+    const BlurPlan plan = blur_plan(pixels.width, pixels.height);
+    const Picture blocks = resize_triangle(ConstPixelView(pixels), plan.reduced);
+    blur_blocks_into(blocks, pixels, plan.sigma);
 }
 
 std::optional<FileIdentity> identity_of(const std::string& path) {

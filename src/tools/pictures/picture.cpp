@@ -1,6 +1,10 @@
 #include "tools/pictures/picture.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace lumarth::pictures {
@@ -26,7 +30,28 @@ Picture convert(const Picture& from, std::uint32_t channels, Put put) {
     return to;
 }
 
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
 }  // namespace
+
+template <>
+void* PixelAllocator<std::uint8_t>::allocate_pixels(std::size_t bytes) {
+    if (bytes < 2 * kHugePage) return ::operator new(bytes);
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = std::aligned_alloc(kHugePage, rounded);
+    if (!p) throw std::bad_alloc();
+    ::madvise(p, rounded, MADV_HUGEPAGE);  // a hint: without it, plain pages serve
+    return p;
+}
+
+template <>
+void PixelAllocator<std::uint8_t>::free_pixels(void* p, std::size_t bytes) noexcept {
+    if (bytes < 2 * kHugePage) {
+        ::operator delete(p);
+    } else {
+        std::free(p);
+    }
+}
 
 std::string_view format_name(PictureFormat format) {
     switch (format) {
@@ -55,6 +80,22 @@ std::optional<PictureFormat> detect_format(std::span<const std::uint8_t> bytes) 
     if (starts_with(bytes, "II*\0"sv) || starts_with(bytes, "MM\0*"sv)) return PictureFormat::tiff;
     if (starts_with(bytes, "BM"sv)) return PictureFormat::bmp;
     return std::nullopt;
+}
+
+PixelView view_of(Picture& picture) {
+    return PixelView{picture.pixels.data(), picture.width, picture.height, picture.channels,
+                     picture.row_bytes()};
+}
+
+ConstPixelView view_of(const Picture& picture) {
+    return ConstPixelView{picture.pixels.data(), picture.width, picture.height, picture.channels,
+                          picture.row_bytes()};
+}
+
+PixelView view_of(Picture& picture, std::uint32_t x0, std::uint32_t y0, std::uint32_t width,
+                  std::uint32_t height) {
+    return PixelView{picture.row(y0) + std::size_t{x0} * picture.channels, width, height,
+                     picture.channels, picture.row_bytes()};
 }
 
 Picture make_picture(std::uint32_t width, std::uint32_t height, std::uint32_t channels) {

@@ -21,18 +21,58 @@ std::string_view format_name(PictureFormat format);
 // signature matches.
 std::optional<PictureFormat> detect_format(std::span<const std::uint8_t> bytes);
 
+// Allocates pixel buffers. Large ones are asked to sit on huge pages: a 12-megapixel picture
+// otherwise costs thousands of page faults each time it is decoded, copied or scaled.
+template <typename T>
+struct PixelAllocator {
+    using value_type = T;
+    PixelAllocator() = default;
+    template <typename U>
+    PixelAllocator(const PixelAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(allocate_pixels(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { free_pixels(p, n * sizeof(T)); }
+    bool operator==(const PixelAllocator&) const = default;
+
+    static void* allocate_pixels(std::size_t bytes);
+    static void free_pixels(void* p, std::size_t bytes) noexcept;
+};
+
+using PixelBuffer = std::vector<std::uint8_t, PixelAllocator<std::uint8_t>>;
+
 struct Picture {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA.
     std::uint32_t channels = 3;
-    std::vector<std::uint8_t> pixels;  // width * height * channels
+    PixelBuffer pixels;  // width * height * channels
 
     bool has_alpha() const { return channels == 2 || channels == 4; }
     std::size_t row_bytes() const { return std::size_t{width} * channels; }
     std::uint8_t* row(std::uint32_t y) { return pixels.data() + y * row_bytes(); }
     const std::uint8_t* row(std::uint32_t y) const { return pixels.data() + y * row_bytes(); }
 };
+
+// A rectangle of some picture's pixels, rows `stride` bytes apart; it does not own them.
+template <typename Byte>
+struct BasicPixelView {
+    Byte* data = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t channels = 3;
+    std::size_t stride = 0;
+
+    Byte* row(std::uint32_t y) const { return data + y * stride; }
+    std::size_t row_bytes() const { return std::size_t{width} * channels; }
+    operator BasicPixelView<const Byte>() const { return {data, width, height, channels, stride}; }
+};
+using PixelView = BasicPixelView<std::uint8_t>;
+using ConstPixelView = BasicPixelView<const std::uint8_t>;
+
+// The whole picture, or the rectangle [x0, x0 + width) × [y0, y0 + height) of it.
+PixelView view_of(Picture& picture);
+ConstPixelView view_of(const Picture& picture);
+PixelView view_of(Picture& picture, std::uint32_t x0, std::uint32_t y0, std::uint32_t width,
+                  std::uint32_t height);
 
 // A picture of the given size with every sample zero. Throws std::bad_alloc like any allocation.
 Picture make_picture(std::uint32_t width, std::uint32_t height, std::uint32_t channels);

@@ -107,7 +107,7 @@ void resample_row(const std::uint8_t* in, float* out, const Axis& axis, std::uin
 
 // Across, then down. Rows scaled across are kept in a small ring, each made once, so memory
 // stays at a few output rows whatever the input's size.
-Picture resample(const Picture& in, Size size, const Axis& across, const Axis& down) {
+Picture resample(ConstPixelView in, Size size, const Axis& across, const Axis& down) {
     Picture out = make_picture(size.width, size.height, in.channels);
     const std::size_t row_values = out.row_bytes();
     const std::uint32_t ring = std::max(down.widest, 1u);
@@ -146,13 +146,17 @@ Size fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t box) {
 }
 
 Picture resize_area(const Picture& picture, Size size) {
-    return resample(picture, size, area_axis(picture.width, size.width),
+    return resample(view_of(picture), size, area_axis(picture.width, size.width),
                     area_axis(picture.height, size.height));
 }
 
 Picture resize_triangle(const Picture& picture, Size size) {
-    return resample(picture, size, triangle_axis(picture.width, size.width),
-                    triangle_axis(picture.height, size.height));
+    return resize_triangle(view_of(picture), size);
+}
+
+Picture resize_triangle(ConstPixelView pixels, Size size) {
+    return resample(pixels, size, triangle_axis(pixels.width, size.width),
+                    triangle_axis(pixels.height, size.height));
 }
 
 std::vector<std::uint32_t> nearest_sources(std::uint32_t from, std::uint32_t to) {

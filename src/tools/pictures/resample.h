@@ -23,6 +23,7 @@ Size fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t box);
 
 Picture resize_area(const Picture& picture, Size size);
 Picture resize_triangle(const Picture& picture, Size size);
+Picture resize_triangle(ConstPixelView pixels, Size size);
 Picture resize_nearest(const Picture& picture, Size size);
 
 // For each of `to` output positions, the input position nearest-neighbour scaling takes it from:

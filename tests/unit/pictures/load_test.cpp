@@ -199,6 +199,19 @@ TEST_F(LoadTest, SizeLimitsAreJudgedOnTheDecodedLayoutBeforeAllocating) {
         EXPECT_EQ(reason_of(picture_load(file("limit.png").string())), "unsupported_format");
     }
 
+    // A GIF whose screen is 65535 pixels square and a BMP of 100000 × 100000, both tiny files.
+    std::string gif("GIF89a\xff\xff\xff\xff\x80\x00\x00", 13);
+    gif += std::string("\x00\x00\x00\xff\xff\xff", 6);  // two colours
+    gif += std::string(",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;", 16);
+    write_file(file("bomb.gif"), gif);
+    EXPECT_EQ(reason_of(picture_load(file("bomb.gif").string())), "unsupported_format");
+    std::string bmp =
+        "BM" + test_support::le32(70) + test_support::le32(0) + test_support::le32(54);
+    bmp += test_support::le32(40) + test_support::le32(100000) + test_support::le32(100000);
+    bmp += std::string("\x01\x00\x18\x00", 4) + std::string(24, '\0') + std::string(16, '\x7f');
+    write_file(file("bomb.bmp"), bmp);
+    EXPECT_EQ(reason_of(picture_load(file("bomb.bmp").string())), "unsupported_format");
+
     // A JPEG 12001 pixels wide is refused; one 12000 × 12000 (RGB, 432 MB) is decoded.
     write_file(file("wide.jpg"), test_support::jpeg_of(make_picture(12001, 8, 3)));
     EXPECT_EQ(reason_of(picture_load(file("wide.jpg").string())), "unsupported_format");
