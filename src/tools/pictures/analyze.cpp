@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <future>
+
 #include "tools/pictures/encode.h"
 #include "tools/pictures/exif.h"
 #include "tools/pictures/qr.h"
@@ -39,6 +41,16 @@ core::Result<PostAnalysis> picture_analyze(const std::string& path, const Analyz
     if (!loaded) return std::unexpected(loaded.error());
     const Picture& picture = loaded->picture;
 
+    // Recognition (mostly waiting for the recogniser) and the preview need nothing from the other
+    // steps, so they run beside them; their results are put in their places below. Leaving early
+    // waits for both, as the futures' destructors join their threads.
+    std::future<std::optional<std::vector<OcrLine>>> recognised;
+    if (options.recognise_text) {
+        recognised = std::async(std::launch::async,
+                                [&] { return run_tesseract(picture, options.recogniser); });
+    }
+    auto preview = std::async(std::launch::async, [&] { return preview_data_url(picture); });
+
     PostAnalysis analysis;
     if (const auto block = find_exif_block(loaded->bytes)) {
         if (const auto fields = read_exif(*block)) {
@@ -47,19 +59,19 @@ core::Result<PostAnalysis> picture_analyze(const std::string& path, const Analyz
     }
     append_xmp_finding(loaded->bytes, analysis.findings);
     append_qr_findings(picture, analysis.findings);
-    if (options.recognise_text) {
-        if (const auto lines = run_tesseract(picture, options.recogniser)) {
+    if (recognised.valid()) {
+        if (const auto lines = recognised.get()) {
             append_text_findings(*lines, analysis.findings);
             analysis.text_scanned = true;
         }
     }
 
-    auto preview = preview_data_url(picture);
-    if (!preview) return std::unexpected(core::app_error_new("INTERNAL"));
+    auto url = preview.get();
+    if (!url) return std::unexpected(core::app_error_new("INTERNAL"));
     analysis.width = picture.width;
     analysis.height = picture.height;
     analysis.format = std::string(format_name(loaded->format));
-    analysis.preview = std::move(*preview);
+    analysis.preview = std::move(*url);
     analysis.faces_scanned = false;
     return analysis;
 }
