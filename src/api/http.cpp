@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <array>
@@ -238,7 +239,12 @@ struct HttpClient::Impl {
         if (ok && !options.ca_file.empty()) ok = set(CURLOPT_CAINFO, options.ca_file.c_str());
         if (!ok) return false;
 
-        ok = headers.append("Accept: application/json") && headers.append("Expect:");
+        const bool own_accept = std::ranges::any_of(request.headers, [](const std::string& line) {
+            return line.size() >= 7 && strncasecmp(line.c_str(), "Accept:", 7) == 0;
+        });
+        ok =
+            (own_accept || headers.append("Accept: application/json")) && headers.append("Expect:");
+        for (const std::string& line : request.headers) ok = ok && headers.append(line.c_str());
         if (request.bearer) {
             SecretText line("Authorization: Bearer ");
             line.buffer().append(request.bearer->view());

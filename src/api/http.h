@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/secret_text.h"
 #include "core/error.h"
@@ -44,6 +45,9 @@ struct HttpRequest {
     const SecretText* bearer = nullptr;
     // Sent with "Content-Type: application/json" when set; without it no content is sent.
     const SecretText* json_body = nullptr;
+    // Further header lines ("Name: value"). An "Accept" line here replaces the client's own
+    // "Accept: application/json", for peers that answer something else.
+    std::vector<std::string> headers;
 };
 
 struct HttpReply {

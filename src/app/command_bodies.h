@@ -25,6 +25,14 @@ TaskResult store_startup_set(Invocation inv);
 TaskResult save_text(Invocation inv);
 TaskResult save_document(Invocation inv);
 
+// the password breach check and the relay files (commands_tools.cpp)
+TaskResult password_check(Invocation inv);
+core::Result<core::Json> relay_prepare_key(Invocation& inv);
+core::Result<core::Json> relay_write_config(Invocation& inv);
+core::Result<core::Json> relay_wireguard_installed(Invocation& inv);
+// The `config` argument of relay_write_config, refused with the decoder's reason.
+std::expected<std::any, std::string> read_relay_config(const core::Json& value);
+
 // updates
 TaskResult update_check(Invocation inv);
 TaskResult update_install(Invocation inv);

@@ -197,13 +197,15 @@ const std::vector<CommandSpec>& table() {
               {"destination", K::text},
               record("redactions", bodies::read_redactions)},
              bodies::post_export),
-        task("password_check", {{"password", K::text}}),
-        in_place("relay_prepare_key", {{"state", K::state}}),
-        in_place("relay_write_config", {{"state", K::state},
-                                        {"requestId", K::text},
-                                        record("config", read_map_record),
-                                        {"destination", K::text}}),
-        in_place("relay_wireguard_installed", {}),
+        task("password_check", {{"password", K::text}}, bodies::password_check),
+        in_place("relay_prepare_key", {{"state", K::state}}, bodies::relay_prepare_key),
+        in_place("relay_write_config",
+                 {{"state", K::state},
+                  {"requestId", K::text},
+                  record("config", bodies::read_relay_config),
+                  {"destination", K::text}},
+                 bodies::relay_write_config),
+        in_place("relay_wireguard_installed", {}, bodies::relay_wireguard_installed),
     };
     return commands;
 }

@@ -85,8 +85,17 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
 
 std::expected<void, std::error_code> write_private_file(const std::filesystem::path& file,
                                                         std::string_view bytes) {
-    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    // A link at the destination is refused rather than followed: the secret would land, and the
+    // mode change apply, wherever the link points. O_NONBLOCK keeps a FIFO without a reader from
+    // blocking the open; only a regular file is written.
+    UniqueFd fd(::open(
+        file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
+        0600));
     if (!fd.valid()) return std::unexpected(last_error());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     // The creation mode does not touch a file that already existed with a wider mode.
     if (::fchmod(fd.get(), 0600) != 0) return std::unexpected(last_error());
     if (auto ec = write_all(fd.get(), bytes)) return std::unexpected(ec);

@@ -20,7 +20,8 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
                                                        std::string_view bytes, mode_t mode = 0644);
 
 // Writes a file only its owner may read: created or truncated in place with mode 0600 (also
-// narrowing a file that existed with a wider mode), flushed to disk before it is closed.
+// narrowing a file that existed with a wider mode), flushed to disk before it is closed. A
+// symbolic link, a folder, a FIFO or a device at `file` is refused and left as it was.
 std::expected<void, std::error_code> write_private_file(const std::filesystem::path& file,
                                                         std::string_view bytes);
 

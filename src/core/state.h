@@ -1,10 +1,15 @@
 #pragma once
 
+#include <openssl/crypto.h>
+
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -25,7 +30,38 @@ namespace lumarth::core {
 
 class SettingsStore;
 
-using RelayPrivateKey = std::array<std::uint8_t, 32>;
+// A relay private key waiting for its configuration file: 32 bytes as drawn. Every copy is
+// overwritten with zeros when it is destroyed or overwritten, so a key that leaves the pending map
+// (taken, replaced or cleared) leaves nothing behind; a moved-from key is zeroed too.
+class RelayPrivateKey {
+public:
+    static constexpr std::size_t kSize = 32;
+
+    RelayPrivateKey() = default;
+    explicit RelayPrivateKey(std::span<const std::uint8_t, kSize> bytes) {
+        std::copy(bytes.begin(), bytes.end(), bytes_.begin());
+    }
+    RelayPrivateKey(const RelayPrivateKey&) = delete;
+    RelayPrivateKey& operator=(const RelayPrivateKey&) = delete;
+    RelayPrivateKey(RelayPrivateKey&& other) noexcept : bytes_(other.bytes_) { other.wipe(); }
+    RelayPrivateKey& operator=(RelayPrivateKey&& other) noexcept {
+        if (this != &other) {
+            wipe();
+            bytes_ = other.bytes_;
+            other.wipe();
+        }
+        return *this;
+    }
+    ~RelayPrivateKey() { wipe(); }
+
+    std::span<const std::uint8_t, kSize> bytes() const { return bytes_; }
+    // For filling the key in place from a random source.
+    std::span<std::uint8_t, kSize> writable_bytes() { return bytes_; }
+    void wipe() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+
+private:
+    std::array<std::uint8_t, kSize> bytes_{};
+};
 
 // The core's managed state, built once by the setup step and handed to the commands that name it.
 struct AppState {
@@ -33,6 +69,8 @@ struct AppState {
     std::shared_ptr<SettingsStore> settings;
     std::shared_ptr<mail::MailStore> mail;
 
+    // Relay keys prepared and not yet written, by request id; at most 17 (the relay tools keep
+    // the limit).
     std::mutex relay_keys_mutex;  // guards relay_keys; never held across an await
     std::unordered_map<std::string, RelayPrivateKey> relay_keys;
 
