@@ -25,14 +25,6 @@ TaskResult store_startup_set(Invocation inv);
 TaskResult save_text(Invocation inv);
 TaskResult save_document(Invocation inv);
 
-// the password breach check and the relay files (commands_tools.cpp)
-TaskResult password_check(Invocation inv);
-core::Result<core::Json> relay_prepare_key(Invocation& inv);
-core::Result<core::Json> relay_write_config(Invocation& inv);
-core::Result<core::Json> relay_wireguard_installed(Invocation& inv);
-// The `config` argument of relay_write_config, refused with the decoder's reason.
-std::expected<std::any, std::string> read_relay_config(const core::Json& value);
-
 // updates
 TaskResult update_check(Invocation inv);
 TaskResult update_install(Invocation inv);
@@ -47,5 +39,13 @@ TaskResult post_analyze(Invocation inv);
 TaskResult post_export(Invocation inv);
 // The list of `Redaction` records of post_export, refused with the decoder's reason.
 std::expected<std::any, std::string> read_redactions(const core::Json& value);
+
+// the password breach check and the relay files (commands_tools.cpp)
+TaskResult password_check(Invocation inv);
+core::Result<core::Json> relay_prepare_key(Invocation& inv);
+core::Result<core::Json> relay_write_config(Invocation& inv);
+core::Result<core::Json> relay_wireguard_installed(Invocation& inv);
+// The `config` argument of relay_write_config, refused with the decoder's reason.
+std::expected<std::any, std::string> read_relay_config(const core::Json& value);
 
 }  // namespace lumarth::app::bodies
