@@ -3,6 +3,11 @@
 # that the contract does not describe cannot be called and a broken contract fails the build
 # instead of the first request.
 #
+# The contract also describes the staff console's routes (under /admin/) and those the service's
+# own servers call (under /internal/: the relay integration, the DNS resolver's check). The
+# program never sends them, so they stay out of its table, and none of them may be marked
+# callable by the interface. Every route the table keeps uses a credential the program knows.
+#
 # Included by CMakeLists.txt before the libraries exist: it only declares the generating command
 # and appends its output to LUMARTH_API_GENERATED. Run with `cmake -P` it is the generator itself
 # (ROUTES_JSON, ROUTES_CPP).
@@ -40,6 +45,7 @@ function(lumarth_routes_generate json_file cpp_file)
 
     set(rows "")
     set(seen_ids "")
+    set(kept 0)
     if(count GREATER 0)
         math(EXPR last "${count} - 1")
         foreach(i RANGE ${last})
@@ -77,6 +83,15 @@ function(lumarth_routes_generate json_file cpp_file)
             else()
                 set(ui false)
             endif()
+            if(path MATCHES "^/(admin|internal)/")
+                if(uiCallable)
+                    lumarth_routes_fail(
+                        "${id} is not the program's to send and cannot be callable by the interface")
+                endif()
+                continue()
+            endif()
+            lumarth_routes_check("auth of ${id}" "${auth}" "^(none|access|refresh|browser)$")
+            math(EXPR kept "${kept} + 1")
             string(APPEND rows "    {\"${id}\", \"${method}\", \"${path}\", \"${auth}\", ${ui}},\n")
         endforeach()
     endif()
@@ -85,12 +100,12 @@ function(lumarth_routes_generate json_file cpp_file)
     string(APPEND out "#include \"api/route_table.h\"\n\n")
     string(APPEND out "namespace lumarth::api::generated {\n\n")
     string(APPEND out "constinit const RouteSpec kRoutes[] = {\n${rows}")
-    if(count EQUAL 0)
+    if(kept EQUAL 0)
         # An array cannot be empty; the placeholder row is cut off by kRouteCount.
         string(APPEND out "    {\"\", \"\", \"\", \"\", false},\n")
     endif()
     string(APPEND out "};\n")
-    string(APPEND out "const std::size_t kRouteCount = ${count};\n\n")
+    string(APPEND out "const std::size_t kRouteCount = ${kept};\n\n")
     string(APPEND out "}  // namespace lumarth::api::generated\n")
 
     # Rewritten only when it changes, so an unrelated edit of the contract rebuilds nothing.

@@ -9,13 +9,29 @@ export const DEFAULT_ROUTES_FILE = resolve(
 );
 
 const METHODS = new Set(['GET', 'POST', 'PUT', 'PATCH', 'DELETE']);
-const AUTH_KINDS = new Set(['none', 'access', 'refresh', 'browser']);
+const AUTH_KINDS = new Set(['none', 'access', 'refresh', 'browser', 'admin', 'integration']);
 const SUCCESS_STATUSES = new Set([200, 201, 202, 204]);
+const RATE_LIMITS = new Set([
+    'default.anonymous',
+    'default.authenticated',
+    'auth.login',
+    'auth.sensitive',
+    'canary.name',
+    'dns.auth',
+]);
 const ID_PATTERN = /^[a-z0-9-]+(\.[a-z0-9-]+)*$/;
 const PARAM_PATTERN = /^:[A-Za-z][A-Za-z0-9]*$/;
 
 function check(condition, message) {
     if (!condition) throw new Error(`routes.json: ${message}`);
+}
+
+// The service mounts three route lists of its own: the user and public routes, the relay
+// integration routes and the staff console's routes (under /admin/).
+export function routeList(route) {
+    if (route.path.startsWith('/admin/')) return 'staff';
+    if (route.integration !== null) return 'integration';
+    return 'user';
 }
 
 export function validateRoutes(routes) {
@@ -34,11 +50,15 @@ export function validateRoutes(routes) {
             check(segment.length > 0, `${where}: empty path segment`);
             if (segment.startsWith(':')) check(PARAM_PATTERN.test(segment), `${where}: bad parameter ${segment}`);
         }
-        check(!pairs.has(`${route.method} ${route.path}`), `duplicate route ${route.method} ${route.path}`);
-        pairs.add(`${route.method} ${route.path}`);
         check(AUTH_KINDS.has(route.auth), `${where}: bad auth ${route.auth}`);
         check(typeof route.uiCallable === 'boolean', `${where}: uiCallable must be a boolean`);
         check(SUCCESS_STATUSES.has(route.successStatus), `${where}: bad successStatus`);
+        check(RATE_LIMITS.has(route.rateLimit), `${where}: bad rateLimit ${route.rateLimit}`);
+        check(route.capability === null || typeof route.capability === 'string', `${where}: bad capability`);
+        check(route.integration === null || typeof route.integration === 'string', `${where}: bad integration`);
+        const pair = `${routeList(route)} ${route.method} ${route.path}`;
+        check(!pairs.has(pair), `duplicate route ${route.method} ${route.path}`);
+        pairs.add(pair);
     }
     return routes;
 }

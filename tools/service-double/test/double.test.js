@@ -6,7 +6,7 @@ import { once } from 'node:events';
 import { dirname, resolve } from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { Contract } from '../src/contract.js';
+import { Contract, routeList } from '../src/contract.js';
 import { totpAt } from '../src/totp.js';
 
 const RUN = resolve(dirname(fileURLToPath(import.meta.url)), '../run');
@@ -71,10 +71,16 @@ beforeEach(async () => {
 });
 
 describe('routes.json', () => {
-    test('holds the 122 routes of the route contract with their counts', () => {
+    test('holds the 155 routes of the route contract; the 122 the program sends keep their counts', () => {
         const { routes } = Contract.load();
-        assert.equal(routes.length, 122);
-        const count = (key, value) => routes.filter((r) => r[key] === value).length;
+        assert.equal(routes.length, 155);
+        assert.deepEqual(
+            ['user', 'integration', 'staff'].map((list) => routes.filter((r) => routeList(r) === list).length),
+            [123, 2, 30],
+        );
+        const program = routes.filter((r) => !/^\/(admin|internal)\//.test(r.path));
+        assert.equal(program.length, 122);
+        const count = (key, value) => program.filter((r) => r[key] === value).length;
         assert.deepEqual(
             [count('auth', 'access'), count('auth', 'none'), count('auth', 'browser'), count('auth', 'refresh')],
             [100, 15, 6, 1],
@@ -84,7 +90,31 @@ describe('routes.json', () => {
             ['GET', 'POST', 'PATCH', 'DELETE', 'PUT'].map((m) => count('method', m)),
             [47, 45, 14, 14, 2],
         );
-        for (const r of routes) assert.deepEqual(Object.keys(r), ['id', 'method', 'path', 'auth', 'uiCallable', 'successStatus']);
+        for (const r of routes) {
+            assert.deepEqual(Object.keys(r), [
+                'id',
+                'method',
+                'path',
+                'auth',
+                'uiCallable',
+                'successStatus',
+                'rateLimit',
+                'capability',
+                'integration',
+            ]);
+        }
+    });
+
+    test('a staff or relay route is matched but not served', async () => {
+        for (const [method, path] of [
+            ['GET', '/admin/v1/me'],
+            ['GET', '/internal/relay/peers'],
+            ['GET', '/internal/dns/auth'],
+        ]) {
+            const reply = await call(method, path);
+            assert.equal(reply.status, 501, path);
+            assert.equal(reply.json.code, 'NOT_IMPLEMENTED', path);
+        }
     });
 });
 

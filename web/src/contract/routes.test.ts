@@ -3,7 +3,14 @@ import { describe, expect, test } from "vitest";
 import { install_bridge } from "../test/bridge_double";
 import { call_route_ui } from "./call";
 import { WatchEvent } from "./records";
-import { all_routes, build_routes, check_route_lists, routes } from "./routes";
+import {
+  all_routes,
+  build_routes,
+  check_route_lists,
+  load_contract,
+  routes,
+  split_route_lists,
+} from "./routes";
 import { tripwire_destination_problem } from "./values";
 import { z } from "./zod";
 
@@ -14,6 +21,21 @@ const row = (id: string, method: string, path: string, successStatus = 200) => (
   auth: "access",
   uiCallable: true,
   successStatus,
+  rateLimit: "default.authenticated",
+  capability: null,
+  integration: null,
+});
+const staffRow = (id: string, method: string, path: string, successStatus = 200) => ({
+  ...row(id, method, path, successStatus),
+  auth: "admin",
+  uiCallable: false,
+  capability: "content.edit",
+});
+const relayRow = (id: string, method: string, path: string, successStatus = 200) => ({
+  ...row(id, method, path, successStatus),
+  auth: "integration",
+  uiCallable: false,
+  integration: "relay",
 });
 const byId = { params: z.object({ id: z.uuid() }) };
 
@@ -71,20 +93,144 @@ describe("load-time rules", () => {
     ["a missing method", { ...row("a.b", "GET", "/v1/a"), method: undefined }],
     ["an unknown status", row("a.b", "GET", "/v1/a", 418)],
     ["a relative path", row("a.b", "GET", "v1/a")],
+    ["no rate-limit bucket", { ...row("a.b", "GET", "/v1/a"), rateLimit: undefined }],
+    ["an unknown rate-limit bucket", { ...row("a.b", "GET", "/v1/a"), rateLimit: "fast" }],
+    ["no capability member", { ...row("a.b", "GET", "/v1/a"), capability: undefined }],
+    ["an unknown capability", { ...staffRow("admin.a", "GET", "/admin/v1/a"), capability: "all" }],
+    ["a capability on a user route", { ...row("a.b", "GET", "/v1/a"), capability: "audit.read" }],
+    ["a staff session outside /admin/", { ...staffRow("a.b", "GET", "/v1/a"), capability: null }],
+    [
+      "an integration route naming none",
+      { ...relayRow("r.a", "GET", "/internal/relay/a"), integration: null },
+    ],
+    ["an integration on a user route", { ...row("a.b", "GET", "/v1/a"), integration: "relay" }],
+    [
+      "an unknown integration",
+      { ...relayRow("r.a", "GET", "/internal/relay/a"), integration: "dns" },
+    ],
+    [
+      "an integration route under /admin/",
+      relayRow("admin.relay", "GET", "/admin/v1/relay"),
+    ],
+    [
+      "a staff route the interface may call",
+      { ...staffRow("admin.a", "GET", "/admin/v1/a"), uiCallable: true },
+    ],
+    [
+      "a relay route the interface may call",
+      { ...relayRow("r.a", "GET", "/internal/relay/a"), uiCallable: true },
+    ],
   ])("a table row with %s is refused", (_name, bad) => {
     expect(() => build_routes([bad], {})).toThrow("Route table row 0 is malformed");
   });
 });
 
+// The rules as the contract applies them to its own three lists.
+describe("the three route lists", () => {
+  test.each([
+    {
+      name: "two staff routes with the same method and path",
+      rows: [
+        staffRow("admin.content.update", "PATCH", "/admin/v1/content/:id"),
+        staffRow("admin.content.edit", "PATCH", "/admin/v1/content/:id"),
+      ],
+      shapes: { "admin.content.update": byId, "admin.content.edit": byId },
+      message: "Duplicate route PATCH /admin/v1/content/:id",
+    },
+    {
+      name: "two relay routes with the same method and path",
+      rows: [
+        relayRow("internal.relay.peers", "GET", "/internal/relay/peers"),
+        relayRow("internal.relay.clients", "GET", "/internal/relay/peers"),
+      ],
+      message: "Duplicate route GET /internal/relay/peers",
+    },
+    {
+      name: "a staff route with a path parameter and no params schema",
+      rows: [staffRow("admin.customers.get", "GET", "/admin/v1/customers/:id")],
+      message: "Route admin.customers.get has path parameters but no params schema",
+    },
+    {
+      name: "a 204 relay route with a reply schema",
+      rows: [relayRow("internal.relay.heartbeat", "POST", "/internal/relay/heartbeat", 204)],
+      shapes: { "internal.relay.heartbeat": { response: z.object({}) } },
+      message: "Route internal.relay.heartbeat returns 204 and must not declare a response schema",
+    },
+    {
+      name: "one id in two lists",
+      rows: [
+        row("content.list", "GET", "/v1/content"),
+        staffRow("content.list", "GET", "/admin/v1/content"),
+      ],
+      message: "Duplicate route id content.list",
+    },
+  ])("$name stops the bundle", ({ rows, shapes, message }) => {
+    expect(() => load_contract(rows, shapes ?? {})).toThrow(new Error(message));
+  });
+
+  test("each list is mounted on its own: one method and path may occur once in each", () => {
+    const contract = load_contract(
+      [
+        row("site.settings", "GET", "/v1/site"),
+        relayRow("internal.relay.site", "GET", "/v1/site"),
+        staffRow("admin.site", "GET", "/admin/v1/site"),
+      ],
+      {},
+    );
+    const lists = split_route_lists([...contract.values()]);
+    expect(lists.map((list) => list.map((r) => r.id))).toEqual([
+      ["site.settings"],
+      ["internal.relay.site"],
+      ["admin.site"],
+    ]);
+  });
+});
+
 describe("the contract as built", () => {
   test("holds every route of the shared table, frozen, with params wherever the path has them", () => {
-    expect(all_routes.size).toBe(122);
+    expect(all_routes.size).toBe(155);
     for (const route of all_routes.values()) {
       expect(Object.isFrozen(route)).toBe(true);
       if (route.path.includes("/:")) expect(route.params, route.id).toBeDefined();
     }
     expect(routes["watch.events.list"].errors).toEqual([]);
     expect(routes["auth.2fa.enable"].errors).toContain("TWO_FACTOR_INVALID");
+  });
+
+  test("gathers the user and public, relay integration and staff routes into their lists", () => {
+    const [user, relay, staff] = split_route_lists([...all_routes.values()]);
+    expect([user.length, relay.length, staff.length]).toEqual([123, 2, 30]);
+    expect(relay.map((r) => r.id)).toEqual(["internal.relay.heartbeat", "internal.relay.peers"]);
+    for (const route of relay) {
+      expect([route.auth, route.integration]).toEqual(["integration", "relay"]);
+    }
+    for (const route of staff) {
+      expect(route.id.startsWith("admin."), route.id).toBe(true);
+      expect(route.uiCallable, route.id).toBe(false);
+    }
+    // Signing in to the console needs no permission; everything else names the one it needs.
+    const free = staff.filter((r) => r.capability === null).map((r) => r.id);
+    expect(free).toEqual(["admin.auth.login", "admin.auth.verify", "admin.auth.logout", "admin.me"]);
+    expect(all_routes.get("admin.customers.action")?.capability).toBe("customers.manage");
+    expect(all_routes.get("internal.dns.auth")).toMatchObject({
+      auth: "none",
+      rateLimit: "dns.auth",
+      capability: null,
+      integration: null,
+      uiCallable: false,
+    });
+    expect(user).toContain(all_routes.get("internal.dns.auth"));
+    expect(routes["canary.names.check"].rateLimit).toBe("canary.name");
+    expect(routes["auth.login"].rateLimit).toBe("auth.login");
+  });
+
+  test("the program's own table keeps the routes it sends, with the interface's permissions", () => {
+    // What cmake/routes.cmake keeps for the program: everything outside /admin/ and /internal/.
+    const native = [...all_routes.values()].filter((r) => !/^\/(admin|internal)\//.test(r.path));
+    expect(native).toHaveLength(122);
+    expect(native.filter((r) => r.uiCallable)).toHaveLength(108);
+    const auths = new Set(native.map((r) => r.auth));
+    expect([...auths].sort()).toEqual(["access", "browser", "none", "refresh"]);
   });
 
   test("a watch event without a letter reads as letter null; unknown fields are dropped", () => {

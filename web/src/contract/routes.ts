@@ -9,13 +9,35 @@ import type { ServiceErrorCode } from "./values";
 
 export type Method = "GET" | "POST" | "PUT" | "PATCH" | "DELETE";
 export type RouteAuth = "none" | "access" | "refresh" | "browser" | "admin" | "integration";
+export type RateLimit =
+  | "default.anonymous"
+  | "default.authenticated"
+  | "auth.login"
+  | "auth.sensitive"
+  | "canary.name"
+  | "dns.auth";
+// The staff permission a staff console route needs.
+export type Capability =
+  | "content.edit"
+  | "support.handle"
+  | "audit.read"
+  | "staff.manage"
+  | "dashboard.view"
+  | "customers.read"
+  | "customers.manage"
+  | "settings.manage";
+export type Integration = "relay";
 
-// One row of routes.json.
+// One row of routes.json. `capability` is set only on staff routes that need a permission,
+// `integration` only on server integration routes; both are null elsewhere.
 export interface RouteEntry {
   readonly id: string;
   readonly method: Method;
   readonly path: string;
   readonly auth: RouteAuth;
+  readonly capability: Capability | null;
+  readonly integration: Integration | null;
+  readonly rateLimit: RateLimit;
   readonly uiCallable: boolean;
   readonly successStatus: 200 | 201 | 202 | 204;
 }
@@ -58,24 +80,61 @@ export function check_route_lists(lists: readonly (readonly RouteDefinition[])[]
 const METHODS = new Set(["GET", "POST", "PUT", "PATCH", "DELETE"]);
 const AUTHS = new Set(["none", "access", "refresh", "browser", "admin", "integration"]);
 const STATUSES = new Set([200, 201, 202, 204]);
+const RATE_LIMITS = new Set([
+  "default.anonymous",
+  "default.authenticated",
+  "auth.login",
+  "auth.sensitive",
+  "canary.name",
+  "dns.auth",
+]);
+const CAPABILITIES = new Set([
+  "content.edit",
+  "support.handle",
+  "audit.read",
+  "staff.manage",
+  "dashboard.view",
+  "customers.read",
+  "customers.manage",
+  "settings.manage",
+]);
+const INTEGRATIONS = new Set(["relay"]);
+
+// The staff console's API lives under /admin/; the desktop interface never calls it.
+const is_staff_path = (path: string) => path.startsWith("/admin/");
+
+// Why a table row cannot be a route, or null when it can.
+function row_problem(r: Record<string, unknown>): string | null {
+  if (typeof r.id !== "string" || !/^[a-z0-9-]+(?:\.[a-z0-9-]+)*$/.test(r.id)) return "id";
+  if (!METHODS.has(r.method as string)) return "method";
+  if (typeof r.path !== "string" || !r.path.startsWith("/")) return "path";
+  if (!AUTHS.has(r.auth as string)) return "auth";
+  if (typeof r.uiCallable !== "boolean") return "uiCallable";
+  if (!STATUSES.has(r.successStatus as number)) return "successStatus";
+  if (!RATE_LIMITS.has(r.rateLimit as string)) return "rateLimit";
+  if (r.capability !== null && !CAPABILITIES.has(r.capability as string)) return "capability";
+  if (r.integration !== null && !INTEGRATIONS.has(r.integration as string)) return "integration";
+  const staff = is_staff_path(r.path);
+  if ((r.auth === "admin" || r.capability !== null) && !staff) {
+    return "a staff session or permission outside /admin/";
+  }
+  if ((r.auth === "integration") !== (r.integration !== null)) {
+    return "an integration route needs its integration, and only it may name one";
+  }
+  if (staff && r.integration !== null) return "an integration route under /admin/";
+  if (r.uiCallable && (staff || r.integration !== null)) {
+    return "staff and integration routes are not callable by the interface";
+  }
+  return null;
+}
 
 function read_entry(row: unknown, index: number): RouteEntry {
-  const r = row as Record<string, unknown>;
-  if (
-    typeof r !== "object" ||
-    r === null ||
-    typeof r.id !== "string" ||
-    !/^[a-z0-9-]+(?:\.[a-z0-9-]+)*$/.test(r.id) ||
-    !METHODS.has(r.method as string) ||
-    typeof r.path !== "string" ||
-    !r.path.startsWith("/") ||
-    !AUTHS.has(r.auth as string) ||
-    typeof r.uiCallable !== "boolean" ||
-    !STATUSES.has(r.successStatus as number)
-  ) {
-    throw new Error(`Route table row ${index} is malformed`);
-  }
-  return r as unknown as RouteEntry;
+  const problem =
+    typeof row === "object" && row !== null && !Array.isArray(row)
+      ? row_problem(row as Record<string, unknown>)
+      : "not an object";
+  if (problem !== null) throw new Error(`Route table row ${index} is malformed (${problem})`);
+  return row as RouteEntry;
 }
 
 // Joins table rows with their schemas and freezes the result. A schema for an id the table lacks
@@ -99,26 +158,39 @@ export function build_routes(
   });
 }
 
-// Staff routes live under /admin/ and relay integration routes under /internal/relay/: each kind
-// is its own list on the service, so the same path may appear once in each.
-export function split_route_lists(routes: readonly RouteDefinition[]): RouteDefinition[][] {
-  const staff = routes.filter((r) => r.path.startsWith("/admin/"));
-  const relay = routes.filter((r) => r.path.startsWith("/internal/relay/"));
-  const user = routes.filter((r) => !staff.includes(r) && !relay.includes(r));
+// The service's three route lists: the user and public routes, the relay integration routes and
+// the staff routes. Each list is mounted on its own, so the same method and path may appear once
+// in each.
+export function split_route_lists(
+  routes: readonly RouteDefinition[],
+): [user: RouteDefinition[], relay: RouteDefinition[], staff: RouteDefinition[]] {
+  const staff = routes.filter((r) => is_staff_path(r.path));
+  const relay = routes.filter((r) => r.integration === "relay");
+  const user = routes.filter((r) => !is_staff_path(r.path) && r.integration === null);
   return [user, relay, staff];
+}
+
+// Builds the contract from the table and the schemas and applies the load-time rules: the routes
+// by id, in the table's order.
+export function load_contract(
+  rows: readonly unknown[],
+  schemas: Readonly<Record<string, RouteShape>>,
+): ReadonlyMap<string, RouteDefinition> {
+  const all = build_routes(rows, schemas);
+  check_route_lists(split_route_lists(all));
+  // An id names one route in the whole contract, whichever list it is in.
+  const byId = new Map<string, RouteDefinition>();
+  for (const route of all) {
+    if (byId.has(route.id)) throw new Error(`Duplicate route id ${route.id}`);
+    byId.set(route.id, route);
+  }
+  return byId;
 }
 
 type Contract = { readonly [K in keyof Shapes]: RouteDefinition<Shapes[K]> };
 
-function load(): { byId: ReadonlyMap<string, RouteDefinition>; routes: Contract } {
-  const all = build_routes(table as unknown[], shapes as Readonly<Record<string, RouteShape>>);
-  check_route_lists(split_route_lists(all));
-  const byId = new Map(all.map((r) => [r.id, r]));
-  return { byId, routes: Object.freeze(Object.fromEntries(byId)) as unknown as Contract };
-}
-
-const loaded = load();
+const loaded = load_contract(table as unknown[], shapes as Readonly<Record<string, RouteShape>>);
 
 // Routes the interface calls, by id: `routes["scans.latest"]`.
-export const routes: Contract = loaded.routes;
-export const all_routes: ReadonlyMap<string, RouteDefinition> = loaded.byId;
+export const routes: Contract = Object.freeze(Object.fromEntries(loaded)) as unknown as Contract;
+export const all_routes: ReadonlyMap<string, RouteDefinition> = loaded;

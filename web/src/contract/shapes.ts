@@ -628,6 +628,20 @@ export const shapes = {
     errors: [],
   },
   "tripwires.hit": { params: z.object({ token: z.string().min(1) }), errors: [] },
+
+  // The staff console's routes, listed for the contract's completeness; only their path
+  // parameters are described.
+  "admin.content.update": { params: byId, errors: [] },
+  "admin.content.publish": { params: byId, errors: [] },
+  "admin.content.revisions": { params: byId, errors: [] },
+  "admin.content.remove": { params: byId, errors: [] },
+  "admin.support.get": { params: byId, errors: [] },
+  "admin.support.reply": { params: byId, errors: [] },
+  "admin.support.update": { params: byId, errors: [] },
+  "admin.staff.update": { params: byId, errors: [] },
+  "admin.staff.reset-access": { params: byId, errors: [] },
+  "admin.customers.get": { params: byId, errors: [] },
+  "admin.customers.action": { params: byId, errors: [] },
 } as const;
 
 export type Shapes = typeof shapes;
