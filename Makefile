@@ -7,7 +7,9 @@ deps:
 build: deps
 	bash scripts/build.sh
 
-run: build
+# Builds only what it starts: the program (the service double needs no build).
+run: deps
+	bash scripts/build.sh lumarth
 	bash scripts/run.sh
 
 test: build

@@ -56,6 +56,10 @@ function(lumarth_web_ensure_installed)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE)
+    # npm, and the tools it starts through `#!/usr/bin/env node`, run on the node beside this npm
+    # (build/node when the machine's own is too old, see scripts/node.sh), whatever PATH says.
+    get_filename_component(lumarth_npm_dir "${NPM}" DIRECTORY)
+    set(ENV{PATH} "${lumarth_npm_dir}:$ENV{PATH}")
     lumarth_web_lock()
     lumarth_web_ensure_installed()
     if(STEP STREQUAL "build")
@@ -68,7 +72,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
     return()
 endif()
 
-find_program(LUMARTH_NPM npm REQUIRED)
+# build/node, when scripts/deps.sh had to fetch it, comes before the machine's node and npm.
+find_program(LUMARTH_NPM npm HINTS "${CMAKE_BINARY_DIR}/node/bin" REQUIRED)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 
 set(lumarth_web_dir "${CMAKE_SOURCE_DIR}/web")

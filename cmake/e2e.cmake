@@ -6,7 +6,7 @@
 # an X server, so each suite claims two processors: on a small machine CTest then runs them one
 # after the other instead of starving them all.
 if(LUMARTH_TESTS)
-    find_program(LUMARTH_NODE node)
+    find_program(LUMARTH_NODE node HINTS "${CMAKE_BINARY_DIR}/node/bin")
     find_program(LUMARTH_WEBDRIVER WebKitWebDriver)
     if(NOT LUMARTH_AUTOMATION)
         message(STATUS "e2e: the suites need -DLUMARTH_AUTOMATION=ON; not registered")

@@ -5,8 +5,8 @@
 #                shell's bridge replaced by a recorded double (web/e2e/). Screenshots go to
 #                ${CMAKE_BINARY_DIR}/artefacts.
 if(LUMARTH_TESTS)
-    find_program(LUMARTH_WEB_NODE node)
-    find_program(LUMARTH_WEB_NPM npm)
+    find_program(LUMARTH_WEB_NODE node HINTS "${CMAKE_BINARY_DIR}/node/bin")
+    find_program(LUMARTH_WEB_NPM npm HINTS "${CMAKE_BINARY_DIR}/node/bin")
     find_program(LUMARTH_CHROMIUM chromium)
     if(NOT LUMARTH_WEB_NODE OR NOT LUMARTH_WEB_NPM)
         message(STATUS "web tests: node or npm missing; web_vitest and web_browser not registered")
@@ -14,7 +14,10 @@ if(LUMARTH_TESTS)
         add_test(NAME web_vitest
             COMMAND "${LUMARTH_WEB_NPM}" test
             WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/web")
-        set_tests_properties(web_vitest PROPERTIES TIMEOUT 900 PROCESSORS 2 LABELS web)
+        # Vitest starts through `#!/usr/bin/env node`: the node beside this npm comes first.
+        get_filename_component(lumarth_web_npm_dir "${LUMARTH_WEB_NPM}" DIRECTORY)
+        set_tests_properties(web_vitest PROPERTIES TIMEOUT 900 PROCESSORS 2 LABELS web
+            ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${lumarth_web_npm_dir}")
 
         if(NOT LUMARTH_CHROMIUM)
             message(STATUS "web tests: chromium missing (Debian package chromium); web_browser not registered")

@@ -4,6 +4,7 @@
 # and display are used as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/node.sh
 root=$(pwd)
 
 demo="$root/.demo"

@@ -3,6 +3,7 @@
 # own D-Bus session bus with an unlocked gnome-keyring, and its own X display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/node.sh
 
 work=$(mktemp -d /tmp/lumarth-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT

@@ -1,0 +1,10 @@
+# The set-up scripts' own checks (tests/scripts/<name>_test.sh), as CTest tests scripts_<name>.
+if(LUMARTH_TESTS)
+    file(GLOB lumarth_script_tests CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/scripts/*_test.sh")
+    foreach(test_script ${lumarth_script_tests})
+        get_filename_component(name "${test_script}" NAME)
+        string(REGEX REPLACE "_test\\.sh$" "" name "${name}")
+        add_test(NAME scripts_${name} COMMAND bash "${test_script}")
+        set_tests_properties(scripts_${name} PROPERTIES TIMEOUT 120)
+    endforeach()
+endif()
