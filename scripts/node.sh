@@ -83,8 +83,8 @@ lumarth_node_unpack() {
 
 # Makes build/node hold the pinned Node.js and npm unless the machine's own will do.
 lumarth_node_fetch() {
-    if [[ -f $lumarth_node_dir/.pinned &&
-        $(<"$lumarth_node_dir/.pinned") == "node $LUMARTH_NODE_VERSION npm $LUMARTH_NPM_VERSION" ]]; then
+    local pin="node $LUMARTH_NODE_VERSION npm $LUMARTH_NPM_VERSION"
+    if [[ -f $lumarth_node_dir/.pinned && $(<"$lumarth_node_dir/.pinned") == "$pin" ]]; then
         lumarth_node_path
         return 0
     fi
@@ -93,8 +93,8 @@ lumarth_node_fetch() {
     fi
     local have
     have=$(node --version 2>/dev/null || echo "no node")
-    echo "Fetching Node.js $LUMARTH_NODE_VERSION and npm $LUMARTH_NPM_VERSION from the npm registry" \
-        "into build/node (this machine has $have)"
+    echo "Fetching Node.js $LUMARTH_NODE_VERSION and npm $LUMARTH_NPM_VERSION from the npm" \
+        "registry into build/node (this machine has $have)"
 
     mkdir -p "$(dirname "$lumarth_node_dir")"
     local work

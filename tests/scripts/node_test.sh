@@ -94,14 +94,15 @@ old="$work/machine-old"
 fake_program "$old/node" v18.20.4
 mkdir -p "$checkout"
 got=$(run_fetch "$old")
-expect_eq "old node" "$got" "v$LUMARTH_NODE_VERSION $LUMARTH_NPM_VERSION $checkout/build/node/bin/node"
+fetched="v$LUMARTH_NODE_VERSION $LUMARTH_NPM_VERSION $checkout/build/node/bin/node"
+expect_eq "old node" "$got" "$fetched"
 expect_eq "pin stamp" "$(cat "$checkout/build/node/.pinned" 2>/dev/null)" \
     "node $LUMARTH_NODE_VERSION npm $LUMARTH_NPM_VERSION"
 
 # Fetched once: with the registry gone the next run still has it.
 mv "$registry" "$registry.away"
 got=$(run_fetch "$old") || fail "second run fetched again"
-expect_eq "second run" "$got" "v$LUMARTH_NODE_VERSION $LUMARTH_NPM_VERSION $checkout/build/node/bin/node"
+expect_eq "second run" "$got" "$fetched"
 mv "$registry.away" "$registry"
 
 # A new pin whose tarball does not match: refused, and the earlier build/node stays in use.
@@ -111,7 +112,8 @@ if out=$(run_fetch "$old" LUMARTH_NODE_VERSION=22.99.0 2>&1); then
 else
     [[ $out == *"does not match its pinned SHA-512"* ]] || fail "refusal not explained: $out"
 fi
-expect_eq "kept after a refusal" "$("$checkout/build/node/bin/node" --version)" "v$LUMARTH_NODE_VERSION"
+expect_eq "kept after a refusal" "$("$checkout/build/node/bin/node" --version)" \
+    "v$LUMARTH_NODE_VERSION"
 leftovers=("$checkout"/build/node.fetch.*)
 [[ ! -e ${leftovers[0]} ]] || fail "the failed fetch left ${leftovers[*]}"
 
@@ -129,8 +131,7 @@ expect_eq "good node" "$got" "v22.13.0 10.9.2 $good/node"
 lonely="$work/machine-lonely"
 fake_program "$lonely/node" v24.1.0
 got=$(run_fetch "$lonely")
-expect_eq "node without npm" "$got" \
-    "v$LUMARTH_NODE_VERSION $LUMARTH_NPM_VERSION $checkout/build/node/bin/node"
+expect_eq "node without npm" "$got" "$fetched"
 
 if ((failures)); then
     echo "$failures failure(s)" >&2

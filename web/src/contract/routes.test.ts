@@ -210,7 +210,12 @@ describe("the contract as built", () => {
     }
     // Signing in to the console needs no permission; everything else names the one it needs.
     const free = staff.filter((r) => r.capability === null).map((r) => r.id);
-    expect(free).toEqual(["admin.auth.login", "admin.auth.verify", "admin.auth.logout", "admin.me"]);
+    expect(free).toEqual([
+      "admin.auth.login",
+      "admin.auth.verify",
+      "admin.auth.logout",
+      "admin.me",
+    ]);
     expect(all_routes.get("admin.customers.action")?.capability).toBe("customers.manage");
     expect(all_routes.get("internal.dns.auth")).toMatchObject({
       auth: "none",
@@ -224,7 +229,7 @@ describe("the contract as built", () => {
     expect(routes["auth.login"].rateLimit).toBe("auth.login");
   });
 
-  test("the program's own table keeps the routes it sends, with the interface's permissions", () => {
+  test("the program's table keeps the routes it sends, with the interface's permissions", () => {
     // What cmake/routes.cmake keeps for the program: everything outside /admin/ and /internal/.
     const native = [...all_routes.values()].filter((r) => !/^\/(admin|internal)\//.test(r.path));
     expect(native).toHaveLength(122);
