@@ -22,8 +22,11 @@ if(LUMARTH_TESTS)
         if(NOT LUMARTH_CHROMIUM)
             message(STATUS "web tests: chromium missing (Debian package chromium); web_browser not registered")
         else()
+            # Files named one by one: only Node 20's test runner looks inside a folder.
+            file(GLOB lumarth_web_browser_tests CONFIGURE_DEPENDS
+                "${CMAKE_SOURCE_DIR}/web/e2e/*.test.mjs")
             add_test(NAME web_browser
-                COMMAND "${LUMARTH_WEB_NODE}" --test "${CMAKE_SOURCE_DIR}/web/e2e/"
+                COMMAND "${LUMARTH_WEB_NODE}" --test ${lumarth_web_browser_tests}
                 WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/web")
             set_tests_properties(web_browser PROPERTIES
                 TIMEOUT 600

@@ -1,7 +1,7 @@
 // The built interface in headless Debian chromium, served under the program's content security
 // policy, with the shell's bridge replaced by a recorded double (lib/recorded_bridge.mjs).
 //
-//   LUMARTH_WEB_DIST=build/web-dist LUMARTH_ARTEFACTS=build/artefacts node --test web/e2e/
+//   LUMARTH_WEB_DIST=build/web-dist LUMARTH_ARTEFACTS=build/artefacts node --test web/e2e/*.test.mjs
 //
 // Every screen checked here must render without a policy violation, without a console error and
 // without a serious or critical accessibility finding; screenshots go to the artefacts folder.
