@@ -86,7 +86,10 @@ async function main() {
     } else {
         server = http.createServer(double.listener());
     }
-    server.keepAliveTimeout = 5000;
+    // Clients (libcurl, Node's fetch) drop an idle connection on their own schedule; on a loaded
+    // machine their timers can fire late and reuse a socket this side has just closed. A long
+    // idle time keeps that race out of the suites; stopping closes idle connections anyway.
+    server.keepAliveTimeout = 60000;
     server.on('clientError', (error, socket) => {
         if (socket.writable) socket.end('HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n');
         else socket.destroy();
