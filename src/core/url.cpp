@@ -403,9 +403,35 @@ bool double_dot(std::string_view s) {
            equals_ignore_case(s, "%2e%2e");
 }
 
-}  // namespace
+// The rest of a URL without an authority, after "scheme:". A path that starts with "/" is kept as
+// written too: only http(s) and mailto links are used, so its dot segments do not matter.
+std::optional<Url> parse_opaque(Url url, std::string_view rest) {
+    url.opaque = true;
+    std::size_t end = rest.find_first_of("?#");
+    std::string_view path = rest.substr(0, end);
+    for (std::size_t k = 0; k < path.size(); ++k) {
+        // A blank is kept, except the last one before a query or fragment.
+        if (path[k] == ' ' && k + 1 == path.size() && end != std::string_view::npos) {
+            url.path += "%20";
+        } else {
+            append_encoded(url.path, path.substr(k, 1), EncodeSet::c0_control);
+        }
+    }
+    if (end != std::string_view::npos) {
+        std::size_t hash = rest.find('#', end);
+        if (rest[end] == '?') {
+            std::string_view query = rest.substr(
+                end + 1, hash == std::string_view::npos ? std::string_view::npos : hash - end - 1);
+            url.query = encoded(query, EncodeSet::query);
+        }
+        if (hash != std::string_view::npos) {
+            url.fragment = encoded(rest.substr(hash + 1), EncodeSet::fragment);
+        }
+    }
+    return url;
+}
 
-std::optional<Url> url_parse(std::string_view raw) {
+std::optional<Url> parse(std::string_view raw, bool allow_opaque) {
     if (!utf8_is_valid(raw)) return std::nullopt;
     std::size_t begin = 0, end = raw.size();
     while (begin < end && static_cast<unsigned char>(raw[begin]) <= 0x20) ++begin;
@@ -433,9 +459,12 @@ std::optional<Url> url_parse(std::string_view raw) {
     if (web) {
         // Browsers accept any run of slashes, either way round, before the authority.
         while (i < n && (in[i] == '/' || in[i] == '\\')) ++i;
-    } else {
-        if (in.substr(i, 2) != "//") return std::nullopt;
+    } else if (in.substr(i, 2) == "//") {
         i += 2;
+    } else if (allow_opaque) {
+        return parse_opaque(std::move(url), in.substr(i));
+    } else {
+        return std::nullopt;
     }
 
     auto ends_authority = [&](char c) {
@@ -533,7 +562,23 @@ std::optional<Url> url_parse(std::string_view raw) {
     return url;
 }
 
+}  // namespace
+
+std::optional<Url> url_parse(std::string_view raw) {
+    return parse(raw, false);
+}
+
+std::optional<Url> url_parse_link(std::string_view raw) {
+    return parse(raw, true);
+}
+
 std::string Url::serialize() const {
+    if (opaque) {
+        std::string out = scheme + ":" + path;
+        if (query) out += '?' + *query;
+        if (fragment) out += '#' + *fragment;
+        return out;
+    }
     std::string out = scheme + "://";
     if (!username.empty() || !password.empty()) {
         out += username;

@@ -20,6 +20,9 @@ struct Url {
     std::string path;                   // "/" at least for http(s), ws(s) and ftp
     std::optional<std::string> query;   // without the "?"
     std::optional<std::string> fragment;
+    // Only from url_parse_link: a URL without an authority (mailto:, news:, data:). Its host is
+    // empty and its path is written as it came (percent-encoded where needed).
+    bool opaque = false;
 
     // The whole URL, as it would be sent or shown.
     std::string serialize() const;
@@ -32,5 +35,9 @@ struct Url {
 // Parses an absolute URL. Refuses what a browser would refuse, the host-less forms above, text
 // that is not valid UTF-8, and the few Unicode names (symbols, emoji) that IDNA2008 forbids.
 std::optional<Url> url_parse(std::string_view input);
+
+// Parses a link or picture address from a message: as url_parse, and also the forms without an
+// authority that links carry ("mailto:someone@example.com", "news:group"), as `opaque` URLs.
+std::optional<Url> url_parse_link(std::string_view input);
 
 }  // namespace lumarth::core

@@ -1,0 +1,288 @@
+#include "mail/render/mime.h"
+
+#include <gmime/gmime.h>
+
+#include <mutex>
+
+#include "core/utf8.h"
+
+namespace lumarth::mail::mime {
+namespace {
+
+struct Unref {
+    void operator()(void* object) const {
+        if (object) g_object_unref(object);
+    }
+};
+template <typename T>
+using Ref = std::unique_ptr<T, Unref>;
+
+void init_gmime() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_mime_init(); });
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool equals_ignore_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && lower(a) == lower(b);
+}
+
+std::optional<std::string> text_of(const char* value) {
+    if (!value) return std::nullopt;
+    return core::utf8_lossy(value);
+}
+
+std::string write_to_string(GMimeObject* object) {
+    Ref<GMimeStream> stream(g_mime_stream_mem_new());
+    g_mime_object_write_to_stream(object, nullptr, stream.get());
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
+    return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
+
+// The part's content with its transfer encoding undone.
+std::string decoded_content(GMimePart* part) {
+    GMimeDataWrapper* wrapper = g_mime_part_get_content(part);
+    if (!wrapper) return {};
+    Ref<GMimeStream> stream(g_mime_stream_mem_new());
+    g_mime_data_wrapper_write_to_stream(wrapper, stream.get());
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
+    return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
+
+// Text in its declared charset as UTF-8; unknown charsets and bad bytes degrade to U+FFFD.
+std::string to_utf8(const std::string& bytes, const char* charset) {
+    if (charset && !equals_ignore_case(charset, "utf-8") &&
+        !equals_ignore_case(charset, "us-ascii")) {
+        const char* iconv_name = g_mime_charset_iconv_name(charset);
+        gsize written = 0;
+        gchar* converted =
+            g_convert_with_fallback(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8",
+                                    iconv_name, "\xEF\xBF\xBD", nullptr, &written, nullptr);
+        if (converted) {
+            std::string out = core::utf8_lossy(std::string_view(converted, written));
+            g_free(converted);
+            return out;
+        }
+    }
+    return core::utf8_lossy(bytes);
+}
+
+bool is_inline_media(std::string_view type) {
+    return type.starts_with("image/") || type.starts_with("audio/") || type.starts_with("video/");
+}
+
+struct Lists {
+    std::vector<std::shared_ptr<const Part>>* text;  // null once dropped
+    std::vector<std::shared_ptr<const Part>>* html;
+    std::vector<std::shared_ptr<const Part>>* attachments;
+};
+
+std::shared_ptr<const Part> leaf(GMimeObject* object) {
+    auto part = std::make_shared<Part>();
+    GMimeContentType* type = g_mime_object_get_content_type(object);
+    part->has_content_type = g_mime_object_get_header(object, "Content-Type") != nullptr;
+    if (type && g_mime_content_type_get_media_type(type)) {
+        part->type = lower(g_mime_content_type_get_media_type(type));
+        if (const char* sub = g_mime_content_type_get_media_subtype(type); sub && *sub) {
+            part->type += "/" + lower(sub);
+        }
+    } else {
+        part->type = "text/plain";
+    }
+    part->type = core::utf8_lossy(part->type);
+    part->disposition = text_of(g_mime_object_get_disposition(object));
+    part->content_id = text_of(g_mime_object_get_content_id(object));
+    if (GMIME_IS_MESSAGE_PART(object)) {
+        part->embedded_message = true;
+        if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object))) {
+            part->content = write_to_string(GMIME_OBJECT(inner));
+        }
+    } else if (GMIME_IS_PART(object)) {
+        GMimePart* mime_part = GMIME_PART(object);
+        part->file_name = text_of(g_mime_part_get_filename(mime_part));
+        part->content = decoded_content(mime_part);
+        if (part->type.starts_with("text/")) {
+            part->content =
+                to_utf8(part->content, g_mime_object_get_content_type_parameter(object, "charset"));
+        }
+    }
+    return part;
+}
+
+// RFC 8621, section 4.1.4: which parts make up the text view, the HTML view and the attachments.
+// Nesting is bounded by the parser's own recursion; the walk keeps an explicit depth limit too.
+void walk(GMimeObject* multipart_object, std::string_view multipart_type, bool in_alternative,
+          Lists lists, int depth) {
+    if (depth > 64) return;
+    GMimeMultipart* multipart = GMIME_MULTIPART(multipart_object);
+    const std::size_t text_length = lists.text ? lists.text->size() : 0;
+    const std::size_t html_length = lists.html ? lists.html->size() : 0;
+    const int count = g_mime_multipart_get_count(multipart);
+    for (int i = 0; i < count; ++i) {
+        GMimeObject* object = g_mime_multipart_get_part(multipart, i);
+        if (GMIME_IS_MULTIPART(object)) {
+            GMimeContentType* type = g_mime_object_get_content_type(object);
+            std::string sub = lower(type && g_mime_content_type_get_media_subtype(type)
+                                        ? g_mime_content_type_get_media_subtype(type)
+                                        : "mixed");
+            walk(object, sub, in_alternative || sub == "alternative", lists, depth + 1);
+            continue;
+        }
+        std::shared_ptr<const Part> part = leaf(object);
+        const std::string& type = part->type;
+        bool attachment_disposition =
+            part->disposition && equals_ignore_case(*part->disposition, "attachment");
+        bool is_inline = !attachment_disposition &&
+                         (type == "text/plain" || type == "text/html" || is_inline_media(type)) &&
+                         (i == 0 || (multipart_type != "related" &&
+                                     (is_inline_media(type) || !part->file_name)));
+        if (!is_inline) {
+            lists.attachments->push_back(part);
+            continue;
+        }
+        if (multipart_type == "alternative") {
+            if (type == "text/plain" && lists.text) {
+                lists.text->push_back(part);
+            } else if (type == "text/html" && lists.html) {
+                lists.html->push_back(part);
+            } else if (type != "text/plain" && type != "text/html") {
+                lists.attachments->push_back(part);
+            }
+            continue;
+        }
+        if (in_alternative) {
+            if (type == "text/plain") lists.html = nullptr;
+            if (type == "text/html") lists.text = nullptr;
+        }
+        if (lists.text) lists.text->push_back(part);
+        if (lists.html) lists.html->push_back(part);
+        if ((!lists.text || !lists.html) && is_inline_media(type)) {
+            lists.attachments->push_back(part);
+        }
+    }
+    if (multipart_type == "alternative" && lists.text && lists.html) {
+        // Only an HTML alternative: it is the text view too; only a text one: the HTML view too.
+        if (text_length == lists.text->size() && html_length != lists.html->size()) {
+            for (std::size_t k = html_length; k < lists.html->size(); ++k) {
+                lists.text->push_back((*lists.html)[k]);
+            }
+        }
+        if (html_length == lists.html->size() && text_length != lists.text->size()) {
+            for (std::size_t k = text_length; k < lists.text->size(); ++k) {
+                lists.html->push_back((*lists.text)[k]);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+const Header* Message::last(std::string_view name) const {
+    for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
+        if (equals_ignore_case(it->name, name)) return &*it;
+    }
+    return nullptr;
+}
+
+std::optional<Message> parse_message(std::string_view raw) {
+    init_gmime();
+    Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+    Ref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+    Ref<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
+    if (!message) return std::nullopt;
+
+    Message out;
+    GMimeHeaderList* list = g_mime_object_get_header_list(GMIME_OBJECT(message.get()));
+    const int count = list ? g_mime_header_list_get_count(list) : 0;
+    for (int i = 0; i < count; ++i) {
+        GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
+        if (!header || !g_mime_header_get_name(header)) continue;
+        Header h;
+        h.name = core::utf8_lossy(g_mime_header_get_name(header));
+        const char* value = g_mime_header_get_value(header);
+        const char* raw_value = g_mime_header_get_raw_value(header);
+        h.value = value ? core::utf8_lossy(value) : std::string();
+        h.raw = raw_value ? std::string(raw_value) : h.value;
+        out.headers.push_back(std::move(h));
+    }
+    if (out.headers.empty()) return std::nullopt;
+
+    GMimeObject* body = g_mime_message_get_mime_part(message.get());
+    if (body) {
+        Lists lists{&out.text_body, &out.html_body, &out.attachments};
+        if (GMIME_IS_MULTIPART(body)) {
+            GMimeContentType* type = g_mime_object_get_content_type(body);
+            std::string sub = lower(type && g_mime_content_type_get_media_subtype(type)
+                                        ? g_mime_content_type_get_media_subtype(type)
+                                        : "mixed");
+            walk(body, sub, sub == "alternative", lists, 0);
+        } else {
+            // A single part is the message's only item, as in a "mixed" list of one.
+            std::shared_ptr<const Part> part = leaf(body);
+            bool attachment =
+                part->disposition && equals_ignore_case(*part->disposition, "attachment");
+            const std::string& type = part->type;
+            if (!attachment &&
+                (type == "text/plain" || type == "text/html" || is_inline_media(type))) {
+                out.text_body.push_back(part);
+                out.html_body.push_back(part);
+                if (is_inline_media(type)) out.attachments.push_back(part);
+            } else {
+                out.attachments.push_back(part);
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<Address> parse_addresses(std::string_view raw_value) {
+    init_gmime();
+    std::vector<Address> out;
+    std::string text(raw_value);
+    Ref<InternetAddressList> list(internet_address_list_parse(nullptr, text.c_str()));
+    if (!list) return out;
+    // Groups are opened in place; their members keep the header's order.
+    std::vector<std::pair<InternetAddressList*, int>> stack{{list.get(), 0}};
+    while (!stack.empty()) {
+        auto& [current, index] = stack.back();
+        if (index >= internet_address_list_length(current)) {
+            stack.pop_back();
+            continue;
+        }
+        InternetAddress* item = internet_address_list_get_address(current, index++);
+        if (INTERNET_ADDRESS_IS_GROUP(item)) {
+            if (stack.size() < 8) {
+                stack.emplace_back(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(item)),
+                                   0);
+            }
+            continue;
+        }
+        if (!INTERNET_ADDRESS_IS_MAILBOX(item)) continue;
+        Address address;
+        address.name = text_of(internet_address_get_name(item));
+        address.address =
+            text_of(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(item)));
+        out.push_back(std::move(address));
+    }
+    return out;
+}
+
+std::optional<std::int64_t> parse_date(std::string_view value) {
+    init_gmime();
+    std::string text(value);
+    GDateTime* date = g_mime_utils_header_decode_date(text.c_str());
+    if (!date) return std::nullopt;
+    std::int64_t seconds = g_date_time_to_unix(date);
+    g_date_time_unref(date);
+    return seconds;
+}
+
+}  // namespace lumarth::mail::mime

@@ -1,0 +1,215 @@
+#include <charconv>
+
+#include "core/url.h"
+#include "core/utf8.h"
+#include "mail/sanitize/patterns.h"
+#include "mail/sanitize/sanitize.h"
+#include "mail/sanitize/tokenizer.h"
+
+namespace lumarth::mail {
+namespace {
+
+constexpr std::size_t kMaxGatheredText = 800;
+
+constexpr std::string_view kTrackerPathFragments[] = {
+    "/track/open", "/open.php", "/wf/open", "/email/open",        "/trk/open",
+    "/open.aspx",  "/emimp/",   "/beacon",  "email_open_log_pic", "/pixel",
+};
+
+void add(std::uint32_t& count, std::uint32_t more) {
+    count = count > UINT32_MAX - more ? UINT32_MAX : count + more;
+}
+
+// An attribute's leading digits as an unsigned 32-bit number; none without digits or when too
+// large.
+std::optional<std::uint32_t> dimension(const std::string* value) {
+    if (!value) return std::nullopt;
+    std::string_view v = core::trim_unicode_white_space(*value);
+    std::size_t digits = 0;
+    while (digits < v.size() && v[digits] >= '0' && v[digits] <= '9') ++digits;
+    if (digits == 0) return std::nullopt;
+    std::uint32_t number = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + digits, number);
+    if (ec != std::errc{} || end != v.data() + digits) return std::nullopt;
+    return number;
+}
+
+bool is_tracker_host(std::string host) {
+    for (char& c : host) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    while (!host.empty() && host.back() == '.') host.pop_back();
+    for (std::string_view entry : tracker_hosts()) {
+        if (host == entry) return true;
+        if (host.size() > entry.size() && host.ends_with(entry) &&
+            host[host.size() - entry.size() - 1] == '.') {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_tracker(const html::Tag& img, std::string_view src) {
+    std::optional<std::uint32_t> width = dimension(img.attribute("width"));
+    std::optional<std::uint32_t> height = dimension(img.attribute("height"));
+    bool tiny = (width && height && *width <= 3 && *height <= 3) ||
+                (width && !height && *width <= 1) || (!width && height && *height <= 1);
+    const std::string* style = img.attribute("style");
+    bool hidden =
+        style && re2::RE2::PartialMatch(core::utf8_lossy(*style), patterns::hidden_style());
+    if (tiny || hidden) return true;
+
+    std::string address(core::trim_unicode_white_space(src));
+    if (address.starts_with("//")) address.insert(0, "https:");
+    if (auto url = core::url_parse_link(address); url && !url->opaque && !url->host.empty()) {
+        if (is_tracker_host(url->host)) return true;
+    }
+    std::string lowered(src);
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (std::string_view fragment : kTrackerPathFragments) {
+        if (lowered.find(fragment) != std::string::npos) return true;
+    }
+    return false;
+}
+
+struct OpenLink {
+    std::string href;
+    std::string text;
+    std::optional<std::string> picture_text;
+};
+
+}  // namespace
+
+const std::vector<std::string_view>& tracker_hosts() {
+    // Open-tracking and analytics hosts of the large mailing, marketing and analytics services.
+    static const std::vector<std::string_view> hosts = {
+        "list-manage.com",
+        "sendgrid.net",
+        "mandrillapp.com",
+        "mailgun.org",
+        "sparkpostmail.com",
+        "mjt.lu",
+        "exct.net",
+        "hubspotemail.net",
+        "rs6.net",
+        "createsend.com",
+        "google-analytics.com",
+        "doubleclick.net",
+        "pardot.com",
+        "eloqua.com",
+        "en25.com",
+        "klaviyomail.com",
+        "mailtrack.io",
+        "yesware.com",
+        "mailfoogae.appspot.com",
+        "bl-1.com",
+        "pstmrk.it",
+        "awstrack.me",
+        "intercom-mail.com",
+        "customer.io",
+        "emarsys.net",
+        "emltrk.com",
+        "omtrdc.net",
+        "mixpanel.com",
+        "zcsend.net",
+        "icptrack.com",
+    };
+    return hosts;
+}
+
+HtmlCounts analyze_html(std::string_view input, std::vector<MessageLink>& links) {
+    HtmlCounts counts;
+    std::optional<OpenLink> open;
+    std::optional<std::string> style_text;
+
+    auto close_link = [&] {
+        if (!open) return;
+        std::string_view gathered = core::trim_unicode_white_space(open->text);
+        std::string text = !gathered.empty() ? open->text : open->picture_text.value_or("");
+        add_link(links, open->href, text);
+        open.reset();
+    };
+    auto finish_style = [&] {
+        if (!style_text) return;
+        add(counts.remote, sanitize_css(*style_text).remote_images);
+        style_text.reset();
+    };
+
+    html::Tokenizer tokenizer(input);
+    while (auto token = tokenizer.next()) {
+        switch (token->kind) {
+            case html::TokenKind::start_tag: {
+                const html::Tag& tag = token->tag;
+                if (const std::string* style = tag.attribute("style")) {
+                    add(counts.remote, sanitize_css(*style).remote_images);
+                }
+                if (const std::string* background = tag.attribute("background");
+                    background && url_kind(*background) == UrlKind::remote) {
+                    add(counts.remote, 1);
+                }
+                const std::string& name = tag.name;
+                if (name == "a") {
+                    close_link();
+                    if (const std::string* href = tag.attribute("href")) {
+                        open = OpenLink{*href, {}, std::nullopt};
+                    }
+                } else if (name == "img") {
+                    const std::string* alt = tag.attribute("alt");
+                    if (open && alt && !open->picture_text) {
+                        open->picture_text = std::string(core::trim_unicode_white_space(*alt));
+                    }
+                    const std::string* src = tag.attribute("src");
+                    std::string_view value = src ? std::string_view(*src) : std::string_view();
+                    switch (url_kind(value)) {
+                        case UrlKind::cid:
+                            add(counts.inline_pictures, 1);
+                            break;
+                        case UrlKind::remote:
+                            add(is_tracker(tag, value) ? counts.trackers : counts.remote, 1);
+                            break;
+                        case UrlKind::data:
+                        case UrlKind::other:
+                            break;
+                    }
+                } else if (name == "style") {
+                    style_text = std::string();
+                    tokenizer.switch_to(html::TextState::rawtext);
+                } else if (name == "title" || name == "textarea") {
+                    tokenizer.switch_to(html::TextState::rcdata);
+                } else if (name == "iframe" || name == "noembed" || name == "noframes" ||
+                           name == "noscript" || name == "xmp") {
+                    tokenizer.switch_to(html::TextState::rawtext);
+                } else if (name == "script") {
+                    tokenizer.switch_to(html::TextState::script_data);
+                } else if (name == "plaintext") {
+                    tokenizer.switch_to(html::TextState::plaintext);
+                }
+                break;
+            }
+            case html::TokenKind::end_tag:
+                if (token->tag.name == "style") {
+                    finish_style();
+                } else if (token->tag.name == "a") {
+                    close_link();
+                }
+                break;
+            case html::TokenKind::text:
+                if (style_text) {
+                    style_text->append(token->data);
+                } else if (open && open->text.size() < kMaxGatheredText) {
+                    open->text.append(token->data);
+                }
+                break;
+            case html::TokenKind::comment:
+            case html::TokenKind::doctype:
+                break;
+        }
+    }
+    close_link();
+    finish_style();
+    return counts;
+}
+
+}  // namespace lumarth::mail

@@ -1,0 +1,1021 @@
+#include "mail/sanitize/tokenizer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/utf8.h"
+#include "mail/sanitize/entities.h"
+
+namespace lumarth::mail::html {
+
+enum class Tokenizer::State {
+    data,
+    rcdata,
+    rawtext,
+    script_data,
+    plaintext,
+    tag_open,
+    end_tag_open,
+    tag_name,
+    rcdata_less_than,
+    rcdata_end_tag_open,
+    rcdata_end_tag_name,
+    rawtext_less_than,
+    rawtext_end_tag_open,
+    rawtext_end_tag_name,
+    script_less_than,
+    script_end_tag_open,
+    script_end_tag_name,
+    script_escape_start,
+    script_escape_start_dash,
+    script_escaped,
+    script_escaped_dash,
+    script_escaped_dash_dash,
+    script_escaped_less_than,
+    script_escaped_end_tag_open,
+    script_escaped_end_tag_name,
+    script_double_escape_start,
+    script_double_escaped,
+    script_double_escaped_dash,
+    script_double_escaped_dash_dash,
+    script_double_escaped_less_than,
+    script_double_escape_end,
+    before_attribute_name,
+    attribute_name,
+    after_attribute_name,
+    before_attribute_value,
+    attribute_value_double,
+    attribute_value_single,
+    attribute_value_unquoted,
+    after_attribute_value_quoted,
+    self_closing_start_tag,
+    bogus_comment,
+    markup_declaration_open,
+    comment_start,
+    comment_start_dash,
+    comment,
+    comment_less_than,
+    comment_less_than_bang,
+    comment_less_than_bang_dash,
+    comment_less_than_bang_dash_dash,
+    comment_end_dash,
+    comment_end,
+    comment_end_bang,
+    doctype,
+};
+
+const std::string* Tag::attribute(std::string_view name) const {
+    for (const Attribute& a : attributes) {
+        if (a.name == name) return &a.value;
+    }
+    return nullptr;
+}
+
+namespace {
+
+constexpr int kEof = -1;
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+bool is_ascii_alpha(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(int c) {
+    return c >= '0' && c <= '9';
+}
+bool is_ascii_hex(int c) {
+    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool is_ascii_alnum(int c) {
+    return is_ascii_alpha(c) || is_ascii_digit(c);
+}
+bool is_space(int c) {
+    return c == '\t' || c == '\n' || c == '\f' || c == ' ';
+}
+char lower(int c) {
+    return static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Numeric references to these C1 code points mean the windows-1252 character of that byte.
+constexpr char32_t kC1Replacements[32] = {
+    0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178,
+};
+
+// The input stream: invalid UTF-8 replaced, "\r\n" and "\r" turned into "\n".
+std::string preprocess(std::string_view input) {
+    std::string out;
+    out.reserve(input.size());
+    std::size_t i = 0;
+    while (i < input.size()) {
+        auto c = static_cast<unsigned char>(input[i]);
+        if (c < 0x80) {
+            if (c == '\r') {
+                out += '\n';
+                if (i + 1 < input.size() && input[i + 1] == '\n') ++i;
+            } else {
+                out += static_cast<char>(c);
+            }
+            ++i;
+            continue;
+        }
+        core::Utf8Sequence seq = core::utf8_next(input.substr(i));
+        if (seq.valid) {
+            out.append(input.substr(i, seq.length));
+        } else {
+            out += kReplacement;
+        }
+        i += seq.length;
+    }
+    return out;
+}
+
+}  // namespace
+
+Tokenizer::Tokenizer(std::string_view input)
+    : input_(preprocess(input)), state_(static_cast<int>(State::data)) {}
+
+void Tokenizer::switch_to(TextState state) {
+    switch (state) {
+        case TextState::data:
+            state_ = static_cast<int>(State::data);
+            break;
+        case TextState::rcdata:
+            state_ = static_cast<int>(State::rcdata);
+            break;
+        case TextState::rawtext:
+            state_ = static_cast<int>(State::rawtext);
+            break;
+        case TextState::script_data:
+            state_ = static_cast<int>(State::script_data);
+            break;
+        case TextState::plaintext:
+            state_ = static_cast<int>(State::plaintext);
+            break;
+    }
+}
+
+std::optional<Token> Tokenizer::next() {
+    while (true) {
+        if (ready_) {
+            if (!text_.empty()) {
+                Token text;
+                text.kind = TokenKind::text;
+                text.data = std::move(text_);
+                text_.clear();
+                return text;
+            }
+            std::optional<Token> out = std::move(ready_);
+            ready_.reset();
+            return out;
+        }
+        if (done_) {
+            if (text_.empty()) return std::nullopt;
+            Token text;
+            text.kind = TokenKind::text;
+            text.data = std::move(text_);
+            text_.clear();
+            return text;
+        }
+        run();
+    }
+}
+
+void Tokenizer::append_char(std::string_view utf8) {
+    text_.append(utf8);
+}
+
+bool Tokenizer::appropriate_end_tag() const {
+    return !last_start_tag_.empty() && tag_.name == last_start_tag_;
+}
+
+void Tokenizer::finish_attribute_name() {
+    // A repeated attribute name is dropped, value and all.
+    attribute_duplicate_ = false;
+    if (tag_.attributes.size() < 16) {
+        for (const Attribute& a : tag_.attributes) {
+            if (a.name == attribute_.name) {
+                attribute_duplicate_ = true;
+                return;
+            }
+        }
+        return;
+    }
+    // Many attributes: a sorted list of names keeps the check logarithmic.
+    if (seen_names_.size() != tag_.attributes.size()) {
+        seen_names_.clear();
+        for (const Attribute& a : tag_.attributes) seen_names_.push_back(a.name);
+        std::sort(seen_names_.begin(), seen_names_.end());
+    }
+    attribute_duplicate_ =
+        std::binary_search(seen_names_.begin(), seen_names_.end(), attribute_.name);
+}
+
+void Tokenizer::emit_tag() {
+    if (attribute_open_) {
+        if (!attribute_duplicate_) {
+            if (!seen_names_.empty()) {
+                seen_names_.insert(
+                    std::upper_bound(seen_names_.begin(), seen_names_.end(), attribute_.name),
+                    attribute_.name);
+            }
+            tag_.attributes.push_back(std::move(attribute_));
+        }
+        attribute_open_ = false;
+    }
+    Token token;
+    token.kind = tag_kind_;
+    if (tag_kind_ == TokenKind::start_tag) {
+        last_start_tag_ = tag_.name;
+    } else {
+        tag_.attributes.clear();
+        tag_.self_closing = false;
+    }
+    token.tag = std::move(tag_);
+    tag_ = Tag{};
+    seen_names_.clear();
+    ready_ = std::move(token);
+    state_ = static_cast<int>(State::data);
+}
+
+void Tokenizer::emit_comment() {
+    Token token;
+    token.kind = TokenKind::comment;
+    token.data = std::move(comment_);
+    comment_.clear();
+    ready_ = std::move(token);
+}
+
+// Reads a character reference at pos_ (just after "&") for the state in return_state_.
+void Tokenizer::consume_character_reference() {
+    const int ret = return_state_;
+    const bool in_attribute = ret == static_cast<int>(State::attribute_value_double) ||
+                              ret == static_cast<int>(State::attribute_value_single) ||
+                              ret == static_cast<int>(State::attribute_value_unquoted);
+    std::string& out = in_attribute ? attribute_.value : text_;
+    const std::string_view in = input_;
+    auto at = [&](std::size_t i) -> int {
+        return i < in.size() ? static_cast<unsigned char>(in[i]) : kEof;
+    };
+
+    if (is_ascii_alnum(at(pos_))) {
+        const NamedReference* ref = longest_named_reference(in.substr(pos_));
+        if (!ref) {
+            out += '&';
+            return;
+        }
+        std::size_t after = pos_ + ref->name.size();
+        if (in_attribute && ref->name.back() != ';' &&
+            (at(after) == '=' || is_ascii_alnum(at(after)))) {
+            // Legacy rule: "&copy=1" inside an attribute stays as written.
+            out += '&';
+            out.append(ref->name);
+        } else {
+            out.append(ref->replacement);
+        }
+        pos_ = after;
+        return;
+    }
+    if (at(pos_) != '#') {
+        out += '&';
+        return;
+    }
+    std::size_t i = pos_ + 1;
+    bool hex = false;
+    if (at(i) == 'x' || at(i) == 'X') {
+        hex = true;
+        ++i;
+    }
+    std::size_t digits_start = i;
+    std::uint32_t value = 0;
+    while (hex ? is_ascii_hex(at(i)) : is_ascii_digit(at(i))) {
+        int c = at(i);
+        int digit = is_ascii_digit(c) ? c - '0' : (lower(c) - 'a' + 10);
+        value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+        if (value > 0x10FFFF) value = 0x110000;  // stays out of range, never overflows
+        ++i;
+    }
+    if (i == digits_start) {
+        // No digits: "&#" or "&#x" is text; reading goes on after the "&".
+        out += '&';
+        return;
+    }
+    if (at(i) == ';') ++i;
+    pos_ = i;
+    char32_t c = value;
+    if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        c = 0xFFFD;
+    } else if (c >= 0x80 && c <= 0x9F) {
+        c = kC1Replacements[c - 0x80];
+    }
+    append_utf8(out, c);
+}
+
+bool Tokenizer::run() {
+    const std::string_view in = input_;
+    const std::size_t n = in.size();
+    auto at = [&](std::size_t i) -> int {
+        return i < n ? static_cast<unsigned char>(in[i]) : kEof;
+    };
+    auto go = [&](State s) { state_ = static_cast<int>(s); };
+    auto st = [&] { return static_cast<State>(state_); };
+
+    auto start_tag = [&](TokenKind kind) {
+        tag_kind_ = kind;
+        tag_ = Tag{};
+        attribute_open_ = false;
+        seen_names_.clear();
+    };
+    auto start_attribute = [&] {
+        if (attribute_open_ && !attribute_duplicate_) {
+            if (!seen_names_.empty()) {
+                seen_names_.insert(
+                    std::upper_bound(seen_names_.begin(), seen_names_.end(), attribute_.name),
+                    attribute_.name);
+            }
+            tag_.attributes.push_back(std::move(attribute_));
+        }
+        attribute_ = Attribute{};
+        attribute_open_ = true;
+        attribute_duplicate_ = false;
+    };
+    auto eof_in_tag = [&] {
+        // A tag cut off by the end of the input is dropped.
+        tag_ = Tag{};
+        attribute_open_ = false;
+        done_ = true;
+    };
+    // The raw states' "anything else" after "</" and a partial name.
+    auto raw_end_tag_name = [&](State text_state) {
+        int c = at(pos_);
+        if (is_space(c) && appropriate_end_tag()) {
+            ++pos_;
+            go(State::before_attribute_name);
+            return;
+        }
+        if (c == '/' && appropriate_end_tag()) {
+            ++pos_;
+            go(State::self_closing_start_tag);
+            return;
+        }
+        if (c == '>' && appropriate_end_tag()) {
+            ++pos_;
+            emit_tag();
+            return;
+        }
+        if (is_ascii_alpha(c)) {
+            tag_.name += lower(c);
+            temp_ += static_cast<char>(c);
+            ++pos_;
+            return;
+        }
+        text_ += "</";
+        text_ += temp_;
+        go(text_state);
+    };
+    auto raw_end_tag_open = [&](State name_state, State text_state) {
+        if (is_ascii_alpha(at(pos_))) {
+            start_tag(TokenKind::end_tag);
+            go(name_state);
+        } else {
+            text_ += "</";
+            go(text_state);
+        }
+    };
+    auto raw_less_than = [&](State open_state, State text_state) {
+        if (at(pos_) == '/') {
+            ++pos_;
+            temp_.clear();
+            go(open_state);
+        } else {
+            text_ += '<';
+            go(text_state);
+        }
+    };
+
+    while (!ready_ && !done_) {
+        int c = at(pos_);
+        switch (st()) {
+            case State::data: {
+                std::size_t stop = pos_;
+                while (stop < n && in[stop] != '<' && in[stop] != '&') ++stop;
+                text_.append(in.substr(pos_, stop - pos_));
+                pos_ = stop;
+                if (pos_ >= n) {
+                    done_ = true;
+                } else if (in[pos_] == '&') {
+                    ++pos_;
+                    return_state_ = static_cast<int>(State::data);
+                    consume_character_reference();
+                } else {
+                    ++pos_;
+                    go(State::tag_open);
+                }
+                break;
+            }
+            case State::rcdata:
+            case State::rawtext:
+            case State::script_data:
+            case State::plaintext: {
+                const State self = st();
+                std::size_t stop = pos_;
+                while (stop < n && in[stop] != '\0' &&
+                       !(self != State::plaintext && in[stop] == '<') &&
+                       !(self == State::rcdata && in[stop] == '&')) {
+                    ++stop;
+                }
+                text_.append(in.substr(pos_, stop - pos_));
+                pos_ = stop;
+                if (pos_ >= n) {
+                    done_ = true;
+                    break;
+                }
+                char d = in[pos_++];
+                if (d == '\0') {
+                    text_ += kReplacement;
+                } else if (d == '&') {
+                    return_state_ = static_cast<int>(State::rcdata);
+                    consume_character_reference();
+                } else if (self == State::rcdata) {
+                    go(State::rcdata_less_than);
+                } else if (self == State::rawtext) {
+                    go(State::rawtext_less_than);
+                } else {
+                    go(State::script_less_than);
+                }
+                break;
+            }
+            case State::tag_open:
+                if (c == '!') {
+                    ++pos_;
+                    go(State::markup_declaration_open);
+                } else if (c == '/') {
+                    ++pos_;
+                    go(State::end_tag_open);
+                } else if (is_ascii_alpha(c)) {
+                    start_tag(TokenKind::start_tag);
+                    go(State::tag_name);
+                } else if (c == '?') {
+                    comment_.clear();
+                    go(State::bogus_comment);
+                } else {
+                    text_ += '<';
+                    go(State::data);
+                }
+                break;
+            case State::end_tag_open:
+                if (is_ascii_alpha(c)) {
+                    start_tag(TokenKind::end_tag);
+                    go(State::tag_name);
+                } else if (c == '>') {
+                    ++pos_;
+                    go(State::data);
+                } else if (c == kEof) {
+                    text_ += "</";
+                    done_ = true;
+                } else {
+                    comment_.clear();
+                    go(State::bogus_comment);
+                }
+                break;
+            case State::tag_name:
+                if (is_space(c)) {
+                    ++pos_;
+                    go(State::before_attribute_name);
+                } else if (c == '/') {
+                    ++pos_;
+                    go(State::self_closing_start_tag);
+                } else if (c == '>') {
+                    ++pos_;
+                    emit_tag();
+                } else if (c == kEof) {
+                    eof_in_tag();
+                } else if (c == 0) {
+                    ++pos_;
+                    tag_.name += kReplacement;
+                } else {
+                    ++pos_;
+                    tag_.name += lower(c);
+                }
+                break;
+            case State::rcdata_less_than:
+                raw_less_than(State::rcdata_end_tag_open, State::rcdata);
+                break;
+            case State::rcdata_end_tag_open:
+                raw_end_tag_open(State::rcdata_end_tag_name, State::rcdata);
+                break;
+            case State::rcdata_end_tag_name:
+                raw_end_tag_name(State::rcdata);
+                break;
+            case State::rawtext_less_than:
+                raw_less_than(State::rawtext_end_tag_open, State::rawtext);
+                break;
+            case State::rawtext_end_tag_open:
+                raw_end_tag_open(State::rawtext_end_tag_name, State::rawtext);
+                break;
+            case State::rawtext_end_tag_name:
+                raw_end_tag_name(State::rawtext);
+                break;
+            case State::script_less_than:
+                if (c == '/') {
+                    ++pos_;
+                    temp_.clear();
+                    go(State::script_end_tag_open);
+                } else if (c == '!') {
+                    ++pos_;
+                    text_ += "<!";
+                    go(State::script_escape_start);
+                } else {
+                    text_ += '<';
+                    go(State::script_data);
+                }
+                break;
+            case State::script_end_tag_open:
+                raw_end_tag_open(State::script_end_tag_name, State::script_data);
+                break;
+            case State::script_end_tag_name:
+                raw_end_tag_name(State::script_data);
+                break;
+            case State::script_escape_start:
+                if (c == '-') {
+                    ++pos_;
+                    text_ += '-';
+                    go(State::script_escape_start_dash);
+                } else {
+                    go(State::script_data);
+                }
+                break;
+            case State::script_escape_start_dash:
+                if (c == '-') {
+                    ++pos_;
+                    text_ += '-';
+                    go(State::script_escaped_dash_dash);
+                } else {
+                    go(State::script_data);
+                }
+                break;
+            case State::script_escaped:
+            case State::script_escaped_dash:
+            case State::script_escaped_dash_dash: {
+                const State self = st();
+                if (c == kEof) {
+                    done_ = true;
+                } else if (c == '-') {
+                    ++pos_;
+                    text_ += '-';
+                    go(self == State::script_escaped ? State::script_escaped_dash
+                                                     : State::script_escaped_dash_dash);
+                } else if (c == '<') {
+                    ++pos_;
+                    go(State::script_escaped_less_than);
+                } else if (c == '>' && self == State::script_escaped_dash_dash) {
+                    ++pos_;
+                    text_ += '>';
+                    go(State::script_data);
+                } else if (c == 0) {
+                    ++pos_;
+                    text_ += kReplacement;
+                    go(State::script_escaped);
+                } else {
+                    ++pos_;
+                    text_ += static_cast<char>(c);
+                    go(State::script_escaped);
+                }
+                break;
+            }
+            case State::script_escaped_less_than:
+                if (c == '/') {
+                    ++pos_;
+                    temp_.clear();
+                    go(State::script_escaped_end_tag_open);
+                } else if (is_ascii_alpha(c)) {
+                    temp_.clear();
+                    text_ += '<';
+                    go(State::script_double_escape_start);
+                } else {
+                    text_ += '<';
+                    go(State::script_escaped);
+                }
+                break;
+            case State::script_escaped_end_tag_open:
+                raw_end_tag_open(State::script_escaped_end_tag_name, State::script_escaped);
+                break;
+            case State::script_escaped_end_tag_name:
+                raw_end_tag_name(State::script_escaped);
+                break;
+            case State::script_double_escape_start:
+            case State::script_double_escape_end: {
+                const bool starting = st() == State::script_double_escape_start;
+                if (is_space(c) || c == '/' || c == '>') {
+                    ++pos_;
+                    bool script = temp_ == "script";
+                    if (starting) {
+                        go(script ? State::script_double_escaped : State::script_escaped);
+                    } else {
+                        go(script ? State::script_escaped : State::script_double_escaped);
+                    }
+                    text_ += static_cast<char>(c);
+                } else if (is_ascii_alpha(c)) {
+                    ++pos_;
+                    temp_ += lower(c);
+                    text_ += static_cast<char>(c);
+                } else {
+                    go(starting ? State::script_escaped : State::script_double_escaped);
+                }
+                break;
+            }
+            case State::script_double_escaped:
+            case State::script_double_escaped_dash:
+            case State::script_double_escaped_dash_dash: {
+                const State self = st();
+                if (c == kEof) {
+                    done_ = true;
+                } else if (c == '-') {
+                    ++pos_;
+                    text_ += '-';
+                    go(self == State::script_double_escaped
+                           ? State::script_double_escaped_dash
+                           : State::script_double_escaped_dash_dash);
+                } else if (c == '<') {
+                    ++pos_;
+                    text_ += '<';
+                    go(State::script_double_escaped_less_than);
+                } else if (c == '>' && self == State::script_double_escaped_dash_dash) {
+                    ++pos_;
+                    text_ += '>';
+                    go(State::script_data);
+                } else if (c == 0) {
+                    ++pos_;
+                    text_ += kReplacement;
+                    go(State::script_double_escaped);
+                } else {
+                    ++pos_;
+                    text_ += static_cast<char>(c);
+                    go(State::script_double_escaped);
+                }
+                break;
+            }
+            case State::script_double_escaped_less_than:
+                if (c == '/') {
+                    ++pos_;
+                    temp_.clear();
+                    text_ += '/';
+                    go(State::script_double_escape_end);
+                } else {
+                    go(State::script_double_escaped);
+                }
+                break;
+            case State::before_attribute_name:
+                if (is_space(c)) {
+                    ++pos_;
+                } else if (c == '/' || c == '>' || c == kEof) {
+                    go(State::after_attribute_name);
+                } else if (c == '=') {
+                    ++pos_;
+                    start_attribute();
+                    attribute_.name += '=';
+                    go(State::attribute_name);
+                } else {
+                    start_attribute();
+                    go(State::attribute_name);
+                }
+                break;
+            case State::attribute_name:
+                if (is_space(c) || c == '/' || c == '>' || c == kEof) {
+                    finish_attribute_name();
+                    go(State::after_attribute_name);
+                } else if (c == '=') {
+                    ++pos_;
+                    finish_attribute_name();
+                    go(State::before_attribute_value);
+                } else if (c == 0) {
+                    ++pos_;
+                    attribute_.name += kReplacement;
+                } else {
+                    ++pos_;
+                    attribute_.name += lower(c);
+                }
+                break;
+            case State::after_attribute_name:
+                if (is_space(c)) {
+                    ++pos_;
+                } else if (c == '/') {
+                    ++pos_;
+                    go(State::self_closing_start_tag);
+                } else if (c == '=') {
+                    ++pos_;
+                    go(State::before_attribute_value);
+                } else if (c == '>') {
+                    ++pos_;
+                    emit_tag();
+                } else if (c == kEof) {
+                    eof_in_tag();
+                } else {
+                    start_attribute();
+                    go(State::attribute_name);
+                }
+                break;
+            case State::before_attribute_value:
+                if (is_space(c)) {
+                    ++pos_;
+                } else if (c == '"') {
+                    ++pos_;
+                    go(State::attribute_value_double);
+                } else if (c == '\'') {
+                    ++pos_;
+                    go(State::attribute_value_single);
+                } else if (c == '>') {
+                    ++pos_;
+                    emit_tag();
+                } else {
+                    go(State::attribute_value_unquoted);
+                }
+                break;
+            case State::attribute_value_double:
+            case State::attribute_value_single: {
+                const char quote = st() == State::attribute_value_double ? '"' : '\'';
+                std::size_t stop = pos_;
+                while (stop < n && in[stop] != quote && in[stop] != '&' && in[stop] != '\0') {
+                    ++stop;
+                }
+                attribute_.value.append(in.substr(pos_, stop - pos_));
+                pos_ = stop;
+                if (pos_ >= n) {
+                    eof_in_tag();
+                } else if (in[pos_] == quote) {
+                    ++pos_;
+                    go(State::after_attribute_value_quoted);
+                } else if (in[pos_] == '&') {
+                    ++pos_;
+                    return_state_ = state_;
+                    consume_character_reference();
+                } else {
+                    ++pos_;
+                    attribute_.value += kReplacement;
+                }
+                break;
+            }
+            case State::attribute_value_unquoted:
+                if (is_space(c)) {
+                    ++pos_;
+                    go(State::before_attribute_name);
+                } else if (c == '&') {
+                    ++pos_;
+                    return_state_ = state_;
+                    consume_character_reference();
+                } else if (c == '>') {
+                    ++pos_;
+                    emit_tag();
+                } else if (c == kEof) {
+                    eof_in_tag();
+                } else if (c == 0) {
+                    ++pos_;
+                    attribute_.value += kReplacement;
+                } else {
+                    ++pos_;
+                    attribute_.value += static_cast<char>(c);
+                }
+                break;
+            case State::after_attribute_value_quoted:
+                if (is_space(c)) {
+                    ++pos_;
+                    go(State::before_attribute_name);
+                } else if (c == '/') {
+                    ++pos_;
+                    go(State::self_closing_start_tag);
+                } else if (c == '>') {
+                    ++pos_;
+                    emit_tag();
+                } else if (c == kEof) {
+                    eof_in_tag();
+                } else {
+                    go(State::before_attribute_name);
+                }
+                break;
+            case State::self_closing_start_tag:
+                if (c == '>') {
+                    ++pos_;
+                    tag_.self_closing = true;
+                    emit_tag();
+                } else if (c == kEof) {
+                    eof_in_tag();
+                } else {
+                    go(State::before_attribute_name);
+                }
+                break;
+            case State::bogus_comment: {
+                std::size_t stop = pos_;
+                while (stop < n && in[stop] != '>' && in[stop] != '\0') ++stop;
+                comment_.append(in.substr(pos_, stop - pos_));
+                pos_ = stop;
+                if (pos_ >= n) {
+                    emit_comment();
+                    done_ = true;
+                } else if (in[pos_] == '>') {
+                    ++pos_;
+                    emit_comment();
+                    go(State::data);
+                } else {
+                    ++pos_;
+                    comment_ += kReplacement;
+                }
+                break;
+            }
+            case State::markup_declaration_open: {
+                auto starts_with_ci = [&](std::string_view word) {
+                    if (n - pos_ < word.size()) return false;
+                    for (std::size_t k = 0; k < word.size(); ++k) {
+                        if (lower(static_cast<unsigned char>(in[pos_ + k])) != word[k])
+                            return false;
+                    }
+                    return true;
+                };
+                comment_.clear();
+                if (in.substr(pos_, 2) == "--") {
+                    pos_ += 2;
+                    go(State::comment_start);
+                } else if (starts_with_ci("doctype")) {
+                    pos_ += 7;
+                    go(State::doctype);
+                } else {
+                    // CDATA sections exist only in foreign content; here "[CDATA[" begins a bogus
+                    // comment like any other "<!".
+                    go(State::bogus_comment);
+                }
+                break;
+            }
+            case State::comment_start:
+                if (c == '-') {
+                    ++pos_;
+                    go(State::comment_start_dash);
+                } else if (c == '>') {
+                    ++pos_;
+                    emit_comment();
+                    go(State::data);
+                } else {
+                    go(State::comment);
+                }
+                break;
+            case State::comment_start_dash:
+                if (c == '-') {
+                    ++pos_;
+                    go(State::comment_end);
+                } else if (c == '>') {
+                    ++pos_;
+                    emit_comment();
+                    go(State::data);
+                } else if (c == kEof) {
+                    emit_comment();
+                    done_ = true;
+                } else {
+                    comment_ += '-';
+                    go(State::comment);
+                }
+                break;
+            case State::comment: {
+                std::size_t stop = pos_;
+                while (stop < n && in[stop] != '<' && in[stop] != '-' && in[stop] != '\0') ++stop;
+                comment_.append(in.substr(pos_, stop - pos_));
+                pos_ = stop;
+                if (pos_ >= n) {
+                    emit_comment();
+                    done_ = true;
+                } else if (in[pos_] == '<') {
+                    ++pos_;
+                    comment_ += '<';
+                    go(State::comment_less_than);
+                } else if (in[pos_] == '-') {
+                    ++pos_;
+                    go(State::comment_end_dash);
+                } else {
+                    ++pos_;
+                    comment_ += kReplacement;
+                }
+                break;
+            }
+            case State::comment_less_than:
+                if (c == '!') {
+                    ++pos_;
+                    comment_ += '!';
+                    go(State::comment_less_than_bang);
+                } else if (c == '<') {
+                    ++pos_;
+                    comment_ += '<';
+                } else {
+                    go(State::comment);
+                }
+                break;
+            case State::comment_less_than_bang:
+                if (c == '-') {
+                    ++pos_;
+                    go(State::comment_less_than_bang_dash);
+                } else {
+                    go(State::comment);
+                }
+                break;
+            case State::comment_less_than_bang_dash:
+                if (c == '-') {
+                    ++pos_;
+                    go(State::comment_less_than_bang_dash_dash);
+                } else {
+                    go(State::comment_end_dash);
+                }
+                break;
+            case State::comment_less_than_bang_dash_dash:
+                go(State::comment_end);
+                break;
+            case State::comment_end_dash:
+                if (c == '-') {
+                    ++pos_;
+                    go(State::comment_end);
+                } else if (c == kEof) {
+                    emit_comment();
+                    done_ = true;
+                } else {
+                    comment_ += '-';
+                    go(State::comment);
+                }
+                break;
+            case State::comment_end:
+                if (c == '>') {
+                    ++pos_;
+                    emit_comment();
+                    go(State::data);
+                } else if (c == '!') {
+                    ++pos_;
+                    go(State::comment_end_bang);
+                } else if (c == '-') {
+                    ++pos_;
+                    comment_ += '-';
+                } else if (c == kEof) {
+                    emit_comment();
+                    done_ = true;
+                } else {
+                    comment_ += "--";
+                    go(State::comment);
+                }
+                break;
+            case State::comment_end_bang:
+                if (c == '-') {
+                    ++pos_;
+                    comment_ += "--!";
+                    go(State::comment_end_dash);
+                } else if (c == '>') {
+                    ++pos_;
+                    emit_comment();
+                    go(State::data);
+                } else if (c == kEof) {
+                    emit_comment();
+                    done_ = true;
+                } else {
+                    comment_ += "--!";
+                    go(State::comment);
+                }
+                break;
+            case State::doctype: {
+                // Every doctype state ends at the first ">"; only the name is kept.
+                std::size_t stop = pos_;
+                while (stop < n && in[stop] != '>') ++stop;
+                std::string_view body = in.substr(pos_, stop - pos_);
+                std::size_t k = 0;
+                while (k < body.size() && is_space(static_cast<unsigned char>(body[k]))) ++k;
+                Token token;
+                token.kind = TokenKind::doctype;
+                while (k < body.size() && !is_space(static_cast<unsigned char>(body[k]))) {
+                    if (body[k] == '\0') {
+                        token.data += kReplacement;
+                    } else {
+                        token.data += lower(static_cast<unsigned char>(body[k]));
+                    }
+                    ++k;
+                }
+                pos_ = stop < n ? stop + 1 : n;
+                ready_ = std::move(token);
+                if (stop >= n) done_ = true;
+                go(State::data);
+                break;
+            }
+        }
+    }
+    return ready_.has_value();
+}
+
+}  // namespace lumarth::mail::html
