@@ -1,0 +1,113 @@
+// Prints what the sanitiser, the tokenizer and the URL parser make of a file, for the oracle
+// checks in this folder: `probe MODE FILE` with MODE one of tokens, sanitize, view, urls, message.
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "core/url.h"
+#include "mail/render/message.h"
+#include "mail/sanitize/sanitize.h"
+#include "mail/sanitize/tokenizer.h"
+
+using namespace lumarth;
+
+namespace {
+
+// The same text states as a parser feeding back into its tokenizer in HTML content.
+void switch_after(mail::html::Tokenizer& tokenizer, const std::string& name) {
+    using mail::html::TextState;
+    if (name == "title" || name == "textarea") tokenizer.switch_to(TextState::rcdata);
+    if (name == "plaintext") tokenizer.switch_to(TextState::plaintext);
+    if (name == "script") tokenizer.switch_to(TextState::script_data);
+    if (name == "style" || name == "iframe" || name == "xmp" || name == "noembed" ||
+        name == "noframes" || name == "noscript") {
+        tokenizer.switch_to(TextState::rawtext);
+    }
+}
+
+nlohmann::json tokens(const std::string& input) {
+    nlohmann::json out = nlohmann::json::array();
+    mail::html::Tokenizer tokenizer(input);
+    while (auto token = tokenizer.next()) {
+        nlohmann::json t;
+        switch (token->kind) {
+            case mail::html::TokenKind::start_tag: {
+                t["type"] = "startTag";
+                t["tagName"] = token->tag.name;
+                t["attrs"] = nlohmann::json::array();
+                for (const auto& a : token->tag.attributes) {
+                    t["attrs"].push_back({{"name", a.name}, {"value", a.value}});
+                }
+                t["selfClosing"] = token->tag.self_closing;
+                switch_after(tokenizer, token->tag.name);
+                break;
+            }
+            case mail::html::TokenKind::end_tag:
+                t["type"] = "endTag";
+                t["tagName"] = token->tag.name;
+                break;
+            case mail::html::TokenKind::text:
+                t["type"] = "text";
+                t["text"] = token->data;
+                break;
+            case mail::html::TokenKind::comment:
+                t["type"] = "comment";
+                t["text"] = token->data;
+                break;
+            case mail::html::TokenKind::doctype:
+                t["type"] = "doctype";
+                t["name"] = token->data;
+                break;
+        }
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "usage: probe tokens|sanitize|view|urls|message FILE\n";
+        return 2;
+    }
+    std::string mode = argv[1];
+    std::ifstream file(argv[2], std::ios::binary);
+    if (!file) {
+        std::cerr << "cannot read " << argv[2] << "\n";
+        return 2;
+    }
+    std::stringstream buffer;
+    buffer << file.rdbuf();
+    const std::string input = buffer.str();
+
+    if (mode == "tokens") {
+        std::cout << tokens(input).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    } else if (mode == "sanitize") {
+        std::cout << mail::sanitize_html(input);
+    } else if (mode == "view") {
+        std::cout << mail::view_document(mail::sanitize_html(input));
+    } else if (mode == "urls") {
+        nlohmann::json out = nlohmann::json::array();
+        std::istringstream lines(input);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            auto url = core::url_parse_link(line);
+            out.push_back({{"input", line},
+                           {"href", url ? nlohmann::json(url->serialize()) : nlohmann::json()}});
+        }
+        std::cout << out.dump();
+    } else if (mode == "message") {
+        auto cached = mail::render_message("probe", 1, input, mail::InboxLookups{});
+        nlohmann::json out = {{"parsed", cached.has_value()}};
+        if (cached && cached->view_document) out["view"] = *cached->view_document;
+        std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    } else {
+        std::cerr << "unknown mode " << mode << "\n";
+        return 2;
+    }
+    return 0;
+}
