@@ -229,3 +229,33 @@ TEST(UrlOrigin, DropsEverythingButSchemeHostPort) {
         EXPECT_EQ(url->origin(), row.origin);
     }
 }
+
+TEST(UrlParseLink, LinksWithoutAuthority) {
+    struct Row {
+        const char* name;
+        std::string input;
+        std::optional<std::string> serialized;
+        bool opaque;
+    };
+    const std::vector<Row> rows = {
+        {"mailto keeps its address as written", "MAILTO:Jo@Example.COM?subject=Hi#x",
+         "mailto:Jo@Example.COM?subject=Hi#x", true},
+        {"blank before the query encoded", "mailto:a@b.example ?x", "mailto:a@b.example%20?x",
+         true},
+        {"controls and non-ASCII encoded", "mailto:\xC3\xA9@x.example", "mailto:%C3%A9@x.example",
+         true},
+        {"web URLs as url_parse reads them", "https://Example.com", "https://example.com/", false},
+        {"scheme only", "mailto:", "mailto:", true},
+        {"no scheme", "example.com", std::nullopt, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto url = url_parse_link(row.input);
+        ASSERT_EQ(url.has_value(), row.serialized.has_value());
+        if (!url) continue;
+        EXPECT_EQ(url->serialize(), *row.serialized);
+        EXPECT_EQ(url->opaque, row.opaque);
+    }
+    // The service client's parser still refuses what has no host.
+    EXPECT_FALSE(url_parse("mailto:jo@example.com").has_value());
+}

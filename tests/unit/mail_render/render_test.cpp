@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "mail/render/message.h"
+
+using namespace lumarth::mail;
+
+namespace {
+
+std::string fixture(const std::string& name) {
+    std::ifstream file(std::string(LUMARTH_TEST_FIXTURES) + "/mail/messages/" + name,
+                       std::ios::binary);
+    std::stringstream buffer;
+    buffer << file.rdbuf();
+    return buffer.str();
+}
+
+CachedMessage render(const std::string& raw, const InboxLookups& lookups = {},
+                     const SenderClassifier& classify = {}) {
+    auto cached = render_message("box", 7, raw, lookups, classify);
+    EXPECT_TRUE(cached.has_value());
+    return cached ? *cached : CachedMessage{};
+}
+
+}  // namespace
+
+TEST(RenderMessage, PlainTextLinks) {
+    CachedMessage cached = render(fixture("plain-text-link.eml"));
+    const InboxMessage& m = cached.message;
+    EXPECT_FALSE(m.html);
+    EXPECT_FALSE(m.frame_url.has_value());
+    EXPECT_EQ(cached.view_document, nullptr);
+    ASSERT_EQ(m.links.size(), 2u);
+    EXPECT_EQ(m.links[0].href, "https://example.com/page");
+    EXPECT_EQ(m.links[0].text, m.links[0].href);
+    EXPECT_EQ(m.links[0].host, "example.com");
+    EXPECT_FALSE(m.links[0].misleading);
+    EXPECT_EQ(m.links[1].href, "mailto:help@example.com");
+    EXPECT_EQ(m.date, "2025-07-01T08:00:00.000Z");
+    EXPECT_EQ(m.from, (MessageAddress{"News", "news@example.com"}));
+    EXPECT_EQ(m.subject, "Plain");
+}
+
+TEST(RenderMessage, HtmlNewsletter) {
+    CachedMessage cached = render(fixture("html-newsletter.eml"));
+    const InboxMessage& m = cached.message;
+    EXPECT_TRUE(m.html);
+    ASSERT_NE(cached.view_document, nullptr);
+    EXPECT_TRUE(cached.view_document->starts_with("<!doctype html><html><head><meta charset"));
+    EXPECT_EQ(cached.view_document->find("script"), std::string::npos);
+    EXPECT_EQ(m.text, "Weekly news in plain text.");
+    EXPECT_EQ(m.subject, "Weekly news \u2014 issue 5");
+    EXPECT_TRUE(m.unsubscribe);
+    EXPECT_EQ(m.inline_images, 1u);
+    EXPECT_EQ(m.trackers_blocked, 1u);
+    EXPECT_EQ(m.remote_images_blocked, 0u);
+    ASSERT_EQ(m.links.size(), 1u);
+    EXPECT_TRUE(m.links[0].misleading);
+    EXPECT_EQ(m.links[0].host, "login.bank.com.evil.example");
+    // The display name names bank.com; the address is at mailer.net.
+    EXPECT_EQ(m.from_claims, "bank.com");
+    // The group form: its members are the list's addresses in order.
+    ASSERT_EQ(m.to.size(), 3u);
+    EXPECT_EQ(m.to[1], (MessageAddress{"B", "b@example.org"}));
+    EXPECT_EQ(m.cc, (std::vector<MessageAddress>{{std::nullopt, "d@example.org"}}));
+    EXPECT_EQ(m.reply_to, (MessageAddress{std::nullopt, "replies@example.com"}));
+    EXPECT_EQ(m.date, "2025-07-02T13:30:00.000Z");
+    // The related picture with a Content-ID is part of the HTML; the PDF is an attachment.
+    ASSERT_EQ(m.attachments.size(), 1u);
+    EXPECT_EQ(m.attachments[0], (MessageAttachment{"report.pdf", 9, "application/pdf"}));
+}
+
+TEST(RenderMessage, Attachments) {
+    const InboxMessage m = render(fixture("attachments.eml")).message;
+    std::vector<std::string> names;
+    for (const auto& a : m.attachments) names.push_back(a.name + " " + a.content_type);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Unnamed attachment application/octet-stream",
+                                        "Forwarded mail message/rfc822", "pic2.png image/png"}));
+    EXPECT_EQ(m.attachments[0].size, 4u);
+}
+
+TEST(RenderMessage, FromClaims) {
+    struct Row {
+        const char* name;
+        std::string from;
+        std::optional<std::string> claims;
+    };
+    const std::vector<Row> rows = {
+        {"no domain in the name", "\"Support Team\" <help@mailer.net>", std::nullopt},
+        {"name names another domain", "\"bank.com Security\" <a@mailer.net>", "bank.com"},
+        {"address in that domain", "\"bank.com Security\" <a@bank.com>", std::nullopt},
+        {"address in a subdomain", "\"bank.com Security\" <a@mail.bank.com>", std::nullopt},
+        {"no name", "a@mailer.net", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string raw = "From: " + row.from + "\r\nSubject: s\r\n\r\nbody\r\n";
+        EXPECT_EQ(render(raw).message.from_claims, row.claims);
+    }
+}
+
+TEST(RenderMessage, Canary) {
+    InboxLookups lookups;
+    lookups.aliases = {{"shop-alias@zedove.example", "Shop"}};
+    const InboxMessage m = render(fixture("canary-original-to.eml"), lookups).message;
+    EXPECT_EQ(m.canary, (CanaryMatch{"shop-alias@zedove.example", "Shop"}));
+    EXPECT_FALSE(render(fixture("canary-original-to.eml")).message.canary.has_value());
+}
+
+TEST(RenderMessage, LastHeaderCountsAndBadDates) {
+    const InboxMessage m = render(fixture("repeated-headers.eml")).message;
+    EXPECT_EQ(m.subject, "second subject");
+    EXPECT_EQ(m.from, (MessageAddress{"Second", "second@example.com"}));
+    EXPECT_FALSE(m.date.has_value());
+}
+
+TEST(RenderMessage, CharsetsAndBrokenStructure) {
+    EXPECT_EQ(render(fixture("html-only-latin1.eml")).message.text,
+              "caf\u00e9 \u00e0 la cr\u00e8me");
+    const InboxMessage invalid = render(fixture("invalid-charset.eml")).message;
+    EXPECT_NE(invalid.text.find("and"), std::string::npos);
+    const CachedMessage broken = render(fixture("broken-boundary.eml"));
+    EXPECT_TRUE(broken.message.html);
+}
+
+TEST(RenderMessage, LongTextIsCutOnACharacterBoundary) {
+    std::string body;
+    while (body.size() < 600'000) body += "\u00e9\u00e9\u00e9 ";
+    std::string raw =
+        "From: a@example.com\r\nContent-Type: text/plain; charset=utf-8\r\n"
+        "Content-Transfer-Encoding: 8bit\r\n\r\n" +
+        body;
+    const InboxMessage m = render(raw).message;
+    EXPECT_TRUE(m.text_truncated);
+    EXPECT_LE(m.text.size(), kMaxTextBytes);
+    EXPECT_GE(m.text.size(), kMaxTextBytes - 3);
+    EXPECT_EQ(static_cast<unsigned char>(m.text.back()) & 0xC0, 0x80) << "ends inside é";
+}
+
+TEST(RenderMessage, NotAMessage) {
+    EXPECT_FALSE(render_message("box", 1, fixture("not-a-message.eml"), {}).has_value());
+    EXPECT_FALSE(render_message("box", 1, "", {}).has_value());
+}
+
+TEST(RenderMessage, Finding) {
+    SenderClassifier classify =
+        [](std::string_view sender, std::string_view subject, bool unsub,
+           const std::set<std::string>& brokers) -> std::optional<SenderClassification> {
+        EXPECT_EQ(sender, "news@example.com");
+        EXPECT_EQ(subject, "Plain");
+        EXPECT_FALSE(unsub);
+        EXPECT_TRUE(brokers.contains("broker.example"));
+        return SenderClassification{SenderClassification::Kind::security_alert, "example.com"};
+    };
+    InboxLookups lookups;
+    lookups.broker_domains = {"broker.example"};
+    const InboxMessage m = render(fixture("plain-text-link.eml"), lookups, classify).message;
+    EXPECT_EQ(m.finding, (MessageFinding{"securityAlert", "example.com"}));
+}
+
+TEST(CleanHeaderText, Rules) {
+    EXPECT_EQ(clean_header_text(" a\tb\x01\x7f c\xC2\x85 d  "), "a b c d");
+    EXPECT_EQ(clean_header_text(std::string(600, 'x')).size(), 500u);
+    std::string wide;
+    for (int i = 0; i < 600; ++i) wide += "\u00e9";
+    EXPECT_EQ(clean_header_text(wide).size(), 1000u);
+}
+
+TEST(InboxMessageJson, KeysInOrder) {
+    const InboxMessage m = render(fixture("plain-text-link.eml")).message;
+    std::vector<std::string> keys;
+    const nlohmann::ordered_json json = to_json(m);
+    for (const auto& [key, value] : json.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"mailboxId",
+                                              "uid",
+                                              "from",
+                                              "fromClaims",
+                                              "to",
+                                              "cc",
+                                              "replyTo",
+                                              "subject",
+                                              "date",
+                                              "text",
+                                              "textTruncated",
+                                              "html",
+                                              "frameUrl",
+                                              "links",
+                                              "attachments",
+                                              "inlineImages",
+                                              "remoteImagesBlocked",
+                                              "trackersBlocked",
+                                              "unsubscribe",
+                                              "finding",
+                                              "canary"}));
+}

@@ -1,0 +1,298 @@
+#include "mail/sanitize/sanitize.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mail/sanitize/patterns.h"
+
+using namespace lumarth::mail;
+
+namespace {
+
+std::string png_data_url(std::size_t total_bytes) {
+    std::string url = "data:image/png;base64,";
+    url.append(total_bytes - url.size(), 'A');
+    return url;
+}
+
+}  // namespace
+
+TEST(SanitizeHtml, Policy) {
+    struct Row {
+        const char* name;
+        std::string html;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"link loses its attributes", "<a href=\"https://example.com/\">Example</a>",
+         "<a>Example</a>"},
+        {"small PNG picture kept", "<img src=\"" + png_data_url(150'000) + "\">",
+         "<img src=\"" + png_data_url(150'000) + "\">"},
+        {"large PNG picture loses its src", "<img src=\"" + png_data_url(250'000) + "\">", "<img>"},
+        {"SVG picture loses its src", "<img src=\"data:image/svg+xml;base64,PHN2Zz4=\">", "<img>"},
+        {"cid picture loses its src", "<img src=\"cid:logo\" alt=\"Logo\">", "<img alt=\"Logo\">"},
+        {"script and title go with their text", "a<script>alert(1)</script><title>T</title>b",
+         "ab"},
+        {"unknown element keeps its text", "<blink>text</blink>", "text"},
+        {"svg subtree goes whole", "<svg><text>t</text></svg><p>x</p>", "<p>x</p>"},
+        {"event handlers removed", "<div onclick=\"x()\" title=\"t\">d</div>",
+         "<div title=\"t\">d</div>"},
+        {"style attribute rewritten", "<p style=\"background:url(https://x.example/a.png)\">p</p>",
+         "<p style=\"background:none\">p</p>"},
+        {"style element cannot be left",
+         "<style>a{}</style><style>x{content:\"</style><script>alert(1)</script>\"}</style>",
+         "<style>a{}</style><style>x{content:\"</style>\"}"},
+        {"< and > escaped inside attributes", "<p title=\"<style>\">q</p>",
+         "<p title=\"&lt;style&gt;\">q</p>"},
+        {"comments removed", "a<!-- c -->b", "ab"},
+        {"url attributes removed", "<blockquote cite=\"https://x.example/\">q</blockquote>",
+         "<blockquote>q</blockquote>"},
+        {"tfoot is not kept, its rows are", "<table><tfoot><tr><td>f</td></tr></tfoot></table>",
+         "<table><tr><td>f</td></tr></table>"},
+        {"no-break space written as a reference", "a&nbsp;b", "a&nbsp;b"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(sanitize_html(row.html), row.expected);
+    }
+}
+
+TEST(SanitizeCss, Rules) {
+    struct Row {
+        const char* name;
+        std::string css;
+        std::string expected;
+        std::uint32_t remote;
+    };
+    const std::vector<Row> rows = {
+        {"remote url replaced and counted", "background:url(https://x.example/a.png)",
+         "background:none", 1},
+        {"inline picture kept", "background:url(data:image/png;base64,AAAA)",
+         "background:url(data:image/png;base64,AAAA)", 0},
+        {"escaped r of url decoded first", "background:u\\72 l(https://x.example/a.png)",
+         "background:none", 1},
+        {"import removed up to its semicolon", "@import url(https://x.example/a.css);a{b:c}",
+         "a{b:c}", 0},
+        {"behavior loses its name and colon", "behavior:url(https://x.example/a.htc)", "none", 1},
+        {"image-set replaced and counted", "background:image-set('https://x.example/a.png' 1x)",
+         "background:none", 1},
+        {"relative url replaced, not counted", "background:url(a.png)", "background:none", 0},
+        {"unterminated url neutralised and counted", "background:url(https://x.example/a.png",
+         "background:none(https://x.example/a.png", 1},
+        {"less-than written as an escape", "a:before{content:'<'}", "a:before{content:'\\3c '}", 0},
+        {"escape of zero is the replacement character", "a{content:'\\0'}",
+         "a{content:'\xEF\xBF\xBD'}", 0},
+        {"comments become blanks", "a/* x */b", "a b", 0},
+        {"a kept picture may not open another value",
+         "background:url(\"data:image/png,x\"url(https://x.example/a.png))", "background:none)", 0},
+        {"Unicode blank before the parenthesis", "background:url\xC2\xA0(https://x.example/a)",
+         "background:none", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SanitizedCss result = sanitize_css(row.css);
+        EXPECT_EQ(result.css, row.expected);
+        EXPECT_EQ(result.remote_images, row.remote);
+    }
+}
+
+TEST(InlinePicture, TypesAndSize) {
+    EXPECT_TRUE(is_inline_picture("  data:image/PNG;base64,AAAA "));
+    EXPECT_TRUE(is_inline_picture("data:image/jpeg,abc"));
+    EXPECT_FALSE(is_inline_picture("data:image/svg+xml,<svg/>"));
+    EXPECT_FALSE(is_inline_picture("data:image/"));
+    EXPECT_FALSE(is_inline_picture("data:text/html,x"));
+    EXPECT_TRUE(is_inline_picture(png_data_url(204'800)));
+    EXPECT_FALSE(is_inline_picture(png_data_url(204'801)));
+}
+
+TEST(Analyze, CountsAndLinks) {
+    struct Row {
+        const char* name;
+        std::string html;
+        std::uint32_t remote, trackers, inline_pictures;
+        std::vector<std::string> link_texts;
+    };
+    const std::vector<Row> rows = {
+        {"link with text", "<a href=\"https://example.com/\">Example</a>", 0, 0, 0, {"Example"}},
+        {"cid picture", "<img src=\"cid:x\">", 0, 0, 1, {}},
+        {"1x1 picture is a tracker",
+         "<img src=\"https://x.example/a.gif\" width=1 height=1>",
+         0,
+         1,
+         0,
+         {}},
+        {"wide picture is remote", "<img src=\"https://x.example/a.gif\" width=600>", 1, 0, 0, {}},
+        {"hidden picture is a tracker",
+         "<img src=\"https://x.example/a.gif\" style=\"display: none\">",
+         0,
+         1,
+         0,
+         {}},
+        {"tracker host subdomain", "<img src=\"https://u1.ct.sendgrid.net/a.gif\">", 0, 1, 0, {}},
+        {"same letters without the dot",
+         "<img src=\"https://notsendgrid.net/a.gif\">",
+         1,
+         0,
+         0,
+         {}},
+        {"tracker path", "<img src=\"https://x.example/track/open.php?u=1\">", 0, 1, 0, {}},
+        {"protocol-relative picture",
+         "<img src=\"//x.example/a.gif\" width=100 height=100>",
+         1,
+         0,
+         0,
+         {}},
+        {"style background counted",
+         "<p style=\"background:url(https://x.example/a)\">",
+         1,
+         0,
+         0,
+         {}},
+        {"small inline picture in style counts nothing",
+         "<p style=\"background:url(data:image/png;base64,AA)\">",
+         0,
+         0,
+         0,
+         {}},
+        {"background attribute", "<table background=\"https://x.example/b.png\">", 1, 0, 0, {}},
+        {"style element", "<style>a{background:url(https://x.example/a)}</style>", 1, 0, 0, {}},
+        {"picture-only link takes the alt text",
+         "<a href=\"https://bank.example.com/\"><img src=\"cid:x\" alt=\" Bank \"></a>",
+         0,
+         0,
+         1,
+         {"Bank"}},
+        {"second link closes the first",
+         "<a href=\"https://a.example/\">one<a href=\"https://b.example/\">two",
+         0,
+         0,
+         0,
+         {"one", "two"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<MessageLink> links;
+        HtmlCounts counts = analyze_html(row.html, links);
+        EXPECT_EQ(counts.remote, row.remote);
+        EXPECT_EQ(counts.trackers, row.trackers);
+        EXPECT_EQ(counts.inline_pictures, row.inline_pictures);
+        std::vector<std::string> texts;
+        for (const MessageLink& link : links) texts.push_back(link.text);
+        EXPECT_EQ(texts, row.link_texts);
+    }
+}
+
+TEST(Analyze, TrackerHostsAreThirtyBareHosts) {
+    const auto& hosts = tracker_hosts();
+    EXPECT_EQ(hosts.size(), 30u);
+    for (std::string_view host : hosts) {
+        SCOPED_TRACE(std::string(host));
+        EXPECT_EQ(host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-"),
+                  std::string_view::npos);
+        EXPECT_FALSE(host.starts_with('.') || host.ends_with('.'));
+        EXPECT_NE(host.find('.'), std::string_view::npos);
+    }
+}
+
+TEST(Links, AddLinkRules) {
+    struct Row {
+        const char* name;
+        std::string href, text;
+        bool added;
+        std::string expected_text, expected_href, host;
+        bool misleading;
+    };
+    const std::vector<Row> rows = {
+        {"text names another site", "https://login.example.net/", "example.com", true,
+         "example.com", "https://login.example.net/", "login.example.net", true},
+        {"text without a domain", "https://example.net/", "Click here", true, "Click here",
+         "https://example.net/", "example.net", false},
+        {"same registrable domain", "https://login.example.com/", "example.com", true,
+         "example.com", "https://login.example.com/", "login.example.com", false},
+        {"IP address host is misleading", "http://192.0.2.1/", "example.com", true, "example.com",
+         "http://192.0.2.1/", "192.0.2.1", true},
+        {"mailto host lower-cased", "mailto:Help@EXAMPLE.COM", "", true, "mailto:Help@EXAMPLE.COM",
+         "mailto:Help@EXAMPLE.COM", "example.com", false},
+        {"mailto without @", "mailto:nobody", "x", false, "", "", "", false},
+        {"javascript refused", "javascript:alert(1)", "x", false, "", "", "", false},
+        {"relative refused", "/path", "x", false, "", "", "", false},
+        {"empty refused", "   ", "x", false, "", "", "", false},
+        {"too long refused", "https://example.com/" + std::string(2100, 'a'), "x", false, "", "",
+         "", false},
+        {"white space collapsed", "https://example.com/", "  a \n\t b\xC2\xA0 c ", true, "a b c",
+         "https://example.com/", "example.com", false},
+        {"text cut at 200 characters", "https://example.com/", std::string(300, 'x'), true,
+         std::string(200, 'x') + "\u2026", "https://example.com/", "example.com", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<MessageLink> links;
+        add_link(links, row.href, row.text);
+        ASSERT_EQ(links.size(), row.added ? 1u : 0u);
+        if (!row.added) continue;
+        EXPECT_EQ(links[0].text, row.expected_text);
+        EXPECT_EQ(links[0].href, row.expected_href);
+        EXPECT_EQ(links[0].host, row.host);
+        EXPECT_EQ(links[0].misleading, row.misleading);
+    }
+}
+
+TEST(Links, FirstOccurrenceWinsAndHundredAtMost) {
+    std::vector<MessageLink> links;
+    add_link(links, "https://example.com/", "first");
+    add_link(links, "HTTPS://EXAMPLE.com:443", "second");
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].text, "first");
+    for (int i = 0; i < 200; ++i) add_link(links, "https://example.com/" + std::to_string(i), "");
+    EXPECT_EQ(links.size(), kMaxLinks);
+    EXPECT_EQ(links.back().href, "https://example.com/98");
+}
+
+TEST(Domains, RegistrableDomain) {
+    struct Row {
+        const char* name;
+        std::string host;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Row> rows = {
+        {"two-label suffix", "mail.news.example.co.uk", "example.co.uk"},
+        {"case, blanks and trailing dots", "  Mail.Example.COM.. ", "example.com"},
+        {"public suffix alone", "co.uk", std::nullopt},
+        {"bare IPv4 address", "192.0.2.1", std::nullopt},
+        {"unlisted suffix", "bank.example", std::nullopt},
+        {"private section suffix", "someone.github.io", "someone.github.io"},
+        {"empty", "", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(registrable_domain(row.host), row.expected);
+    }
+}
+
+TEST(Domains, DomainInText) {
+    EXPECT_EQ(domain_in_text("Your bank.com Security team"), "bank.com");
+    EXPECT_EQ(domain_in_text("no domain here"), std::nullopt);
+    EXPECT_EQ(domain_in_text("first.invalidtld then second.org"), "second.org");
+    // Matches do not overlap: the blank after the first name is its end boundary, so the second
+    // name has none before it.
+    EXPECT_EQ(domain_in_text("a.invalidtld b.org"), std::nullopt);
+    EXPECT_EQ(domain_in_text("a.invalidtld, b.org"), "b.org");
+    EXPECT_EQ(domain_in_text("x_bank.com"), "bank.com");
+    EXPECT_EQ(domain_in_text("Shop.Example.COM"), "example.com");
+}
+
+TEST(Patterns, UnicodeClassesAreSpelledOut) {
+    // A no-break space and a line separator are white space; é is a word character.
+    EXPECT_TRUE(re2::RE2::PartialMatch("display\xC2\xA0:\xE2\x80\xA8none",
+                                       lumarth::mail::patterns::hidden_style()));
+    EXPECT_TRUE(re2::RE2::PartialMatch("x\x0B@y", lumarth::mail::patterns::address()) == false);
+    std::string url;
+    EXPECT_FALSE(re2::RE2::PartialMatch("\xC3\xA9https://x.example/",
+                                        lumarth::mail::patterns::text_url(), &url));
+    EXPECT_TRUE(re2::RE2::PartialMatch("(https://x.example/\xC2\xA0tail",
+                                       lumarth::mail::patterns::text_url(), &url));
+    EXPECT_EQ(url, "https://x.example/");
+}
