@@ -4,6 +4,7 @@
 //   build/bench/sanitize_bench                      Google Benchmark: sanitiser vs Gumbo
 //   build/bench/sanitize_bench --adversarial        every adversarial input, one process each
 //   build/bench/sanitize_bench --adversarial NAME   one of them
+//   build/bench/sanitize_bench --newsletter FILE    writes the benchmarked newsletter
 
 #include <benchmark/benchmark.h>
 #include <gumbo.h>
@@ -202,6 +203,13 @@ int run_one(const Adversarial& input) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--newsletter") == 0) {
+        std::FILE* file = std::fopen(argv[2], "wb");
+        if (!file) return 2;
+        std::string text = newsletter();
+        std::fwrite(text.data(), 1, text.size(), file);
+        return std::fclose(file) == 0 ? 0 : 2;
+    }
     if (argc >= 2 && std::strcmp(argv[1], "--adversarial") == 0) {
         std::vector<Adversarial> inputs = adversarial_inputs();
         if (argc >= 3) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 
 #include "core/utf8.h"
@@ -118,6 +119,21 @@ bool is_inline_picture(std::string_view value) {
 SanitizedCss sanitize_css(std::string_view input) {
     SanitizedCss result;
     std::string text = core::utf8_lossy(input);
+
+    // Most CSS has none of the words the patterns look for: skip those passes. Only ASCII text is
+    // judged so, since case-insensitive matching also folds a few non-ASCII letters to s and k.
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const std::string folded = ascii_lower(text);
+    auto may_hold = [&](std::string_view word) {
+        return !ascii || folded.find(word) != std::string::npos;
+    };
+    if (!may_hold("\\") && !may_hold("/*") && !may_hold("@import") && !may_hold("(") &&
+        !may_hold("behavior") && !may_hold("-moz-binding") && !may_hold("javascript") &&
+        !may_hold("<")) {
+        result.css = std::move(text);
+        return result;
+    }
 
     // 1. Escapes decoded, so that no forbidden word can hide behind one.
     text = rewrite(

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
-#include <memory>
+#include <mutex>
+#include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "mail/sanitize/patterns.h"
@@ -206,10 +208,142 @@ void serialise_children(const GumboNode* root, std::string& out) {
     }
 }
 
-struct OutputDeleter {
-    void operator()(GumboOutput* output) const {
-        gumbo_destroy_output(&kGumboDefaultOptions, output);
+// Chunks of the pools below, kept between parses (at most 64 MiB for the process) so that each
+// parse does not fault its memory in anew.
+class ChunkCache {
+public:
+    static constexpr std::size_t kChunk = 1 << 20;
+
+    static void* take() {
+        {
+            std::lock_guard lock(mutex());
+            std::vector<void*>& chunks = kept();
+            if (!chunks.empty()) {
+                void* chunk = chunks.back();
+                chunks.pop_back();
+                return chunk;
+            }
+        }
+        void* chunk = std::malloc(kChunk);
+        if (!chunk) std::abort();  // the tree builder cannot handle a failed allocation
+        return chunk;
     }
+
+    static void give_back(std::vector<void*>& chunks) {
+        std::lock_guard lock(mutex());
+        for (void* chunk : chunks) {
+            if (kept().size() < kKeep) {
+                kept().push_back(chunk);
+            } else {
+                std::free(chunk);
+            }
+        }
+        chunks.clear();
+    }
+
+private:
+    static constexpr std::size_t kKeep = 64;
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<void*>& kept() {
+        static std::vector<void*> chunks;
+        return chunks;
+    }
+};
+
+// The tree builder makes and frees many small blocks (tokens, names, child lists, text that
+// grows). A pool with a free list per size class serves them without the general allocator's
+// consolidation work, and everything goes at once with the pool, tree included.
+class GumboPool {
+public:
+    GumboPool() = default;
+    GumboPool(const GumboPool&) = delete;
+    GumboPool& operator=(const GumboPool&) = delete;
+    ~GumboPool() {
+        ChunkCache::give_back(chunks_);
+        while (large_) {
+            Large* next = large_->next;
+            std::free(large_);
+            large_ = next;
+        }
+    }
+
+    static void* allocate(void* self, std::size_t size) {
+        return static_cast<GumboPool*>(self)->get(size);
+    }
+    static void deallocate(void* self, void* block) {
+        if (block) static_cast<GumboPool*>(self)->put(block);
+    }
+
+private:
+    static constexpr std::size_t kHeader = 16;  // keeps blocks 16-byte aligned
+    static constexpr std::size_t kStep = 16;
+    static constexpr std::size_t kClasses = 32;  // blocks up to 512 bytes
+    static constexpr std::uint64_t kLargeClass = ~std::uint64_t{0};
+
+    struct Large {
+        Large* prev;
+        Large* next;
+        std::uint64_t pad;
+        std::uint64_t size_class;  // kLargeClass, just before the block like a small header
+    };
+    static_assert(sizeof(Large) == 32);
+
+    static std::uint64_t& class_of(void* block) {
+        return *reinterpret_cast<std::uint64_t*>(static_cast<char*>(block) - 8);
+    }
+
+    void* get(std::size_t size) {
+        std::size_t index = (size + kStep - 1) / kStep;
+        if (index == 0) index = 1;
+        if (index > kClasses) {
+            auto* large = static_cast<Large*>(std::malloc(sizeof(Large) + size));
+            if (!large) std::abort();  // the tree builder cannot handle a failed allocation
+            large->prev = nullptr;
+            large->next = large_;
+            large->size_class = kLargeClass;
+            if (large_) large_->prev = large;
+            large_ = large;
+            return large + 1;
+        }
+        if (void* block = free_[index - 1]) {
+            free_[index - 1] = *static_cast<void**>(block);
+            return block;
+        }
+        std::size_t need = kHeader + index * kStep;
+        if (left_ < need) {
+            cursor_ = static_cast<char*>(ChunkCache::take());
+            chunks_.push_back(cursor_);
+            left_ = ChunkCache::kChunk;
+        }
+        void* block = cursor_ + kHeader;
+        cursor_ += need;
+        left_ -= need;
+        class_of(block) = index;
+        return block;
+    }
+
+    void put(void* block) {
+        std::uint64_t index = class_of(block);
+        if (index == kLargeClass) {
+            Large* large = static_cast<Large*>(block) - 1;
+            if (large->prev) large->prev->next = large->next;
+            if (large->next) large->next->prev = large->prev;
+            if (large_ == large) large_ = large->next;
+            std::free(large);
+            return;
+        }
+        *static_cast<void**>(block) = free_[index - 1];
+        free_[index - 1] = block;
+    }
+
+    std::vector<void*> chunks_;
+    char* cursor_ = nullptr;
+    std::size_t left_ = 0;
+    void* free_[kClasses] = {};
+    Large* large_ = nullptr;
 };
 
 }  // namespace
@@ -217,20 +351,25 @@ struct OutputDeleter {
 std::string sanitize_html(std::string_view html) {
     const std::string prepared = html::prepare_for_tree(html);
 
-    GumboOptions options = kGumboDefaultOptions;
-    options.max_errors = 0;  // errors are not needed; recording them only costs memory
-    options.fragment_context = GUMBO_TAG_BODY;
-    options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-    std::unique_ptr<GumboOutput, OutputDeleter> output(
-        gumbo_parse_with_options(&options, prepared.data(), prepared.size()));
-    if (!output || !output->root) return {};
-
     std::string body;
-    body.reserve(prepared.size());
-    serialise_children(output->root, body);
-    output.reset();
+    {
+        GumboPool pool;
+        GumboOptions options = kGumboDefaultOptions;
+        options.allocator = &GumboPool::allocate;
+        options.deallocator = &GumboPool::deallocate;
+        options.userdata = &pool;
+        options.max_errors = 0;  // errors are not needed; recording them only costs memory
+        options.fragment_context = GUMBO_TAG_BODY;
+        options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+        // The output lives in the pool and goes with it.
+        GumboOutput* output = gumbo_parse_with_options(&options, prepared.data(), prepared.size());
+        if (!output || !output->root) return {};
+        body.reserve(prepared.size());
+        serialise_children(output->root, body);
+    }
 
     // Style elements: their text is CSS, rewritten like any style attribute.
+    if (body.find("<style") == std::string::npos) return body;
     std::string result;
     result.reserve(body.size());
     std::string_view text = body;

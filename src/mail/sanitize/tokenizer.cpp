@@ -120,6 +120,23 @@ constexpr char32_t kC1Replacements[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178,
 };
 
+// Whether the bytes are already the input stream: valid UTF-8 without "\r".
+bool is_input_stream(std::string_view input) {
+    std::size_t i = 0;
+    while (i < input.size()) {
+        auto c = static_cast<unsigned char>(input[i]);
+        if (c < 0x80) {
+            if (c == '\r') return false;
+            ++i;
+            continue;
+        }
+        core::Utf8Sequence seq = core::utf8_next(input.substr(i));
+        if (!seq.valid) return false;
+        i += seq.length;
+    }
+    return true;
+}
+
 // The input stream: invalid UTF-8 replaced, "\r\n" and "\r" turned into "\n".
 std::string preprocess(std::string_view input) {
     std::string out;
@@ -150,8 +167,14 @@ std::string preprocess(std::string_view input) {
 
 }  // namespace
 
-Tokenizer::Tokenizer(std::string_view input)
-    : input_(preprocess(input)), state_(static_cast<int>(State::data)) {}
+Tokenizer::Tokenizer(std::string_view input) : state_(static_cast<int>(State::data)) {
+    if (is_input_stream(input)) {
+        input_ = input;
+    } else {
+        owned_ = preprocess(input);
+        input_ = owned_;
+    }
+}
 
 void Tokenizer::switch_to(TextState state) {
     switch (state) {

@@ -42,7 +42,7 @@ enum class TextState { data, rcdata, rawtext, script_data, plaintext };
 class Tokenizer {
 public:
     // The input may be any bytes: invalid UTF-8 becomes U+FFFD, and line ends are normalised to
-    // "\n" as the input stream of the standard does.
+    // "\n" as the input stream of the standard does. The bytes must outlive the tokenizer.
     explicit Tokenizer(std::string_view input);
 
     // The next token; none at the end of the input. Consecutive characters come as one text token.
@@ -62,7 +62,8 @@ private:
     void consume_character_reference();
     bool appropriate_end_tag() const;
 
-    std::string input_;
+    std::string owned_;       // the input stream when it differs from the bytes given
+    std::string_view input_;  // the given bytes (which must outlive the tokenizer) or owned_
     std::size_t pos_ = 0;
     int state_;
     std::string text_;  // characters not yet handed out
