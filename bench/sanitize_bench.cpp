@@ -112,91 +112,107 @@ std::string message_with_html(const std::string& html, std::string_view extra_pa
     return raw;
 }
 
+// An input made first, then timed: HTML goes through sanitize_html and analyze_html (what
+// rendering does with it), a message through render_message.
 struct Adversarial {
     const char* name;
-    std::function<void()> run;
+    bool message;
+    std::function<std::string()> make;
 };
 
 std::vector<Adversarial> adversarial_inputs() {
-    auto html = [](std::function<std::string()> make) {
-        return [make] {
-            std::string input = make();
-            std::string body = mail::sanitize_html(input);
-            std::vector<mail::MessageLink> links;
-            mail::analyze_html(input, links);
-            std::printf("  input %zu bytes, body %zu bytes, %zu links\n", input.size(), body.size(),
-                        links.size());
-        };
-    };
     return {
-        {"nested-div", html([] { return repeat_to("<div>", 840'000 * 5); })},
-        {"formatting-amplification", html([] {
+        {"nested-div", false, [] { return repeat_to("<div>", 840'000 * 5); }},
+        {"formatting-amplification", false,
+         [] {
              std::string out;
              for (int i = 0; out.size() < kFourMiB - 64; ++i) {
                  out += "<b class=\"c" + std::to_string(i % 5000) + "\"><p>x</p>";
              }
              return out;
-         })},
-        {"formatting-in-tables", html([] {
-             return repeat_to("<table><tr><td><b id=x><i id=y><u id=z>t</td></tr></table>", kFourMiB);
-         })},
-        {"style-url", html([] {
-             return "<style>" + repeat_to("a{background:url(https://x.example/a.png)}url(", kFourMiB) +
+         }},
+        {"formatting-in-tables", false,
+         [] {
+             return repeat_to("<table><tr><td><b id=x><i id=y><u id=z>t</td></tr></table>",
+                              kFourMiB);
+         }},
+        {"style-url", false,
+         [] {
+             return "<style>" +
+                    repeat_to("a{background:url(https://x.example/a.png)}url(", kFourMiB) +
                     "</style>";
-         })},
-        {"million-css-escapes",
-         html([] { return "<p style=\"" + repeat_to("\\72 ", 4'000'000) + "\">x</p>"; })},
-        {"hundred-thousand-links", html([] {
+         }},
+        {"million-css-escapes", false,
+         [] { return "<p style=\"" + repeat_to("\\72 ", 4'000'000) + "\">x</p>"; }},
+        {"hundred-thousand-links", false,
+         [] {
              std::string out;
              for (int i = 0; i < 100'000; ++i) {
                  out += "<a href=\"https://x.example/" + std::to_string(i) + "\">link " +
                         std::to_string(i) + "</a>";
              }
              return out;
-         })},
-        {"deep-spans-then-blocks",
-         html([] { return repeat_to("<span>", 2'500) + repeat_to("<div></div>x</p>", kFourMiB); })},
-        {"many-attributes", html([] { return "<p " + repeat_to("a=1 b ", kFourMiB) + ">"; })},
-        {"unclosed-comment-and-tags", html([] { return repeat_to("<!--<a <b <i", kFourMiB); })},
-        {"message-25-mib", [] {
-             std::string raw = message_with_html(newsletter());
+         }},
+        {"deep-spans-then-blocks", false,
+         [] { return repeat_to("<span>", 2'500) + repeat_to("<div></div>x</p>", kFourMiB); }},
+        {"many-attributes", false, [] { return "<p " + repeat_to("a=1 b ", kFourMiB) + ">"; }},
+        {"unclosed-comment-and-tags", false, [] { return repeat_to("<!--<a <b <i", kFourMiB); }},
+        {"message-25-mib", true,
+         [] {
              std::string attachment =
                  "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: "
                  "base64\r\n\r\n" +
                  repeat_to("QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0NTY3ODkw\r\n", 20 << 20) + "\r\n";
-             raw = message_with_html(newsletter(), attachment);
-             auto cached = mail::render_message("box", 1, raw, {});
-             std::printf("  message %zu bytes, view %zu bytes\n", raw.size(),
-                         cached && cached->view_document ? cached->view_document->size() : 0);
+             return message_with_html(newsletter(), attachment);
          }},
-        {"broken-boundaries", [] {
-             std::string raw = "From: a@example.com\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
-             raw += repeat_to("--b\r\nContent-Type: multipart/alternative; boundary=b\r\n\r\n<p>x\r\n",
-                              8 << 20);
-             auto cached = mail::render_message("box", 1, raw, {});
-             std::printf("  parsed %d\n", cached.has_value());
+        {"broken-boundaries", true,
+         [] {
+             return "From: a@example.com\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n" +
+                    repeat_to(
+                        "--b\r\nContent-Type: multipart/alternative; boundary=b\r\n\r\n<p>x\r\n",
+                        8 << 20);
          }},
-        {"invalid-charsets", [] {
-             std::string raw = "From: a@example.com\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
+        {"invalid-charsets", true,
+         [] {
+             std::string raw =
+                 "From: a@example.com\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
              for (int i = 0; i < 2000; ++i) {
                  raw += "--b\r\nContent-Type: text/plain; charset=x-bogus-" + std::to_string(i) +
-                        "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + repeat_to("\xff\xfe\xc3", 2000) +
-                        "\r\n";
+                        "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
+                        repeat_to("\xff\xfe\xc3", 2000) + "\r\n";
              }
-             raw += "--b--\r\n";
-             auto cached = mail::render_message("box", 1, raw, {});
-             std::printf("  text %zu bytes\n", cached ? cached->message.text.size() : 0);
+             return raw + "--b--\r\n";
          }},
     };
 }
 
 int run_one(const Adversarial& input) {
+    const std::string text = input.make();
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
     auto start = std::chrono::steady_clock::now();
-    input.run();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("%-26s %7.3f s  peak %6.1f MB\n", input.name, seconds, usage.ru_maxrss / 1024.0);
+    std::string outcome;
+    if (input.message) {
+        auto cached = mail::render_message("box", 1, text, {});
+        outcome =
+            cached ? "view " +
+                         std::to_string(cached->view_document ? cached->view_document->size() : 0) +
+                         " B, text " + std::to_string(cached->message.text.size()) + " B"
+                   : "not a message";
+    } else {
+        std::string body = mail::sanitize_html(text);
+        std::vector<mail::MessageLink> links;
+        mail::analyze_html(text, links);
+        outcome = "body " + std::to_string(body.size()) + " B, " + std::to_string(links.size()) +
+                  " links";
+    }
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    // Peak of the whole process (input included) and the input alone.
+    std::printf("%-26s %7.3f s  peak %6.1f MB  (input %5.1f MB; %s)\n", input.name, seconds,
+                after.ru_maxrss / 1024.0, text.size() / 1048576.0, outcome.c_str());
     return 0;
 }
 

@@ -182,6 +182,21 @@ void walk(GMimeObject* multipart_object, std::string_view multipart_type, bool i
     }
 }
 
+// The parser builds an object for every part, and a message can declare hundreds of thousands of
+// them in its 25 MiB (each "--" line may start one). Past this many lines that could be
+// boundaries the rest is left unread, so time and memory stay bounded.
+constexpr std::size_t kMaxBoundaryLines = 10'000;
+
+std::string_view bounded_parts(std::string_view raw) {
+    std::size_t seen = 0;
+    std::size_t at = raw.starts_with("--") ? 0 : raw.find("\n--");
+    while (at != std::string_view::npos) {
+        if (++seen > kMaxBoundaryLines) return raw.substr(0, at);
+        at = raw.find("\n--", at + 1);
+    }
+    return raw;
+}
+
 }  // namespace
 
 const Header* Message::last(std::string_view name) const {
@@ -193,6 +208,7 @@ const Header* Message::last(std::string_view name) const {
 
 std::optional<Message> parse_message(std::string_view raw) {
     init_gmime();
+    raw = bounded_parts(raw);
     Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
     Ref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);

@@ -11,7 +11,7 @@
 namespace lumarth::mail::html {
 namespace {
 
-constexpr std::size_t kMaxAttributes = 64;
+constexpr std::size_t kMaxAttributes = 32;
 
 template <std::size_t N>
 bool one_of(std::string_view name, const std::array<std::string_view, N>& names) {
@@ -150,16 +150,21 @@ constexpr std::array<std::string_view, 37> kClosesP = {
 constexpr std::array<std::string_view, 7> kDroppedRaw = {
     "script", "noscript", "iframe", "noembed", "noframes", "title", "textarea"};
 
-bool simple_name(std::string_view name, bool attribute) {
-    if (name.empty()) return false;
-    char first = name[0];
-    if (!((first >= 'a' && first <= 'z') || (attribute && (first == '_' || first == ':')))) {
-        return false;
-    }
+// Attributes that can survive the sanitiser on some element, and the two that change how the tree
+// is built (a hidden input in a table, an HTML annotation in MathML). Others are dropped here:
+// they cost the tree builder memory, and formatting elements that differ only in them are kept
+// apart by its reopening rules.
+constexpr std::array<std::string_view, 32> kUsefulAttributes = {
+    "lang",        "title",   "style",   "class",    "align",  "valign",  "width",   "height",
+    "bgcolor",     "dir",     "border",  "hreflang", "char",   "charoff", "span",    "datetime",
+    "color",       "face",    "size",    "alt",      "src",    "start",   "summary", "cellpadding",
+    "cellspacing", "colspan", "headers", "rowspan",  "nowrap", "scope",   "type",    "encoding"};
+
+// A tag name the sanitiser could keep or whose content it keeps: letters, digits and "-".
+bool simple_name(std::string_view name) {
+    if (name.empty() || name[0] < 'a' || name[0] > 'z') return false;
     for (char c : name) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                  (attribute && (c == '_' || c == ':' || c == '.'));
-        if (!ok) return false;
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
     }
     return true;
 }
@@ -338,7 +343,7 @@ void write_start_tag(std::string& out, const Tag& tag) {
     std::size_t written = 0;
     for (const Attribute& a : tag.attributes) {
         if (written == kMaxAttributes) break;
-        if (!simple_name(a.name, true)) continue;
+        if (!one_of(a.name, kUsefulAttributes)) continue;
         out += ' ';
         out += a.name;
         out += "=\"";
@@ -401,7 +406,7 @@ std::string prepare_for_tree(std::string_view html) {
             case TokenKind::doctype:
                 break;
             case TokenKind::end_tag:
-                if (!simple_name(token->tag.name, false)) break;
+                if (!simple_name(token->tag.name)) break;
                 if (!model.end_tag(token->tag.name)) break;
                 out += "</";
                 out += token->tag.name;
@@ -428,7 +433,7 @@ std::string prepare_for_tree(std::string_view html) {
                     as_text = name;
                     break;
                 }
-                if (!simple_name(name, false)) break;
+                if (!simple_name(name)) break;
                 bool is_void = one_of(name, kVoid);
                 if (!is_void) model.before_start(name);
                 bool over =

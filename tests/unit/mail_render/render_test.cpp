@@ -197,3 +197,14 @@ TEST(InboxMessageJson, KeysInOrder) {
                                               "finding",
                                               "canary"}));
 }
+
+TEST(RenderMessage, TooManyPartsAreNotAllRead) {
+    std::string raw = "From: a@example.com\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
+    for (int i = 0; i < 20'000; ++i) {
+        raw += "--b\r\nContent-Type: application/octet-stream\r\n\r\nx\r\n";
+    }
+    raw += "--b--\r\n";
+    const InboxMessage m = render(raw).message;
+    EXPECT_GT(m.attachments.size(), 9'000u);
+    EXPECT_LE(m.attachments.size(), 10'000u);
+}
