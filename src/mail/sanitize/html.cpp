@@ -177,14 +177,24 @@ void serialise_children(const GumboNode* root, std::string& out) {
             case GUMBO_NODE_TEXT:
             case GUMBO_NODE_WHITESPACE: {
                 std::string_view text = child->v.text.text;
-                if (raw_text) {
-                    out.append(text);
-                } else {
+                if (!raw_text) {
                     append_escaped(out, text, false);
+                    break;
+                }
+                // Style text is written as it is; a "<" (which the pre-pass never lets through)
+                // could end the element, so it becomes its CSS escape.
+                for (char c : text) {
+                    if (c == '<') {
+                        out += "\\3c ";
+                    } else {
+                        out += c;
+                    }
                 }
                 break;
             }
             case GUMBO_NODE_ELEMENT: {
+                // Inside a style element only text is written.
+                if (raw_text) break;
                 const GumboElement& element = child->v.element;
                 // Only HTML elements: an SVG or MathML subtree goes whole.
                 if (element.tag_namespace != GUMBO_NAMESPACE_HTML) break;
@@ -243,13 +253,15 @@ public:
 
 private:
     static constexpr std::size_t kKeep = 64;
+    // Never destroyed: a pool may still give chunks back while the process ends, and kept chunks
+    // stay reachable (not leaked) until then.
     static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
+        static auto* m = new std::mutex;
+        return *m;
     }
     static std::vector<void*>& kept() {
-        static std::vector<void*> chunks;
-        return chunks;
+        static auto* chunks = new std::vector<void*>;
+        return *chunks;
     }
 };
 
