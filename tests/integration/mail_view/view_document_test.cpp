@@ -1,0 +1,254 @@
+// View documents in a real WebKitGTK view: every document built from the hostile HTML fixtures is
+// served from a private scheme with the mail view's response headers and loaded with scripts
+// enabled (stricter than the sandboxed frame of the inbox, which allows no script at all). No
+// script may run (each vector sets the document's title) and nothing may reach a loopback
+// server that every address in the vectors points at, with the policy and without it (the
+// sanitised body alone). The same vectors unsanitised and without the policy must trip both,
+// which shows the check sees what it looks for.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mail/render/message.h"
+#include "mail/sanitize/sanitize.h"
+
+namespace {
+
+// Answers every HTTP request on a loopback port with an empty 200 and counts them.
+class RequestCounter {
+public:
+    RequestCounter() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(fd_, 64);
+        socklen_t length = sizeof address;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~RequestCounter() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    int port() const { return port_; }
+    std::vector<std::string> seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        seen_.clear();
+    }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            int client = accept(fd_, nullptr, nullptr);
+            if (client < 0) continue;
+            char buffer[4096];
+            ssize_t n = recv(client, buffer, sizeof buffer - 1, 0);
+            std::string line = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
+            line = line.substr(0, line.find("\r\n"));
+            {
+                std::lock_guard lock(mutex_);
+                seen_.push_back(line);
+            }
+            const char reply[] =
+                "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: 0\r\n"
+                "Connection: close\r\n\r\n";
+            send(client, reply, sizeof reply - 1, MSG_NOSIGNAL);
+            close(client);
+        }
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;  // guards seen_
+    std::vector<std::string> seen_;
+};
+
+struct Page {
+    std::string body;
+    bool with_policy = true;
+};
+
+// Serves "lmmail://localhost/<n>" as the mail-view scheme does (its four security headers and the
+// type), or without the policy for the control pages.
+void serve_page(WebKitURISchemeRequest* request, gpointer data) {
+    auto* pages = static_cast<std::map<std::string, Page>*>(data);
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    auto found = pages->find(path);
+    if (found == pages->end()) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    const Page& page = found->second;
+    GBytes* bytes = g_bytes_new(page.body.data(), page.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.body.size()));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (page.with_policy) {
+        soup_message_headers_append(headers, "content-security-policy",
+                                    std::string(lumarth::mail::kViewPolicy).c_str());
+    }
+    soup_message_headers_append(headers, "x-content-type-options", "nosniff");
+    soup_message_headers_append(headers, "referrer-policy", "no-referrer");
+    soup_message_headers_append(headers, "cache-control", "no-store");
+    soup_message_headers_set_content_type(headers, "text/html", nullptr);
+    webkit_uri_scheme_response_set_content_type(response, "text/html; charset=utf-8");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << file.rdbuf();
+    return buffer.str();
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+}
+
+void run_loop_for(std::chrono::milliseconds span, const std::function<bool()>& done = {}) {
+    auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end && !(done && done())) {
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+struct LoadState {
+    bool finished = false;
+};
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<LoadState*>(data)->finished = true;
+}
+
+class ViewDocumentInWebKit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+        context_ = webkit_web_context_new_ephemeral();
+        webkit_web_context_register_uri_scheme(context_, "lmmail", serve_page, &pages_, nullptr);
+        view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context_));
+        WebKitSettings* settings = webkit_web_view_get_settings(view_);
+        webkit_settings_set_enable_javascript(settings, TRUE);
+        window_ = gtk_offscreen_window_new();
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        gtk_widget_set_size_request(window_, 800, 600);
+        gtk_widget_show_all(window_);
+        g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), &load_);
+    }
+    void TearDown() override {
+        if (window_) gtk_widget_destroy(window_);
+        if (context_) g_object_unref(context_);
+    }
+
+    // Loads a page and lets it settle; returns its title (a vector that ran set it).
+    std::string load(const std::string& path) {
+        load_.finished = false;
+        webkit_web_view_load_uri(view_, ("lmmail://localhost" + path).c_str());
+        run_loop_for(std::chrono::seconds(20), [&] { return load_.finished; });
+        EXPECT_TRUE(load_.finished) << path;
+        // Timers, lazy pictures and refreshes get their chance.
+        run_loop_for(std::chrono::milliseconds(700));
+        const char* title = webkit_web_view_get_title(view_);
+        return title ? title : "";
+    }
+
+    // The fixture vectors, aimed at the counter: every address leads to it and every script
+    // writes the document's title.
+    std::vector<std::pair<std::string, std::string>> vectors(int port) {
+        std::vector<std::pair<std::string, std::string>> out;
+        const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+        for (const auto& entry : std::filesystem::directory_iterator(
+                 std::string(LUMARTH_TEST_FIXTURES) + "/mail/html")) {
+            std::string html = read_file(entry.path());
+            replace_all(html, "https://evil.example", origin);
+            replace_all(html, "alert(", "document.title='ran'+(");
+            replace_all(html, "src=x", "src=" + origin + "/x");
+            out.emplace_back(entry.path().filename().string(), html);
+        }
+        return out;
+    }
+
+    std::map<std::string, Page> pages_;
+    WebKitWebContext* context_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    GtkWidget* window_ = nullptr;
+    LoadState load_;
+};
+
+}  // namespace
+
+TEST_F(ViewDocumentInWebKit, NoScriptRunsAndNothingIsFetched) {
+    RequestCounter counter;
+    int index = 0;
+    for (const auto& [name, html] : vectors(counter.port())) {
+        SCOPED_TRACE(name);
+        const std::string body = lumarth::mail::sanitize_html(html);
+        std::string path = "/" + std::to_string(index++);
+        pages_[path] = Page{lumarth::mail::view_document(body)};
+        EXPECT_EQ(load(path), "");
+        EXPECT_EQ(counter.seen(), std::vector<std::string>{});
+        counter.clear();
+        // The sanitised body alone, with no policy at all, is just as inert.
+        pages_[path + "-bare"] =
+            Page{"<!doctype html><html><body>" + body + "</body></html>", false};
+        EXPECT_EQ(load(path + "-bare"), "");
+        EXPECT_EQ(counter.seen(), std::vector<std::string>{});
+        counter.clear();
+    }
+    EXPECT_GT(index, 10);
+}
+
+TEST_F(ViewDocumentInWebKit, TheSameVectorsUnsanitisedRunAndFetch) {
+    RequestCounter counter;
+    bool ran = false;
+    int index = 0;
+    for (const auto& [name, html] : vectors(counter.port())) {
+        std::string path = "/raw" + std::to_string(index++);
+        pages_[path] = Page{html, false};
+        ran = load(path).starts_with("ran") || ran;
+    }
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(counter.seen().empty());
+}
