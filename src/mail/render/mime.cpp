@@ -101,6 +101,9 @@ std::shared_ptr<const Part> leaf(GMimeObject* object) {
     part->content_id = text_of(g_mime_object_get_content_id(object));
     if (GMIME_IS_MESSAGE_PART(object)) {
         part->embedded_message = true;
+        const char* name = g_mime_object_get_content_disposition_parameter(object, "filename");
+        if (!name) name = g_mime_object_get_content_type_parameter(object, "name");
+        part->file_name = text_of(name);
         if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object))) {
             part->content = write_to_string(GMIME_OBJECT(inner));
         }

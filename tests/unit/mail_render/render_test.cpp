@@ -79,8 +79,11 @@ TEST(RenderMessage, Attachments) {
     for (const auto& a : m.attachments) names.push_back(a.name + " " + a.content_type);
     EXPECT_EQ(names,
               (std::vector<std::string>{"Unnamed attachment application/octet-stream",
-                                        "Forwarded mail message/rfc822", "pic2.png image/png"}));
+                                        "Forwarded mail message/rfc822",
+                                        "Re: order.eml message/rfc822", "pic2.png image/png"}));
     EXPECT_EQ(m.attachments[0].size, 4u);
+    // A part without a type is plain text, so it joins the text view.
+    EXPECT_EQ(m.text, "See attached.\n\nno content type header: plain text, part of the text view");
 }
 
 TEST(RenderMessage, FromClaims) {
