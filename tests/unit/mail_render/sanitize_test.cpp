@@ -296,3 +296,73 @@ TEST(Patterns, UnicodeClassesAreSpelledOut) {
                                        lumarth::mail::patterns::text_url(), &url));
     EXPECT_EQ(url, "https://x.example/");
 }
+
+namespace {
+
+std::string repeat(std::string_view unit, int times) {
+    std::string out;
+    out.reserve(unit.size() * static_cast<std::size_t>(times));
+    for (int i = 0; i < times; ++i) out.append(unit);
+    return out;
+}
+
+// The deepest nesting of the written elements (void elements do not nest).
+int nesting_depth(std::string_view html) {
+    int depth = 0, deepest = 0;
+    for (std::size_t i = 0; i < html.size(); ++i) {
+        if (html[i] != '<') continue;
+        if (html.substr(i, 2) == "</") {
+            --depth;
+            continue;
+        }
+        std::size_t end = html.find_first_of(" >", i);
+        std::string_view name = html.substr(i + 1, end - i - 1);
+        if (name == "br" || name == "img" || name == "hr" || name == "wbr" || name == "col" ||
+            name == "area") {
+            continue;
+        }
+        deepest = std::max(deepest, ++depth);
+    }
+    return deepest;
+}
+
+}  // namespace
+
+// Markup that a tree builder nests deeper than a naive count of start and end tags suggests: the
+// tree the sanitiser builds stays within a small multiple of its open-element limit.
+TEST(SanitizeHtml, NestingStaysBounded) {
+    struct Row {
+        const char* name;
+        std::string html;
+    };
+    const std::vector<Row> rows = {
+        {"plain nesting", repeat("<div>", 20'000)},
+        {"end tag outside the table's scope", "<div>" + repeat("<table><td></div>", 3'000)},
+        {"end tag the select mode ignores", repeat("<div><select></div></select>", 3'000)},
+        {"formatting end tag outside scope", repeat("<b class=x><table></b>", 3'000)},
+        {"end tag blocked by a special element", repeat("<span><div></span>", 5'000)},
+        {"end tag inside an attribute", repeat("<div title=\"</div>\">", 5'000)},
+        {"raw text that is markup in a select", repeat("<select><xmp><div></xmp>", 3'000)},
+        {"raw text that is markup in SVG", "<svg><style>" + repeat("<g><div>", 3'000)},
+        {"comment-like script text", repeat("<script><!--<script></script><div>", 3'000)},
+        {"implied table parts", repeat("<table><td><table><td>", 3'000)},
+        {"reopened formatting in blocks", repeat("<b class=a><i class=b><p>x</p>", 3'000)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string body = sanitize_html(row.html);
+        EXPECT_LE(nesting_depth(body), 3 * 512 + 64);
+    }
+}
+
+// Formatting elements still active are reopened wherever text follows; a few hundred of them
+// would multiply the tree (37 KB became four million nodes). The sanitiser keeps the copies few.
+TEST(SanitizeHtml, ReopenedFormattingStaysSmall) {
+    // Closing the paragraph leaves the b elements active; every later paragraph reopens them.
+    std::string html = "<p>";
+    for (int i = 0; i < 600; ++i) html += "<b class=\"c" + std::to_string(i) + "\">";
+    html += "</p>" + repeat("<p>x</p>", 4'000);
+    std::string body = sanitize_html(html);
+    EXPECT_LE(body.size(), 64 * html.size());
+    EXPECT_NE(body.find("<p><b"), std::string::npos) << "formatting still reopens";
+}
