@@ -211,3 +211,15 @@ TEST(RenderMessage, TooManyPartsAreNotAllRead) {
     EXPECT_GT(m.attachments.size(), 9'000u);
     EXPECT_LE(m.attachments.size(), 10'000u);
 }
+
+TEST(ViewDocument, Template) {
+    EXPECT_EQ(view_document("<p>x</p>"),
+              "<!doctype html><html><head><meta charset=\"utf-8\"><meta "
+              "http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
+              "'unsafe-inline'; img-src data:; font-src data:\"><meta name=\"referrer\" "
+              "content=\"no-referrer\"><style>html{color-scheme:light}body{margin:0;padding:16px;"
+              "background:#fff;color:#1d2026;font:14px/1.5 'Segoe UI',system-ui,sans-serif;"
+              "overflow-wrap:anywhere}img{max-width:100%;height:auto}table{max-width:100%}a{color:"
+              "#2456a6;text-decoration:underline;cursor:default;pointer-events:none}</style></head>"
+              "<body><p>x</p></body></html>");
+}
