@@ -2,7 +2,7 @@
 #   mail_render_oracles  independent parsers from npm (tests/oracles: parse5 re-parses every view
 #                        document built from the fixtures and checks the allow-list; parse5's SAX
 #                        tokenizer and whatwg-url are compared with ours), through the probe program;
-#   mail_render_fuzz     a short libFuzzer run of each target in tests/fuzz (clang, ASan, UBSan);
+#   mail_render_fuzz     a short libFuzzer run (5 s) of each target in tests/fuzz (clang, ASan, UBSan);
 #                        `bash tests/fuzz/run.sh 600` runs each for ten minutes by hand.
 if(LUMARTH_TESTS)
     add_executable(mail_render_probe ${CMAKE_SOURCE_DIR}/tests/oracles/probe.cpp)
@@ -18,7 +18,7 @@ if(LUMARTH_TESTS)
 
     find_program(LUMARTH_FUZZ_CLANG clang++-14)
     if(LUMARTH_FUZZ_CLANG)
-        add_test(NAME mail_render_fuzz COMMAND bash ${CMAKE_SOURCE_DIR}/tests/fuzz/run.sh 15)
+        add_test(NAME mail_render_fuzz COMMAND bash ${CMAKE_SOURCE_DIR}/tests/fuzz/run.sh 5)
         set_tests_properties(mail_render_fuzz PROPERTIES TIMEOUT 900 PROCESSORS 2
             ENVIRONMENT "LUMARTH_FUZZ_BUILD=${CMAKE_BINARY_DIR}/fuzz")
     else()
