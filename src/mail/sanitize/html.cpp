@@ -363,22 +363,31 @@ private:
 std::string sanitize_html(std::string_view html) {
     const std::string prepared = html::prepare_for_tree(html);
 
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;  // errors are not needed; recording them only costs memory
+    options.fragment_context = GUMBO_TAG_BODY;
+    options.fragment_namespace = GUMBO_NAMESPACE_HTML;
     std::string body;
+#ifndef LUMARTH_MEMORY_CHECKED_BUILD
     {
         GumboPool pool;
-        GumboOptions options = kGumboDefaultOptions;
         options.allocator = &GumboPool::allocate;
         options.deallocator = &GumboPool::deallocate;
         options.userdata = &pool;
-        options.max_errors = 0;  // errors are not needed; recording them only costs memory
-        options.fragment_context = GUMBO_TAG_BODY;
-        options.fragment_namespace = GUMBO_NAMESPACE_HTML;
         // The output lives in the pool and goes with it.
         GumboOutput* output = gumbo_parse_with_options(&options, prepared.data(), prepared.size());
         if (!output || !output->root) return {};
         body.reserve(prepared.size());
         serialise_children(output->root, body);
     }
+#else
+    // Under the address sanitiser every block of the tree builder is its own allocation, so that
+    // an overrun is caught where the pool would hide it.
+    GumboOutput* output = gumbo_parse_with_options(&options, prepared.data(), prepared.size());
+    if (!output || !output->root) return {};
+    serialise_children(output->root, body);
+    gumbo_destroy_output(&options, output);
+#endif
 
     // Style elements: their text is CSS, rewritten like any style attribute.
     if (body.find("<style") == std::string::npos) return body;

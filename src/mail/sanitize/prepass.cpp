@@ -227,6 +227,10 @@ struct Open {
 class Model {
 public:
     std::size_t depth() const { return stack_.size(); }
+    bool is_open(const std::string& name) const {
+        auto found = positions_.find(name);
+        return found != positions_.end() && !found->second.empty();
+    }
     std::size_t formatting() const { return formatting_; }
 
     // Closes what the tree builder is sure to close before this start tag.
@@ -364,13 +368,27 @@ std::string prepare_for_tree(std::string_view html) {
     Tokenizer tokenizer(html);
     // The element whose raw content is being dropped, or whose content is copied as text.
     std::string skipping;
+    std::size_t skipping_depth = 0;  // open elements of that name while skipping a subtree
     std::string as_text;
     bool in_style = false;
 
     while (auto token = tokenizer.next()) {
         if (!skipping.empty()) {
-            if (token->kind == TokenKind::end_tag && token->tag.name == skipping) skipping.clear();
-            continue;
+            const bool foreign = skipping == "svg" || skipping == "math";
+            if (token->tag.name == skipping) {
+                if (token->kind == TokenKind::start_tag && !token->tag.self_closing) {
+                    ++skipping_depth;
+                } else if (token->kind == TokenKind::end_tag && --skipping_depth == 0) {
+                    skipping.clear();
+                }
+                continue;
+            }
+            // An end tag of an HTML element open around SVG or MathML ends that content too, as
+            // in a browser; it is then read as usual.
+            if (!(foreign && token->kind == TokenKind::end_tag && model.is_open(token->tag.name))) {
+                continue;
+            }
+            skipping.clear();
         }
         if (!as_text.empty()) {
             if (token->kind == TokenKind::text) {
@@ -415,12 +433,24 @@ std::string prepare_for_tree(std::string_view html) {
             case TokenKind::start_tag: {
                 const Tag& tag = token->tag;
                 const std::string& name = tag.name;
+                // SVG, MathML and template subtrees go whole in the sanitiser; dropping them here,
+                // up to their end tag (or the end of the text), keeps the tree builder out of
+                // foreign content and templates, where it is least robust (it asserts on some
+                // tables in MathML).
+                if (name == "svg" || name == "math" || name == "template") {
+                    if (!tag.self_closing || name == "template") {
+                        skipping = name;
+                        skipping_depth = 1;
+                    }
+                    break;
+                }
                 if (one_of(name, kDroppedRaw)) {
                     tokenizer.switch_to(name == "script" ? TextState::script_data
                                         : (name == "title" || name == "textarea")
                                             ? TextState::rcdata
                                             : TextState::rawtext);
                     skipping = name;
+                    skipping_depth = 1;
                     break;
                 }
                 if (name == "xmp") {
@@ -444,6 +474,7 @@ std::string prepare_for_tree(std::string_view html) {
                     tokenizer.switch_to(TextState::rawtext);
                     if (over) {
                         skipping = name;
+                        skipping_depth = 1;
                         break;
                     }
                     in_style = true;
