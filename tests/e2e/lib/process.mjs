@@ -38,9 +38,13 @@ for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
   });
 }
 
-// Polls `probe` until it returns a truthy value, which is returned. The time-out is a safety net
-// for a program that never gets there, not a measure of speed.
+// Every time-out here is a safety net for a program that never gets there, not a measure of speed.
+// On a machine busy with other work, E2E_PATIENCE (a factor, 1 by default) stretches them all.
+const patience = Math.max(1, Number(process.env.E2E_PATIENCE) || 1);
+
+// Polls `probe` until it returns a truthy value, which is returned.
 export async function waitFor(probe, { timeout = 20000, interval = 50, what = "condition" } = {}) {
+  timeout *= patience;
   const deadline = Date.now() + timeout;
   let last;
   for (;;) {
@@ -61,6 +65,7 @@ export async function waitFor(probe, { timeout = 20000, interval = 50, what = "c
 
 // Resolves with {code, signal} when the child has ended; rejects after `timeout`.
 export function waitExit(child, timeout = 20000) {
+  timeout *= patience;
   if (child.exitCode !== null || child.signalCode !== null) {
     return Promise.resolve({ code: child.exitCode, signal: child.signalCode });
   }
