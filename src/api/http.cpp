@@ -66,6 +66,9 @@ private:
     curl_slist* list_ = nullptr;
 };
 
+// Redirects followed in a row, when the client follows them at all.
+constexpr long kMaxRedirects = 5;
+
 // What the write callback fills: the reply body, bounded.
 struct ReplySink {
     CURL* easy = nullptr;
@@ -229,14 +232,17 @@ struct HttpClient::Impl {
         bool ok =
             set(CURLOPT_SHARE, share.get()) && set(CURLOPT_URL, request.url.c_str()) &&
             set(CURLOPT_PROTOCOLS_STR, "http,https") && set(CURLOPT_NOSIGNAL, 1L) &&
-            set(CURLOPT_FOLLOWLOCATION, 0L) && set(CURLOPT_SSL_VERIFYPEER, 1L) &&
-            set(CURLOPT_SSL_VERIFYHOST, 2L) &&
+            set(CURLOPT_FOLLOWLOCATION, options.follow_https_redirects ? 1L : 0L) &&
+            set(CURLOPT_SSL_VERIFYPEER, 1L) && set(CURLOPT_SSL_VERIFYHOST, 2L) &&
             set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
             set(CURLOPT_TIMEOUT_MS, timeout_ms) && set(CURLOPT_CONNECTTIMEOUT_MS, timeout_ms) &&
             set(CURLOPT_USERAGENT, options.user_agent.c_str()) &&
             set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_reply_bytes)) &&
             set(CURLOPT_WRITEFUNCTION, &write_reply) && set(CURLOPT_WRITEDATA, &sink);
         if (ok && !options.ca_file.empty()) ok = set(CURLOPT_CAINFO, options.ca_file.c_str());
+        if (ok && options.follow_https_redirects) {
+            ok = set(CURLOPT_REDIR_PROTOCOLS_STR, "https") && set(CURLOPT_MAXREDIRS, kMaxRedirects);
+        }
         if (!ok) return false;
 
         const bool own_accept = std::ranges::any_of(request.headers, [](const std::string& line) {

@@ -33,6 +33,10 @@ struct HttpOptions {
     // verified.
     std::string ca_file;
     std::string user_agent = default_user_agent();
+    // Follows redirects, to https addresses only and at most a few in a row; the time-out and
+    // the size cap cover the whole chain. Off by default: for the service a 3xx is an answer
+    // like any other.
+    bool follow_https_redirects = false;
     // Idle handles kept for reuse, each with its open connection; more may be in use at once.
     // Enough for the interface's bursts of requests (a page loads several at once).
     std::size_t pooled_handles = 64;
@@ -65,7 +69,7 @@ struct HttpStats {
 
 // A blocking HTTP(S) client over libcurl. Safe to use from many threads at once: each request
 // takes an easy handle of its own, and the handles share one cache of connections, DNS answers
-// and TLS sessions. Redirects are never followed: a 3xx is an answer like any other.
+// and TLS sessions. Redirects are not followed unless the options say so.
 class HttpClient {
 public:
     explicit HttpClient(HttpOptions options = {});

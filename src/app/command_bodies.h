@@ -48,4 +48,9 @@ core::Result<core::Json> relay_wireguard_installed(Invocation& inv);
 // The `config` argument of relay_write_config, refused with the decoder's reason.
 std::expected<std::any, std::string> read_relay_config(const core::Json& value);
 
+// provider presets, server detection and the mail settings lookup (commands_detect.cpp)
+core::Result<core::Json> mail_presets(Invocation& inv);
+TaskResult mail_detect(Invocation inv);
+TaskResult mail_find_settings(Invocation inv);
+
 }  // namespace lumarth::app::bodies
