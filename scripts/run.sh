@@ -22,6 +22,14 @@ done
 url=$(sed -n 's/^LISTENING //p' "$line_file" | head -n1)
 [[ -n "$url" ]] || { echo "the service double did not start" >&2; exit 1; }
 
+# A local stand-in of the mail-configuration database, so the settings lookup works offline.
+db_line=$(mktemp)
+python3 tests/integration/mail_detect/fake_database.py --routes tests/fixtures/mail_detect/demo/routes.json \
+    --ignore-stdin --exit-with-pid $$ >"$db_line" &
+for _ in $(seq 100); do grep -q '^LISTENING ' "$db_line" && break; sleep 0.1; done
+export LUMARTH_AUTOCONFIG_BASE_URL=$(sed -n 's/^LISTENING //p' "$db_line" | head -n1)
+rm -f "$db_line"
+
 settings="$XDG_CONFIG_HOME/app.lumarth.desktop/settings.json"
 mkdir -p "$(dirname "$settings")"
 printf '{\n  "apiBaseUrl": "%s",\n  "motion": "system"\n}' "$url" >"$settings"

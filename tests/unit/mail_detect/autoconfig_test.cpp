@@ -114,9 +114,9 @@ TEST(ParseAutoconfig, OpeningTagForms) {
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
-        const std::string doc =
-            row.open + "<hostname>imap.t.test</hostname><socketType>SSL</socketType>" +
-            "</incomingServer>";
+        const std::string doc = row.open +
+                                "<hostname>imap.t.test</hostname><socketType>SSL</socketType>" +
+                                "</incomingServer>";
         EXPECT_EQ(parse_autoconfig(doc, "t.test"),
                   row.read ? direct("imap.t.test", 993) : AutoconfigResult{});
     }
@@ -243,16 +243,15 @@ TEST(AutoconfigCandidates, DomainThenRegistrableDomainsOfTheMxHosts) {
     };
     const Case cases[] = {
         {"no MX hosts", {}, {"customer.test"}},
-        {"hosting company's domain",
-         {"mx1.mail.hoster.co.uk."},
-         {"customer.test", "hoster.co.uk"}},
+        {"hosting company's domain", {"mx1.mail.hoster.co.uk."}, {"customer.test", "hoster.co.uk"}},
         {"each domain once, the address domain included",
          {"mx1.hoster.net", "MX2.HOSTER.NET", "mx.customer.test", "backup.other.org"},
          {"customer.test", "hoster.net", "other.org"}},
         {"at most three",
          {"a.one.net", "b.two.net", "c.three.net"},
          {"customer.test", "one.net", "two.net"}},
-        {"a public suffix has no registrable domain", {"co.uk", "mx.next.net"},
+        {"a public suffix has no registrable domain",
+         {"co.uk", "mx.next.net"},
          {"customer.test", "next.net"}},
         {"names that break the rules are passed over",
          {"mx..empty.net", "-mx.hyphen.net", "mx.path.net/x", "mx\\032space.net", "mx.good.net"},

@@ -14,12 +14,12 @@ namespace lumarth::mail::detect {
 namespace {
 
 TEST(ProviderTables, PresetsAreTheThirteenRowsInOrder) {
-    const std::vector<std::string> ids = {"gmail", "outlook", "gmx",    "gmxcom",     "webde",
-                                          "tonline", "yahoo", "icloud", "aol",        "posteo",
+    const std::vector<std::string> ids = {"gmail",      "outlook", "gmx",    "gmxcom", "webde",
+                                          "tonline",    "yahoo",   "icloud", "aol",    "posteo",
                                           "mailboxorg", "freenet", "imap"};
-    const std::vector<std::string> reported = {"gmail", "outlook", "gmx",  "gmx",  "webde",
-                                               "tonline", "yahoo", "icloud", "imap", "imap",
-                                               "imap",  "imap",    "imap"};
+    const std::vector<std::string> reported = {"gmail",   "outlook", "gmx",    "gmx",  "webde",
+                                               "tonline", "yahoo",   "icloud", "imap", "imap",
+                                               "imap",    "imap",    "imap"};
     const auto presets = mail_presets();
     ASSERT_EQ(presets.size(), ids.size());
     for (std::size_t i = 0; i < presets.size(); ++i) {
@@ -83,8 +83,8 @@ TEST(ProviderTables, AddressDomainsHaveTheCountsOrderAndForms) {
         }
     }
     const std::map<std::string, int> counts = {
-        {"gmail", 2},  {"outlook", 5}, {"gmx", 8},     {"gmxcom", 1},     {"webde", 1},
-        {"tonline", 2}, {"yahoo", 4},  {"icloud", 3},  {"aol", 2},        {"posteo", 1},
+        {"gmail", 2},      {"outlook", 5}, {"gmx", 8},    {"gmxcom", 1}, {"webde", 1},
+        {"tonline", 2},    {"yahoo", 4},   {"icloud", 3}, {"aol", 2},    {"posteo", 1},
         {"mailboxorg", 1}, {"freenet", 1}, {"proton", 4}};
     EXPECT_EQ(per_provider, counts);
     const std::map<std::string, int> wildcard_counts = {
@@ -92,8 +92,8 @@ TEST(ProviderTables, AddressDomainsHaveTheCountsOrderAndForms) {
     EXPECT_EQ(wildcards, wildcard_counts);
     // Each provider's rows together, in preset order; the "gmx.*" row right after the eight
     // "gmx" rows so that they win for their own domains.
-    const std::vector<std::string> order = {"gmail", "outlook", "gmx",    "gmxcom", "webde",
-                                            "tonline", "yahoo", "icloud", "aol",    "posteo",
+    const std::vector<std::string> order = {"gmail",      "outlook", "gmx",    "gmxcom", "webde",
+                                            "tonline",    "yahoo",   "icloud", "aol",    "posteo",
                                             "mailboxorg", "freenet", "proton"};
     EXPECT_EQ(provider_order, order);
     EXPECT_EQ(rows[15].pattern, "gmx.*");
@@ -103,9 +103,12 @@ TEST(ProviderTables, MxSuffixesAreTheSixRowsInOrder) {
     const auto rows = mx_suffixes();
     ASSERT_EQ(rows.size(), 6u);
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"gmail", "Google Workspace"}, {"gmail", "Google Workspace"},
-        {"outlook", "Microsoft 365"},  {"icloud", "iCloud Mail"},
-        {"proton", "Proton Mail"},     {"mailboxorg", std::string(preset_by_id("mailboxorg")->name)},
+        {"gmail", "Google Workspace"},
+        {"gmail", "Google Workspace"},
+        {"outlook", "Microsoft 365"},
+        {"icloud", "iCloud Mail"},
+        {"proton", "Proton Mail"},
+        {"mailboxorg", std::string(preset_by_id("mailboxorg")->name)},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(std::string(rows[i].suffix));
@@ -124,7 +127,8 @@ TEST(MailPresetsAnswer, ListsEveryPresetWithSortedKeysAndTheOAuthFlags) {
     EXPECT_TRUE(text.starts_with(
         R"({"oauth":{"google":false,"microsoft":false},"presets":[{"id":"gmail","methods":["google","app_password"],"name":"Gmail"},{"id":"outlook","methods":["microsoft"],"name":"Outlook, Hotmail, Live"},)"))
         << text;
-    EXPECT_TRUE(text.ends_with(R"x({"id":"imap","methods":["app_password"],"name":"Other (IMAP)"}]})x"))
+    EXPECT_TRUE(
+        text.ends_with(R"x({"id":"imap","methods":["app_password"],"name":"Other (IMAP)"}]})x"))
         << text;
     ASSERT_EQ(answer["presets"].size(), 13u);
 

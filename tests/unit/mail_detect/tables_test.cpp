@@ -123,8 +123,8 @@ TEST(DetectWithoutLookup, SavedMailboxesFirstThenTheDomainTable) {
         const char* address;
         std::optional<DiscoveredSettings> expected;
     };
-    auto settings = [](std::string domain, std::optional<std::string> provider,
-                       DiscoverySource via, std::optional<MailServer> server = std::nullopt) {
+    auto settings = [](std::string domain, std::optional<std::string> provider, DiscoverySource via,
+                       std::optional<MailServer> server = std::nullopt) {
         DiscoveredSettings s = discovered_base(std::move(domain));
         s.provider = std::move(provider);
         s.via = via;
@@ -132,8 +132,7 @@ TEST(DetectWithoutLookup, SavedMailboxesFirstThenTheDomainTable) {
         return s;
     };
     const Case cases[] = {
-        {"saved custom IMAP mailbox with its own server",
-         " ME@Corp.Example ",
+        {"saved custom IMAP mailbox with its own server", " ME@Corp.Example ",
          settings("corp.example", "imap", DiscoverySource::saved,
                   MailServer{"imap.corp.example", 10993})},
         {"saved mailbox beats the domain table", "me@gmail.com",
