@@ -203,9 +203,13 @@ public:
 
         const fs::path script = fs::path(LUMARTH_TEST_FIXTURES).parent_path() / "integration" /
                                 "mail_detect" / "fake_database.py";
+        // Debian's interpreter (the suites' package list installs it) rather than whatever
+        // version manager shims the PATH may lead to.
+        const std::string python =
+            fs::exists("/usr/bin/python3") ? std::string("/usr/bin/python3") : "python3";
         auto child = test_support::service_double_detail::spawn_piped(
-            {"python3", script.string(), "--port", "0", "--routes", routes_file.string(),
-             "--tls-cert", ca->cert_file.string(), "--tls-key", ca->key_file.string()},
+            {python, script.string(), "--port", "0", "--routes", routes_file.string(), "--tls-cert",
+             ca->cert_file.string(), "--tls-key", ca->key_file.string()},
             true);
         if (!child) return std::unexpected(child.error());
         self->pid_ = child->pid;
