@@ -111,16 +111,10 @@ bool ends_in_number(std::string_view host) {
     const std::size_t dot = host.rfind('.');
     std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
     if (last.empty()) return false;
-    if (last.starts_with("0x") || last.starts_with("0X"))
-        last.remove_prefix(2);
-    else {
-        for (unsigned char c : last) {
-            if (!is_ascii_digit(c)) return false;
-        }
-        return true;
-    }
+    const bool hex = last.starts_with("0x") || last.starts_with("0X");
+    if (hex) last.remove_prefix(2);
     for (unsigned char c : last) {
-        if (!is_ascii_hex(c)) return false;
+        if (hex ? !is_ascii_hex(c) : !is_ascii_digit(c)) return false;
     }
     return true;
 }
