@@ -186,11 +186,12 @@ runtime::Task<Result<Json>> ApiClient::send_request(HttpMethod method, std::stri
                                                     const SecretText* body) {
     const HttpRequest request{method, std::move(url), bearer, body};
     const std::size_t depth = options_.max_reply_depth;
+    const std::size_t values = options_.max_reply_values;
     // Reading and parsing a large reply takes a while too: all of it stays off the workers.
-    auto job = [this, &request, depth]() -> Result<Json> {
+    auto job = [this, &request, depth, values]() -> Result<Json> {
         auto reply = http_.perform(request);
         if (!reply) return std::unexpected(core::app_error_from_http(reply.error()));
-        return map_reply(reply->status, reply->body.view(), depth);
+        return map_reply(reply->status, reply->body.view(), depth, values);
     };
     co_return co_await off_workers(runtime(), std::move(job));
 }

@@ -54,6 +54,7 @@ struct ApiClientOptions {
     // Where blocking work runs; the process's shared runtime when null.
     runtime::Runtime* runtime = nullptr;
     std::size_t max_reply_depth = kMaxReplyDepth;
+    std::size_t max_reply_values = kMaxReplyValues;
 };
 
 // The program's one client of the service's API. It owns the short-lived access token (memory
