@@ -47,6 +47,24 @@ async function call(method, path, { body, token, contentType } = {}) {
 
 const control = (method, path, body) => call(method, `/__double/${path}`, { body });
 
+// A GET on a connection of its own. A large reply takes long enough to read on a busy machine
+// that a kept-alive connection reused next may already be closed by the server.
+function freshGet(path) {
+    return new Promise((resolvePromise, reject) => {
+        const req = http.get(base + path, { agent: false }, (res) => {
+            const chunks = [];
+            res.on('data', (chunk) => chunks.push(chunk));
+            res.on('end', () => resolvePromise({
+                status: res.statusCode,
+                contentType: res.headers['content-type'],
+                text: Buffer.concat(chunks).toString('utf8'),
+            }));
+            res.on('error', reject);
+        });
+        req.on('error', reject);
+    });
+}
+
 function rawRequest(path) {
     return new Promise((resolvePromise) => {
         const req = http.get(base + path, (res) => {
@@ -273,11 +291,11 @@ describe('pipeline', () => {
         // Listed as queued, not as the 3 MB it makes.
         assert.deepEqual((await control('GET', 'faults')).json.faults['health.live'], [{ ...fault, left: 2 }]);
         for (let i = 0; i < 2; i++) {
-            const reply = await call('GET', '/health');
+            const reply = await freshGet('/health');
             assert.equal(reply.status, 200);
-            assert.equal(reply.headers.get('content-type'), 'application/json; charset=utf-8');
+            assert.equal(reply.contentType, 'application/json; charset=utf-8');
             assert.equal(reply.text.length, 1 + 3 * 1_000_000 + 3);
-            assert.equal(reply.json.length, 1_000_001);
+            assert.equal(JSON.parse(reply.text).length, 1_000_001);
         }
         assert.equal((await call('GET', '/health')).json.status, 'ok');
         const log = (await control('GET', 'requests?route=health.live')).json.requests;
