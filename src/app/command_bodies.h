@@ -2,8 +2,8 @@
 
 // Bodies of the interface's commands, each file owning one area: commands_settings.cpp,
 // commands_files.cpp, commands_update.cpp, commands_mail.cpp, commands_post.cpp,
-// commands_account.cpp. The modules that do the work (src/core, src/api, src/mail, ...) know
-// nothing of the commands.
+// commands_tools.cpp, commands_account.cpp. The modules that do the work (src/core, src/api,
+// src/mail, ...) know nothing of the commands.
 
 #include <any>
 #include <expected>
