@@ -48,13 +48,6 @@ std::expected<std::any, std::string> read_map_record(const Json& value) {
     return std::any(value);
 }
 
-std::expected<std::any, std::string> read_list_record(const Json& value) {
-    if (!value.is_array()) {
-        return std::unexpected("invalid type: " + json_unexpected(value) + ", expected a sequence");
-    }
-    return std::any(value);
-}
-
 // ---- bodies ---------------------------------------------------------------------------------
 
 Body not_built(Invocation&) {
