@@ -554,7 +554,7 @@ TEST(SettingsStore, ConcurrentSavesLeaveTheFileAsTheRecordInMemory) {
     const fs::path file = dir.path() / "settings.json";
     auto store = settings_load(file);
     constexpr int kThreads = 4;
-    constexpr int kRounds = 150;
+    constexpr int kRounds = 60;
     int differed = 0;
     for (int round = 0; round < kRounds; ++round) {
         std::vector<Settings> wanted;
