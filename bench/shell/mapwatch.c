@@ -15,6 +15,7 @@
  * when any program maps a top-level window, and exits; 124 if none does in time. */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
+#include <errno.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -63,9 +64,17 @@ int main(int argc, char **argv) {
         return 2;
     }
     double timeout_ms = atof(argv[watch ? 2 : 1]) * 1000.0;
-    Display *display = XOpenDisplay(NULL);
+    /* On a machine under heavy load a connection to the X server now and then fails at once while
+     * the server runs on; it is tried again for a few seconds before the run is given up. */
+    Display *display = NULL;
+    for (int attempt = 0; attempt < 50 && !display; attempt++) {
+        if (attempt > 0) usleep(100 * 1000);
+        errno = 0;
+        display = XOpenDisplay(NULL);
+    }
     if (!display) {
-        fprintf(stderr, "mapwatch: cannot open the display\n");
+        fprintf(stderr, "mapwatch: cannot open the display %s (%s)\n", getenv("DISPLAY") ?: "(unset)",
+                errno ? strerror(errno) : "no error number");
         return 2;
     }
     XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);

@@ -41,6 +41,51 @@ function memory(pid) {
   return { ...total, parts };
 }
 
+// "R", "S", ... for a process that still runs; null once it is gone or only a zombie.
+function runningState(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const state = stat.slice(stat.lastIndexOf(")") + 2).split(" ")[0];
+    return state === "Z" || state === "X" ? null : state;
+  } catch {
+    return null;
+  }
+}
+
+// Waits until every process of `tree` has ended. WebKit's web and network processes outlive the
+// program by a moment and go on writing (the shader cache, among others), so whatever they write
+// into may only be removed after this. Those still there after the grace period are killed.
+async function waitForTree(tree, grace = 10000) {
+  const deadline = Date.now() + grace;
+  let left = tree.filter(runningState);
+  while (left.length > 0 && Date.now() < deadline) {
+    await sleep(50);
+    left = left.filter(runningState);
+  }
+  for (const pid of left) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      // gone meanwhile
+    }
+  }
+  while (left.length > 0) {
+    await sleep(50);
+    left = left.filter(runningState);
+  }
+}
+
+// Closes a launched program and waits for every process it started.
+async function closeApp(app) {
+  if (!app) return;
+  const tree = processTree(app.pid);
+  try {
+    await app.close();
+  } finally {
+    await waitForTree(tree);
+  }
+}
+
 // One start of `argv` under the map watcher: time to the first shown window, then memory at idle.
 async function startAndMeasure(argv, env) {
   const child = spawn(process.env.MAPWATCH_BIN, [String(SHOWN_TIMEOUT_S), ...argv], {
@@ -66,6 +111,7 @@ async function startAndMeasure(argv, env) {
     await sleep(IDLE_MS);
     return { shownMs, ...memory(pid) };
   } finally {
+    const tree = pid ? processTree(pid) : [];
     if (pid) {
       try {
         process.kill(pid, "SIGTERM");
@@ -74,6 +120,8 @@ async function startAndMeasure(argv, env) {
       }
     }
     await stop(child, 10000);
+    // The next start is measured alone.
+    await waitForTree(tree);
   }
 }
 
@@ -162,7 +210,7 @@ async function roundTrips() {
     if (result.error) throw new Error(result.error);
     return result;
   } finally {
-    await app.close();
+    await closeApp(app);
   }
 }
 
@@ -222,7 +270,8 @@ async function paintRuns(label) {
           `first contentful paint ${r.fcp.toFixed(0)} ms after the window was shown\n`,
       );
     } finally {
-      await app?.close();
+      // The caches of a warm run are removed after the last run: nothing may write to them then.
+      await closeApp(app);
       await stop(watcher, 5000);
     }
   }

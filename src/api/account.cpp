@@ -113,11 +113,9 @@ runtime::Task<Result<AuthStatus>> Account::establish_session(const Url& origin, 
     auto session = token_response_from_json(reply);
     wipe_json_strings(reply);
     if (!session) co_return std::unexpected(error("INTERNAL"));
-    if (session->refresh_token) {
-        auto stored = co_await api_.store_refresh_token(origin, std::move(*session->refresh_token));
-        if (!stored) co_return std::unexpected(stored.error());
-    }
-    co_await api_.cache_access_token(origin, std::move(session->access_token));
+    auto installed = co_await api_.install_session(origin, std::move(session->refresh_token),
+                                                   std::move(session->access_token));
+    if (!installed) co_return std::unexpected(installed.error());
     core::log_info("auth.signed_in", {{"session", loggable_session(session->session_id)}});
     co_return co_await fetch_me(origin);
 }

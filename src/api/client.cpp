@@ -172,7 +172,7 @@ runtime::Task<Result<SecretText>> ApiClient::get_access_token(const Url& origin)
     wipe_json_strings(*reply);
     if (!session) co_return std::unexpected(internal());
     if (session->refresh_token) {
-        auto saved = co_await store_refresh_token(origin, std::move(*session->refresh_token));
+        auto saved = co_await store_refresh_token(origin, *session->refresh_token);
         if (!saved) co_return std::unexpected(saved.error());
     }
     cache->origin = issuer;
@@ -186,11 +186,12 @@ runtime::Task<Result<Json>> ApiClient::send_request(HttpMethod method, std::stri
                                                     const SecretText* body) {
     const HttpRequest request{method, std::move(url), bearer, body};
     const std::size_t depth = options_.max_reply_depth;
+    const std::size_t values = options_.max_reply_values;
     // Reading and parsing a large reply takes a while too: all of it stays off the workers.
-    auto job = [this, &request, depth]() -> Result<Json> {
+    auto job = [this, &request, depth, values]() -> Result<Json> {
         auto reply = http_.perform(request);
         if (!reply) return std::unexpected(core::app_error_from_http(reply.error()));
-        return map_reply(reply->status, reply->body.view(), depth);
+        return map_reply(reply->status, reply->body.view(), depth, values);
     };
     co_return co_await off_workers(runtime(), std::move(job));
 }
@@ -206,7 +207,8 @@ runtime::Task<Result<std::optional<SecretText>>> ApiClient::read_refresh_token(U
     co_return co_await off_workers(runtime(), std::move(job));
 }
 
-runtime::Task<Result<void>> ApiClient::store_refresh_token(Url origin, SecretText token) {
+runtime::Task<Result<void>> ApiClient::store_refresh_token(const Url& origin,
+                                                           const SecretText& token) {
     const std::string key = refresh_entry_key(origin);
     auto job = [this, &key, &token]() -> Result<void> {
         return secrets_->secret_set(key, token.view());
@@ -220,11 +222,21 @@ runtime::Task<Result<void>> ApiClient::clear_refresh_token(const Url& origin) {
     co_return co_await off_workers(runtime(), std::move(job));
 }
 
-runtime::Task<void> ApiClient::cache_access_token(Url origin, SecretText token) {
+runtime::Task<Result<void>> ApiClient::install_session(Url origin,
+                                                       std::optional<SecretText> refresh_token,
+                                                       SecretText access_token) {
+    // Locked before the keyring is written: a refresh that sent the previous session's token may
+    // still be waiting for its answer, and when that answer says the token is dead the refresh
+    // deletes the stored entry. Only after it ends may the entry hold this session's token.
     auto cache = co_await tokens_.lock();
+    if (refresh_token) {
+        auto saved = co_await store_refresh_token(origin, *refresh_token);
+        if (!saved) co_return std::unexpected(saved.error());
+    }
     cache->origin = origin.origin();
-    cache->access_token.emplace(std::move(token));
+    cache->access_token.emplace(std::move(access_token));
     cache->expires_at = options_.clock() + options_.token_lifetime;
+    co_return Result<void>{};
 }
 
 runtime::Task<Result<void>> ApiClient::clear_local_session() {
@@ -232,9 +244,11 @@ runtime::Task<Result<void>> ApiClient::clear_local_session() {
 }
 
 runtime::Task<Result<void>> ApiClient::clear_local_session_at(Url origin) {
+    // Locked first, like a sign-in: a refresh in flight could otherwise store a replacement token
+    // after the entry is gone and sign this computer in again.
+    auto cache = co_await tokens_.lock();
     auto removed = co_await clear_refresh_token(origin);
     if (!removed) co_return std::unexpected(removed.error());
-    auto cache = co_await tokens_.lock();
     cache->clear();
     co_return Result<void>{};
 }

@@ -54,6 +54,7 @@ struct ApiClientOptions {
     // Where blocking work runs; the process's shared runtime when null.
     runtime::Runtime* runtime = nullptr;
     std::size_t max_reply_depth = kMaxReplyDepth;
+    std::size_t max_reply_values = kMaxReplyValues;
 };
 
 // The program's one client of the service's API. It owns the short-lived access token (memory
@@ -81,7 +82,8 @@ public:
     runtime::Task<core::Result<core::Json>> call_route_at(core::Url origin, RouteCall call);
 
     // Forgets the session on this computer: deletes the stored refresh token, then empties the
-    // token cache. A keyring failure is returned and leaves the cache as it was.
+    // token cache, both under the cache's lock (after any refresh in flight). A keyring failure
+    // is returned and leaves the cache as it was.
     runtime::Task<core::Result<void>> clear_local_session();
     runtime::Task<core::Result<void>> clear_local_session_at(core::Url origin);
 
@@ -89,10 +91,15 @@ public:
     // "auth.logout_remote_failed"), then clears the local session.
     runtime::Task<core::Result<void>> sign_out();
 
-    // Session establishment: the refresh token goes to the keyring, the access token to the cache.
-    runtime::Task<core::Result<void>> store_refresh_token(core::Url origin, SecretText token);
+    // Session establishment: the refresh token (when the reply carries one) goes to the keyring,
+    // then the access token to the cache, both under the token cache's lock. A refresh still in
+    // flight with an older refresh token holds that lock, so it ends before the new session is
+    // stored and cannot delete or replace the new token afterwards. A keyring failure is returned
+    // and caches nothing.
+    runtime::Task<core::Result<void>> install_session(core::Url origin,
+                                                      std::optional<SecretText> refresh_token,
+                                                      SecretText access_token);
     runtime::Task<core::Result<std::optional<SecretText>>> read_refresh_token(core::Url origin);
-    runtime::Task<void> cache_access_token(core::Url origin, SecretText token);
 
     // The API origin as the settings name it now.
     core::Url api_base_url() const;
@@ -111,6 +118,9 @@ private:
 
     runtime::Runtime& runtime() const;
     runtime::Task<core::Result<SecretText>> get_access_token(const core::Url& origin);
+    // Every change of the stored refresh token happens while the token cache is locked.
+    runtime::Task<core::Result<void>> store_refresh_token(const core::Url& origin,
+                                                          const SecretText& token);
     runtime::Task<core::Result<void>> clear_refresh_token(const core::Url& origin);
     runtime::Task<core::Result<core::Json>> send_request(HttpMethod method, std::string url,
                                                          const SecretText* bearer,

@@ -137,19 +137,23 @@ std::optional<AppError> problem_from_json(const Json& body) {
     return error;
 }
 
-core::Result<Json> map_reply(long status, std::string_view body, std::size_t max_depth) {
+core::Result<Json> map_reply(long status, std::string_view body, std::size_t max_depth,
+                             std::size_t max_values) {
     if (status == 204) return Json();
-    const core::JsonReadOptions options{.max_depth = max_depth};
-    if (status >= 200 && status <= 299) {
-        if (body.empty()) return Json();
-        auto value = core::json_parse(body, options);
-        if (!value) return Json();
-        return std::move(*value);
-    }
+    const core::JsonReadOptions options{.max_depth = max_depth, .max_values = max_values};
+    std::optional<Json> value;
     if (!body.empty()) {
-        if (auto value = core::json_parse(body, options)) {
-            if (auto problem = problem_from_json(*value)) return std::unexpected(*problem);
+        auto parsed = core::json_parse(body, options);
+        if (parsed) {
+            value = std::move(*parsed);
+        } else if (parsed.error() == core::kJsonTooManyValues) {
+            // The same failure as a reply over the size cap, which the transport refuses.
+            return std::unexpected(core::app_error_from_http(core::HttpTransportFailure{}));
         }
+    }
+    if (status >= 200 && status <= 299) return value ? std::move(*value) : Json();
+    if (value) {
+        if (auto problem = problem_from_json(*value)) return std::unexpected(*problem);
     }
     if (status >= 500 && status <= 599) {
         AppError error = core::app_error_new("SERVICE_UNAVAILABLE");

@@ -23,6 +23,12 @@ using PathParams = std::map<std::string, std::string, std::less<>>;
 // the command layer recurse, so depth must stay bounded.
 inline constexpr std::size_t kMaxReplyDepth = 128;
 
+// Replies with more JSON values than this are refused like a reply over the size cap: the page
+// gets the reply too, and a value costs some fifty bytes in the program and more in the page, so
+// a reply of small values ("[[],[],...]") would otherwise grow thirty-fold on its way there. The
+// service's largest replies (a mapped identity graph, a page of a list) stay far below it.
+inline constexpr std::size_t kMaxReplyValues = 1'000'000;
+
 // The route's path with each ":name" segment replaced by its parameter (1 to 64 of A-Z, a-z,
 // 0-9, "-", "_"). VALIDATION_FAILED with the issue params.<name> / invalid for the first bad or
 // missing one; VALIDATION_FAILED without issues when `params` names one the path does not take.
@@ -45,9 +51,11 @@ std::optional<core::AppError> problem_from_json(const core::Json& body);
 
 // A reply as the client's result: 204 and any 2xx whose body is empty or not JSON give null;
 // other statuses give the Problem in the body, else SERVICE_UNAVAILABLE (retryable) for 5xx and
-// INTERNAL for the rest.
+// INTERNAL for the rest. A body of more than `max_values` values, whatever the status, is the
+// transport failure of an oversize reply (NETWORK_UNAVAILABLE, retryable).
 core::Result<core::Json> map_reply(long status, std::string_view body,
-                                   std::size_t max_depth = kMaxReplyDepth);
+                                   std::size_t max_depth = kMaxReplyDepth,
+                                   std::size_t max_values = kMaxReplyValues);
 
 // The service's session reply.
 struct TokenResponse {

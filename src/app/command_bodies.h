@@ -1,8 +1,9 @@
 #pragma once
 
-// Bodies of the commands that belong to the core's own modules, each file owning one area:
-// commands_settings.cpp, commands_files.cpp, commands_update.cpp, commands_mail.cpp,
-// commands_post.cpp.
+// Bodies of the interface's commands, each file owning one area: commands_settings.cpp,
+// commands_files.cpp, commands_update.cpp, commands_mail.cpp, commands_post.cpp,
+// commands_tools.cpp, commands_account.cpp. The modules that do the work (src/core, src/api,
+// src/mail, ...) know nothing of the commands.
 
 #include <any>
 #include <expected>
@@ -28,6 +29,15 @@ TaskResult save_document(Invocation inv);
 // updates
 TaskResult update_check(Invocation inv);
 TaskResult update_install(Invocation inv);
+
+// the service client and the account
+TaskResult api_request(Invocation inv);
+TaskResult auth_status(Invocation inv);
+TaskResult auth_login(Invocation inv);
+TaskResult auth_login_2fa(Invocation inv);
+TaskResult auth_register(Invocation inv);
+TaskResult auth_reset(Invocation inv);
+TaskResult auth_logout(Invocation inv);
 
 // local mailboxes and clearing this computer
 core::Result<core::Json> mail_local(Invocation& inv);

@@ -5,7 +5,6 @@
 #include <array>
 #include <system_error>
 
-#include "api/commands.h"
 #include "app/command_bodies.h"
 #include "core/env.h"
 #include "core/logging.h"
@@ -45,13 +44,6 @@ std::expected<std::any, std::string> read_save_kind(const Json& value) {
 std::expected<std::any, std::string> read_map_record(const Json& value) {
     if (!value.is_object()) {
         return std::unexpected("invalid type: " + json_unexpected(value) + ", expected a map");
-    }
-    return std::any(value);
-}
-
-std::expected<std::any, std::string> read_list_record(const Json& value) {
-    if (!value.is_array()) {
-        return std::unexpected("invalid type: " + json_unexpected(value) + ", expected a sequence");
     }
     return std::any(value);
 }
@@ -154,17 +146,16 @@ const std::vector<CommandSpec>& table() {
               optional("params", K::text_map),
               optional("query", K::object),
               optional("body", K::any)},
-             api::api_request_command),
-        task("auth_status", {{"state", K::state}}, api::auth_status_command),
+             bodies::api_request),
+        task("auth_status", {{"state", K::state}}, bodies::auth_status),
         task("auth_login", {{"state", K::state}, {"email", K::text}, {"password", K::text}},
-             api::auth_login_command),
-        task("auth_login_2fa", {{"state", K::state}, {"code", K::text}},
-             api::auth_login_2fa_command),
+             bodies::auth_login),
+        task("auth_login_2fa", {{"state", K::state}, {"code", K::text}}, bodies::auth_login_2fa),
         task("auth_register", {{"state", K::state}, {"email", K::text}, {"password", K::text}},
-             api::auth_register_command),
+             bodies::auth_register),
         task("auth_reset", {{"state", K::state}, {"link", K::text}, {"password", K::text}},
-             api::auth_reset_command),
-        task("auth_logout", {{"state", K::state}}, api::auth_logout_command),
+             bodies::auth_reset),
+        task("auth_logout", {{"state", K::state}}, bodies::auth_logout),
         in_place("mail_presets", {}, bodies::mail_presets),
         task("mail_detect", {{"state", K::state}, {"address", K::text}}, bodies::mail_detect),
         task("mail_find_settings", {{"state", K::state}, {"address", K::text}},

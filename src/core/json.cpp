@@ -1,13 +1,13 @@
 #include "core/json.h"
 
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace lumarth::core {
 namespace {
 
-// Builds the value while counting depth and, on request, refusing repeated keys. nlohmann's own
-// DOM builder keeps the last of two equal keys and recurses without bound.
+// Builds the value while counting depth and values and, on request, refusing repeated keys.
+// nlohmann's own DOM builder keeps the last of two equal keys and recurses without bound.
 class StrictBuilder {
 public:
     using number_integer_t = Json::number_integer_t;
@@ -29,9 +29,15 @@ public:
     bool start_object(std::size_t) { return open(Json::object()); }
     bool key(string_t& k) {
         Frame& top = stack_.back();
-        if (!top.keys.insert(k).second) {
+        const std::size_t next = top.value->size();
+        auto [it, fresh] = top.keys.try_emplace(k, next);
+        if (!fresh) {
             if (options_.reject_duplicate_keys) return fail("duplicate field `" + k + "`");
-            top.value->erase(k);
+            // The earlier member is dropped when the object closes. Removing it here would shift
+            // every later member once per repetition, and a reply that repeats its keys could
+            // keep the reader busy for minutes.
+            top.dropped.push_back(it->second);
+            it->second = next;
         }
         pending_key_ = std::move(k);
         return true;
@@ -51,7 +57,8 @@ public:
 private:
     struct Frame {
         Json* value;
-        std::unordered_set<std::string> keys;
+        std::unordered_map<std::string, std::size_t> keys;  // an object's keys: member index
+        std::vector<std::size_t> dropped;                   // members whose key came again later
     };
 
     bool fail(std::string message) {
@@ -76,12 +83,21 @@ private:
         return &members.back().second;
     }
 
+    // Counted before the value is built, so refused input never costs more than the budget.
+    bool count_value() {
+        if (values_ == options_.max_values) return fail(std::string(kJsonTooManyValues));
+        ++values_;
+        return true;
+    }
+
     bool put(Json&& v) {
+        if (!count_value()) return false;
         place(std::move(v));
         return true;
     }
 
     bool open(Json&& container) {
+        if (!count_value()) return false;
         if (stack_.size() >= options_.max_depth) return fail("recursion limit exceeded");
         Json* p = place(std::move(container));
         stack_.push_back(Frame{p, {}});
@@ -89,8 +105,24 @@ private:
     }
 
     bool close() {
+        Frame& top = stack_.back();
+        if (!top.dropped.empty()) drop_repeated(top);
         stack_.pop_back();
         return true;
+    }
+
+    // Keeps the last member of each repeated key, at the place where it came last: one pass.
+    static void drop_repeated(Frame& frame) {
+        auto& members = frame.value->get_ref<Json::object_t&>();
+        std::vector<bool> gone(members.size(), false);
+        for (std::size_t i : frame.dropped) gone[i] = true;
+        Json::object_t kept;
+        kept.reserve(members.size() - frame.dropped.size());
+        std::size_t i = 0;
+        for (auto& member : members) {
+            if (!gone[i++]) kept.emplace_back(member.first, std::move(member.second));
+        }
+        members = std::move(kept);
     }
 
     const JsonReadOptions& options_;
@@ -98,6 +130,7 @@ private:
     std::vector<Frame> stack_;
     std::string pending_key_;
     std::string error_;
+    std::size_t values_ = 0;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -17,7 +18,14 @@ struct JsonReadOptions {
     std::size_t max_depth = 512;
     // Refuse an object that names a key twice ("duplicate field `k`"); otherwise the last one wins.
     bool reject_duplicate_keys = false;
+    // Refuse input with more values than this (every array, object, string, number, boolean and
+    // null counts one), with the message kJsonTooManyValues. The text's size alone does not
+    // bound the memory of the value: "[[],[],...]" takes some thirty times its size.
+    std::size_t max_values = std::numeric_limits<std::size_t>::max();
 };
+
+// The message of input refused by `max_values`; callers tell that refusal from bad JSON by it.
+inline constexpr std::string_view kJsonTooManyValues = "too many values";
 
 // Parses untrusted JSON text. Invalid UTF-8 and lone surrogates are refused, never a crash.
 std::expected<Json, std::string> json_parse(std::string_view text,

@@ -1,6 +1,7 @@
 #include "core/logging.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -189,6 +190,21 @@ bool is_date_text(std::string_view text) {
     return ymd.ok();
 }
 
+// Opens a day's file for appending, or nothing. Whoever can write to the log folder chooses what
+// stands under today's name: a link there is not followed (the lines would land in its target),
+// and anything but a regular file is refused. O_NONBLOCK keeps a FIFO without a reader from
+// holding the open for ever; it is dropped again once the file is known to be a regular one.
+UniqueFd open_log_file(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(),
+                       O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
+    if (!fd.valid()) return {};
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return {};
+    return fd;
+}
+
 }  // namespace
 
 // --- Line format ---------------------------------------------------------------------------
@@ -259,10 +275,11 @@ void logging_init(const std::filesystem::path& dir) {
         fs::create_directories(dir, ec);
         if (ec) return;
 
-        auto writer = std::make_unique<DailyFileWriter>(dir);
-        if (!writer->usable()) return;
-
-        auto sink = std::make_shared<FileLogSink>(std::move(writer));
+        // Opened on the writer thread: whatever stands under today's name, the caller (the main
+        // thread, during start-up) never waits for it.
+        auto sink = std::make_shared<FileLogSink>([dir]() -> std::unique_ptr<DailyFileWriter> {
+            return std::make_unique<DailyFileWriter>(dir);
+        });
         std::shared_ptr<LogSink> expected;
         if (!g_sink.value.compare_exchange_strong(expected, sink)) return;
         g_exit_flush.watch(sink);
@@ -345,8 +362,7 @@ struct DailyFileWriter::Impl {
         file.reset();
         file_day.reset();
         const std::string name = file_name(day);
-        const fs::path path = dir / name;
-        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+        UniqueFd fd = open_log_file(dir / name);
         if (!fd.valid()) return;
         file = std::move(fd);
         file_day = day;
@@ -427,6 +443,7 @@ void DailyFileWriter::flush() {
 
 struct FileLogSink::Impl {
     std::unique_ptr<DailyFileWriter> writer;
+    OpenLogWriter open;  // builds `writer` on the writer thread when set
     WallClock clock;
     std::size_t max_queued_bytes;
 
@@ -440,9 +457,40 @@ struct FileLogSink::Impl {
     bool stopping = false;
 
     std::atomic<std::uint64_t> dropped{0};
+    // Set once, under `mutex`, when no file can be written; read without it by emit's fast path.
+    std::atomic<bool> off{false};
     std::thread thread;
 
+    // Builds the writer from `open`; false when there is none to write to.
+    bool open_writer() {
+        if (!open) return true;
+        try {
+            auto built = open();
+            if (built && built->usable()) {
+                writer = std::move(built);
+                return true;
+            }
+        } catch (...) {
+            // Treated like a file that cannot be opened.
+        }
+        return false;
+    }
+
+    // Discards what waits, counts it as done so that flushes return, and refuses what follows.
+    void turn_off() {
+        std::lock_guard lock(mutex);
+        off.store(true, std::memory_order_relaxed);
+        queue.clear();
+        queued_bytes = 0;
+        written = accepted;
+        lines_written.notify_all();
+    }
+
     void run() {
+        if (!open_writer()) {
+            turn_off();
+            return;
+        }
         std::vector<std::string> batch;
         std::unique_lock lock(mutex);
         for (;;) {
@@ -476,6 +524,13 @@ FileLogSink::FileLogSink(std::unique_ptr<DailyFileWriter> writer, WallClock cloc
     impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
 }
 
+FileLogSink::FileLogSink(OpenLogWriter open, WallClock clock) : impl_(std::make_unique<Impl>()) {
+    impl_->open = std::move(open);
+    impl_->clock = std::move(clock);
+    impl_->max_queued_bytes = kDefaultMaxQueuedBytes;
+    impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+}
+
 FileLogSink::~FileLogSink() {
     {
         std::lock_guard lock(impl_->mutex);
@@ -487,11 +542,13 @@ FileLogSink::~FileLogSink() {
 
 void FileLogSink::emit(LogLevel level, std::string_view target, std::string_view event,
                        std::initializer_list<LogField> fields) {
+    if (impl_->off.load(std::memory_order_relaxed)) return;
     std::string line = format_log_line(read_clock(impl_->clock), level, target, event, fields);
     if (line.empty()) return;
     bool was_empty = false;
     {
         std::lock_guard lock(impl_->mutex);
+        if (impl_->off.load(std::memory_order_relaxed)) return;
         if (impl_->queued_bytes + line.size() > impl_->max_queued_bytes) {
             impl_->dropped.fetch_add(1, std::memory_order_relaxed);
             return;
@@ -519,6 +576,10 @@ bool FileLogSink::flush_for(std::chrono::milliseconds limit) {
 
 std::uint64_t FileLogSink::dropped_lines() const {
     return impl_->dropped.load(std::memory_order_relaxed);
+}
+
+bool FileLogSink::active() const {
+    return !impl_->off.load(std::memory_order_relaxed);
 }
 
 }  // namespace lumarth::core

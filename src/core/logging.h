@@ -40,7 +40,9 @@ void log_emit(LogLevel level, std::string_view target, std::string_view event,
 
 // Sets up daily files "lumarth.log.YYYY-MM-DD" (UTC) in `dir`, at most 14 kept, written by a
 // thread of their own, and installs them as the process-wide sink. Never fails the caller: without
-// a usable directory the program simply runs without a log. A second call changes nothing.
+// a usable directory the program simply runs without a log. The files are opened on the writer
+// thread, never following a link and never waiting on a FIFO; when today's file cannot be opened
+// as a regular file, the program runs without a log too. A second call changes nothing.
 void logging_init(const std::filesystem::path& dir);
 
 // The interface's events (the `log_event` command): drops bad names silently, filters the fields.
@@ -81,6 +83,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Builds the writer of a FileLogSink on the sink's own thread.
+using OpenLogWriter = std::function<std::unique_ptr<DailyFileWriter>()>;
+
 // The process-wide sink over a DailyFileWriter, with a queue and a writer thread in front.
 class FileLogSink : public LogSink {
 public:
@@ -89,6 +94,10 @@ public:
     // counted, so a stalled disk never makes a caller wait or the queue grow without end.
     FileLogSink(std::unique_ptr<DailyFileWriter> writer, WallClock clock,
                 std::size_t max_queued_bytes);
+    // Opens the files on the writer thread, so that no caller ever waits for the first open;
+    // lines logged meanwhile wait in the queue. A writer that comes back unusable turns the sink
+    // off for good: the lines waiting are discarded and later ones are not even formatted.
+    explicit FileLogSink(OpenLogWriter open, WallClock clock = {});
     ~FileLogSink() override;  // drains the queue, then stops the thread
     void emit(LogLevel level, std::string_view target, std::string_view event,
               std::initializer_list<LogField> fields) override;
@@ -99,6 +108,8 @@ public:
     bool flush_for(std::chrono::milliseconds limit);
     // Lines dropped so far because the queue was full.
     std::uint64_t dropped_lines() const;
+    // False once the writer thread found no usable file to write to.
+    bool active() const;
 
 private:
     struct Impl;

@@ -237,6 +237,8 @@ Result<Settings> SettingsStore::save(Settings settings) {
     settings.api_base_url = std::move(normalised);
 
     const AppError internal = app_error_new("INTERNAL");
+    // Readers keep reading meanwhile: they take only mutex_, for the swap below.
+    std::lock_guard saving(save_mutex_);
     if (file_.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(file_.parent_path(), ec);

@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -77,7 +78,8 @@ public:
 
     // Validates and normalises apiBaseUrl (origin form, no trailing "/"), replaces the file as a
     // whole, then the record in memory. Returns the record as saved; INTERNAL when the file
-    // cannot be written, leaving memory and file as they were.
+    // cannot be written, leaving memory and file as they were. Saves run one at a time, so the
+    // file always holds the record in memory.
     Result<Settings> save(Settings settings);
 
     // The current API origin, parsed; the default origin should the current one be invalid.
@@ -87,6 +89,9 @@ public:
 
 private:
     const std::filesystem::path file_;
+    // Held by save() from the file write to the swap in memory. Without it two saves could write
+    // the file in one order and the record in the other. Taken before mutex_, never after it.
+    std::mutex save_mutex_;
     mutable std::shared_mutex mutex_;  // guards settings_
     Settings settings_;
 };

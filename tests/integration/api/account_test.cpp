@@ -7,6 +7,7 @@
 
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "app/commands.h"
@@ -275,7 +276,7 @@ TEST_F(AccountTest, ResetRefusesAnUnusableLinkWithoutSending) {
     AppError invalid = core::app_error_new("VALIDATION_FAILED");
     invalid.issues.push_back({"token", "invalid_link"});
     for (const std::string& link : {std::string(31, 'a'), std::string(129, 'a'),
-                                   std::string("https://app.lumarth.test/reset-password")}) {
+                                    std::string("https://app.lumarth.test/reset-password")}) {
         SCOPED_TRACE(link);
         EXPECT_EQ(reset(link, "a brand new passphrase 7"), std::unexpected(invalid));
     }
@@ -366,6 +367,34 @@ TEST_F(AccountTest, SignOutWaitsForTheSignOutLock) {
     EXPECT_TRUE(done.get());
     EXPECT_EQ(sent("auth.logout"), 1u);
     EXPECT_EQ(stored_refresh(), std::nullopt);
+}
+
+// A refresh sent with the previous session's token can still be waiting for its answer when the
+// user signs in again. That answer says the old token is dead; it must not take the new session's
+// token with it.
+TEST_F(AccountTest, AStaleRefreshCannotUndoANewSignIn) {
+    const std::string old_refresh = plant_session();
+    // The old session's refresh token is dead, and the service is slow to say so.
+    ASSERT_TRUE(service().revoke_refresh_tokens());
+    ASSERT_TRUE(service().queue_fault("auth.refresh", {{"delayMs", 2000}}));
+    auto stale = std::async(std::launch::async,
+                            [this] { return call({.route = "users.me", .from_ui = true}); });
+    // The user signs in while the refresh is on its way.
+    for (int i = 0; i < 2000 && sent("auth.refresh") == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(sent("auth.refresh"), 1u);
+    EXPECT_EQ(login(ServiceDouble::kPlainEmail), kPlain);
+    EXPECT_EQ(told(), Told{kPlain.user_id});
+
+    EXPECT_EQ(stale.get(), std::unexpected(core::app_error_new("UNAUTHENTICATED")));
+    const auto stored = stored_refresh();
+    ASSERT_TRUE(stored) << "the new session's refresh token was deleted";
+    EXPECT_NE(*stored, old_refresh);
+    EXPECT_EQ(status(), kPlain);
+    // The token stored is the one the service knows: the session goes on after the access token.
+    ASSERT_TRUE(service().expire_tokens());
+    EXPECT_EQ(status(), kPlain);
 }
 
 // ---- the commands, through the dispatch -----------------------------------------------------

@@ -237,6 +237,58 @@ TEST_F(ApiTest, MapsEveryReplyAndFault) {
     }
 }
 
+// A reply of many small values is refused while it is read, like a reply over the size cap, so
+// neither the program nor the page ever holds it: "[[],[],...]" of 30 MB used to become more than
+// a gigabyte in each.
+TEST_F(ApiTest, ReplyOfTooManyValuesIsRefusedLikeAnOversizeOne) {
+    const std::size_t budget = api::kMaxReplyValues;
+    const AppError oversize = retryable("NETWORK_UNAVAILABLE");
+    // An array of `n` zeros: n + 1 values.
+    const auto zeros = [](std::size_t n) {
+        return Json{
+            {"status", 200},
+            {"bodyRepeat", {{"head", "["}, {"unit", "0,"}, {"count", n - 1}, {"tail", "0]"}}}};
+    };
+    struct Row {
+        const char* name;
+        Json fault;
+        bool refused;
+    };
+    const std::vector<Row> rows = {
+        {"at the budget", zeros(budget - 1), false},
+        {"one value past it", zeros(budget), true},
+        {"30 MB of empty arrays",
+         {{"status", 200},
+          {"bodyRepeat", {{"head", "["}, {"unit", "[],"}, {"count", 10'000'000}, {"tail", "[]]"}}}},
+         true},
+        {"an error reply past it",
+         {{"status", 400},
+          {"bodyRepeat",
+           {{"head", R"({"code":"VALIDATION_FAILED","issues":[)"},
+            {"unit", "{},"},
+            {"count", budget},
+            {"tail", "{}]}"}}}},
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(service().queue_fault("health.live", row.fault));
+        test_support::LogCapture capture;
+        auto reply = call({.route = "health.live", .from_ui = true});
+        auto transport = events_named(capture, "http.transport_error");
+        if (row.refused) {
+            EXPECT_EQ(reply, std::unexpected(oversize));
+            ASSERT_EQ(transport.size(), 1u);
+            EXPECT_EQ(transport[0]["timeout"], false);
+            EXPECT_EQ(transport[0]["connect"], false);
+        } else {
+            ASSERT_TRUE(reply) << reply.error();
+            EXPECT_EQ(reply->size(), budget - 1);
+            EXPECT_TRUE(transport.empty());
+        }
+    }
+}
+
 TEST_F(ApiTest, RefusedConnectionIsANetworkFailure) {
     settings = std::make_shared<core::SettingsStore>(
         "unused.json", core::Settings{.api_base_url = closed_port_url()});

@@ -162,6 +162,41 @@ TEST(MapReply, TurnsEveryReplyIntoAValueOrAnError) {
     }
 }
 
+// A reply of more values than the budget is the failure of an oversize reply, whatever its
+// status; one at the budget is read as usual.
+TEST(MapReply, ValuesPastTheBudgetAreAnOversizeReply) {
+    AppError oversize = core::app_error_new("NETWORK_UNAVAILABLE");
+    oversize.retryable = true;
+    const AppError internal = core::app_error_new("INTERNAL");
+    const std::string four = "[[],[],[]]";
+    struct Row {
+        const char* name;
+        long status;
+        std::string body;
+        core::Result<Json> want;
+    };
+    const std::vector<Row> rows = {
+        {"200 at the budget", 200, four, Json::parse(four)},
+        {"200 past the budget", 200, "[[],[],[],[]]", std::unexpected(oversize)},
+        {"201 past the budget", 201, R"({"a":[1,2,3,4]})", std::unexpected(oversize)},
+        {"400 Problem at the budget", 400, R"({"code":"X","retryable":true,"issues":null})",
+         std::unexpected([] {
+             AppError e = core::app_error_new("X");
+             e.retryable = true;
+             return e;
+         }())},
+        {"400 Problem past the budget", 400, R"({"code":"X","issues":[[],[],[]]})",
+         std::unexpected(oversize)},
+        {"503 past the budget", 503, "[0,0,0,0,0]", std::unexpected(oversize)},
+        {"404 not JSON stays what it was", 404, "<html>gone</html>", std::unexpected(internal)},
+        {"204 is not read", 204, "[0,0,0,0,0]", Json()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(api::map_reply(row.status, row.body, api::kMaxReplyDepth, 4), row.want);
+    }
+}
+
 TEST(TokenResponse, ReadsOnlyASession) {
     struct Row {
         const char* name;

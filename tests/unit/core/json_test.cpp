@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
+#include <vector>
 
 using namespace lumarth::core;
 
@@ -75,6 +77,83 @@ TEST(JsonParse, ReadsALargeObjectWhole) {
     auto repeated = json_parse(R"({"a":1,"b":2,"a":3})");
     ASSERT_TRUE(repeated);
     EXPECT_EQ(repeated->dump(), R"({"b":2,"a":3})");
+}
+
+// The last of a repeated key wins, at the place where it came last; a reply that repeats many
+// keys many times is read in one pass (it used to cost a shift of the object per repetition).
+TEST(JsonParse, RepeatedKeysKeepTheLastWhereItCame) {
+    struct Row {
+        const char* name;
+        std::string text;
+        std::string want;
+    };
+    const std::vector<Row> rows = {
+        {"three rounds", R"({"a":1,"b":2,"a":3,"c":4,"b":5,"a":6})", R"({"c":4,"b":5,"a":6})"},
+        {"a repeated container", R"({"a":[1],"b":{"x":1,"x":2},"a":{"y":[]}})",
+         R"({"b":{"x":2},"a":{"y":[]}})"},
+        {"objects inside an array", R"([{"k":1,"k":2},{"k":3},{"j":0,"k":4,"j":5}])",
+         R"([{"k":2},{"k":3},{"k":4,"j":5}])"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto parsed = json_parse(row.text);
+        ASSERT_TRUE(parsed) << parsed.error();
+        EXPECT_EQ(parsed->dump(), row.want);
+    }
+
+    constexpr int keys = 50'000;
+    constexpr int rounds = 4;
+    std::string text = "{";
+    for (int round = 0; round < rounds; ++round) {
+        for (int k = 0; k < keys; ++k) {
+            if (text.size() > 1) text += ',';
+            text += "\"k" + std::to_string(k) + "\":" + std::to_string(round);
+        }
+    }
+    text += "}";
+    auto parsed = json_parse(text);
+    ASSERT_TRUE(parsed) << parsed.error();
+    ASSERT_EQ(parsed->size(), static_cast<std::size_t>(keys));
+    EXPECT_EQ(parsed->begin().key(), "k0");
+    for (const auto& [key, value] : parsed->items()) ASSERT_EQ(value, rounds - 1) << key;
+}
+
+TEST(JsonParse, CountsEveryValueAgainstTheBudget) {
+    struct Row {
+        const char* name;
+        std::string text;
+        std::size_t max_values;
+        bool ok;
+    };
+    // n empty arrays inside one: n + 1 values in 3n + 1 bytes, the cheapest text for the most
+    // values that each cost an allocation.
+    const auto empties = [](std::size_t n) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < n; ++i) text += i ? ",[]" : "[]";
+        return text + "]";
+    };
+    const std::vector<Row> rows = {
+        {"empty arrays at the budget", empties(9), 10, true},
+        {"one empty array past it", empties(10), 10, false},
+        {"a scalar alone", "null", 1, true},
+        {"every kind counts", R"([{"a":1},"s",true,null,2.5])", 7, true},
+        {"every kind counts, one short", R"([{"a":1},"s",true,null,2.5])", 6, false},
+        {"keys are not values", R"({"a":1,"b":2,"c":3})", 4, true},
+        {"a deep value past the budget", std::string(20, '[') + std::string(20, ']'), 19, false},
+        {"no budget given", empties(100'000), std::numeric_limits<std::size_t>::max(), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto parsed = json_parse(row.text, {.max_values = row.max_values});
+        EXPECT_EQ(parsed.has_value(), row.ok);
+        if (!parsed) {
+            EXPECT_EQ(parsed.error(), kJsonTooManyValues);
+        }
+    }
+    // The depth limit still speaks for itself when both would refuse.
+    auto deep = json_parse(std::string(600, '['), {.max_values = 1000});
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error(), "recursion limit exceeded");
 }
 
 TEST(JsonDump, InvalidTextIsAnErrorNotACrash) {

@@ -1,7 +1,10 @@
 #include "core/logging.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/unique_fd.h"
 #include "support/temp_dir.h"
 
 namespace lumarth::core {
@@ -677,6 +681,77 @@ TEST(LoggingFiles, TodaysNameTakenByADirectory) {
     EXPECT_TRUE(fs::is_directory(dir.path() / "lumarth.log.2025-05-05"));
 }
 
+// Whoever can write to the log folder decides what stands under a day's name. The writer opens
+// only a regular file of its own: no link is followed, and a FIFO never holds up the open.
+TEST(LoggingFiles, TodaysNameThatIsNoRegularFileIsNeverWrittenThrough) {
+    struct Row {
+        const char* name;
+        // Lays something under `today` in `dir`; `outside` is a folder beside the log folder.
+        std::function<void(const fs::path& today, const fs::path& outside)> prepare;
+        bool keep_a_reader;  // a process reads the FIFO, so an open for writing would succeed
+    };
+    const auto fifo = [](const fs::path& today, const fs::path&) {
+        ASSERT_EQ(::mkfifo(today.c_str(), 0600), 0);
+    };
+    const Row rows[] = {
+        {"a FIFO nobody reads", fifo, false},
+        {"a FIFO with a reader", fifo, true},
+        {"a link to a file elsewhere",
+         [](const fs::path& today, const fs::path& outside) {
+             touch(outside / "target", "the target's own text\n");
+             fs::create_symlink(outside / "target", today);
+         },
+         false},
+        {"a dangling link",
+         [](const fs::path& today, const fs::path& outside) {
+             fs::create_symlink(outside / "made-by-the-writer", today);
+         },
+         false},
+        {"a link to a FIFO",
+         [](const fs::path& today, const fs::path& outside) {
+             ASSERT_EQ(::mkfifo((outside / "pipe").c_str(), 0600), 0);
+             fs::create_symlink(outside / "pipe", today);
+         },
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir base;
+        const fs::path dir = base.path() / "logs";
+        const fs::path outside = base.path() / "outside";
+        fs::create_directories(dir);
+        fs::create_directories(outside);
+        const sys_days day{2025y / 6 / 1};
+        const fs::path today = dir / day_name(day);
+        ASSERT_NO_FATAL_FAILURE(row.prepare(today, outside));
+        const auto before = fs::symlink_status(today).type();
+        UniqueFd reader;
+        if (row.keep_a_reader) reader = UniqueFd(::open(today.c_str(), O_RDONLY | O_NONBLOCK));
+
+        ManualClock clock(at(day, 9h));
+        DailyFileWriter writer(dir, "lumarth.log", 14, clock.clock());
+        EXPECT_FALSE(writer.usable());
+        writer.write("never written\n");
+        writer.flush();
+
+        EXPECT_EQ(fs::symlink_status(today).type(), before);
+        if (reader.valid()) {
+            char byte = 0;
+            EXPECT_EQ(::read(reader.get(), &byte, 1), 0) << "the FIFO received lines";
+        }
+        EXPECT_EQ(read_all(outside / "target"),
+                  fs::exists(outside / "target") ? "the target's own text\n" : "");
+        EXPECT_FALSE(fs::exists(outside / "made-by-the-writer"));
+
+        // The next day's file is the writer's own again.
+        clock.set(at(day + std::chrono::days(1), 1h));
+        writer.write("kept\n");
+        writer.flush();
+        EXPECT_TRUE(writer.usable());
+        EXPECT_EQ(read_all(dir / day_name(day + std::chrono::days(1))), "kept\n");
+    }
+}
+
 // --- Queued sink ---------------------------------------------------------------------------
 
 TEST(LoggingSink, BurstFromManyThreadsIsWrittenWhole) {
@@ -825,6 +900,40 @@ TEST(LoggingInit, CreatesTheDirectoryAndInstallsOnce) {
     EXPECT_EQ(blocked["level"], "WARN");
     EXPECT_EQ(blocked["target"], "security");
     EXPECT_EQ(blocked["fields"]["fields"], R"({"kind":"csp"})");
+}
+
+// Start-up goes on without a log when today's file is not one the program may write: the file
+// is opened on the writer thread, and lines logged before or after go nowhere.
+TEST(LoggingInit, TodaysNameTakenByAFifoMeansNoLog) {
+    TempDir base;
+    const fs::path dir = base.path() / "logs";
+    fs::create_directories(dir);
+    // Today and tomorrow, for a test that runs over midnight (UTC).
+    const sys_days today = std::chrono::floor<std::chrono::days>(system_clock::now());
+    std::vector<UniqueFd> readers;
+    for (sys_days day : {today, today + std::chrono::days(1)}) {
+        const fs::path fifo = dir / day_name(day);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        readers.emplace_back(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+        ASSERT_TRUE(readers.back().valid());
+    }
+    ScopedSink none(nullptr);
+
+    logging_init(dir);
+    log_info("app.started", {{"version", "0.3.5"}});
+    std::shared_ptr<LogSink> installed = logging_replace_sink(nullptr);
+    auto* file_sink = dynamic_cast<FileLogSink*>(installed.get());
+    ASSERT_NE(file_sink, nullptr);
+    file_sink->flush();
+    EXPECT_FALSE(file_sink->active());
+    file_sink->emit(LogLevel::info, "lumarth", "after.off", {});
+    file_sink->flush();
+
+    for (const UniqueFd& reader : readers) {
+        char byte = 0;
+        EXPECT_EQ(::read(reader.get(), &byte, 1), 0) << "the FIFO received lines";
+    }
+    EXPECT_EQ(file_names(dir).size(), 2u);
 }
 
 TEST(LoggingInit, AnInstalledSinkIsLeftInPlace) {

@@ -546,3 +546,42 @@ TEST(SettingsStore, ReadersNeverSeeAHalfWrittenRecord) {
     EXPECT_EQ(failed_saves, 0);
     EXPECT_EQ(torn.load(), 0);
 }
+
+// Saves from several threads at once (the interface may send settings_update twice in a row)
+// leave the file and the record in memory the same, each time: the one saved last, whole.
+TEST(SettingsStore, ConcurrentSavesLeaveTheFileAsTheRecordInMemory) {
+    TempDir dir;
+    const fs::path file = dir.path() / "settings.json";
+    auto store = settings_load(file);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 60;
+    int differed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<Settings> wanted;
+        for (int t = 0; t < kThreads; ++t) {
+            Settings next = custom_settings();
+            next.api_base_url =
+                "https://t" + std::to_string(t) + "-r" + std::to_string(round) + ".example.com";
+            next.keep_in_tray = t % 2 == 0;
+            wanted.push_back(std::move(next));
+        }
+        std::atomic<int> ready{0};
+        std::atomic<int> failed{0};
+        std::vector<std::thread> savers;
+        for (int t = 0; t < kThreads; ++t) {
+            savers.emplace_back([&, t] {
+                // Released together, so that the saves overlap.
+                ready.fetch_add(1);
+                while (ready.load() < kThreads) std::this_thread::yield();
+                if (!store->save(wanted[t])) failed.fetch_add(1);
+            });
+        }
+        for (auto& saver : savers) saver.join();
+        ASSERT_EQ(failed.load(), 0);
+        const Settings in_memory = store->current();
+        EXPECT_NE(std::find(wanted.begin(), wanted.end(), in_memory), wanted.end());
+        if (settings_load(file)->current() != in_memory) ++differed;
+    }
+    EXPECT_EQ(differed, 0) << "rounds whose file differed from memory, of " << kRounds;
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"settings.json"});
+}

@@ -47,6 +47,24 @@ async function call(method, path, { body, token, contentType } = {}) {
 
 const control = (method, path, body) => call(method, `/__double/${path}`, { body });
 
+// A GET on a connection of its own. A large reply takes long enough to read on a busy machine
+// that a kept-alive connection reused next may already be closed by the server.
+function freshGet(path) {
+    return new Promise((resolvePromise, reject) => {
+        const req = http.get(base + path, { agent: false }, (res) => {
+            const chunks = [];
+            res.on('data', (chunk) => chunks.push(chunk));
+            res.on('end', () => resolvePromise({
+                status: res.statusCode,
+                contentType: res.headers['content-type'],
+                text: Buffer.concat(chunks).toString('utf8'),
+            }));
+            res.on('error', reject);
+        });
+        req.on('error', reject);
+    });
+}
+
 function rawRequest(path) {
     return new Promise((resolvePromise) => {
         const req = http.get(base + path, (res) => {
@@ -265,6 +283,36 @@ describe('pipeline', () => {
         assert.equal((await call('GET', '/health')).status, 200);
         assert.equal((await control('POST', 'faults/no.such.route', {})).status, 404);
         assert.equal((await control('POST', 'faults/health.live', { drop: true, drip: true })).status, 400);
+    });
+
+    test('a repeated body is built by the double, not sent through the control API', async () => {
+        const fault = { bodyRepeat: { head: '[', unit: '[],', count: 1_000_000, tail: '[]]' }, times: 2 };
+        assert.equal((await control('POST', 'faults/health.live', fault)).status, 200);
+        // Listed as queued, not as the 3 MB it makes.
+        assert.deepEqual((await control('GET', 'faults')).json.faults['health.live'], [{ ...fault, left: 2 }]);
+        for (let i = 0; i < 2; i++) {
+            const reply = await freshGet('/health');
+            assert.equal(reply.status, 200);
+            assert.equal(reply.contentType, 'application/json; charset=utf-8');
+            assert.equal(reply.text.length, 1 + 3 * 1_000_000 + 3);
+            assert.equal(JSON.parse(reply.text).length, 1_000_001);
+        }
+        assert.equal((await call('GET', '/health')).json.status, 'ok');
+        const log = (await control('GET', 'requests?route=health.live')).json.requests;
+        assert.deepEqual(log.map((r) => r.fault), ['reply', 'reply', null]);
+
+        for (const bad of [
+            { bodyRepeat: { unit: '', count: 1 } },
+            { bodyRepeat: { unit: 'x', count: -1 } },
+            { bodyRepeat: { unit: 'x', count: 1.5 } },
+            { bodyRepeat: { unit: 'x', count: 1, extra: 1 } },
+            { bodyRepeat: { unit: 'x', count: 1, head: 7 } },
+            { bodyRepeat: { unit: 'x', count: 1 }, body: 'y' },
+            { bodyRepeat: { unit: 'x'.repeat(1024), count: 1024 * 1024 } },
+            { bodyRepeat: [] },
+        ]) {
+            assert.equal((await control('POST', 'faults/health.live', bad)).status, 400, JSON.stringify(bad).slice(0, 80));
+        }
     });
 
     test('drop, truncate and drip', async () => {

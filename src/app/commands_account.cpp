@@ -1,13 +1,24 @@
-#include "api/commands.h"
+// The service client's command and the account commands: decode, call the client or the account
+// flow, encode. The account flows tell the mailbox list which account is current.
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "api/account.h"
 #include "api/client.h"
+#include "app/command_bodies.h"
+#include "core/state.h"
 #include "mail/store.h"
 
-namespace lumarth::api {
+namespace lumarth::app::bodies {
 namespace {
 
-using core::Invocation;
+using api::Account;
+using api::AuthStatus;
+using api::RouteCall;
+using api::SecretText;
+using api::SetAccount;
 using core::Json;
 using core::Result;
 
@@ -54,7 +65,7 @@ core::AppError no_client() {
 
 }  // namespace
 
-runtime::Task<Result<Json>> api_request_command(Invocation inv) {
+TaskResult api_request(Invocation inv) {
     if (!has_client(inv)) co_return std::unexpected(no_client());
     RouteCall call(inv.text("route"));
     call.from_ui = true;
@@ -74,27 +85,27 @@ runtime::Task<Result<Json>> api_request_command(Invocation inv) {
     co_return co_await inv.state->api->call_route(std::move(call));
 }
 
-runtime::Task<Result<Json>> auth_status_command(Invocation inv) {
+TaskResult auth_status(Invocation inv) {
     if (!has_client(inv)) co_return std::unexpected(no_client());
     Account account(*inv.state, mailbox_binding(inv.state));
     co_return status_reply(co_await account.status());
 }
 
-runtime::Task<Result<Json>> auth_login_command(Invocation inv) {
+TaskResult auth_login(Invocation inv) {
     if (!has_client(inv)) co_return std::unexpected(no_client());
     SecretText password = take_secret(inv, "password");
     Account account(*inv.state, mailbox_binding(inv.state));
     co_return status_reply(co_await account.login(inv.text("email"), std::move(password)));
 }
 
-runtime::Task<Result<Json>> auth_login_2fa_command(Invocation inv) {
+TaskResult auth_login_2fa(Invocation inv) {
     if (!has_client(inv)) co_return std::unexpected(no_client());
     SecretText code = take_secret(inv, "code");
     Account account(*inv.state, mailbox_binding(inv.state));
     co_return status_reply(co_await account.login_2fa(std::move(code)));
 }
 
-runtime::Task<Result<Json>> auth_register_command(Invocation inv) {
+TaskResult auth_register(Invocation inv) {
     if (!has_client(inv)) co_return std::unexpected(no_client());
     SecretText password = take_secret(inv, "password");
     Account account(*inv.state, mailbox_binding(inv.state));
@@ -102,7 +113,7 @@ runtime::Task<Result<Json>> auth_register_command(Invocation inv) {
         co_await account.register_account(inv.text("email"), std::move(password)));
 }
 
-runtime::Task<Result<Json>> auth_reset_command(Invocation inv) {
+TaskResult auth_reset(Invocation inv) {
     if (!has_client(inv)) co_return std::unexpected(no_client());
     SecretText password = take_secret(inv, "password");
     SecretText link = take_secret(inv, "link");
@@ -110,10 +121,10 @@ runtime::Task<Result<Json>> auth_reset_command(Invocation inv) {
     co_return null_reply(co_await account.reset_password(std::move(link), std::move(password)));
 }
 
-runtime::Task<Result<Json>> auth_logout_command(Invocation inv) {
+TaskResult auth_logout(Invocation inv) {
     if (!has_client(inv)) co_return std::unexpected(no_client());
     Account account(*inv.state, mailbox_binding(inv.state));
     co_return null_reply(co_await account.logout());
 }
 
-}  // namespace lumarth::api
+}  // namespace lumarth::app::bodies
