@@ -30,6 +30,8 @@ TaskResult update_check(Invocation inv);
 TaskResult update_install(Invocation inv);
 
 // local mailboxes and clearing this computer
+std::expected<std::any, std::string> read_connect_input(const core::Json& value);
+TaskResult mail_connect(Invocation inv);
 core::Result<core::Json> mail_local(Invocation& inv);
 core::Result<core::Json> mail_forget(Invocation& inv);
 TaskResult clear_this_pc(Invocation inv);
