@@ -132,6 +132,8 @@ private:
     std::optional<asio::steady_timer> timer_;
 };
 
+inline constexpr std::chrono::seconds kJobDeadlineGrace{1};
+
 // How a blocking job ended for its waiter.
 template <typename R>
 struct JobOutcome {
@@ -153,7 +155,11 @@ runtime::Task<JobOutcome<std::invoke_result_t<F&, const imap::Cancel&>>> run_job
     auto shared = std::make_shared<Shared>();
     shared->job.emplace(std::move(job));
     auto shot = OneShot<std::optional<R>>::make();
-    const imap::Cancel cancel{imap::Clock::now() + timeout, shared->stop.get_token()};
+    // The stop request ends the job when the wait is over; its deadline, a little later, is the
+    // backstop. (Were they equal, the job could fail on its deadline just before the wait ended,
+    // and its caller would see that failure instead of the time-out.)
+    const imap::Cancel cancel{imap::Clock::now() + timeout + kJobDeadlineGrace,
+                              shared->stop.get_token()};
     runtime.blocking_pool().submit([shared, shot, cancel]() mutable {
         std::optional<R> value;
         try {
