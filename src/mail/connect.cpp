@@ -182,16 +182,14 @@ runtime::Task<Result<Json>> mail_connect(MailConnectDeps deps, ConnectInput inpu
     std::string host = preset->host;
     std::uint16_t port = preset->port;
     if (preset->id == "imap") {
-        const std::string typed = input.host.value_or("");
-        if (has_control(typed)) co_return std::unexpected(validation_failed());
-        host = trim_lower(typed);
+        host = trim_lower(input.host.value_or(""));
         if (!valid_custom_host(host)) co_return std::unexpected(validation_failed());
         port = input.port.value_or(993);
     }
 
     // 5. The address: the IMAP user name, the registered and the stored address.
-    if (has_control(input.address)) co_return std::unexpected(validation_failed());
     std::string address = trim_lower(input.address);
+    if (has_control(address)) co_return std::unexpected(validation_failed());
 
     // 6. Sign-in and connection test.
     std::optional<ImapCredential> credential;

@@ -179,6 +179,20 @@ def accepting(port):
         return False
 
 
+def end_group(proc, grace):
+    """Asks dovecot to stop, and after `grace` seconds ends its whole process group."""
+    try:
+        os.killpg(proc.pid, signal.SIGTERM)
+        proc.wait(timeout=grace)
+    except (ProcessLookupError, subprocess.TimeoutExpired):
+        pass
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    proc.wait()
+
+
 def serve(d):
     d = os.path.abspath(d)
     os.makedirs(d, exist_ok=True)
@@ -187,8 +201,9 @@ def serve(d):
         tls_port, plain_port = free_port(), free_port()
         conf = write_config(d, tls_port, plain_port)
         log = open(os.path.join(d, "dovecot.stderr"), "ab")
+        # A process group of its own, so that stopping it reaches every dovecot process.
         proc = subprocess.Popen([DOVECOT, "-F", "-c", conf], stdin=subprocess.DEVNULL,
-                                stdout=log, stderr=log)
+                                stdout=log, stderr=log, start_new_session=True)
         deadline = time.monotonic() + 20
         while proc.poll() is None and time.monotonic() < deadline:
             if accepting(tls_port) and accepting(plain_port):
@@ -196,22 +211,14 @@ def serve(d):
             time.sleep(0.05)
         if proc.poll() is None and accepting(tls_port):
             break
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
+        end_group(proc, 0)
         # Most likely another process took a port in the meantime: try others.
     else:
         sys.stderr.write("dovecot did not start; see %s/dovecot.log\n" % d)
         return 1
 
     def stop(*_):
-        if proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        end_group(proc, 1.0)
         sys.exit(0)
 
     signal.signal(signal.SIGTERM, stop)
