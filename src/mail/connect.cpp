@@ -112,9 +112,11 @@ std::expected<ConnectInput, std::string> connect_input_from_json(const Json& val
         } else if (key == "port") {
             if (member.is_null()) continue;
             if (!member.is_number_integer()) return std::unexpected(invalid_type(member, "u16"));
-            if (member.is_number_unsigned() &&
-                member.get<std::uint64_t>() <= std::numeric_limits<std::uint16_t>::max()) {
-                input.port = static_cast<std::uint16_t>(member.get<std::uint64_t>());
+            const bool fits = member.is_number_unsigned() ? member.get<std::uint64_t>() <= 65535
+                                                          : member.get<std::int64_t>() >= 0 &&
+                                                                member.get<std::int64_t>() <= 65535;
+            if (fits) {
+                input.port = static_cast<std::uint16_t>(member.get<std::int64_t>());
             } else {
                 return std::unexpected("invalid value: integer `" + member.dump() +
                                        "`, expected u16");
