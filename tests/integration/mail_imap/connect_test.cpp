@@ -16,9 +16,11 @@
 #include "app/commands.h"
 #include "core/dispatch.h"
 #include "core/state.h"
+#include "fake_provider.h"
 #include "fake_server.h"
 #include "imap_world.h"
 #include "integration/mail_store/mail_world.h"
+#include "mail/oauth.h"
 #include "support/log_capture.h"
 #include "support/service_double.h"
 #include "support/shell_double.h"
@@ -312,6 +314,83 @@ TEST_F(MailConnect, ProviderSignInInThisBuildStopsAfterTheBrowserStage) {
     }
     EXPECT_EQ(registrations(), 0u);
     EXPECT_TRUE(world->on_disk().empty());
+}
+
+TEST_F(MailConnect, ProviderSignInConnectsTheAddressTheProviderNames) {
+    // The whole flow with a registration: a fake provider on loopback, the browser, the code
+    // exchange, XOAUTH2 against dovecot with the access token, then registration and storage.
+    test_support::TempDir scratch("connect-oauth");
+    auto ca = test_support::make_test_ca(scratch.path());
+    ASSERT_TRUE(ca) << ca.error();
+    FakeProvider provider(*ca);
+    Browser browser(ca->ca_file);
+    const std::string real = fresh_address("google");
+    std::string named = real;
+    for (char& c : named) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    provider.behaviour().id_claims = Json{{"email", named}};
+    provider.behaviour().access_token = "ya29.for-dovecot";
+    dovecot().add_user(real, "ya29.for-dovecot");
+
+    mail::OAuthConfig config;
+    config.google = {provider.endpoints("127.0.0.1", true),
+                     mail::OAuthClientRegistration{"test-client", std::nullopt}};
+    api::HttpOptions http;
+    http.ca_file = ca->ca_file.string();
+    config.http = std::make_shared<api::HttpClient>(http);
+
+    mail::MailConnectDeps deps;
+    deps.store = world->store;
+    deps.api = world->api;
+    deps.runtime = &test_support::test_runtime();
+    const std::uint16_t port = dovecot().port();
+    deps.presets = [port](std::string_view id) -> std::optional<mail::ConnectPreset> {
+        if (id != "gmail") return std::nullopt;
+        return mail::ConnectPreset{"gmail",
+                                   "gmail",
+                                   "127.0.0.1",
+                                   port,
+                                   {mail::AuthMethod::google, mail::AuthMethod::app_password}};
+    };
+    Browser* b = &browser;
+    const mail::OAuthConfig* config_at = &config;
+    deps.oauth_sign_in = [b, config_at](mail::AuthMethod method, std::string address) {
+        mail::UrlOpener open = [b](const std::string& url) -> core::Result<void> {
+            b->open(url);
+            return {};
+        };
+        return mail::oauth_sign_in(*config_at, method, std::move(address), std::move(open),
+                                   test_support::test_runtime());
+    };
+    mail::ConnectInput input;
+    input.provider = "gmail";
+    input.address = "Typed@Example.test";
+    input.method = mail::AuthMethod::google;
+    auto stages = std::make_shared<std::vector<std::string>>();
+    auto stage_mutex = std::make_shared<std::mutex>();
+    mail::ProgressSink sink = [stages, stage_mutex](mail::ConnectStage s) {
+        std::lock_guard guard(*stage_mutex);
+        stages->emplace_back(mail::connect_stage_name(s));
+    };
+
+    auto result = test_support::run(mail::mail_connect(std::move(deps), std::move(input), sink));
+    ASSERT_TRUE(result) << result.error();
+    {
+        std::lock_guard guard(*stage_mutex);
+        EXPECT_EQ(*stages, (std::vector<std::string>{"browser", "connecting", "signing_in",
+                                                     "opening_inbox"}));
+    }
+    const std::string id = result->value("id", "");
+    const Json added = service().request_log("connections.mailboxes.add");
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0]["body"],
+              (Json{{"address", real}, {"provider", "gmail"}, {"authMethod", "google"}}));
+    EXPECT_EQ(world->secret_of(id), R"({"provider":"google","refresh":"1//fake-refresh"})");
+    const auto on_disk = world->on_disk();
+    ASSERT_EQ(on_disk.size(), 1u);
+    EXPECT_EQ(on_disk[0].address, real);
+    EXPECT_EQ(on_disk[0].method, mail::AuthMethod::google);
+    EXPECT_EQ(on_disk[0].provider, "gmail");
+    EXPECT_EQ(on_disk[0].port, port);
 }
 
 TEST_F(MailConnect, AFailedConnectionTestWritesNothing) {

@@ -94,6 +94,15 @@ public:
         }
     }
 
+    // What is buffered, or else whatever the next read brings; empty when the client closed.
+    std::string read_some() {
+        if (!buffer_.empty()) return std::exchange(buffer_, std::string());
+        char chunk[4096];
+        const int n = ssl_ ? SSL_read(ssl_, chunk, sizeof chunk)
+                           : static_cast<int>(::recv(fd_, chunk, sizeof chunk, 0));
+        return n > 0 ? std::string(chunk, static_cast<std::size_t>(n)) : std::string();
+    }
+
     // The tag of the next command (and the command itself in `command`).
     std::string next_command(std::string* command = nullptr) {
         auto line = read_line();
