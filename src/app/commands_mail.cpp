@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "mail/connect.h"
+#include "mail/detect/providers.h"
 #include "mail/oauth.h"
 #include "mail/store.h"
 
@@ -73,6 +74,7 @@ TaskResult mail_connect(Invocation inv) {
     mail::MailConnectDeps deps;
     deps.store = state->mail;
     deps.api = state->api;
+    deps.presets = mail::detect::connect_preset_by_id;
     deps.oauth_sign_in = [app = inv.app](mail::AuthMethod method, std::string address) {
         return browser_sign_in(app, method, std::move(address));
     };

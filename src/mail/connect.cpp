@@ -135,31 +135,6 @@ std::expected<void, std::string> connect_input_check(const Json& value) {
     return {};
 }
 
-// ---- the presets -----------------------------------------------------------------------------
-
-std::optional<ConnectPreset> connect_preset_by_id(std::string_view id) {
-    using M = AuthMethod;
-    static const std::vector<ConnectPreset> presets = {
-        {"gmail", "gmail", "imap.gmail.com", 993, {M::google, M::app_password}},
-        {"outlook", "outlook", "outlook.office365.com", 993, {M::microsoft}},
-        {"gmx", "gmx", "imap.gmx.net", 993, {M::app_password}},
-        {"gmxcom", "gmx", "imap.gmx.com", 993, {M::app_password}},
-        {"webde", "webde", "imap.web.de", 993, {M::app_password}},
-        {"tonline", "tonline", "secureimap.t-online.de", 993, {M::app_password}},
-        {"yahoo", "yahoo", "imap.mail.yahoo.com", 993, {M::app_password}},
-        {"icloud", "icloud", "imap.mail.me.com", 993, {M::app_password}},
-        {"aol", "imap", "imap.aol.com", 993, {M::app_password}},
-        {"posteo", "imap", "posteo.de", 993, {M::app_password}},
-        {"mailboxorg", "imap", "imap.mailbox.org", 993, {M::app_password}},
-        {"freenet", "imap", "mx.freenet.de", 993, {M::app_password}},
-        {"imap", "imap", "", 993, {M::app_password}},
-    };
-    for (const ConnectPreset& preset : presets) {
-        if (preset.id == id) return preset;
-    }
-    return std::nullopt;
-}
-
 // ---- the command's work ------------------------------------------------------------------------
 
 runtime::Task<Result<Json>> mail_connect(MailConnectDeps deps, ConnectInput input,

@@ -62,9 +62,6 @@ struct ConnectPreset {
 };
 using PresetLookup = std::function<std::optional<ConnectPreset>(std::string_view id)>;
 
-// The preset table as far as connecting needs it.
-std::optional<ConnectPreset> connect_preset_by_id(std::string_view id);
-
 // The browser sign-in (oauth_sign_in with the program's configuration and opener).
 using OAuthSignIn =
     std::function<runtime::Task<core::Result<OAuthGrant>>(AuthMethod method, std::string address)>;
@@ -72,7 +69,7 @@ using OAuthSignIn =
 struct MailConnectDeps {
     std::shared_ptr<MailStore> store;
     std::shared_ptr<api::ApiClient> api;
-    PresetLookup presets = connect_preset_by_id;
+    PresetLookup presets;  // the provider table (mail::detect::connect_preset_by_id)
     OAuthSignIn oauth_sign_in;
     ImapOptions imap;
     // The whole connection test (connect, sign in, open the inbox).

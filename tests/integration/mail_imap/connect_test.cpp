@@ -20,6 +20,7 @@
 #include "fake_server.h"
 #include "imap_world.h"
 #include "integration/mail_store/mail_world.h"
+#include "mail/detect/providers.h"
 #include "mail/oauth.h"
 #include "support/log_capture.h"
 #include "support/service_double.h"
@@ -426,6 +427,7 @@ TEST_F(MailConnect, AConnectionTestThatRunsOutOfTimeIsUnreachable) {
     mail::MailConnectDeps deps;
     deps.store = world->store;
     deps.api = world->api;
+    deps.presets = mail::detect::connect_preset_by_id;
     deps.test_timeout = std::chrono::milliseconds(800);
     deps.runtime = &test_support::test_runtime();
     mail::ConnectInput input;
