@@ -34,6 +34,13 @@ settings="$XDG_CONFIG_HOME/app.lumarth.desktop/settings.json"
 mkdir -p "$(dirname "$settings")"
 printf '{\n  "apiBaseUrl": "%s",\n  "motion": "system"\n}' "$url" >"$settings"
 
+# The demo mailbox (scripts/demo-mail.sh): its CA is trusted by this program's process only.
+if mail_env=$(bash scripts/demo-mail.sh "$demo" $$); then
+    eval "$mail_env"
+else
+    echo "No demo mailbox this time." >&2
+fi
+
 echo "Service double at $url"
 echo "Sign in as demo@lumarth.test or plain@lumarth.test with the password: correct horse battery staple"
 echo "demo@lumarth.test asks for a one-time code: curl -s $url/__double/totp?email=demo@lumarth.test"

@@ -257,11 +257,14 @@ struct HttpClient::Impl {
             ok = ok && headers.append(line.data());
         }
 
-        const bool sends_content = request.json_body || request.method == HttpMethod::post ||
+        const SecretText* content = request.json_body ? request.json_body : request.form_body;
+        const bool sends_content = content || request.method == HttpMethod::post ||
                                    request.method == HttpMethod::put ||
                                    request.method == HttpMethod::patch;
         if (request.json_body) {
             ok = ok && headers.append("Content-Type: application/json");
+        } else if (request.form_body) {
+            ok = ok && headers.append("Content-Type: application/x-www-form-urlencoded");
         } else if (sends_content) {
             // An empty body still makes libcurl announce a form; the request has no content type.
             ok = ok && headers.append("Content-Type:");
@@ -270,9 +273,8 @@ struct HttpClient::Impl {
         if (!ok) return false;
 
         if (sends_content) {
-            const char* data = request.json_body ? request.json_body->data() : "";
-            const auto size =
-                static_cast<curl_off_t>(request.json_body ? request.json_body->size() : 0);
+            const char* data = content ? content->data() : "";
+            const auto size = static_cast<curl_off_t>(content ? content->size() : 0);
             ok = set(CURLOPT_POST, 1L) && set(CURLOPT_POSTFIELDSIZE_LARGE, size) &&
                  set(CURLOPT_POSTFIELDS, data);
         } else {
@@ -280,7 +282,7 @@ struct HttpClient::Impl {
         }
         if (ok && request.method != HttpMethod::get && request.method != HttpMethod::post) {
             ok = set(CURLOPT_CUSTOMREQUEST, http_method_name(request.method).data());
-        } else if (ok && request.method == HttpMethod::get && request.json_body) {
+        } else if (ok && request.method == HttpMethod::get && content) {
             ok = set(CURLOPT_CUSTOMREQUEST, "GET");
         }
         return ok;

@@ -52,6 +52,9 @@ struct HttpRequest {
     // Further header lines ("Name: value"). An "Accept" line here replaces the client's own
     // "Accept: application/json", for peers that answer something else.
     std::vector<std::string> headers;
+    // Sent with "Content-Type: application/x-www-form-urlencoded" when set and there is no JSON
+    // body (OAuth token requests).
+    const SecretText* form_body = nullptr;
 };
 
 struct HttpReply {

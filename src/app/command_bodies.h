@@ -40,6 +40,8 @@ TaskResult auth_reset(Invocation inv);
 TaskResult auth_logout(Invocation inv);
 
 // local mailboxes and clearing this computer
+std::expected<std::any, std::string> read_connect_input(const core::Json& value);
+TaskResult mail_connect(Invocation inv);
 core::Result<core::Json> mail_local(Invocation& inv);
 core::Result<core::Json> mail_forget(Invocation& inv);
 TaskResult clear_this_pc(Invocation inv);

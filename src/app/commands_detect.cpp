@@ -8,6 +8,7 @@
 #include "core/state.h"
 #include "mail/detect/detector.h"
 #include "mail/detect/providers.h"
+#include "mail/oauth.h"
 #include "mail/store.h"
 
 namespace lumarth::app::bodies {
@@ -43,8 +44,11 @@ Result<Json> settings_answer(Result<mail::detect::DiscoveredSettings> found) {
 }  // namespace
 
 Result<Json> mail_presets(Invocation&) {
-    // This build carries no OAuth client registration for either provider.
-    return mail::detect::mail_presets_json(mail::detect::OAuthAvailability{});
+    // Google and Microsoft sign-in are offered only when the build carries their registrations.
+    return mail::detect::mail_presets_json(mail::detect::OAuthAvailability{
+        .google = mail::oauth_client_registered(mail::AuthMethod::google),
+        .microsoft = mail::oauth_client_registered(mail::AuthMethod::microsoft),
+    });
 }
 
 TaskResult mail_detect(Invocation inv) {

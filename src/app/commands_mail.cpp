@@ -7,6 +7,9 @@
 #include "core/secret_entry.h"
 #include "core/settings.h"
 #include "core/state.h"
+#include "mail/connect.h"
+#include "mail/detect/providers.h"
+#include "mail/oauth.h"
 #include "mail/store.h"
 
 namespace lumarth::app::bodies {
@@ -23,7 +26,60 @@ core::AppError internal() {
     return core::app_error_new("INTERNAL");
 }
 
+// The decoded `input` of a call, its password taken out of the call's own copy so that only one
+// copy remains (zeroed when the connection is done with it).
+std::optional<mail::ConnectInput> take_connect_input(Invocation& inv) {
+    for (auto& [key, value] : inv.values) {
+        if (key != "input") continue;
+        auto input = mail::connect_input_from_json(value);
+        if (auto password = value.find("password");
+            password != value.end() && password->is_string()) {
+            api::wipe(password->get_ref<std::string&>());
+        }
+        if (input) return std::move(*input);
+    }
+    return std::nullopt;
+}
+
+runtime::Task<Result<mail::OAuthGrant>> browser_sign_in(std::shared_ptr<core::AppHandle> app,
+                                                        mail::AuthMethod method,
+                                                        std::string address) {
+    mail::UrlOpener opener = [app](const std::string& url) -> Result<void> {
+        if (!app) return std::unexpected(internal());
+        return app->open_url_blocking(url);
+    };
+    co_return co_await mail::oauth_sign_in(mail::oauth_build_config(), method, std::move(address),
+                                           std::move(opener), runtime::shared_runtime());
+}
+
 }  // namespace
+
+std::expected<std::any, std::string> read_connect_input(const Json& value) {
+    // Checked here so that a malformed call is refused before the body runs; the body reads the
+    // value again and takes the password out of it.
+    auto checked = mail::connect_input_check(value);
+    if (!checked) return std::unexpected(checked.error());
+    return std::any();
+}
+
+TaskResult mail_connect(Invocation inv) {
+    const std::shared_ptr<core::AppState> state = inv.state;
+    std::optional<mail::ConnectInput> input = take_connect_input(inv);
+    if (!state || !state->mail || !state->api || !input) co_return std::unexpected(internal());
+
+    std::shared_ptr<core::Channel> channel = inv.channel;
+    mail::ProgressSink progress = [channel](mail::ConnectStage stage) {
+        if (channel) channel->send(Json(std::string(mail::connect_stage_name(stage))));
+    };
+    mail::MailConnectDeps deps;
+    deps.store = state->mail;
+    deps.api = state->api;
+    deps.presets = mail::detect::connect_preset_by_id;
+    deps.oauth_sign_in = [app = inv.app](mail::AuthMethod method, std::string address) {
+        return browser_sign_in(app, method, std::move(address));
+    };
+    co_return co_await mail::mail_connect(std::move(deps), std::move(*input), std::move(progress));
+}
 
 Result<Json> mail_local(Invocation& inv) {
     Json list = Json::array();

@@ -51,6 +51,12 @@ public:
     // Turns the channel argument the interface sent into a channel, or says why it cannot.
     virtual std::expected<std::shared_ptr<Channel>, std::string> channel_from_arg(
         const Json& arg) = 0;
+    // Opens an http(s) address in the user's default browser (a provider's sign-in page). Waits
+    // for the main thread, so it is for the blocking pool. A shell without a browser refuses.
+    virtual Result<void> open_url_blocking(const std::string& url) {
+        (void)url;
+        return std::unexpected(app_error_new("INTERNAL"));
+    }
 };
 
 class WindowHandle {

@@ -169,6 +169,8 @@ public:
     std::expected<std::shared_ptr<core::Channel>, std::string> channel_from_arg(
         const core::Json& arg) override;
 
+    core::Result<void> open_url_blocking(const std::string& url) override;
+
 private:
     ShellImpl* shell_;  // main thread only; null once the shell is gone
 };
@@ -218,6 +220,29 @@ std::optional<std::filesystem::path> ShellAppHandle::save_dialog_blocking(
     } catch (const std::future_error&) {
         return std::nullopt;  // the program is quitting: the dialog never opened
     }
+}
+
+core::Result<void> ShellAppHandle::open_url_blocking(const std::string& url) {
+    if (!open_url_permitted(url) || !(url.starts_with("https://") || url.starts_with("http://"))) {
+        return std::unexpected(core::app_error_new("INTERNAL"));
+    }
+    auto launched = std::make_shared<std::promise<bool>>();
+    auto result = launched->get_future();
+    runtime::post_to_main([self = shared_from_this(), url, launched] {
+        bool ok = false;
+        if (self->shell_) {
+            GError* error = nullptr;
+            ok = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
+            g_clear_error(&error);
+        }
+        launched->set_value(ok);
+    });
+    try {
+        if (result.get()) return {};
+    } catch (const std::future_error&) {
+        // The program is quitting: the job never ran.
+    }
+    return std::unexpected(core::app_error_new("INTERNAL"));
 }
 
 class ShellChannel : public core::Channel {

@@ -4,6 +4,9 @@
 #include "mail/detect/providers.h"
 
 #include <array>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace lumarth::mail::detect {
 namespace {
@@ -97,6 +100,14 @@ const MailPreset* preset_by_id(std::string_view id) {
         if (preset.id == id) return &preset;
     }
     return nullptr;
+}
+
+std::optional<ConnectPreset> connect_preset_by_id(std::string_view id) {
+    const MailPreset* preset = preset_by_id(id);
+    if (!preset) return std::nullopt;
+    return ConnectPreset{std::string(preset->id), std::string(preset->service_provider),
+                         std::string(preset->imap_host), preset->port,
+                         std::vector<AuthMethod>(preset->methods.begin(), preset->methods.end())};
 }
 
 core::Json mail_presets_json(OAuthAvailability oauth) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "mail/connect.h"
 #include "mail/local_mailbox.h"
 
 namespace lumarth::mail::detect {
@@ -48,6 +49,8 @@ std::span<const MxSuffix> mx_suffixes();
 
 // The preset with exactly this id.
 const MailPreset* preset_by_id(std::string_view id);
+// The same preset as far as connecting a mailbox needs it.
+std::optional<ConnectPreset> connect_preset_by_id(std::string_view id);
 
 // Which providers this build carries an OAuth client registration for.
 struct OAuthAvailability {

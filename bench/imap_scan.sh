@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The header-scan benchmark against its peer: one dovecot (tests/support/dovecot.py) with 12 345
+# messages of the last year, then
+#   - build/bench/imap_scan_bench: the program's scan (sign in, SELECT, 24-month UID SEARCH, the
+#     5000 newest headers in 25 FETCHes, parsed), with its peak resident memory;
+#   - bench/imap_raw_fetch.py: the same commands with the answers only read (and, for reference,
+#     read by Python's imaplib).
+# Usage: bench/imap_scan.sh [RUNS]   (after `make build`)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-10}
+python=/usr/bin/python3
+[[ -x $python ]] || python=python3
+
+dir=$(mktemp -d /tmp/lumarth-bench-dovecot.XXXXXX)
+user=bench@lumarth.test
+exec 9> >("$python" tests/support/dovecot.py serve "$dir" >"$dir/listening" 2>"$dir/serve.log")
+trap 'exec 9>&-; sleep 2; rm -rf "$dir"' EXIT
+for _ in $(seq 300); do
+    grep -q '^LISTENING ' "$dir/listening" 2>/dev/null && break
+    sleep 0.1
+done
+read -r _ port _ ca <"$dir/listening"
+"$python" tests/support/dovecot.py user "$dir" "$user" bench-pass
+"$python" tests/support/dovecot.py seed "$dir" "$user" 12345 --days-spread 365
+echo "dovecot on 127.0.0.1:$port with $(ls "$dir/mail/$user/cur" | wc -l) messages"
+
+LUMARTH_BENCH_IMAP_PORT=$port LUMARTH_BENCH_IMAP_CA=$ca LUMARTH_BENCH_IMAP_USER=$user \
+    build/bench/imap_scan_bench --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true
+"$python" bench/imap_raw_fetch.py "$port" "$ca" "$user" bench-pass "$runs"
+"$python" bench/imap_raw_fetch.py "$port" "$ca" "$user" bench-pass "$runs" --imaplib

@@ -1,0 +1,147 @@
+// Connecting a mailbox in the real program: the interface's call with its progress channel
+// reaches a real dovecot over TLS (the test CA trusted through SSL_CERT_FILE), the service double
+// sees the registration, the real keyring holds the password under "mail:<id>", and "mail.json"
+// holds the record. A second connection of the same mailbox replaces its record and starts its
+// scan afresh.
+
+import assert from "node:assert/strict";
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { test } from "node:test";
+
+import { keyringValue, startDovecot } from "./lib/dovecot.mjs";
+import { settings, withApp } from "./lib/program.mjs";
+import { stop } from "./lib/process.mjs";
+import { httpSession, PLAIN, startServiceDouble } from "./lib/service_double.mjs";
+
+const ADDRESS = "reader@mail.example";
+let service;
+let dovecot;
+let connectedId;
+
+test.before(async () => {
+  service = await startServiceDouble();
+  dovecot = await startDovecot();
+  // The program's own process only (the profile copies this environment at each launch).
+  process.env.SSL_CERT_FILE = dovecot.caFile;
+});
+test.after(async () => {
+  delete process.env.SSL_CERT_FILE;
+  if (dovecot) await dovecot.stop();
+  if (service) await stop(service.child);
+});
+
+// mail_connect as the interface calls it: the result, and every stage the channel delivered.
+const CONNECT = `
+  const [input, done] = arguments;
+  const stages = [];
+  const progress = window.__lumarth_ipc.channel((stage) => stages.push(stage));
+  window.__lumarth_ipc.invoke("mail_connect", { input, progress }).then(
+    (value) => done(JSON.stringify({ ok: true, value, stages })),
+    (error) => done(JSON.stringify({ ok: false, error, stages })));`;
+
+async function connect(app, input) {
+  return JSON.parse(await app.session.executeAsync(CONNECT, [input], 120000));
+}
+
+function readMailJson(app) {
+  return JSON.parse(readFileSync(join(app.profile.configDir, "mail.json"), "utf8"));
+}
+
+test("a mailbox connects: registered, its secret in the keyring, its record on disk", { timeout: 180000 }, (t) =>
+  withApp(t, { settings: settings({ apiBaseUrl: service.url }) }, async (app) => {
+    await app.interfaceReady();
+    dovecot.addUser(ADDRESS, "first app password");
+    const signedIn = await app.invoke("auth_login", { email: PLAIN.email, password: PLAIN.password });
+    assert.equal(signedIn.ok, true, JSON.stringify(signedIn));
+
+    const input = {
+      provider: "imap",
+      address: "  Reader@Mail.Example ",
+      method: "app_password",
+      password: "first app password",
+      host: "127.0.0.1",
+      port: dovecot.port,
+    };
+    const connected = await connect(app, input);
+    assert.equal(connected.ok, true, JSON.stringify(connected));
+    assert.deepEqual(connected.stages, ["connecting", "signing_in", "opening_inbox"]);
+    const mailbox = connected.value;
+    assert.equal(mailbox.address, ADDRESS);
+    assert.match(mailbox.id, /^[0-9a-f-]{36}$/);
+    connectedId = mailbox.id;
+
+    // The service lists it for the account.
+    const me = await httpSession(service.url, PLAIN);
+    const listed = await me.get("/v1/connections");
+    assert.deepEqual(
+      listed.mailboxes.map((m) => [m.id, m.address, m.provider, m.authMethod]),
+      [[mailbox.id, ADDRESS, "imap", "app_password"]],
+    );
+
+    // The password is in the keyring under the mailbox's key, nowhere in the files.
+    assert.equal(await keyringValue(`mail:${mailbox.id}`), "first app password");
+    const account = await me.get("/v1/me");
+    assert.deepEqual(readMailJson(app), [
+      {
+        id: mailbox.id,
+        owner: account.id,
+        address: ADDRESS,
+        provider: "imap",
+        method: "app_password",
+        host: "127.0.0.1",
+        port: dovecot.port,
+        uidValidity: null,
+        lastUid: null,
+        lastScanAt: null,
+        lastError: null,
+      },
+    ]);
+    const files = readFileSync(join(app.profile.configDir, "mail.json"), "utf8") +
+      app.profile.logFiles().map((f) => f.text).join("");
+    assert.ok(!files.includes("first app password"), "the password reached a file");
+
+    // The interface's own list shows it, not yet checked.
+    const local = await app.invoke("mail_local");
+    assert.deepEqual(local.value, { mailboxes: [{ id: mailbox.id, lastScan: null, lastError: null }] });
+  }),
+);
+
+test("connecting the same mailbox again replaces its record and starts its scan afresh", { timeout: 180000 }, (t) => {
+  assert.ok(connectedId, "the first test connected the mailbox");
+  // This profile already holds the mailbox, as a later check left it.
+  const prepare = async (profile) => {
+    const me = await httpSession(service.url, PLAIN);
+    const account = await me.get("/v1/me");
+    profile.writeSettings(settings({ apiBaseUrl: service.url }));
+    const record = {
+      id: connectedId, owner: account.id, address: ADDRESS, provider: "imap",
+      method: "app_password", host: "127.0.0.1", port: dovecot.port, uidValidity: 7,
+      lastUid: 120, lastScanAt: "2026-01-02T03:04:05.000Z",
+      lastError: "The mail server didn\u2019t answer. Lumarth tries again later.",
+    };
+    writeFileSyncJson(join(profile.configDir, "mail.json"), [record]);
+  };
+  return withApp(t, { prepare }, async (app) => {
+    await app.interfaceReady();
+    dovecot.addUser(ADDRESS, "second app password");
+    const connected = await connect(app, {
+      provider: "imap", address: ADDRESS, method: "app_password",
+      password: "second app password", host: "127.0.0.1", port: dovecot.port,
+    });
+    assert.equal(connected.ok, true, JSON.stringify(connected));
+    // The service knew the address (CONFLICT): its listed entry keeps the id.
+    assert.equal(connected.value.id, connectedId);
+    assert.equal(await keyringValue(`mail:${connectedId}`), "second app password");
+    const [record] = readMailJson(app);
+    assert.deepEqual(
+      [record.id, record.uidValidity, record.lastUid, record.lastScanAt, record.lastError],
+      [connectedId, null, null, null, null],
+    );
+  });
+});
+
+// Written as the program writes it: pretty, two spaces.
+function writeFileSyncJson(file, value) {
+  writeFileSync(file, JSON.stringify(value, null, 2));
+}

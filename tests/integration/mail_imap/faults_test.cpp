@@ -1,0 +1,339 @@
+// Servers that misbehave in ways a real dovecot does not: every one ends with the code the
+// interface expects, within the limits, without a crash and without reading what the server
+// claims it will send.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_server.h"
+#include "mail/imap/job.h"
+#include "mail/imap/session.h"
+#include "support/run_task.h"
+#include "support/temp_dir.h"
+
+namespace lumarth::mail_imap_test {
+namespace {
+
+using namespace std::chrono_literals;
+using mail::ConnectStage;
+using mail::ImapCredential;
+
+class ImapFaults : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        scratch_ = new test_support::TempDir("imap-faults");
+        std::filesystem::create_directories(scratch_->path() / "right");
+        auto ca = test_support::make_test_ca(scratch_->path() / "right");
+        ASSERT_TRUE(ca) << ca.error();
+        ca_ = new test_support::TestCa(*ca);
+    }
+    static void TearDownTestSuite() {
+        delete ca_;
+        delete scratch_;
+    }
+
+    static FakeServer::Options tls() {
+        FakeServer::Options o;
+        o.cert_file = ca_->cert_file;
+        o.key_file = ca_->key_file;
+        return o;
+    }
+
+    // Short waits, so a server that keeps quiet is given up on quickly.
+    static mail::ImapOptions options() {
+        mail::ImapOptions o;
+        o.stream.tls.ca_file = ca_->ca_file.string();
+        o.stream.io_timeout = 400ms;
+        o.stream.connect_timeout = 400ms;
+        o.logout_wait = 400ms;
+        return o;
+    }
+
+    static core::Result<void> open_inbox(std::uint16_t port, std::vector<ConnectStage>* stages,
+                                         const mail::ImapOptions& o = options()) {
+        return mail::imap_open_inbox(
+            "127.0.0.1", port, "ann@example.test", ImapCredential::password("pw"),
+            [stages](ConnectStage s) {
+                if (stages) stages->push_back(s);
+            },
+            o, mail::Cancel{});
+    }
+
+    static core::Result<mail::HeaderScan> scan(std::uint16_t port,
+                                               const mail::ImapOptions& o = options()) {
+        return mail::imap_fetch_headers("127.0.0.1", port, "ann@example.test",
+                                        ImapCredential::password("pw"), 1, 4, o, mail::Cancel{});
+    }
+
+    static inline test_support::TempDir* scratch_ = nullptr;
+    static inline test_support::TestCa* ca_ = nullptr;
+};
+
+// Greets, accepts LOGIN, answers SELECT with UIDVALIDITY 1 and the search with `uids`; then
+// hands over to `on_fetch` for the first FETCH.
+Script mailbox_until_fetch(std::string uids,
+                           std::function<void(FakeConnection&, const std::string& tag)> on_fetch) {
+    return [uids, on_fetch](FakeConnection& c) {
+        c.send("* OK ready\r\n");
+        std::string command;
+        while (true) {
+            const std::string tag = c.next_command(&command);
+            if (tag.empty()) return;
+            if (command.starts_with("LOGIN")) {
+                c.send(tag + " OK signed in\r\n");
+            } else if (command.starts_with("SELECT")) {
+                c.send("* 9 EXISTS\r\n* OK [UIDVALIDITY 1] ok\r\n" + tag +
+                       " OK [READ-WRITE] done\r\n");
+            } else if (command.starts_with("UID SEARCH")) {
+                c.send("* SEARCH " + uids + "\r\n" + tag + " OK done\r\n");
+            } else if (command.starts_with("UID FETCH")) {
+                on_fetch(c, tag);
+                return;
+            } else if (command == "LOGOUT") {
+                c.send("* BYE bye\r\n" + tag + " OK done\r\n");
+                return;
+            }
+        }
+    };
+}
+
+std::string header_fetch(int seq, int uid, std::string_view from) {
+    const std::string header = "From: " + std::string(from) + "\r\nSubject: s\r\n\r\n";
+    return "* " + std::to_string(seq) + " FETCH (UID " + std::to_string(uid) + " RFC822.HEADER {" +
+           std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
+}
+
+TEST_F(ImapFaults, ServersThatSayNothingOrTooMuchAreUnreachable) {
+    struct Row {
+        const char* name;
+        Script script;
+    };
+    const std::vector<Row> rows = {
+        {"greeting never comes", [](FakeConnection& c) { c.wait_closed(); }},
+        {"greeting without an end",
+         [](FakeConnection& c) {
+             const std::string chunk(64 * 1024, 'x');
+             c.send("* OK ");
+             for (int i = 0; i < 64 && c.send(chunk); ++i) {
+             }
+         }},
+        {"greeting that is a refusal", [](FakeConnection& c) { c.send("* BYE too busy\r\n"); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeServer server(tls(), row.script);
+        std::vector<ConnectStage> stages;
+        auto opened = open_inbox(server.port(), &stages);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().code, "MAIL_SERVER_UNREACHABLE");
+        EXPECT_TRUE(opened.error().retryable);
+        EXPECT_EQ(stages,
+                  (std::vector<ConnectStage>{ConnectStage::connecting, ConnectStage::signing_in}));
+    }
+}
+
+TEST_F(ImapFaults, GarbledAnswersToTheSignInFailIt) {
+    for (std::string answer : {std::string("))) ((\r\n"), std::string("\x01\xff\xfe garbage\r\n"),
+                               std::string("* 1 FETCH (UID\r\n")}) {
+        SCOPED_TRACE(answer);
+        FakeServer server(tls(), [answer](FakeConnection& c) {
+            c.send("* OK ready\r\n");
+            std::string command;
+            const std::string tag = c.next_command(&command);
+            c.send(answer);
+            c.wait_closed();
+        });
+        auto opened = open_inbox(server.port(), nullptr);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().code, "MAIL_SIGN_IN_FAILED");
+    }
+}
+
+TEST_F(ImapFaults, ARefusedInboxEndsTheTestWithoutLogoutAndTheScanWithOne) {
+    const Script refuse_select = [](FakeConnection& c) {
+        c.send("* OK ready\r\n");
+        std::string command;
+        while (true) {
+            const std::string tag = c.next_command(&command);
+            if (tag.empty()) return;
+            if (command.starts_with("LOGIN")) c.send(tag + " OK signed in\r\n");
+            if (command.starts_with("SELECT"))
+                c.send(tag + " NO [NONEXISTENT] no such mailbox\r\n");
+            if (command == "LOGOUT") {
+                c.send("* BYE bye\r\n" + tag + " OK done\r\n");
+                return;
+            }
+        }
+    };
+    {
+        FakeServer server(tls(), refuse_select);
+        auto opened = open_inbox(server.port(), nullptr);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().code, "MAIL_INBOX_UNAVAILABLE");
+        EXPECT_FALSE(opened.error().retryable);
+        while (!server.idle()) std::this_thread::sleep_for(5ms);
+        const auto lines = server.received();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_TRUE(lines[1].ends_with("SELECT \"INBOX\""));
+    }
+    {
+        FakeServer server(tls(), refuse_select);
+        auto scanned = scan(server.port());
+        ASSERT_FALSE(scanned);
+        EXPECT_EQ(scanned.error().code, "MAIL_INBOX_UNAVAILABLE");
+        while (!server.idle()) std::this_thread::sleep_for(5ms);
+        const auto lines = server.received();
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_TRUE(lines[2].ends_with("LOGOUT"));
+    }
+}
+
+TEST_F(ImapFaults, AFetchThatBreaksOffLosesWhatWasRead) {
+    struct Row {
+        const char* name;
+        std::function<void(FakeConnection&, const std::string&)> on_fetch;
+    };
+    const std::vector<Row> rows = {
+        {"BYE in the middle",
+         [](FakeConnection& c, const std::string&) {
+             c.send(header_fetch(5, 5, "a@example.test") + "* BYE shutting down\r\n");
+         }},
+        {"literal larger than a header may be",
+         [](FakeConnection& c, const std::string&) {
+             // Announced, never sent: the client must not wait for (or make room for) 2 MB.
+             c.send("* 5 FETCH (UID 5 RFC822.HEADER {2000000}\r\n");
+             c.wait_closed();
+         }},
+        {"a literal size that does not fit any integer",
+         [](FakeConnection& c, const std::string&) {
+             c.send("* 5 FETCH (UID 5 RFC822.HEADER {99999999999999999999999}\r\n");
+             c.wait_closed();
+         }},
+        {"tagged NO",
+         [](FakeConnection& c, const std::string& tag) {
+             c.send(tag + " NO no\r\n");
+             c.wait_closed();
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeServer server(tls(), mailbox_until_fetch("5 6", row.on_fetch));
+        auto scanned = scan(server.port());
+        ASSERT_FALSE(scanned);
+        EXPECT_EQ(scanned.error().code, "MAIL_SERVER_UNREACHABLE");
+        EXPECT_TRUE(scanned.error().retryable);
+    }
+}
+
+TEST_F(ImapFaults, OnlyTheAnswersToTheFetchMoveTheScanPosition) {
+    FakeServer server(
+        tls(), mailbox_until_fetch("5 6", [](FakeConnection& c, const std::string& tag) {
+            c.send("* 1 FETCH (FLAGS (\\Seen) UID 900)\r\n" +    // another client changed a flag
+                   header_fetch(2, 950, "stray@example.test") +  // a message nobody asked for
+                   header_fetch(5, 5, "five@example.test") +
+                   header_fetch(6, 6, "six@example.test") +
+                   "* 7 FETCH (UID 6 FLAGS (\\Recent))\r\n" + tag + " OK done\r\n");
+            std::string command;
+            const std::string logout = c.next_command(&command);
+            c.send("* BYE bye\r\n" + logout + " OK done\r\n");
+        }));
+    auto scanned = scan(server.port());
+    ASSERT_TRUE(scanned) << scanned.error();
+    EXPECT_EQ(scanned->last_uid, 6u);
+    EXPECT_EQ(scanned->messages, 2u);
+    ASSERT_EQ(scanned->headers.size(), 2u);
+    EXPECT_EQ(scanned->headers[0].from, "five@example.test");
+    EXPECT_EQ(scanned->headers[1].from, "six@example.test");
+}
+
+TEST_F(ImapFaults, ASlowDripIsStoppedByTheCallersTimeOut) {
+    // A byte every 50 ms never trips the per-read time-out; only the job's own deadline and stop
+    // token end it, and then the connection closes instead of running on.
+    std::atomic<bool> closed_by_client{false};
+    FakeServer server(
+        tls(), mailbox_until_fetch("5", [&closed_by_client](FakeConnection& c, const std::string&) {
+            c.send("* 5 FETCH (UID 5 RFC822.HEADER {100000}\r\n");
+            for (int i = 0; i < 100000; ++i) {
+                if (!c.send("x")) {
+                    closed_by_client = true;
+                    return;
+                }
+                std::this_thread::sleep_for(50ms);
+            }
+        }));
+    mail::ImapOptions o = options();
+    o.stream.io_timeout = 5s;
+    const std::uint16_t port = server.port();
+    auto job = [port, o](const mail::Cancel& cancel) {
+        return mail::imap_fetch_headers("127.0.0.1", port, "ann@example.test",
+                                        ImapCredential::password("pw"), 1, 4, o, cancel);
+    };
+    auto outcome =
+        test_support::run(mail::run_job(test_support::test_runtime(), 1500ms, std::move(job)));
+    EXPECT_TRUE(outcome.timed_out);
+    // The abandoned job ends at its next wait and drops the connection.
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (!closed_by_client && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(closed_by_client);
+}
+
+TEST_F(ImapFaults, HandshakesThatGoWrongAreToldApart) {
+    auto other = make_ca_for(scratch_->path() / "other-host", "DNS:other.test,IP:10.9.8.7");
+    ASSERT_TRUE(other) << other.error();
+    {
+        SCOPED_TRACE("certificate for another host");
+        FakeServer::Options o = tls();
+        o.cert_file = other->cert_file;
+        o.key_file = other->key_file;
+        FakeServer server(o, [](FakeConnection& c) { c.send("* OK ready\r\n"); });
+        mail::ImapOptions io = options();
+        io.stream.tls.ca_file = other->ca_file.string();
+        auto opened = open_inbox(server.port(), nullptr, io);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().code, "MAIL_TLS_UNAVAILABLE");
+    }
+    {
+        SCOPED_TRACE("handshake that never completes");
+        FakeServer::Options o = tls();
+        o.handshake = false;
+        FakeServer server(o, [](FakeConnection&) {});
+        auto opened = open_inbox(server.port(), nullptr);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().code, "MAIL_SERVER_UNREACHABLE");
+        EXPECT_TRUE(opened.error().retryable);
+    }
+}
+
+TEST_F(ImapFaults, AFullAcceptQueueRunsIntoTheConnectTimeOut) {
+    FakeServer::Options o = tls();
+    o.accept = false;
+    o.backlog = 0;
+    FakeServer server(o, [](FakeConnection&) {});
+    // Fill the queue: later connection attempts get no answer at all.
+    std::vector<core::UniqueFd> fillers;
+    for (int i = 0; i < 8; ++i) {
+        core::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(server.port());
+        (void)::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        fillers.push_back(std::move(fd));
+    }
+    std::this_thread::sleep_for(100ms);
+    std::vector<ConnectStage> stages;
+    auto opened = open_inbox(server.port(), &stages);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().code, "MAIL_SERVER_UNREACHABLE");
+    EXPECT_TRUE(opened.error().retryable);
+    EXPECT_EQ(stages, std::vector<ConnectStage>{ConnectStage::connecting});
+}
+
+}  // namespace
+}  // namespace lumarth::mail_imap_test
