@@ -48,7 +48,8 @@ function candidate([id, provider, handle, label, status, days, signals, [forProv
         score: Math.round(score * 100) / 100,
         label,
         status,
-        detectedAt: new Date(now - days * DAY_MS - 5 * 3600 * 1000).toISOString(),
+        // Seeded finds are a few hours into their day; a new find is from now.
+        detectedAt: new Date(now - days * DAY_MS - (days > 0 ? 5 * 3600 * 1000 : 0)).toISOString(),
         forAccount: { id: account.id, provider: account.provider, handle: account.handle },
     };
 }
