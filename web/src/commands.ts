@@ -130,6 +130,9 @@ export const shell = {
     await call("plugin:opener|open_url", { url });
   },
   revealItems: (paths: string[]) => call<void>("plugin:opener|reveal_item_in_dir", { paths }),
+  // The desktop's save dialog: the chosen path, or null when the user cancelled.
+  saveDialog: (options: { title?: string; defaultPath?: string; filters?: { name: string; extensions: string[] }[] }) =>
+    call<string | null>("plugin:dialog|save", { options }),
   minimize: () => call<void>("plugin:window|minimize"),
   toggleMaximize: () => call<void>("plugin:window|toggle_maximize"),
   close: () => call<void>("plugin:window|close"),

@@ -20,9 +20,16 @@
 //   POST   /__double/resets                   hand out a reset code as support would; body
 //                                             {email, length? (32..128, default 43)}
 //   GET    /__double/config, POST /__double/config   read or change timing and rotation settings
+//   POST   /__double/relay/servers            body {online}: false takes every relay server
+//                                             offline, true brings back the seed's
+//   POST   /__double/watch                    body {email, minIntervalHours? (1..720),
+//                                             boostHours? (0 ends a boost)}: the account's
+//                                             smallest interval and a boost as Lock gives one
 //
 // Errors: {error: text} with status 400 (bad request) or 404 (unknown account, route or path).
 import { validateFault } from './faults.js';
+import { setServersOnline } from './handlers/relay.js';
+import { configureWatch } from './handlers/watch.js';
 import { TOTP_DIGITS, TOTP_PERIOD_SECONDS, totpAt } from './totp.js';
 
 class ControlError extends Error {
@@ -135,6 +142,21 @@ const ROUTES = [
         } catch (error) {
             throw new ControlError(400, error.message);
         }
+    }],
+    ['POST', /^\/__double\/relay\/servers$/, (d, { body }) => {
+        if (typeof body.online !== 'boolean') throw new ControlError(400, 'online must be true or false');
+        return { servers: setServersOnline(d.store, body.online) };
+    }],
+    ['POST', /^\/__double\/watch$/, (d, { body }) => {
+        const user = userFor(d, body.email, { required: true });
+        const { minIntervalHours, boostHours } = body;
+        if (minIntervalHours !== undefined && (!Number.isInteger(minIntervalHours) || minIntervalHours < 1 || minIntervalHours > 720)) {
+            throw new ControlError(400, 'minIntervalHours must be an integer from 1 to 720');
+        }
+        if (boostHours !== undefined && (!Number.isInteger(boostHours) || boostHours < 0)) {
+            throw new ControlError(400, 'boostHours must be a whole number of hours');
+        }
+        return { settings: configureWatch(d.store, user, { minIntervalHours, boostHours }) };
     }],
 ];
 

@@ -4,17 +4,31 @@
 // title bar.
 import { createHashRouter, type RouteObject } from "react-router";
 
+import type { ReactElement } from "react";
+
+import { LockPage } from "../pages/lock";
+import { MirrorPage } from "../pages/mirror";
 import { OverviewPage } from "../pages/overview";
 import { PendingPage } from "../pages/pending_page";
+import { RelayPage } from "../pages/relay";
+import { WatchPage } from "../pages/watch";
 import { ALL_NAV } from "./nav";
 import { PageError } from "./page_error";
 import { Shell } from "./shell";
+
+// The pages built so far, by path; every other entry of the sidebar shows the pending page.
+const PAGES: Readonly<Record<string, ReactElement>> = {
+  watch: <WatchPage />,
+  mirror: <MirrorPage />,
+  lock: <LockPage />,
+  relay: <RelayPage />,
+};
 
 export const PAGE_ROUTES: RouteObject[] = [
   { index: true, element: <OverviewPage /> },
   ...ALL_NAV.filter((entry) => entry.path !== "").map((entry) => ({
     path: entry.path,
-    element: <PendingPage title={entry.label} />,
+    element: PAGES[entry.path] ?? <PendingPage title={entry.label} />,
   })),
 ];
 

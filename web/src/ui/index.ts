@@ -4,6 +4,7 @@ export { Button } from "./button";
 export { PasswordField, TextField } from "./fields";
 export { SegmentedControl, Switch } from "./choices";
 export { ExternalLink } from "./external_link";
+export { RelativeTime } from "./relative_time";
 
 // The map's pieces, shared by the overview and the pages built on the exposure model. The hooks
 // they and the pages use (use_exposure_model, use_latest_scan, use_now, use_animated_number, ...)

@@ -358,6 +358,26 @@ export function recordFindings(store, user, connectionId, findings) {
     }
 }
 
+// Starts a scan as scans.start does, for the other routes that start one (watch.run, lock.start):
+// 409 SCAN_IN_PROGRESS while one is queued or running, 403 SEED_NOT_VERIFIED without a verified
+// account.
+export function startScan(store, user, trigger) {
+    const state = stateOf(store, user.id);
+    const now = store.now();
+    const latest = latestScan(state, now);
+    if (latest && (latest.status === 'queued' || latest.status === 'running')) throw problem('SCAN_IN_PROGRESS');
+    if (state.accounts.length === 0) throw problem('SEED_NOT_VERIFIED');
+    const scan = { id: randomUUID(), trigger, createdAt: now, finished: false, score: null, errorCode: null };
+    state.scans.push(scan);
+    return scanView(scan, now);
+}
+
+// The verified accounts of an account (Mirror checks variations of their handles).
+export const verifiedAccounts = (store, user) => stateOf(store, user.id).accounts.map((a) => ({ ...a }));
+
+// The providers the service knows, as accounts.providers lists them.
+export const providerList = () => PROVIDERS.map((p) => ({ ...p, verifyWith: [...p.verifyWith] }));
+
 export const handlers = {
     'graph.get': ({ store, user }) => {
         const state = stateOf(store, user.id);
@@ -372,16 +392,7 @@ export const handlers = {
 
     'scans.latest': ({ store, user }) => ({ scan: latestScan(stateOf(store, user.id), store.now()) }),
 
-    'scans.start': ({ store, user }) => {
-        const state = stateOf(store, user.id);
-        const now = store.now();
-        const latest = latestScan(state, now);
-        if (latest && (latest.status === 'queued' || latest.status === 'running')) throw problem('SCAN_IN_PROGRESS');
-        if (state.accounts.length === 0) throw problem('SEED_NOT_VERIFIED');
-        const scan = { id: randomUUID(), trigger: 'manual', createdAt: now, finished: false, score: null, errorCode: null };
-        state.scans.push(scan);
-        return scanView(scan, now);
-    },
+    'scans.start': ({ store, user }) => startScan(store, user, 'manual'),
 
     'actions.list': ({ store, user }) => ({ actions: stateOf(store, user.id).actions.map((a) => ({ ...a })) }),
 
@@ -424,7 +435,7 @@ export const handlers = {
 
     'accounts.list': ({ store, user }) => ({ accounts: stateOf(store, user.id).accounts.map((a) => ({ ...a })) }),
 
-    'accounts.providers': () => ({ providers: PROVIDERS.map((p) => ({ ...p, verifyWith: [...p.verifyWith] })) }),
+    'accounts.providers': () => ({ providers: providerList() }),
 
     'connections.findings.list': ({ query, store, user }) => {
         const kind = query.kind;

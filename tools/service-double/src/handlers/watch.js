@@ -1,10 +1,18 @@
 // Watch routes: the watch settings and the alert events behind the desktop notifications.
-//   watch.settings.get  WatchSettings
+//   watch.settings.get  WatchSettings; while Lock boosts monitoring: enabled, hourly, boosted
+//   watch.settings.update {enabled?, intervalHours? (minIntervalHours..720)} (at least one) ->
+//                       WatchSettings; 400 VALIDATION_FAILED
+//   watch.run           202 Scan (a manual scan, as scans.start)
+//   watch.events.read   {ids?} (none: every event) -> 204
 //   watch.events.list   query limit (integer text 1..200, default 50) -> {events (newest first,
 //                       at most limit), unread (all unread events)}; a bad limit is 400
 //                       VALIDATION_FAILED with the issue {path: "limit", code: "invalid"}
+import { randomUUID } from 'node:crypto';
 import { validationFailed } from '../problem.js';
+import { startScan } from './graph.js';
 import { isDemo, userArea } from './per_user.js';
+
+const HOUR_MS = 3600 * 1000;
 
 const DEMO_EVENTS = Object.freeze([
     {
@@ -54,8 +62,49 @@ const watchOf = (store, user) =>
                   boosted: false,
               }
             : { enabled: false, intervalHours: 24, minIntervalHours: 1, nextRunAt: null, lastRunAt: null, boosted: false },
+        boostUntil: null, // Unix ms while Lock (or the control call) boosts monitoring
         events: isDemo(u) ? DEMO_EVENTS.map((e) => structuredClone(e)) : [],
     }));
+
+const iso = (ms) => new Date(ms).toISOString();
+
+// The settings as the service reports them: a boost ends by itself when its time is up, and while
+// it lasts monitoring runs hourly whatever the account chose.
+function settingsView(store, watch) {
+    const now = store.now();
+    if (watch.boostUntil !== null && now >= watch.boostUntil) watch.boostUntil = null;
+    const own = watch.settings;
+    if (watch.boostUntil === null) {
+        return { ...own, boosted: false };
+    }
+    return { ...own, enabled: true, intervalHours: 1, nextRunAt: iso(Math.min(now + HOUR_MS, watch.boostUntil)), boosted: true };
+}
+
+// Lock's boost: hourly scans until `untilMs` (null ends it).
+export function boostWatch(store, user, untilMs) {
+    watchOf(store, user).boostUntil = untilMs;
+}
+
+// A new unread event at the top of the feed (a Mirror check's find, for one).
+export function addWatchEvent(store, user, event) {
+    watchOf(store, user).events.push({
+        id: randomUUID(),
+        estimatedImpact: null,
+        discoveredAt: iso(store.now()),
+        read: false,
+        letter: null,
+        ...event,
+    });
+}
+
+// Control call: the service's smallest interval for the account, and a boost of `hours` from now
+// (0 ends it).
+export function configureWatch(store, user, { minIntervalHours, boostHours }) {
+    const watch = watchOf(store, user);
+    if (minIntervalHours !== undefined) watch.settings.minIntervalHours = minIntervalHours;
+    if (boostHours !== undefined) watch.boostUntil = boostHours === 0 ? null : store.now() + boostHours * HOUR_MS;
+    return settingsView(store, watch);
+}
 
 function readLimit(query) {
     const text = query?.limit;
@@ -67,7 +116,43 @@ function readLimit(query) {
 }
 
 export const handlers = {
-    'watch.settings.get': ({ store, user }) => ({ ...watchOf(store, user).settings }),
+    'watch.settings.get': ({ store, user }) => settingsView(store, watchOf(store, user)),
+
+    'watch.settings.update': ({ store, user, body }) => {
+        if (body === null || typeof body !== 'object' || Array.isArray(body)) {
+            throw validationFailed([{ path: 'body', code: 'invalid_type' }]);
+        }
+        const watch = watchOf(store, user);
+        const issues = [];
+        const { enabled, intervalHours } = body;
+        if (enabled === undefined && intervalHours === undefined) issues.push({ path: 'body', code: 'required' });
+        if (enabled !== undefined && typeof enabled !== 'boolean') issues.push({ path: 'enabled', code: 'invalid_type' });
+        if (intervalHours !== undefined) {
+            if (!Number.isInteger(intervalHours)) issues.push({ path: 'intervalHours', code: 'invalid_type' });
+            else if (intervalHours < watch.settings.minIntervalHours || intervalHours > 720) {
+                issues.push({ path: 'intervalHours', code: 'invalid' });
+            }
+        }
+        if (issues.length > 0) throw validationFailed(issues);
+        const own = watch.settings;
+        if (enabled !== undefined) own.enabled = enabled;
+        if (intervalHours !== undefined) own.intervalHours = intervalHours;
+        own.nextRunAt = own.enabled ? iso(store.now() + own.intervalHours * HOUR_MS) : null;
+        return settingsView(store, watch);
+    },
+
+    'watch.run': ({ store, user }) => startScan(store, user, 'manual'),
+
+    'watch.events.read': ({ store, user, body }) => {
+        const ids = body?.ids;
+        if (ids !== undefined && (!Array.isArray(ids) || ids.length > 200 || ids.some((id) => typeof id !== 'string'))) {
+            throw validationFailed([{ path: 'ids', code: 'invalid' }]);
+        }
+        for (const event of watchOf(store, user).events) {
+            if (ids === undefined || ids.includes(event.id)) event.read = true;
+        }
+        return null;
+    },
 
     'watch.events.list': ({ store, user, query }) => {
         const limit = readLimit(query);

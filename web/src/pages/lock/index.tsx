@@ -1,0 +1,4 @@
+// The Lock page.
+import "./lock.css";
+
+export { LockPage } from "./lock_page";

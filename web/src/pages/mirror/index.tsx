@@ -1,0 +1,4 @@
+// The Mirror page.
+import "./mirror.css";
+
+export { MirrorPage } from "./mirror_page";

@@ -1,0 +1,4 @@
+// The Watch page.
+import "./watch.css";
+
+export { WatchPage } from "./watch_page";
