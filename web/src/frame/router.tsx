@@ -2,19 +2,32 @@
 // single path-less child holds the pages, so a failing page is replaced inside the shell and a
 // failing shell (or an unknown address, which matches no route) replaces everything below the
 // title bar.
+import type { ReactNode } from "react";
 import { createHashRouter, type RouteObject } from "react-router";
 
+import { DataTreePage } from "../pages/data_tree";
+import { LedgerPage } from "../pages/ledger";
 import { OverviewPage } from "../pages/overview";
 import { PendingPage } from "../pages/pending_page";
+import { ReportsPage } from "../pages/reports";
+import { SettingsPage } from "../pages/settings";
 import { ALL_NAV } from "./nav";
 import { PageError } from "./page_error";
 import { Shell } from "./shell";
+
+// The pages built so far, by path; every other path shows the pending page.
+const PAGES: Readonly<Record<string, ReactNode>> = {
+  "data-tree": <DataTreePage />,
+  ledger: <LedgerPage />,
+  reports: <ReportsPage />,
+  settings: <SettingsPage />,
+};
 
 export const PAGE_ROUTES: RouteObject[] = [
   { index: true, element: <OverviewPage /> },
   ...ALL_NAV.filter((entry) => entry.path !== "").map((entry) => ({
     path: entry.path,
-    element: <PendingPage title={entry.label} />,
+    element: PAGES[entry.path] ?? <PendingPage title={entry.label} />,
   })),
 ];
 
