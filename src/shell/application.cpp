@@ -453,6 +453,33 @@ struct ShellSignals {
         g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), self);
     }
 
+#ifdef LUMARTH_AUTOMATION
+    // Test builds driven by WebDriver: with LUMARTH_PRINT_TO_FILE naming an absolute path, the
+    // page's window.print() goes through WebKit's print operation straight into that PDF file on
+    // A4 paper instead of opening the print dialog, so a suite can read what a user would print.
+    static gboolean print_to_file(WebKitWebView*, WebKitPrintOperation* operation, gpointer) {
+        const char* target = g_getenv("LUMARTH_PRINT_TO_FILE");
+        if (!target || !g_path_is_absolute(target)) return FALSE;
+        char* uri = g_filename_to_uri(target, nullptr, nullptr);
+        if (!uri) return FALSE;
+        GtkPrintSettings* settings = gtk_print_settings_new();
+        gtk_print_settings_set_printer(settings, "Print to File");
+        gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+        gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+        g_free(uri);
+        GtkPageSetup* page = gtk_page_setup_new();
+        GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
+        gtk_page_setup_set_paper_size_and_default_margins(page, a4);
+        gtk_paper_size_free(a4);
+        webkit_print_operation_set_print_settings(operation, settings);
+        webkit_print_operation_set_page_setup(operation, page);
+        g_object_unref(settings);
+        g_object_unref(page);
+        webkit_print_operation_print(operation);
+        return TRUE;
+    }
+#endif
+
     // The page's own window.close() and a driver closing its window are closes like any other:
     // keepInTray decides whether the window hides or the program ends.
     static void view_close(WebKitWebView*, gpointer self) {
@@ -633,6 +660,11 @@ void ShellImpl::build_window() {
     webkit_web_view_set_background_color(view_, &background);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(ShellSignals::decide_policy), this);
     g_signal_connect(view_, "close", G_CALLBACK(ShellSignals::view_close), this);
+#ifdef LUMARTH_AUTOMATION
+    if (options_.automation) {
+        g_signal_connect(view_, "print", G_CALLBACK(ShellSignals::print_to_file), this);
+    }
+#endif
 
     window_ = GTK_WINDOW(gtk_application_window_new(application_));
     gtk_window_set_title(window_, std::string(settings.title).c_str());

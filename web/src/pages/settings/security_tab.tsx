@@ -24,6 +24,15 @@ import {
   six_digits,
 } from "./view_model";
 
+// A change of two-step sign-in shows in its panel and, as an event, in the security activity.
+function use_two_step_changed() {
+  const client = useQueryClient();
+  return () => {
+    void client.invalidateQueries({ queryKey: keys.twoFactor });
+    void client.invalidateQueries({ queryKey: keys.securityActivity });
+  };
+}
+
 type Step =
   | { step: "idle" }
   | { step: "password" }
@@ -130,7 +139,7 @@ function PasswordStep({ onStep }: { onStep: (step: Step) => void }) {
 }
 
 function ConfirmStep({ action, onStep }: { action: "disable" | "regenerate"; onStep: (step: Step) => void }) {
-  const client = useQueryClient();
+  const changed = use_two_step_changed();
   const [password, setPassword] = useState("");
   const [code, setCode] = useState("");
   const run = useMutation({
@@ -144,7 +153,7 @@ function ConfirmStep({ action, onStep }: { action: "disable" | "regenerate"; onS
       return { step: "codes", codes: reply.recoveryCodes };
     },
     onSuccess: (next) => {
-      void client.invalidateQueries({ queryKey: keys.twoFactor });
+      changed();
       onStep(next);
     },
   });
@@ -186,12 +195,12 @@ function ConfirmStep({ action, onStep }: { action: "disable" | "regenerate"; onS
 }
 
 function ScanStep({ secret, uri, onStep }: { secret: string; uri: string; onStep: (step: Step) => void }) {
-  const client = useQueryClient();
+  const changed = use_two_step_changed();
   const [code, setCode] = useState("");
   const enable = useMutation({
     mutationFn: () => call_route_ui(routes["auth.2fa.enable"], { body: { code: code.replace(/\s+/g, "") } }),
     onSuccess: (reply) => {
-      void client.invalidateQueries({ queryKey: keys.twoFactor });
+      changed();
       onStep({ step: "codes", codes: reply.recoveryCodes });
     },
   });
