@@ -16,6 +16,7 @@ import { byText, element, policyViolations, signInThroughUi, typeInto, watchPoli
 import { settings, withApp } from "./lib/program.mjs";
 import { run, stop, waitFor } from "./lib/process.mjs";
 import { DEMO, currentTotp, httpSession, startServiceDouble } from "./lib/service_double.mjs";
+import { asPageReads } from "./lib/web_contract.mjs";
 import { windowsOf } from "./lib/x11.mjs";
 
 const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
@@ -74,6 +75,10 @@ async function settled(app) {
 async function button(app, text, within = "main") {
   return byText(app, `${within} button`, text);
 }
+
+// Real key presses to an element (WebDriver's own clicks miss their target while the interface is
+// zoomed to another size than 100 %, so controls are worked from the keyboard there).
+const KEY = { left: "\uE012", right: "\uE014", enter: "\uE007" };
 
 // The field whose label reads `label`.
 async function field(app, label) {
@@ -178,26 +183,26 @@ async function keys(dialog, ...args) {
 
 // The export's parts, in the file's order, with the route each part holds the reply of.
 const PARTS = [
-  ["account", "/v1/me"],
-  ["sessions", "/v1/auth/sessions"],
-  ["securityActivity", "/v1/auth/security-events"],
-  ["twoStepSignIn", "/v1/auth/2fa"],
-  ["accounts", "/v1/accounts"],
-  ["identityGroups", "/v1/identity-groups"],
-  ["identityGraph", "/v1/graph"],
-  ["scanHistory", "/v1/graph/snapshots"],
-  ["fixes", "/v1/actions"],
-  ["watchSettings", "/v1/watch/settings"],
-  ["watchAlerts", "/v1/watch/events?limit=200"],
-  ["lock", "/v1/lock/incidents/active"],
-  ["removals", "/v1/removals"],
-  ["lookAlikes", "/v1/mirror/candidates"],
-  ["canaryAddresses", "/v1/aliases"],
-  ["canaryInbox", "/v1/aliases/messages"],
-  ["relayConnections", "/v1/relay/peers"],
-  ["routeProfiles", "/v1/route-profiles"],
-  ["connections", "/v1/connections"],
-  ["mailFindings", "/v1/connections/findings"],
+  ["account", "users.me", "/v1/me"],
+  ["sessions", "auth.sessions.list", "/v1/auth/sessions"],
+  ["securityActivity", "auth.security-events", "/v1/auth/security-events"],
+  ["twoStepSignIn", "auth.2fa.status", "/v1/auth/2fa"],
+  ["accounts", "accounts.list", "/v1/accounts"],
+  ["identityGroups", "groups.list", "/v1/identity-groups"],
+  ["identityGraph", "graph.get", "/v1/graph"],
+  ["scanHistory", "graph.snapshots", "/v1/graph/snapshots"],
+  ["fixes", "actions.list", "/v1/actions"],
+  ["watchSettings", "watch.settings.get", "/v1/watch/settings"],
+  ["watchAlerts", "watch.events.list", "/v1/watch/events?limit=200"],
+  ["lock", "lock.active", "/v1/lock/incidents/active"],
+  ["removals", "reborn.removals.list", "/v1/removals"],
+  ["lookAlikes", "mirror.candidates.list", "/v1/mirror/candidates"],
+  ["canaryAddresses", "canary.aliases.list", "/v1/aliases"],
+  ["canaryInbox", "canary.messages.list", "/v1/aliases/messages"],
+  ["relayConnections", "relay.peers.list", "/v1/relay/peers"],
+  ["routeProfiles", "routes.profiles.list", "/v1/route-profiles"],
+  ["connections", "connections.list", "/v1/connections"],
+  ["mailFindings", "connections.findings.list", "/v1/connections/findings"],
 ];
 // Parts whose records the program's reads change on the way (sessions are used, a scan may
 // finish): for these the file only has to hold the reply's own members.
@@ -230,13 +235,14 @@ test("Export my data saves every part through the save dialog", { timeout: 24000
     const info = await app.invoke("app_info");
     assert.equal(file.appVersion, info.value.version);
     assert.deepEqual(Object.keys(file.data), PARTS.map(([key]) => key));
+    assert.ok(!JSON.stringify(file.data.canaryInbox).includes("unavailable"), "every message was read");
 
-    // Each part holds what the service answers to its route, or says it could not be read when
-    // the service has no answer for it.
+    // Each part holds what the service answers to its route, as the page reads it, or says it
+    // could not be read when the service has no answer for it.
     const http = await httpSession(service.url, DEMO);
-    for (const [key, path] of PARTS) {
+    for (const [key, id, path] of PARTS) {
       const direct = await http.get(path).then(
-        (reply) => ({ reply }),
+        async (reply) => ({ reply: await asPageReads(id, reply) }),
         (error) => ({ error }),
       );
       if (direct.error) {
@@ -270,15 +276,16 @@ test("the interface size and motion apply the moment they are chosen, and are sa
     await keep(app, "settings-app");
 
     const scale = () => app.session.execute('return document.documentElement.style.getPropertyValue("--lm-ui-scale");');
-    const auto = await scale();
+    assert.equal(await scale(), "1");
     await (await byText(app, 'main [role="radio"]', "110\u00a0%")).click();
     await waitFor(async () => (await scale()) === "1.1", { what: "the interface to grow to 110 %" });
-    await (await byText(app, 'main [role="radio"]', "90\u00a0%")).click();
+    // Two steps left of 110 % is 90 %.
+    await typeInto(await byText(app, 'main [role="radio"]', "110\u00a0%"), KEY.left);
+    await typeInto(await byText(app, 'main [role="radio"]', "100\u00a0%"), KEY.left);
     await waitFor(async () => (await scale()) === "0.9", { what: "the interface to shrink to 90 %" });
-    assert.notEqual(auto, "0.9");
 
     assert.equal(await app.session.execute('return document.documentElement.getAttribute("data-motion");'), "system");
-    await (await byText(app, 'main [role="radio"]', "Reduced")).click();
+    await typeInto(await byText(app, 'main [role="radio"]', "Follow Linux"), KEY.right);
     await waitFor(
       async () => (await app.session.execute('return document.documentElement.getAttribute("data-motion");')) === "reduced",
       { what: "motion to turn reduced" },
@@ -331,7 +338,7 @@ test("the monthly report prints into a PDF with every section whole and none of 
   return withApp(
     t,
     {
-      settings: settings({ apiBaseUrl: service.url, interfaceSize: "125" }),
+      settings: settings({ apiBaseUrl: service.url, interfaceSize: "100" }),
       prepare: (profile) => {
         pdf = join(profile.root, "report.pdf");
         profile.env.LUMARTH_PRINT_TO_FILE = pdf;
@@ -340,9 +347,17 @@ test("the monthly report prints into a PDF with every section whole and none of 
     },
     async (app) => {
       await signIn(app);
+      // Printed from a zoomed interface: the paper must not be zoomed with it.
+      await go(app, "#/settings?tab=app", "Settings");
+      await typeInto(await byText(app, 'main [role="radio"]', "100\u00a0%"), KEY.right);
+      await typeInto(await byText(app, 'main [role="radio"]', "110\u00a0%"), KEY.right);
+      await waitFor(
+        async () => (await app.session.execute('return document.documentElement.style.getPropertyValue("--lm-ui-scale");')) === "1.25",
+        { what: "the interface to grow to 125 %" },
+      );
       await go(app, "#/reports", await app.session.execute("return 'Monthly report · ' + new Intl.DateTimeFormat('en-US', {month: 'long', year: 'numeric', timeZone: 'UTC'}).format(Date.now());"));
       await settled(app);
-      await keep(app, "reports");
+      await keep(app, "reports-at-125");
 
       const onScreen = await app.session.execute(
         `return {
@@ -357,7 +372,7 @@ test("the monthly report prints into a PDF with every section whole and none of 
       assert.equal(onScreen.counts.length, 12);
 
       const started = performance.now();
-      await (await button(app, "Print or save as PDF")).click();
+      await typeInto(await button(app, "Print or save as PDF"), KEY.enter);
       const printed = await printedPdf(pdf);
       const seconds = (performance.now() - started) / 1000;
       t.diagnostic(`printed ${printed.pages} page(s) in ${seconds.toFixed(2)} s`);
@@ -398,7 +413,7 @@ test("the monthly report prints into a PDF with every section whole and none of 
   );
 });
 
-test("the ledger and the data tree show at the window's size", { timeout: 240000 }, async (t) => {
+test("the ledger, the data tree and the report show at the window's size", { timeout: 240000 }, async (t) => {
   await resetDouble();
   return withApp(t, { settings: settings({ apiBaseUrl: service.url, interfaceSize: "100" }) }, async (app) => {
     await signIn(app);
@@ -410,6 +425,12 @@ test("the ledger and the data tree show at the window's size", { timeout: 240000
       `return [...document.querySelectorAll("main tbody tr")].find((r) => r.querySelector("th").textContent === "Settings and mail progress").children[2].textContent;`,
     );
     assert.equal(linuxRow, "The Lumarth folders in your home folder (~/.config and ~/.local/share), readable only by you");
+
+    await go(app, "#/reports", await app.session.execute("return 'Monthly report · ' + new Intl.DateTimeFormat('en-US', {month: 'long', year: 'numeric', timeZone: 'UTC'}).format(Date.now());"));
+    await settled(app);
+    await keep(app, "reports");
+    await app.session.execute('document.querySelector("main .lm-report__footer").scrollIntoView({ block: "end", behavior: "instant" });');
+    await keep(app, "reports-bottom");
 
     await go(app, "#/data-tree", "Data tree");
     await settled(app);
