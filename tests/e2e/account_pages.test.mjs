@@ -7,7 +7,7 @@
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
@@ -325,12 +325,14 @@ async function printedPdf(file) {
     },
     { what: "the PDF to be complete", interval: 200 },
   );
-  const text = execFileSync("pdftotext", ["-layout", file, "-"], { encoding: "utf8" });
+  // In reading order: WebKit places words without space glyphs between them, so the text is
+  // compared with all white space taken out (squash).
+  const text = execFileSync("pdftotext", ["-raw", file, "-"], { encoding: "utf8" });
   const info = execFileSync("pdfinfo", [file], { encoding: "utf8" });
   return { text, pages: Number(/^Pages:\s+(\d+)/m.exec(info)[1]), info };
 }
 
-const flat = (text) => text.replace(/\s+/g, " ");
+const squash = (text) => text.replace(/\s+/g, "");
 
 test("the monthly report prints into a PDF with every section whole and none of the controls", { timeout: 240000 }, async (t) => {
   let pdf;
@@ -379,32 +381,33 @@ test("the monthly report prints into a PDF with every section whole and none of 
       const dir = artifacts();
       if (dir) {
         writeFileSync(join(dir, "report-print.txt"), `${printed.info}\nseconds: ${seconds.toFixed(2)}\n\n${printed.text}`);
+        copyFileSync(pdf, join(dir, "report-print.pdf"));
       }
 
-      const text = flat(printed.text);
+      const text = squash(printed.text);
       assert.match(printed.info, /Page size:\s+595(\.\d+)? x 842/, "A4 paper");
       assert.ok(printed.pages >= 1);
       // The header and every section, in order.
       let at = 0;
       for (const heading of [onScreen.title, ...onScreen.sections]) {
-        const found = text.indexOf(heading, at);
+        const found = text.indexOf(squash(heading), at);
         assert.ok(found >= 0, `"${heading}" is printed after what precedes it`);
         at = found;
       }
       // Every count with its label and comparison, every recommendation and the footer: nothing is
       // cut off at the window's height or at a sheet's edge.
       for (const [value, label, comparison] of onScreen.counts) {
-        assert.ok(text.includes(`${value} ${label} ${comparison}`), `count "${label}" printed whole`);
+        assert.ok(text.includes(squash(`${value} ${label} ${comparison}`)), `count "${label}" printed whole`);
       }
-      for (const line of onScreen.next) assert.ok(text.includes(line), `recommendation "${line}"`);
-      assert.ok(text.includes(flat(onScreen.footer)), "the footer");
+      for (const line of onScreen.next) assert.ok(text.includes(squash(line)), `recommendation "${line}"`);
+      assert.ok(text.includes(squash(onScreen.footer)), "the footer");
       // The controls, the rail and the title bar stay off paper.
       for (const absent of ["Print or save as PDF", "Identity graph", "Collapse sidebar", "Watch is on"]) {
-        assert.ok(!text.includes(absent), `"${absent}" is not printed`);
+        assert.ok(!text.includes(squash(absent)), `"${absent}" is not printed`);
       }
       // A section is never split over two sheets: each one's heading and last line share a page.
-      const pages = printed.text.split("\f").map(flat);
-      const pageOf = (needle) => pages.findIndex((p) => p.includes(needle));
+      const pages = printed.text.split("\f").map(squash);
+      const pageOf = (needle) => pages.findIndex((p) => p.includes(squash(needle)));
       assert.equal(pageOf("This month"), pageOf(`${onScreen.counts.at(-1)[0]} Scans`));
       assert.equal(pageOf("What to do next"), pageOf(onScreen.next.at(-1)));
       // The screen keeps its interface size after printing.
