@@ -45,6 +45,10 @@ const artifacts = () => {
 async function keep(app, name) {
   const dir = artifacts();
   if (!dir) return;
+  // After the next two frames: on a busy machine the first shot after a change can be unpainted.
+  await app.session.executeAsync(
+    "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));",
+  );
   writeFileSync(join(dir, `${name}.png`), Buffer.from(await app.session.screenshot(), "base64"));
 }
 
