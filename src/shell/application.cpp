@@ -478,6 +478,42 @@ struct ShellSignals {
         g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), self);
     }
 
+#ifdef LUMARTH_AUTOMATION
+    // Test builds driven by WebDriver, with LUMARTH_PRINT_TO_FILE naming an absolute path: the
+    // page's window.print() runs WebKit's print operation on this view straight into that PDF file
+    // on A4 paper instead of opening the print dialog, so a suite can read what a user would print.
+    // WebKit ignores window.print() in a view under automation, so a script of the page's world
+    // hands the call to us instead (see build_window).
+    static void print_to_file(WebKitUserContentManager*, JSCValue*, gpointer self) {
+        const char* target = g_getenv("LUMARTH_PRINT_TO_FILE");
+        if (!target || !g_path_is_absolute(target)) return;
+        WebKitWebView* view = static_cast<ShellImpl*>(self)->view_;
+        if (!view) return;
+        char* uri = g_filename_to_uri(target, nullptr, nullptr);
+        if (!uri) return;
+        GtkPrintSettings* settings = gtk_print_settings_new();
+        gtk_print_settings_set_printer(settings, "Print to File");
+        gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+        gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+        g_free(uri);
+        GtkPageSetup* page = gtk_page_setup_new();
+        GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
+        gtk_page_setup_set_paper_size_and_default_margins(page, a4);
+        gtk_paper_size_free(a4);
+        WebKitPrintOperation* operation = webkit_print_operation_new(view);
+        webkit_print_operation_set_print_settings(operation, settings);
+        webkit_print_operation_set_page_setup(operation, page);
+        g_object_unref(settings);
+        g_object_unref(page);
+        // Ours until it has finished, whether it printed or failed.
+        g_signal_connect(
+            operation, "finished",
+            G_CALLBACK(+[](WebKitPrintOperation* done, gpointer) { g_object_unref(done); }),
+            nullptr);
+        webkit_print_operation_print(operation);
+    }
+#endif
+
     // The page's own window.close() and a driver closing its window are closes like any other:
     // keepInTray decides whether the window hides or the program ends.
     static void view_close(WebKitWebView*, gpointer self) {
@@ -645,6 +681,22 @@ void ShellImpl::build_window() {
     g_signal_connect(
         content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
         G_CALLBACK(ShellSignals::message), this);
+
+#ifdef LUMARTH_AUTOMATION
+    if (options_.automation && g_getenv("LUMARTH_PRINT_TO_FILE")) {
+        static constexpr char kPrintToFileScript[] =
+            "(() => { const handler = window.webkit.messageHandlers.lumarthPrintToFile;"
+            " window.print = () => handler.postMessage(null); })();";
+        WebKitUserScript* print_script =
+            webkit_user_script_new(kPrintToFileScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(content, print_script);
+        webkit_user_script_unref(print_script);
+        g_signal_connect(content, "script-message-received::lumarthPrintToFile",
+                         G_CALLBACK(ShellSignals::print_to_file), this);
+        webkit_user_content_manager_register_script_message_handler(content, "lumarthPrintToFile");
+    }
+#endif
 
     view_ = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,

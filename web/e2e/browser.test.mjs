@@ -6,7 +6,8 @@
 // Every screen checked here must render without a policy violation, without a console error and
 // without a serious or critical accessibility finding; screenshots go to the artefacts folder.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, realpathSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -45,6 +46,8 @@ const RECORDED_ROUTES = {
   "accounts.providers": "/v1/accounts/providers",
   "connections.list": "/v1/connections",
   "connections.findings.list": "/v1/connections/findings",
+  // The monthly report of the month the run starts in (the page opens on the current UTC month).
+  "reports.monthly": `/v1/reports/monthly?month=${new Date().toISOString().slice(0, 7)}`,
 };
 
 let browser;
@@ -274,6 +277,45 @@ describe("the overview in chromium, against the recorded seed", () => {
       }
       await page.screenshot({ path: join(ARTEFACTS, "browser-overview.png") });
       assertClean(report);
+    } finally {
+      await close();
+    }
+  });
+});
+
+describe("the monthly report printed by chromium", () => {
+  // The same page the program prints through WebKit's print operation (tests/e2e/account_pages),
+  // here as chromium's PDF of it on A4: its page count and time are the figure to compare with.
+  test("every section prints whole, without the controls, the rail or the title bar", async (t) => {
+    const report = recorded["reports.monthly"];
+    const { page, report: seen, close } = await open("#/reports", { signedIn: true });
+    try {
+      await page.locator("main .lm-report__footer").waitFor();
+      const sections = await page.locator("main h2").allTextContents();
+      assert.deepEqual(sections, ["Your score", "This month", "New breaches at your services", "What to do next"]);
+
+      const started = performance.now();
+      const pdf = await page.pdf({ format: "A4", printBackground: true });
+      const seconds = (performance.now() - started) / 1000;
+      const file = join(ARTEFACTS, "browser-report.pdf");
+      writeFileSync(file, pdf);
+      const info = execFileSync("pdfinfo", [file], { encoding: "utf8" });
+      const pages = Number(/^Pages:\s+(\d+)/m.exec(info)[1]);
+      t.diagnostic(`chromium printed ${pages} page(s) in ${seconds.toFixed(2)} s`);
+
+      const text = execFileSync("pdftotext", ["-layout", file, "-"], { encoding: "utf8" }).replace(/\s+/g, " ");
+      let at = 0;
+      for (const heading of [await page.locator("main h1").textContent(), ...sections]) {
+        const found = text.indexOf(heading, at);
+        assert.ok(found >= 0, `"${heading}" is printed after what precedes it`);
+        at = found;
+      }
+      for (const line of report.recommendations) assert.ok(text.includes(line), `recommendation "${line}"`);
+      assert.ok(text.includes("Breach data: Have I Been Pwned (CC BY 4.0)."), "the footer");
+      for (const absent of ["Print or save as PDF", "Identity graph", "Watch is on"]) {
+        assert.ok(!text.includes(absent), `"${absent}" is not printed`);
+      }
+      assertClean(seen);
     } finally {
       await close();
     }

@@ -49,6 +49,19 @@ export const AppInfo = z.object({
 });
 export type AppInfo = z.output<typeof AppInfo>;
 
+// Start at login as a store install reports it: `locked` when the store's own start-up task
+// decides and the interface may only show the state.
+export const StartupState = z.object({ enabled: z.boolean(), locked: z.boolean() });
+export type StartupState = z.output<typeof StartupState>;
+
+// What save_text answers: the path written, or null when the user cancelled the dialog.
+export const SavedPath = z.string().nullable();
+export type SaveKind = "data-export" | "backup-codes";
+
+// Commands that answer nothing the interface reads still answer null; anything else means a
+// program of another version.
+const Nothing = z.null();
+
 export type LogLevel = "error" | "warn" | "security" | "info";
 
 const call = <T = unknown>(cmd: string, args?: JsonArgs) => invoke_command<T>(cmd, args);
@@ -65,18 +78,31 @@ const settingsGet = checked(Settings, "settings_get");
 const settingsUpdate = checked(Settings, "settings_update");
 const updateCheck = checked(UpdateStatus, "update_check");
 const appInfo = checked(AppInfo, "app_info");
+const storeStartupGet = checked(StartupState, "store_startup_get");
+const storeStartupSet = checked(StartupState, "store_startup_set");
+const saveText = checked(SavedPath, "save_text");
+const clearThisPc = checked(Nothing, "clear_this_pc");
+const authLogout = checked(Nothing, "auth_logout");
+const autostartIsEnabled = checked(z.boolean(), "plugin:autostart|is_enabled");
+
+// The UTC calendar date (2025-01-31) that names a saved export.
+export function utc_date(now: Date = new Date()): string {
+  return now.toISOString().slice(0, 10);
+}
 
 export const commands = {
   appReady: () => call<void>("app_ready"),
   appInfo: () => appInfo(),
   updateCheck: () => updateCheck(),
   updateInstall: () => call<null>("update_install"),
-  storeStartupGet: () => call("store_startup_get"),
-  storeStartupSet: (on: boolean) => call("store_startup_set", { on }),
+  storeStartupGet: () => storeStartupGet(),
+  storeStartupSet: (on: boolean) => storeStartupSet({ on }),
   settingsGet: () => settingsGet(),
   settingsUpdate: (settings: Settings) => settingsUpdate({ settings }),
   openLogFolder: () => call<void>("open_log_folder"),
-  clearThisPc: () => call<void>("clear_this_pc"),
+  clearThisPc: async (): Promise<void> => {
+    await clearThisPc();
+  },
   mailPresets: () => call("mail_presets"),
   mailLocal: () => call("mail_local"),
   mailDetect: (address: string) => call("mail_detect", { address }),
@@ -94,13 +120,15 @@ export const commands = {
   bridgeAnswer: (requestId: string, accept: boolean) =>
     call("bridge_answer", { requestId, accept }),
   authStatus: () => authStatus(),
-  authLogout: () => call<void>("auth_logout"),
+  authLogout: async (): Promise<void> => {
+    await authLogout();
+  },
   authLogin: (email: string, password: string) => authLogin({ email, password }),
   authRegister: (email: string, password: string) => authRegister({ email, password }),
   authLogin2fa: (code: string) => authLogin2fa({ code }),
   authReset: (link: string, password: string) => call<null>("auth_reset", { link, password }),
-  saveText: (kind: string, contents: string, date: string) =>
-    call("save_text", { kind, contents, date }),
+  saveText: (kind: SaveKind, contents: string, date: string = utc_date()) =>
+    saveText({ kind, contents, date }),
   saveDocument: (name: string, contentsBase64: string) =>
     call("save_document", { name, contentsBase64 }),
   passwordCheck: (password: string) => call("password_check", { password }),
@@ -138,6 +166,22 @@ export const shell = {
   close: () => call<void>("plugin:window|close"),
   startDragging: () => call<void>("plugin:window|start_dragging"),
   notificationPermissionGranted: () => call<boolean>("plugin:notification|is_permission_granted"),
+  // Start at login (an autostart entry that starts the program with --minimized).
+  autostartIsEnabled: () => autostartIsEnabled(),
+  autostartEnable: async (): Promise<void> => {
+    await call("plugin:autostart|enable");
+  },
+  autostartDisable: async (): Promise<void> => {
+    await call("plugin:autostart|disable");
+  },
+  // The web view's clipboard; a refusal (no permission, no focus) arrives as INTERNAL.
+  copyText: async (text: string): Promise<void> => {
+    try {
+      await navigator.clipboard.writeText(text);
+    } catch {
+      throw new CommandError({ code: "INTERNAL", retryable: false });
+    }
+  },
 };
 
 export function is_openable_url(url: string, { mailto = false }: { mailto?: boolean } = {}): boolean {

@@ -8,6 +8,7 @@ import "./styles/base.css";
 import "./styles/ui.css";
 import "./styles/frame.css";
 import "./styles/signin.css";
+import "./styles/print.css";
 
 import { QueryClientProvider } from "@tanstack/react-query";
 import { StrictMode } from "react";

@@ -1,7 +1,23 @@
-import { useQuery } from "@tanstack/react-query";
+import { type QueryClient, useQuery } from "@tanstack/react-query";
 
-import { commands } from "../commands";
+import { commands, SIGNED_OUT } from "../commands";
 import { keys } from "./query_keys";
+
+export const is_auth_key = (key: readonly unknown[]) => key.length === 1 && key[0] === keys.auth[0];
+
+const is_settings_key = (key: readonly unknown[]) => key.length === 1 && key[0] === keys.settings[0];
+
+// Back to the sign-in screen: the account status reads signed out and nothing of the account
+// that was signed in stays cached. The program's settings are not the account's: they stay, and
+// are read again, because clearing this computer resets them (the size and motion appliers
+// watch them for the whole run). The one way every part of the interface signs out.
+export function reset_to_signed_out(client: QueryClient): void {
+  client.setQueryData(keys.auth, SIGNED_OUT);
+  client.removeQueries({
+    predicate: (query) => !is_auth_key(query.queryKey) && !is_settings_key(query.queryKey),
+  });
+  void client.invalidateQueries({ queryKey: keys.settings, exact: true });
+}
 
 // The account status decides between the sign-in screen and the shell. It changes only through
 // the account commands and the session-ended hook, never by going stale.

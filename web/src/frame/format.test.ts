@@ -1,4 +1,4 @@
-import { expect, test } from "vitest";
+import { describe, expect, test, vi } from "vitest";
 
 import { format_date_time, relative_time } from "./format";
 
@@ -26,4 +26,38 @@ test.each([
 
 test("a date-time is a medium date with a short time", () => {
   expect(format_date_time("2025-03-10T12:00:00Z")).toMatch(/^Mar 10, 2025, \d{1,2}:\d{2}\s?[AP]M$/);
+});
+
+describe("days and counts", () => {
+  // West of Greenwich a day written as midnight UTC is still the evening before in local time:
+  // the formatter must not follow the machine's zone.
+  test.each([
+    ["a calendar date", "2024-03-01", "Mar 1, 2024"],
+    ["midnight UTC", "2024-03-01T00:00:00Z", "Mar 1, 2024"],
+    ["the last day of a year", "2023-12-31", "Dec 31, 2023"],
+    ["no date", null, ""],
+    ["not a date", "sometime", ""],
+  ])("%s", async (_name, text, shown) => {
+    const zone = process.env.TZ;
+    process.env.TZ = "America/New_York";
+    vi.resetModules();
+    try {
+      const { format_day } = await import("./format");
+      expect(format_day(text)).toBe(shown);
+    } finally {
+      if (zone === undefined) delete process.env.TZ;
+      else process.env.TZ = zone;
+      vi.resetModules();
+    }
+  });
+
+  test.each([
+    [0, "0 backup codes"],
+    [1, "1 backup code"],
+    [2, "2 backup codes"],
+    [1200, "1,200 backup codes"],
+  ])("%i", async (n, text) => {
+    const { plural } = await import("./format");
+    expect(plural(n, "backup code", "backup codes")).toBe(text);
+  });
 });

@@ -39,3 +39,21 @@ export function relative_time(time: string, now: number = Date.now()): string {
   if (Math.abs(weeks) < 4) return relative.format(round(weeks), "week");
   return date.format(ms);
 }
+
+// A day that is a date, not an instant (a breach date, the day of a leak): the service writes
+// it as a calendar date or as midnight UTC, so it is shown in UTC. In local time, west of
+// Greenwich, 2024-03-01 would read Feb 29.
+const day = new Intl.DateTimeFormat("en-US", { dateStyle: "medium", timeZone: "UTC" });
+
+export function format_day(text: string | null | undefined): string {
+  if (text === null || text === undefined) return "";
+  const ms = Date.parse(/^\d{4}-\d{2}-\d{2}$/.test(text) ? `${text}T00:00:00Z` : text);
+  return Number.isNaN(ms) ? "" : day.format(ms);
+}
+
+const count = new Intl.NumberFormat("en-US");
+
+// A count with its noun in the right number: "1 backup code", "2 backup codes", "1,200 items".
+export function plural(n: number, one: string, many: string): string {
+  return `${count.format(n)} ${n === 1 ? one : many}`;
+}

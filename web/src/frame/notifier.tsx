@@ -86,7 +86,9 @@ export function plan_alerts(
 
 let askedOnce = false;
 
-async function notifications_allowed(): Promise<boolean> {
+// Whether notifications may be shown: the web view's own answer, or while it is undecided the
+// shell's; without permission the web view asks the user, once per run.
+export async function notifications_allowed(): Promise<boolean> {
   if (typeof window.Notification !== "function") return false;
   const permission = window.Notification.permission;
   let granted =

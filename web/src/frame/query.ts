@@ -4,17 +4,15 @@
 // A session that begins on the sign-in screen starts at the overview.
 import { QueryCache, QueryClient } from "@tanstack/react-query";
 
-import { type AuthStatus, SIGNED_OUT } from "../commands";
+import type { AuthStatus } from "../commands";
 import { CommandError } from "../ipc";
-import { keys } from "./query_keys";
+import { is_auth_key, reset_to_signed_out } from "./auth";
 
 export const MAX_TRIES = 3;
 
 export function should_retry(failureCount: number, error: unknown): boolean {
   return error instanceof CommandError && error.detail.retryable && failureCount < MAX_TRIES - 1;
 }
-
-const is_auth_key = (key: readonly unknown[]) => key.length === 1 && key[0] === keys.auth[0];
 
 // The shell's router reads the page from the address when a session's shell is made, and the
 // address still names the page the last session left. Only a sign-in in this document moves it:
@@ -31,8 +29,7 @@ export function create_query_client(
     queryCache: new QueryCache({
       onError: (error) => {
         if (!(error instanceof CommandError) || error.code !== "UNAUTHENTICATED") return;
-        client.setQueryData(keys.auth, SIGNED_OUT);
-        client.removeQueries({ predicate: (query) => !is_auth_key(query.queryKey) });
+        reset_to_signed_out(client);
       },
     }),
     defaultOptions: {

@@ -40,5 +40,6 @@ export const keys = {
   installedBrowsers: ["installedBrowsers"],
   extensionFolder: ["extensionFolder"],
   mailPresets: ["mailPresets"],
+  startup: ["startup"],
   mailDetect: (address: string) => ["mailDetect", address],
 } as const;

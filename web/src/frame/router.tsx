@@ -2,26 +2,34 @@
 // single path-less child holds the pages, so a failing page is replaced inside the shell and a
 // failing shell (or an unknown address, which matches no route) replaces everything below the
 // title bar.
+import type { ReactNode } from "react";
 import { createHashRouter, type RouteObject } from "react-router";
 
-import type { ReactElement } from "react";
-
+import { DataTreePage } from "../pages/data_tree";
+import { LedgerPage } from "../pages/ledger";
 import { LockPage } from "../pages/lock";
 import { MirrorPage } from "../pages/mirror";
 import { OverviewPage } from "../pages/overview";
 import { PendingPage } from "../pages/pending_page";
 import { RelayPage } from "../pages/relay";
+import { ReportsPage } from "../pages/reports";
+import { SettingsPage } from "../pages/settings";
 import { WatchPage } from "../pages/watch";
+
 import { ALL_NAV } from "./nav";
 import { PageError } from "./page_error";
 import { Shell } from "./shell";
 
-// The pages built so far, by path; every other entry of the sidebar shows the pending page.
-const PAGES: Readonly<Record<string, ReactElement>> = {
-  watch: <WatchPage />,
-  mirror: <MirrorPage />,
+// The pages built so far, by path; every other path shows the pending page.
+const PAGES: Readonly<Record<string, ReactNode>> = {
+  "data-tree": <DataTreePage />,
+  ledger: <LedgerPage />,
   lock: <LockPage />,
+  mirror: <MirrorPage />,
   relay: <RelayPage />,
+  reports: <ReportsPage />,
+  settings: <SettingsPage />,
+  watch: <WatchPage />,
 };
 
 export const PAGE_ROUTES: RouteObject[] = [

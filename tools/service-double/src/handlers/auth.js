@@ -31,6 +31,7 @@
 //   "invalid_format"}; a wrong e-mail or password: 401 INVALID_CREDENTIALS.
 import { problem } from '../problem.js';
 import { isoTime } from '../state.js';
+import { recordSecurityEvent, seedSessions } from './account.js';
 import { Checker, isWeakPassword } from './validate.js';
 
 function requireStrongPassword(password, email) {
@@ -139,6 +140,7 @@ export const handlers = {
         requireStrongPassword(next, user.email);
         store.setPassword(user, next);
         for (const other of store.sessionsOf(user.id)) if (other.id !== session.id) store.revokeSession(other);
+        recordSecurityEvent(store, user, 'auth.password_changed');
     },
 
     'auth.2fa.status': ({ user }) => ({
@@ -147,17 +149,19 @@ export const handlers = {
         recoveryCodesLeft: user.recoveryCodes.length,
     }),
 
-    'auth.sessions.list': ({ store, user, session }) => ({
-        sessions: store.sessionsOf(user.id).map((s) => ({
+    'auth.sessions.list': ({ store, user, session }) => {
+        seedSessions(store, user);
+        const sessions = store.sessionsOf(user.id).map((s) => ({
             id: s.id,
             clientKind: s.clientKind,
-            userAgentSummary: userAgentSummary(s.userAgent),
-            approximateNetwork: null,
+            userAgentSummary: s.summary ?? userAgentSummary(s.userAgent),
+            approximateNetwork: s.approximateNetwork ?? null,
             createdAt: isoTime(s.createdAt),
             lastUsedAt: isoTime(s.lastUsedAt),
             current: s.id === session.id,
-        })),
-    }),
+        }));
+        return { sessions };
+    },
 
     'auth.sessions.revoke': ({ params, store, user }) => {
         const target = store.sessions.get(params.id);

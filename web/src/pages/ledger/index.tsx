@@ -1,0 +1,4 @@
+// The ledger page.
+import "./ledger.css";
+
+export { LedgerPage } from "./ledger_page";

@@ -1,0 +1,4 @@
+// The monthly report page.
+import "./reports.css";
+
+export { ReportsPage } from "./reports_page";

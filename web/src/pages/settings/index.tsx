@@ -1,0 +1,4 @@
+// The settings page.
+import "./settings.css";
+
+export { SettingsPage } from "./settings_page";
