@@ -20,9 +20,12 @@
 //   POST   /__double/resets                   hand out a reset code as support would; body
 //                                             {email, length? (32..128, default 43)}
 //   GET    /__double/config, POST /__double/config   read or change timing and rotation settings
+//   POST   /__double/actions/completed        add completed fix actions to an account; body {email,
+//                                             count (1..100)} -> {completed: the account's number}
 //
 // Errors: {error: text} with status 400 (bad request) or 404 (unknown account, route or path).
 import { validateFault } from './faults.js';
+import { addCompletedActions } from './handlers/graph.js';
 import { TOTP_DIGITS, TOTP_PERIOD_SECONDS, totpAt } from './totp.js';
 
 class ControlError extends Error {
@@ -127,6 +130,20 @@ const ROUTES = [
             throw new ControlError(400, 'length must be an integer from 32 to 128');
         }
         return d.store.createReset(user, length);
+    }],
+    ['POST', /^\/__double\/actions\/completed$/, (d, { body }) => {
+        const user = userFor(d, body.email, { required: true });
+        const count = body.count;
+        if (!Number.isInteger(count) || count < 1 || count > 100) throw new ControlError(400, 'count must be an integer from 1 to 100');
+        return { completed: addCompletedActions(d.store, user, count) };
+    }],
+    ['POST', /^\/__double\/actions\/completed$/, (d, { body }) => {
+        const user = userFor(d, body.email, { required: true });
+        const count = body.count;
+        if (!Number.isInteger(count) || count < 1 || count > 100) {
+            throw new ControlError(400, 'count must be an integer from 1 to 100');
+        }
+        return { completed: addCompletedActions(d.store, user, count) };
     }],
     ['GET', /^\/__double\/config$/, (d) => ({ config: { ...d.store.config } })],
     ['POST', /^\/__double\/config$/, (d, { body }) => {

@@ -3,13 +3,14 @@
 // NOT_IMPLEMENTED. Ids are checked against contract/routes.json at start-up.
 import { handlers as auth } from './auth.js';
 import { handlers as graph } from './graph.js';
+import { handlers as groups } from './groups.js';
 import { handlers as health } from './health.js';
 import { handlers as mailboxes } from './mailboxes.js';
 import { handlers as relay } from './relay.js';
 import { handlers as users } from './users.js';
 import { handlers as watch } from './watch.js';
 
-const AREAS = { auth, graph, health, mailboxes, relay, users, watch };
+const AREAS = { auth, graph, groups, health, mailboxes, relay, users, watch };
 
 export function buildHandlers(contract) {
     const all = new Map();
