@@ -30,7 +30,7 @@ const link = (id: string, from: string, to: string): GraphEdgeInput => ({ id, fr
 const GROUPS = [
   { id: "g-personal", name: "Personal", kind: "personal" },
   { id: "g-work", name: "Work", kind: "work" },
-];
+] as const;
 const MODEL = to_identity_model({
   nodes: [
     node("a", { kind: "account", groupId: "g-work", verification: "verified", label: "github.com/mira" }),
