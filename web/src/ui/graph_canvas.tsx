@@ -128,8 +128,10 @@ const NodeView = memo(function NodeView({
       }
     : {};
   return (
-    <g className={classes} transform={`translate(${x.toFixed(2)} ${y.toFixed(2)})`} data-id={node.id} {...events}>
-      <circle className="lm-graph__disc" r={r} />
+    <g className={classes} transform={`translate(${x.toFixed(2)} ${y.toFixed(2)})`} data-id={node.id}>
+      {/* The disc is the button: the glyph and the label cut to fit are drawn beside it, not
+          inside it, so that what a button shows is never a word its name lacks. */}
+      <circle className="lm-graph__disc" r={r} {...events} />
       <text className="lm-graph__glyph" dy="0.36em" textAnchor="middle" aria-hidden="true">
         {node_glyph(node.kind)}
       </text>
