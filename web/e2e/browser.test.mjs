@@ -240,7 +240,10 @@ describe("the overview in chromium, against the recorded seed", () => {
       for (const name of fixed ? [...headings, "Recommended fix"] : headings) {
         await page.getByRole("heading", { name, level: 2, exact: true }).waitFor();
       }
-      await page.getByRole("button", { name: "Identity graph preview", exact: true }).waitFor();
+      // The preview is the graph canvas, still: a group of one button per item, each opening the
+      // graph page.
+      const preview = page.getByRole("group", { name: "Identity graph preview", exact: true });
+      assert.equal(await preview.getByRole("button").count(), graph.nodes.filter((n) => n.verification !== "dismissed").length);
       await page.getByRole("region", { name: "Connections", exact: true }).getByRole("button").first().waitFor();
 
       // Recent activity: the latest scan, the fixes completed and what was found in the last two

@@ -25,9 +25,12 @@
 //   POST   /__double/watch                    body {email, minIntervalHours? (1..720),
 //                                             boostHours? (0 ends a boost)}: the account's
 //                                             smallest interval and a boost as Lock gives one
+//   POST   /__double/actions/completed        add completed fix actions to an account; body {email,
+//                                             count (1..100)} -> {completed: the account's number}
 //
 // Errors: {error: text} with status 400 (bad request) or 404 (unknown account, route or path).
 import { validateFault } from './faults.js';
+import { addCompletedActions } from './handlers/graph.js';
 import { setServersOnline } from './handlers/relay.js';
 import { configureWatch } from './handlers/watch.js';
 import { TOTP_DIGITS, TOTP_PERIOD_SECONDS, totpAt } from './totp.js';
@@ -134,6 +137,20 @@ const ROUTES = [
             throw new ControlError(400, 'length must be an integer from 32 to 128');
         }
         return d.store.createReset(user, length);
+    }],
+    ['POST', /^\/__double\/actions\/completed$/, (d, { body }) => {
+        const user = userFor(d, body.email, { required: true });
+        const count = body.count;
+        if (!Number.isInteger(count) || count < 1 || count > 100) throw new ControlError(400, 'count must be an integer from 1 to 100');
+        return { completed: addCompletedActions(d.store, user, count) };
+    }],
+    ['POST', /^\/__double\/actions\/completed$/, (d, { body }) => {
+        const user = userFor(d, body.email, { required: true });
+        const count = body.count;
+        if (!Number.isInteger(count) || count < 1 || count > 100) {
+            throw new ControlError(400, 'count must be an integer from 1 to 100');
+        }
+        return { completed: addCompletedActions(d.store, user, count) };
     }],
     ['GET', /^\/__double\/config$/, (d) => ({ config: { ...d.store.config } })],
     ['POST', /^\/__double\/config$/, (d, { body }) => {

@@ -45,3 +45,20 @@ export async function model_view(graph, lens = "persistent") {
 
 // The dial's accessible name for a score.
 export const dial_name = (score) => `Linkability ${Math.round(score)} of 100 (Lumarth estimate)`;
+
+// What the simulator shows for a selection of fix ids under the persistent lens: the ranked fixes
+// that are selected, in rank order, their actions simulated together; the scores before and after.
+export async function model_simulation(graph, fixIds) {
+  const model = await load_model();
+  const identity = model.to_identity_model(await page_graph(graph));
+  const ranked = model.rank_fixes(identity, model.candidate_fixes(identity), "persistent");
+  const selected = ranked.filter((fix) => fixIds.includes(fix.id));
+  const simulation = model.simulate_fixes(identity, selected.flatMap((fix) => fix.actions), "persistent");
+  return { selected: selected.map((fix) => fix.id), before: simulation.before.score, after: simulation.after.score };
+}
+
+// The dial's accessible name with a simulated score beside the current one.
+export const simulated_dial_name = (score, ghost) =>
+  Math.round(score) === Math.round(ghost)
+    ? dial_name(score)
+    : `Linkability ${Math.round(score)} of 100, simulated ${Math.round(ghost)} (Lumarth estimate)`;

@@ -6,16 +6,19 @@ import type { ReactNode } from "react";
 import { createHashRouter, type RouteObject } from "react-router";
 
 import { DataTreePage } from "../pages/data_tree";
+import { FixesPage } from "../pages/fixes";
+import { GraphPage } from "../pages/graph";
 import { LedgerPage } from "../pages/ledger";
 import { LockPage } from "../pages/lock";
 import { MirrorPage } from "../pages/mirror";
 import { OverviewPage } from "../pages/overview";
+import { PathsPage } from "../pages/paths";
 import { PendingPage } from "../pages/pending_page";
 import { RelayPage } from "../pages/relay";
 import { ReportsPage } from "../pages/reports";
 import { SettingsPage } from "../pages/settings";
+import { SplitPage } from "../pages/split";
 import { WatchPage } from "../pages/watch";
-
 import { ALL_NAV } from "./nav";
 import { PageError } from "./page_error";
 import { Shell } from "./shell";
@@ -23,12 +26,16 @@ import { Shell } from "./shell";
 // The pages built so far, by path; every other path shows the pending page.
 const PAGES: Readonly<Record<string, ReactNode>> = {
   "data-tree": <DataTreePage />,
+  fixes: <FixesPage />,
+  graph: <GraphPage />,
   ledger: <LedgerPage />,
   lock: <LockPage />,
   mirror: <MirrorPage />,
+  paths: <PathsPage />,
   relay: <RelayPage />,
   reports: <ReportsPage />,
   settings: <SettingsPage />,
+  split: <SplitPage />,
   watch: <WatchPage />,
 };
 

@@ -4,7 +4,7 @@ export { to_identity_model } from "./identity";
 export { apply_graph_actions } from "./actions";
 export { candidate_fixes } from "./fixes";
 export { find_exposure_paths, score_breakdown, simulate_fixes } from "./simulate";
-export { cached_ranking, rank_fixes, rank_fixes_async, type RankOptions } from "./rank";
+export { broken_path_ids, cached_ranking, rank_fixes, rank_fixes_async, type RankOptions } from "./rank";
 export {
   describe_path,
   graph_view,

@@ -2,8 +2,9 @@ import fc from "fast-check";
 import { describe, expect, test } from "vitest";
 
 import { derive } from "./derive";
-import { candidate_fixes, to_identity_model, type Fix, type GraphAction, type IdentityGraphInput } from "./index";
-import { rank_fixes, rank_fixes_async, rank_fixes_exhaustive } from "./rank";
+import { candidate_fixes, to_identity_model, type Fix, type GraphAction, type IdentityGraphInput, type Lens } from "./index";
+import { broken_path_ids, rank_fixes, rank_fixes_async, rank_fixes_exhaustive } from "./rank";
+import { simulate_with_budget } from "./simulate";
 import { generated_graph } from "./test_generator";
 import { arb_graph, arb_lens } from "./test_arbitraries";
 
@@ -93,6 +94,41 @@ describe("fast ranking against the plain ranking", () => {
       );
     }
   }, 60_000);
+});
+
+describe("the paths each ranked fix breaks", () => {
+  // What a page that lists the fixes breaking each path reads instead of simulating every fix.
+  const simulated_ids = (model: ReturnType<typeof to_identity_model>, fix: Fix, lens: Lens, budget: number) =>
+    [...new Set(simulate_with_budget(model, fix.actions, lens, budget).brokenPaths.map((path) => path.id))].sort();
+
+  test("are the paths a simulation of the fix alone breaks, with and without a spent budget", () => {
+    fc.assert(
+      fc.property(
+        graph_and_fixes({ maxNodes: 12, maxEdges: 30 }),
+        arb_lens,
+        fc.constantFrom(250_000, 40),
+        ([graph, extra], lens, budget) => {
+          const model = to_identity_model(graph);
+          const fixes = [...candidate_fixes(model), ...extra];
+          for (const ranked of [rank_fixes(model, fixes, lens, budget), rank_fixes_exhaustive(model, fixes, lens, budget)]) {
+            for (const fix of ranked) {
+              const ids = broken_path_ids(fix);
+              expect(ids?.length, fix.id).toBe(new Set(ids).size);
+              expect([...ids!].sort(), fix.id).toEqual(simulated_ids(model, fix, lens, budget));
+            }
+          }
+        },
+      ),
+      { numRuns: 150 },
+    );
+  }, 60_000);
+
+  test("are unknown for a fix that no ranking produced", () => {
+    const model = to_identity_model(generated_graph(40, 3, 5));
+    const [first] = rank_fixes(model, candidate_fixes(model), "persistent");
+    expect(first).toBeDefined();
+    expect(broken_path_ids({ ...first! })).toBeUndefined();
+  });
 });
 
 describe("ranking without blocking the page", () => {

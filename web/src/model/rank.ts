@@ -41,6 +41,26 @@ interface FixOutcome {
   readonly delta: number;
   readonly pathsBroken: number;
   readonly maxConfidence: number;
+  // The ids of the paths it breaks, worked out only when someone asks (broken_path_ids).
+  readonly brokenIds: () => readonly string[];
+}
+
+const NONE_BROKEN = (): readonly string[] => [];
+
+// Per ranked fix, the ids of the exposure paths it breaks on its own: the ranking simulated every
+// fix already, so a page that shows which fixes break a path reads them here instead of
+// simulating again.
+const brokenByFix = new WeakMap<RankedFix, () => readonly string[]>();
+
+// The ids of the paths a fix of rank_fixes' list breaks (each id once), or undefined for a fix
+// that did not come from a ranking.
+export function broken_path_ids(fix: RankedFix): readonly string[] | undefined {
+  return brokenByFix.get(fix)?.();
+}
+
+function once(ids: () => readonly string[]): () => readonly string[] {
+  let found: readonly string[] | undefined;
+  return () => (found ??= [...new Set(ids())]);
 }
 
 function explanation(model: IdentityModel, outcome: FixOutcome): string[] {
@@ -58,14 +78,16 @@ function finish(model: IdentityModel, outcomes: readonly FixOutcome[]): RankedFi
   for (const outcome of outcomes) {
     const rank = outcome.gain * (EFFORT_WEIGHT[outcome.fix.effort] ?? 0);
     if (!(rank > 0) && outcome.pathsBroken === 0) continue;
-    ranked.push({
+    const fix: RankedFix = {
       ...outcome.fix,
       delta: outcome.delta,
       rank,
       pathsBroken: outcome.pathsBroken,
       maxConfidence: outcome.maxConfidence,
       explanation: explanation(model, outcome),
-    });
+    };
+    brokenByFix.set(fix, once(outcome.brokenIds));
+    ranked.push(fix);
   }
   return ranked.sort(
     (a, b) =>
@@ -97,6 +119,7 @@ export function rank_fixes_exhaustive(
       delta: simulation.delta,
       pathsBroken: simulation.brokenPaths.length,
       maxConfidence,
+      brokenIds: () => simulation.brokenPaths.map((path) => path.id),
     };
   });
   return finish(model, outcomes);
@@ -323,7 +346,7 @@ class RankBase {
     let outcome: FixOutcome;
     const engine = this.engine;
     if (changed.length === 0 && touched.removed.length === 0) {
-      outcome = { fix, gain: 0, delta: 0, pathsBroken: 0, maxConfidence };
+      outcome = { fix, gain: 0, delta: 0, pathsBroken: 0, maxConfidence, brokenIds: NONE_BROKEN };
     } else {
       // Keys a changed search fed before or feeds now.
       const dirtyKeys: number[] = [];
@@ -391,12 +414,15 @@ class RankBase {
         sensitiveTerm = sensitive_term(sensitivities, reaches);
       }
       const rawAfter = raw_score(groupTerm, sensitiveTerm);
+      const broken: PathRec[] = [];
+      this.count_broken(dirtyKeys, keptAfter, broken);
       outcome = {
         fix,
         gain: d.raw - rawAfter,
         delta: d.breakdown.score - Math.round(rawAfter),
-        pathsBroken: this.count_broken(dirtyKeys, keptAfter),
+        pathsBroken: broken.length,
         maxConfidence,
+        brokenIds: broken.length === 0 ? NONE_BROKEN : () => broken.map((path) => engine.path_id(path)),
       };
       for (const key of dirtyKeys) this.dirtyKey[key] = 0;
       this.removedFromGroup.fill(0);
@@ -405,10 +431,13 @@ class RankBase {
     return outcome;
   }
 
-  // Kept paths of the dirty keys whose id no longer appears among the kept paths.
-  private count_broken(dirtyKeys: readonly number[], keptAfter: ReadonlyMap<number, readonly PathRec[]>): number {
+  // Kept paths of the dirty keys whose id no longer appears among the kept paths, added to `broken`.
+  private count_broken(
+    dirtyKeys: readonly number[],
+    keptAfter: ReadonlyMap<number, readonly PathRec[]>,
+    broken: PathRec[],
+  ): void {
     const engine = this.engine;
-    let broken = 0;
     for (const key of dirtyKeys) {
       const after = keptAfter.get(key)!;
       const survivors = new Set(after);
@@ -421,10 +450,9 @@ class RankBase {
         ) {
           continue;
         }
-        broken += 1;
+        broken.push(path);
       }
     }
-    return broken;
   }
 
   // Whether a list holds a path with the same id. With edge ids that cannot run into each other

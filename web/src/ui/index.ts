@@ -17,3 +17,5 @@ export { ScanControl } from "./scan_control";
 export { ScoreDial, score_tone, type ScoreTone } from "./score_dial";
 export { SeverityBadge } from "./severity_badge";
 export { Timeline, type EntryTone, type TimelineEntry } from "./timeline";
+export { GraphCanvas, type CanvasEdge, type CanvasNode, type CanvasTone } from "./graph_canvas";
+export { fix_delta } from "./fix_delta";

@@ -10,6 +10,8 @@ export const texts = {
   estimatedChange: "Estimated change",
   estimateCaption: "Lumarth estimate",
   minus: (n: number) => `\u2212${n}`,
+  // The points a fix takes off the score; a fix that would raise it says so.
+  fixDelta: (n: number) => (n < 0 ? `+${-n}` : `\u2212${n}`),
 
   scanNow: "Scan now",
   scanAgain: "Scan again",
@@ -23,6 +25,8 @@ export const texts = {
   yesterday: "Yesterday",
 
   lensLabel: "Observer lens",
+
+  resetView: "Reset view",
 
   connections: "Connections",
   manage: "Manage",

@@ -1,19 +1,28 @@
-// Identity graph, scan, fix action, verified account and mail finding routes of the double.
+// Identity graph, snapshot, scan, fix action, verified account and mail finding routes of the
+// double (the identity group routes are in groups.js, on the same per-account data).
 //
 // demo@lumarth.test starts (and a reset returns it to) a seeded map: three verified accounts in
 // three identity groups, about thirty public signals linking them, a scan finished two days ago,
-// one fix in progress and one done. Every other account starts empty (the interface then shows its
-// setup screens). Times in the seed are relative to the moment the account's data is first read
-// after a start or reset, so "found three days ago" stays three days ago.
+// snapshots of the graph 30, 14 and 2 days ago, and fixes in every state: one in progress, one
+// dismissed, and done ones the last scan confirmed, still found, or has not checked yet (marked
+// done after it). Every other account starts empty (the interface then shows its setup screens).
+// Times in the seed are relative to the moment the account's data is first read after a start or
+// reset, so "found three days ago" stays three days ago.
 //
 // A scan is queued for SCAN_QUEUED_MS, runs for SCAN_RUNNING_MS and then completes; its state is
 // worked out from the clock whenever it is read, so nothing runs in the background. The first
 // manual scan of the demo account also finds one new account. A scan's score is what the
 // interface's exposure model gives the graph as the scan leaves it (src/model.js), under each
-// lens; the scan reports the persistent lens's, the lens the interface opens on.
+// lens; the scan reports the persistent lens's, the lens the interface opens on. Every completed
+// scan leaves a snapshot of the graph with those scores.
 //
 // Reply shapes follow the route contract:
 //   graph.get                 IdentityGraph {nodes, edges, groups, separations, lastScan}
+//   graph.nodes.update        GraphNode; body {verification?: confirmed_by_user | dismissed,
+//                             groupId?: group id | null, sensitivity?: 0..1}, at least one; 404
+//                             NOT_FOUND for an unknown node or group; 400 VALIDATION_FAILED
+//   graph.snapshots           {snapshots: [{id, createdAt, score, lensScores}]}, newest first
+//   graph.snapshots.get       {nodes, edges, groups, separations} as the graph stood; 404
 //   scans.latest              {scan: Scan | null}
 //   scans.start               202 Scan (queued); 409 SCAN_IN_PROGRESS while one is queued or
 //                             running; 403 SEED_NOT_VERIFIED without a verified account
@@ -58,15 +67,15 @@ const NODES = [
     [5, 'username', 'mirak', 0.3, 'public', null, 'confirmed_by_user', null, null, 30],
     [6, 'username', 'mkpixel', 0.1, 'public', null, 'confirmed_by_user', null, null, 30],
     [7, 'account', 'gitlab.com/mira-dev', 0.2, 'public', null, 'discovered', 'gitlab', 'https://gitlab.com/mira-dev', 3],
-    [8, 'account', 'dev.to/mirak', 0.2, 'public', 1, 'confirmed_by_user', 'devto', 'https://dev.to/mirak', 25],
+    [8, 'account', 'dev.to/mirak', 0.2, 'public', 1, 'confirmed_by_user', 'devto', 'https://dev.to/mirak', 32],
     [9, 'account', 'news.ycombinator.com/user?id=mirak', 0.2, 'public', null, 'discovered', 'hackernews', 'https://news.ycombinator.com/user?id=mirak', 5],
     [10, 'email', 'mira.k@example.org', 0.7, 'semi_public', null, 'confirmed_by_user', null, null, 28],
     [11, 'email', 'm.kowalski@work.example', 0.5, 'public', null, 'confirmed_by_user', null, null, 28],
     [12, 'avatar', 'Blue fox avatar', 0.1, 'public', null, 'confirmed_by_user', null, null, 27],
-    [13, 'profile_link', 'mirak.dev', 0.2, 'public', null, 'confirmed_by_user', null, 'https://mirak.dev', 26],
+    [13, 'profile_link', 'mirak.dev', 0.2, 'public', null, 'confirmed_by_user', null, 'https://mirak.dev', 33],
     [14, 'public_reference', 'Speaker page, DevConf 2024', 0.3, 'public', null, 'discovered', null, 'https://devconf.example/speakers/mira', 9],
     [15, 'content', 'Blog post: my home lab', 0.3, 'public', null, 'confirmed_by_user', null, 'https://mirak.dev/home-lab', 24],
-    [16, 'real_name', 'Mira Kowalski', 0.8, 'public', null, 'confirmed_by_user', null, null, 24],
+    [16, 'real_name', 'Mira Kowalski', 0.8, 'public', null, 'confirmed_by_user', null, null, 31],
     [17, 'location', 'Leipzig, Germany', 0.75, 'semi_public', null, 'confirmed_by_user', null, null, 24],
     [18, 'phone', '+49 151 2345 6789', 0.95, 'semi_public', null, 'discovered', null, null, 2],
     [19, 'broker_record', 'PeopleLookup listing', 0.7, 'public', null, 'discovered', null, 'https://peoplelookup.example/mira-kowalski', 12],
@@ -195,8 +204,12 @@ function demoState(now) {
         groups: GROUPS.map(([n, name, kind]) => ({ id: groupId(n), name, kind })),
         separations: [{ a: groupId(1), b: groupId(3), intent: 'keep_separate' }],
     };
+    const lastScanDone = scanStart + SCAN_RUNNING_MS;
     return {
         ...graph,
+        snapshots: SNAPSHOT_DAYS.map((days, i) =>
+            snapshotOf(graph, seedId(7, i + 1), i === SNAPSHOT_DAYS.length - 1 ? lastScanDone : now - days * DAY_MS),
+        ),
         scans: [
             {
                 id: seedId(4, 1),
@@ -229,6 +242,49 @@ function demoState(now) {
                 createdAt: isoTime(now - 6 * DAY_MS),
                 updatedAt: isoTime(now - 6 * DAY_MS),
             },
+            {
+                // A profile that is gone from the graph: the last scan confirmed the fix.
+                id: seedId(5, 3),
+                fixId: `remove_profile:${nodeId(90)}`,
+                kind: 'remove_profile',
+                title: 'Remove tumblr.com/mirakowalski',
+                status: 'completed',
+                estimatedDelta: 5,
+                createdAt: isoTime(now - 16 * DAY_MS),
+                updatedAt: isoTime(now - 11 * DAY_MS),
+            },
+            {
+                id: seedId(5, 4),
+                fixId: `separate_username:${edgeId(8)}`,
+                kind: 'separate_username',
+                title: 'Use a different username on mkpixel_',
+                status: 'dismissed',
+                estimatedDelta: 3,
+                createdAt: isoTime(now - 8 * DAY_MS),
+                updatedAt: isoTime(now - 7 * DAY_MS),
+            },
+            {
+                // Confirmed by the service after an earlier scan.
+                id: seedId(5, 6),
+                fixId: `remove_broker_record:${nodeId(91)}`,
+                kind: 'remove_broker_record',
+                title: 'Request removal of NameIndex listing',
+                status: 'verified',
+                estimatedDelta: 4,
+                createdAt: isoTime(now - 24 * DAY_MS),
+                updatedAt: isoTime(now - 18 * DAY_MS),
+            },
+            {
+                // Marked done after the last scan finished: the next scan will tell.
+                id: seedId(5, 5),
+                fixId: `edit_bio:${edgeId(15)}`,
+                kind: 'edit_bio',
+                title: 'Remove the link between mirak.dev and Mira Kowalski',
+                status: 'completed',
+                estimatedDelta: 7,
+                createdAt: isoTime(now - 5 * DAY_MS),
+                updatedAt: isoTime(now - DAY_MS),
+            },
         ],
         accounts: [
             [6, 'github', 'mira-dev', 'https://github.com/mira-dev', 2, 'bio_code'],
@@ -248,14 +304,46 @@ function demoState(now) {
 }
 
 function emptyState() {
-    return { nodes: [], edges: [], groups: [], separations: [], scans: [], foundByScan: true, actions: [], accounts: [], findings: [] };
+    return {
+        nodes: [],
+        edges: [],
+        groups: [],
+        separations: [],
+        snapshots: [],
+        scans: [],
+        foundByScan: true,
+        actions: [],
+        accounts: [],
+        findings: [],
+    };
+}
+
+// The demo's snapshots, in days before now (the last one is the seeded scan's).
+const SNAPSHOT_DAYS = [30, 14, 2];
+
+// The graph as it stood at `at`: what had been found by then, and the links among it.
+function graphAt(graph, at) {
+    const found = (time) => Date.parse(time) <= at;
+    const nodes = graph.nodes.filter((node) => found(node.firstSeenAt));
+    const ids = new Set(nodes.map((node) => node.id));
+    return {
+        nodes: nodes.map((node) => ({ ...node })),
+        edges: graph.edges.filter((edge) => ids.has(edge.from) && ids.has(edge.to) && found(edge.firstSeenAt)).map((edge) => ({ ...edge })),
+        groups: graph.groups.map((group) => ({ ...group })),
+        separations: graph.separations.map((separation) => ({ ...separation })),
+    };
+}
+
+function snapshotOf(graph, id, at) {
+    const copy = graphAt(graph, at);
+    return { id, createdAt: at, graph: copy, lensScores: lensScores(copy) };
 }
 
 // Per-account data, filed under the store's account table: a reset replaces that table, so a reset
 // also brings back the seed.
 const tables = new WeakMap();
 
-function stateOf(store, userId) {
+export function stateOf(store, userId) {
     let table = tables.get(store.users);
     if (!table) {
         table = new Map();
@@ -288,6 +376,7 @@ function settle(state, now) {
         for (const row of FOUND_BY_SCAN.edges) state.edges.push(seedEdge(row, finishedAt));
     }
     Object.assign(scan, scanScores(state));
+    state.snapshots.push(snapshotOf(state, randomUUID(), scan.createdAt + SCAN_QUEUED_MS + SCAN_RUNNING_MS));
 }
 
 function scanView(scan, now) {
@@ -377,8 +466,94 @@ export const verifiedAccounts = (store, user) => stateOf(store, user.id).account
 
 // The providers the service knows, as accounts.providers lists them.
 export const providerList = () => PROVIDERS.map((p) => ({ ...p, verifyWith: [...p.verifyWith] }));
+const UUID_PATTERN = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
+
+export function isUuid(value) {
+    return typeof value === 'string' && UUID_PATTERN.test(value);
+}
+
+// Titles of the completed fixes the control call adds, used in turn.
+const DONE_TITLES = [
+    'Remove the link between linktr.ee/mirak and mirak',
+    'Request removal of an old people-search listing',
+    'Hide your birthday from public profiles',
+    'Remove an old forum profile',
+    'Use a different avatar on a game profile',
+    'Replace the shared email on a shop account with a Zedove alias',
+    'Hide your work address in commits',
+    'Remove a conference badge photo',
+];
+
+// Adds `count` completed fix actions to an account, one a day back from yesterday, so that a list
+// of done fixes has more than it shows. Answers the number of completed actions it now has.
+export function addCompletedActions(store, user, count) {
+    const state = stateOf(store, user.id);
+    const now = store.now();
+    for (let i = 0; i < count; i++) {
+        const updated = now - (i + 1) * DAY_MS - ((i * 37) % 300) * 60_000;
+        state.actions.push({
+            id: randomUUID(),
+            fixId: `remove_profile:${randomUUID()}`,
+            kind: 'remove_profile',
+            title: `${DONE_TITLES[i % DONE_TITLES.length]}${i < DONE_TITLES.length ? '' : ` (${Math.floor(i / DONE_TITLES.length) + 1})`}`,
+            status: 'completed',
+            estimatedDelta: 1 + (i % 6),
+            createdAt: isoTime(updated - 2 * DAY_MS),
+            updatedAt: isoTime(updated),
+        });
+    }
+    return state.actions.filter((action) => action.status === 'completed').length;
+}
+
+function nodeUpdate(state, body) {
+    const input = requireObject(body);
+    const issues = [];
+    const change = {};
+    if (input.verification !== undefined) {
+        if (input.verification === 'confirmed_by_user' || input.verification === 'dismissed') change.verification = input.verification;
+        else issues.push({ path: 'verification', code: 'invalid_enum' });
+    }
+    if (input.groupId !== undefined) {
+        if (input.groupId === null || isUuid(input.groupId)) change.groupId = input.groupId;
+        else issues.push({ path: 'groupId', code: 'invalid_format' });
+    }
+    if (input.sensitivity !== undefined) {
+        const value = input.sensitivity;
+        if (typeof value === 'number' && Number.isFinite(value) && value >= 0 && value <= 1) change.sensitivity = value;
+        else issues.push({ path: 'sensitivity', code: 'invalid' });
+    }
+    if (issues.length === 0 && Object.keys(change).length === 0) issues.push({ path: 'body', code: 'required' });
+    if (issues.length > 0) throw validationFailed(issues);
+    if (change.groupId && !state.groups.some((group) => group.id === change.groupId)) throw problem('NOT_FOUND');
+    return change;
+}
 
 export const handlers = {
+    'graph.nodes.update': ({ params, body, store, user }) => {
+        const state = stateOf(store, user.id);
+        const node = state.nodes.find((n) => n.id === params.id);
+        if (!node) throw problem('NOT_FOUND');
+        Object.assign(node, nodeUpdate(state, body));
+        return { ...node };
+    },
+
+    'graph.snapshots': ({ store, user }) => ({
+        snapshots: stateOf(store, user.id)
+            .snapshots.map((snapshot) => ({
+                id: snapshot.id,
+                createdAt: isoTime(snapshot.createdAt),
+                score: snapshot.lensScores[SCAN_LENS],
+                lensScores: { ...snapshot.lensScores },
+            }))
+            .reverse(),
+    }),
+
+    'graph.snapshots.get': ({ params, store, user }) => {
+        const snapshot = stateOf(store, user.id).snapshots.find((s) => s.id === params.id);
+        if (!snapshot) throw problem('NOT_FOUND');
+        return structuredClone(snapshot.graph);
+    },
+
     'graph.get': ({ store, user }) => {
         const state = stateOf(store, user.id);
         return {

@@ -6,6 +6,7 @@ import { handlers as auth } from './auth.js';
 import { handlers as canary } from './canary.js';
 import { handlers as dataTree } from './data_tree.js';
 import { handlers as graph } from './graph.js';
+import { handlers as groups } from './groups.js';
 import { handlers as health } from './health.js';
 import { handlers as lock } from './lock.js';
 import { handlers as mailboxes } from './mailboxes.js';
@@ -17,7 +18,7 @@ import { handlers as users } from './users.js';
 import { handlers as watch } from './watch.js';
 
 const AREAS = {
-    account, auth, canary, dataTree, graph, health, lock, mailboxes, mirror, reborn, relay, reports, users, watch,
+    account, auth, canary, dataTree, graph, groups, health, lock, mailboxes, mirror, reborn, relay, reports, users, watch,
 };
 
 export function buildHandlers(contract) {

@@ -1,0 +1,4 @@
+// The fixes and simulator page.
+import "./fixes.css";
+
+export { FixesPage } from "./fixes_page";

@@ -1,0 +1,4 @@
+// The split page.
+import "./split.css";
+
+export { SplitPage } from "./split_page";

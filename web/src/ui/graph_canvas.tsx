@@ -1,0 +1,288 @@
+// The identity graph as a network: discs for the items, lines for the links between them, coloured
+// by the exposure paths they lie on. The graph page zooms and pans it; the overview and the
+// simulator show it still.
+import { select } from "d3-selection";
+import { zoom as d3_zoom, zoomIdentity, type ZoomBehavior } from "d3-zoom";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+
+import { use_graph_layout } from "../frame/use_graph_layout";
+import { Button } from "./button";
+import "./graph_canvas.css";
+import { node_glyph, node_name, node_radius, short_label } from "./graph_layout";
+import { texts } from "./texts";
+
+export type CanvasTone = "neutral" | "exposed" | "attention" | "verified" | "protected";
+
+export interface CanvasNode {
+  readonly id: string;
+  readonly label: string;
+  readonly kind: string;
+  readonly tone: CanvasTone;
+  readonly dashed: boolean;
+}
+
+export interface CanvasEdge {
+  readonly id: string;
+  readonly from: string;
+  readonly to: string;
+  readonly tone: CanvasTone;
+  readonly dashed: boolean;
+  readonly broken: boolean;
+}
+
+export interface GraphCanvasProps {
+  readonly label: string;
+  readonly nodes: readonly CanvasNode[];
+  readonly edges: readonly CanvasEdge[];
+  readonly selectedId?: string | null;
+  // Without it the nodes are a picture only, not buttons.
+  readonly onSelect?: ((id: string | null) => void) | undefined;
+  // Zoom and pan with the pointer, and hover to focus.
+  readonly interactive?: boolean;
+  readonly height?: number;
+  readonly highlight?: ReadonlySet<string> | undefined;
+}
+
+export const ZOOM_RANGE: readonly [number, number] = [0.4, 3];
+
+// Which nodes and links stand out: with a focus node, it and its direct neighbours (and the links
+// among them); with a highlight set, its members (and the links within it, emphasised).
+export function canvas_emphasis(
+  edges: readonly Pick<CanvasEdge, "id" | "from" | "to">[],
+  focusId: string | null,
+  highlight: ReadonlySet<string> | undefined,
+): { dimNode: (id: string) => boolean; dimEdge: (edge: Pick<CanvasEdge, "from" | "to">) => boolean; emphasise: (edge: Pick<CanvasEdge, "from" | "to">) => boolean } {
+  let near: Set<string> | null = null;
+  if (focusId !== null) {
+    near = new Set([focusId]);
+    for (const edge of edges) {
+      if (edge.from === focusId) near.add(edge.to);
+      else if (edge.to === focusId) near.add(edge.from);
+    }
+  }
+  const lit = highlight !== undefined && highlight.size > 0 ? highlight : null;
+  return {
+    dimNode: (id) => (near !== null && !near.has(id)) || (lit !== null && !lit.has(id)),
+    dimEdge: (edge) => near !== null && !(near.has(edge.from) && near.has(edge.to)),
+    emphasise: (edge) => lit !== null && lit.has(edge.from) && lit.has(edge.to),
+  };
+}
+
+interface NodeViewProps {
+  readonly node: CanvasNode;
+  readonly x: number;
+  readonly y: number;
+  readonly selected: boolean;
+  readonly dimmed: boolean;
+  readonly button: boolean;
+  readonly interactive: boolean;
+  readonly onSelect: (id: string) => void;
+  readonly onFocusChange: (id: string | null) => void;
+  readonly onHoverChange: (id: string | null) => void;
+}
+
+// One disc. Memoised: hovering one node re-draws only the nodes whose dimming changes.
+const NodeView = memo(function NodeView({
+  node,
+  x,
+  y,
+  selected,
+  dimmed,
+  button,
+  interactive,
+  onSelect,
+  onFocusChange,
+  onHoverChange,
+}: NodeViewProps) {
+  const r = node_radius(node.kind);
+  const classes = [
+    "lm-graph__node",
+    `lm-graph__node--${node.tone}`,
+    node.dashed ? "lm-graph__node--dashed" : "",
+    selected ? "lm-graph__node--selected" : "",
+    dimmed ? "lm-graph__node--dimmed" : "",
+  ]
+    .filter(Boolean)
+    .join(" ");
+  const events = button
+    ? {
+        role: "button",
+        tabIndex: 0,
+        "aria-label": node_name(node),
+        "aria-pressed": selected,
+        onClick: (event: MouseEvent) => {
+          event.stopPropagation();
+          onSelect(node.id);
+        },
+        onKeyDown: (event: KeyboardEvent) => {
+          if (event.key !== "Enter" && event.key !== " ") return;
+          event.preventDefault();
+          event.stopPropagation();
+          onSelect(node.id);
+        },
+        onFocus: () => onFocusChange(node.id),
+        onBlur: () => onFocusChange(null),
+        ...(interactive
+          ? { onPointerEnter: () => onHoverChange(node.id), onPointerLeave: () => onHoverChange(null) }
+          : {}),
+      }
+    : {};
+  return (
+    <g className={classes} transform={`translate(${x.toFixed(2)} ${y.toFixed(2)})`} data-id={node.id}>
+      {/* The disc is the button: the glyph and the label cut to fit are drawn beside it, not
+          inside it, so that what a button shows is never a word its name lacks. */}
+      <circle className="lm-graph__disc" r={r} {...events} />
+      <text className="lm-graph__glyph" dy="0.36em" textAnchor="middle" aria-hidden="true">
+        {node_glyph(node.kind)}
+      </text>
+      <text className="lm-graph__label" y={r + 13} textAnchor="middle" aria-hidden="true">
+        {short_label(node.label)}
+      </text>
+    </g>
+  );
+});
+
+export function GraphCanvas({
+  label,
+  nodes,
+  edges,
+  selectedId = null,
+  onSelect,
+  interactive = false,
+  height = 480,
+  highlight,
+}: GraphCanvasProps) {
+  const layout = use_graph_layout(nodes, edges);
+  const svg = useRef<SVGSVGElement>(null);
+  const layer = useRef<SVGGElement>(null);
+  const zoom = useRef<ZoomBehavior<SVGSVGElement, unknown> | null>(null);
+  const [hoverId, setHoverId] = useState<string | null>(null);
+  const [focusedId, setFocusedId] = useState<string | null>(null);
+
+  // The pointer pans and zooms by moving one group; React does not re-draw anything for it.
+  useEffect(() => {
+    const element = svg.current;
+    if (!interactive || element === null) return;
+    const behaviour = d3_zoom<SVGSVGElement, unknown>()
+      .scaleExtent([ZOOM_RANGE[0], ZOOM_RANGE[1]])
+      .on("zoom", (event: { transform: { toString(): string } }) => {
+        layer.current?.setAttribute("transform", event.transform.toString());
+      });
+    const selection = select(element);
+    // A double click selects a node; it does not zoom.
+    selection.call(behaviour).on("dblclick.zoom", null);
+    zoom.current = behaviour;
+    return () => {
+      selection.on(".zoom", null);
+      zoom.current = null;
+      layer.current?.removeAttribute("transform");
+    };
+  }, [interactive]);
+
+  const reset = () => {
+    const element = svg.current;
+    if (element !== null && zoom.current !== null) select(element).call(zoom.current.transform, zoomIdentity);
+  };
+
+  // Nodes gone from the graph cannot hold the focus.
+  const present = useMemo(() => new Set(nodes.map((node) => node.id)), [nodes]);
+  const hovered = interactive && hoverId !== null && present.has(hoverId) ? hoverId : null;
+  const focused = focusedId !== null && present.has(focusedId) ? focusedId : null;
+  const selected = selectedId !== null && present.has(selectedId) ? selectedId : null;
+  const focusId = hovered ?? focused ?? selected;
+  const emphasis = useMemo(() => canvas_emphasis(edges, focusId, highlight), [edges, focusId, highlight]);
+
+  const buttons = onSelect !== undefined;
+  // The nodes keep one callback for the canvas's life, so a page that passes a new function on
+  // every render does not re-draw every disc.
+  const latestSelect = useRef(onSelect);
+  useEffect(() => {
+    latestSelect.current = onSelect;
+  });
+  const choose = useCallback((id: string) => latestSelect.current?.(id), []);
+
+  const drawn = layout.positions;
+  const classes = ["lm-graph", interactive ? "lm-graph--interactive" : ""].filter(Boolean).join(" ");
+  return (
+    <div
+      className={classes}
+      style={{ height }}
+      role={buttons ? "group" : "img"}
+      aria-label={label}
+      onKeyDown={(event) => {
+        if (event.key === "Escape" && buttons && selectedId !== null) {
+          event.stopPropagation();
+          onSelect(null);
+        }
+      }}
+    >
+      <svg
+        ref={svg}
+        className="lm-graph__svg"
+        viewBox={layout.viewBox}
+        width="100%"
+        height="100%"
+        aria-hidden={buttons ? undefined : true}
+        onClick={() => {
+          if (buttons) onSelect(null);
+        }}
+      >
+        <g ref={layer}>
+          <g className="lm-graph__edges" aria-hidden="true">
+            {edges.map((edge) => {
+              const from = drawn.get(edge.from);
+              const to = drawn.get(edge.to);
+              if (from === undefined || to === undefined || edge.from === edge.to) return null;
+              const edgeClasses = [
+                "lm-graph__edge",
+                `lm-graph__edge--${edge.tone}`,
+                edge.dashed ? "lm-graph__edge--dashed" : "",
+                edge.broken ? "lm-graph__edge--broken" : "",
+                emphasis.dimEdge(edge) ? "lm-graph__edge--dimmed" : "",
+                emphasis.emphasise(edge) ? "lm-graph__edge--emphasised" : "",
+              ]
+                .filter(Boolean)
+                .join(" ");
+              return (
+                <line
+                  key={edge.id}
+                  className={edgeClasses}
+                  x1={from.x.toFixed(2)}
+                  y1={from.y.toFixed(2)}
+                  x2={to.x.toFixed(2)}
+                  y2={to.y.toFixed(2)}
+                />
+              );
+            })}
+          </g>
+          <g className="lm-graph__nodes">
+            {nodes.map((node) => {
+              const at = drawn.get(node.id);
+              if (at === undefined) return null;
+              return (
+                <NodeView
+                  key={node.id}
+                  node={node}
+                  x={at.x}
+                  y={at.y}
+                  selected={node.id === selected}
+                  dimmed={emphasis.dimNode(node.id)}
+                  button={buttons}
+                  interactive={interactive}
+                  onSelect={choose}
+                  onFocusChange={setFocusedId}
+                  onHoverChange={setHoverId}
+                />
+              );
+            })}
+          </g>
+        </g>
+      </svg>
+      {interactive && (
+        <Button size="small" className="lm-graph__reset" onClick={reset}>
+          {texts.resetView}
+        </Button>
+      )}
+    </div>
+  );
+}

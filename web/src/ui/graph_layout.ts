@@ -1,0 +1,174 @@
+// Where the graph canvas draws each node: a force layout that gives the same graph the same
+// picture every time. Nodes start on a spiral in id order, links pull as springs, nodes push each
+// other apart and keep their distance, and the whole is centred on the origin; 260 steps run at
+// once and every "random" number the simulation asks for is 0.5.
+import {
+  forceCenter,
+  forceCollide,
+  forceLink,
+  forceManyBody,
+  forceSimulation,
+  type SimulationLinkDatum,
+  type SimulationNodeDatum,
+} from "d3-force";
+
+import type { NodeKind } from "../model";
+
+export const LAYOUT_TICKS = 260;
+const GOLDEN_ANGLE = 2.399963;
+const SPIRAL_STEP = 24;
+const SPRING_LENGTH = 78;
+const SPRING_STRENGTH = 0.55;
+const REPULSION = -300;
+const COLLISION_RADIUS = 30;
+const MARGIN = 60;
+
+export interface LayoutNode {
+  readonly id: string;
+}
+
+export interface LayoutEdge {
+  readonly id: string;
+  readonly from: string;
+  readonly to: string;
+}
+
+export interface Point {
+  readonly x: number;
+  readonly y: number;
+}
+
+export interface ViewBox {
+  readonly left: number;
+  readonly top: number;
+  readonly width: number;
+  readonly height: number;
+}
+
+export interface GraphLayout {
+  readonly positions: ReadonlyMap<string, Point>;
+  readonly box: ViewBox;
+  // The box as the SVG attribute, one decimal each.
+  readonly viewBox: string;
+}
+
+const by_text = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
+
+// What the layout depends on: the set of node ids and the set of links' end pairs. Anything else
+// (labels, tones, which link is red) changes the drawing but never moves a node.
+export function layout_key(nodes: readonly LayoutNode[], edges: readonly LayoutEdge[]): string {
+  const ids = [...new Set(nodes.map((node) => node.id))].sort(by_text);
+  const pairs = [...new Set(edges.map((edge) => `${edge.from}\u0000${edge.to}`))].sort(by_text);
+  return `${ids.join("\u0001")}\u0002${pairs.join("\u0001")}`;
+}
+
+export function spiral_point(i: number): Point {
+  const radius = SPIRAL_STEP * Math.sqrt(i + 1);
+  return { x: radius * Math.cos(i * GOLDEN_ANGLE), y: radius * Math.sin(i * GOLDEN_ANGLE) };
+}
+
+export function view_box(points: Iterable<Point>): ViewBox {
+  let minX = Infinity;
+  let minY = Infinity;
+  let maxX = -Infinity;
+  let maxY = -Infinity;
+  for (const p of points) {
+    if (p.x < minX) minX = p.x;
+    if (p.y < minY) minY = p.y;
+    if (p.x > maxX) maxX = p.x;
+    if (p.y > maxY) maxY = p.y;
+  }
+  // The origin always lies inside, so a lone node or an empty graph still gets a margin round it.
+  const left = Math.min(0, minX) - MARGIN;
+  const top = Math.min(0, minY) - MARGIN;
+  return { left, top, width: Math.max(maxX, 0) - left + MARGIN, height: Math.max(maxY, 0) - top + MARGIN };
+}
+
+const one_decimal = (value: number) => value.toFixed(1);
+
+interface SimNode extends SimulationNodeDatum {
+  readonly id: string;
+  x: number;
+  y: number;
+}
+
+export function graph_layout(nodes: readonly LayoutNode[], edges: readonly LayoutEdge[]): GraphLayout {
+  const ids = [...new Set(nodes.map((node) => node.id))].sort(by_text);
+  const sim: SimNode[] = ids.map((id, i) => ({ id, ...spiral_point(i) }));
+  const byId = new Map(sim.map((node) => [node.id, node]));
+  // Sorted by id so that the order the service lists links in cannot change the picture. A link
+  // from a node to itself would divide 0 by 0 in the spring force (with no randomness to nudge the
+  // ends apart) and pull nothing anyway, so it is left out.
+  const springs: SimulationLinkDatum<SimNode>[] = [];
+  for (const edge of [...edges].sort((a, b) => by_text(a.id, b.id))) {
+    if (edge.from === edge.to) continue;
+    const source = byId.get(edge.from);
+    const target = byId.get(edge.to);
+    if (source !== undefined && target !== undefined) springs.push({ source, target });
+  }
+  if (sim.length > 0) {
+    forceSimulation<SimNode>(sim)
+      .randomSource(() => 0.5)
+      .force("springs", forceLink<SimNode, SimulationLinkDatum<SimNode>>(springs).distance(SPRING_LENGTH).strength(SPRING_STRENGTH))
+      .force("repulsion", forceManyBody<SimNode>().strength(REPULSION))
+      .force("collision", forceCollide<SimNode>(COLLISION_RADIUS))
+      .force("centre", forceCenter<SimNode>(0, 0))
+      .stop()
+      .tick(LAYOUT_TICKS);
+  }
+  // Two nodes that ever met exactly would do the same (0 / 0, and from there every position in
+  // the simulation turns NaN); a node that ends up anywhere but a real place keeps its start.
+  const positions = new Map<string, Point>();
+  sim.forEach((node, i) => {
+    positions.set(node.id, Number.isFinite(node.x) && Number.isFinite(node.y) ? { x: node.x, y: node.y } : spiral_point(i));
+  });
+  const box = view_box(positions.values());
+  return {
+    positions,
+    box,
+    viewBox: [box.left, box.top, box.width, box.height].map(one_decimal).join(" "),
+  };
+}
+
+// How a node is drawn: the disc's radius and the glyph inside it by kind, and a label short
+// enough to sit under the disc.
+const RADIUS: Partial<Record<NodeKind, number>> = {
+  account: 17,
+  real_name: 14,
+  username: 13,
+  email: 13,
+  location: 12,
+};
+
+export function node_radius(kind: string): number {
+  return RADIUS[kind as NodeKind] ?? 11;
+}
+
+const GLYPH: Partial<Record<NodeKind, string>> = {
+  account: "A",
+  username: "@",
+  email: "✉",
+  location: "⌖",
+  profile_link: "↗",
+  real_name: "N",
+  broker_record: "B",
+  alias: "α",
+  phone: "☎",
+};
+
+export function node_glyph(kind: string): string {
+  return GLYPH[kind as NodeKind] ?? "•";
+}
+
+const LABEL_MAX = 22;
+
+export function short_label(label: string): string {
+  const chars = [...label];
+  return chars.length > LABEL_MAX ? `${chars.slice(0, LABEL_MAX - 1).join("")}…` : label;
+}
+
+// "<label>, <kind>" with the kind's first underscore as a blank, and ", unverified" for a node
+// drawn dashed.
+export function node_name(node: { label: string; kind: string; dashed: boolean }): string {
+  return `${node.label}, ${node.kind.replace("_", " ")}${node.dashed ? ", unverified" : ""}`;
+}
