@@ -73,16 +73,23 @@ TEST(RuntimeBlocking, PoolGrowsWhileJobsBlockAndShrinksWhenIdle) {
     constexpr int jobs = 6;
     std::latch all_running(jobs);
     std::latch finished(jobs);
+    std::atomic<std::size_t> threads_while_all_ran = 0;
     for (int i = 0; i < jobs; ++i) {
         pool.submit([&] {
             // Every job waits for all the others: this only completes when they run side by side.
             all_running.count_down();
             all_running.wait();
+            // Read while every job still runs, so no thread can have gone idle and left yet
+            // (with a 20 ms idle timeout, a read after the jobs end races the shrinking).
+            std::size_t seen = pool.thread_count();
+            std::size_t most = threads_while_all_ran.load();
+            while (seen > most && !threads_while_all_ran.compare_exchange_weak(most, seen)) {
+            }
             finished.count_down();
         });
     }
     finished.wait();
-    EXPECT_GE(pool.thread_count(), static_cast<std::size_t>(jobs));
+    EXPECT_GE(threads_while_all_ran.load(), static_cast<std::size_t>(jobs));
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (pool.thread_count() > 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);
