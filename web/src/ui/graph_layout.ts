@@ -2,17 +2,10 @@
 // picture every time. Nodes start on a spiral in id order, links pull as springs, nodes push each
 // other apart and keep their distance, and the whole is centred on the origin; 260 steps run at
 // once and every "random" number the simulation asks for is 0.5.
-import {
-  forceCenter,
-  forceCollide,
-  forceLink,
-  forceManyBody,
-  forceSimulation,
-  type SimulationLinkDatum,
-  type SimulationNodeDatum,
-} from "d3-force";
+import { forceCenter, forceLink, forceSimulation, type SimulationLinkDatum, type SimulationNodeDatum } from "d3-force";
 
 import type { NodeKind } from "../model";
+import { force_collision, force_repulsion } from "./layout_forces";
 
 export const LAYOUT_TICKS = 260;
 const GOLDEN_ANGLE = 2.399963;
@@ -110,8 +103,8 @@ export function graph_layout(nodes: readonly LayoutNode[], edges: readonly Layou
     forceSimulation<SimNode>(sim)
       .randomSource(() => 0.5)
       .force("springs", forceLink<SimNode, SimulationLinkDatum<SimNode>>(springs).distance(SPRING_LENGTH).strength(SPRING_STRENGTH))
-      .force("repulsion", forceManyBody<SimNode>().strength(REPULSION))
-      .force("collision", forceCollide<SimNode>(COLLISION_RADIUS))
+      .force("repulsion", force_repulsion<SimNode>(REPULSION))
+      .force("collision", force_collision<SimNode>(COLLISION_RADIUS))
       .force("centre", forceCenter<SimNode>(0, 0))
       .stop()
       .tick(LAYOUT_TICKS);
