@@ -27,10 +27,12 @@
 //                                             smallest interval and a boost as Lock gives one
 //   POST   /__double/actions/completed        add completed fix actions to an account; body {email,
 //                                             count (1..100)} -> {completed: the account's number}
+//   POST   /__double/graph/generated          replace an account's graph with a generated one;
+//                                             body {email, nodes (1..5000), seed?} -> {nodes, edges}
 //
 // Errors: {error: text} with status 400 (bad request) or 404 (unknown account, route or path).
 import { validateFault } from './faults.js';
-import { addCompletedActions } from './handlers/graph.js';
+import { addCompletedActions, replaceWithGeneratedGraph } from './handlers/graph.js';
 import { setServersOnline } from './handlers/relay.js';
 import { configureWatch } from './handlers/watch.js';
 import { TOTP_DIGITS, TOTP_PERIOD_SECONDS, totpAt } from './totp.js';
@@ -138,11 +140,15 @@ const ROUTES = [
         }
         return d.store.createReset(user, length);
     }],
-    ['POST', /^\/__double\/actions\/completed$/, (d, { body }) => {
+    ['POST', /^\/__double\/graph\/generated$/, (d, { body }) => {
         const user = userFor(d, body.email, { required: true });
-        const count = body.count;
-        if (!Number.isInteger(count) || count < 1 || count > 100) throw new ControlError(400, 'count must be an integer from 1 to 100');
-        return { completed: addCompletedActions(d.store, user, count) };
+        const nodes = body.nodes;
+        const seed = body.seed ?? 1;
+        if (!Number.isInteger(nodes) || nodes < 1 || nodes > 5000) {
+            throw new ControlError(400, 'nodes must be an integer from 1 to 5000');
+        }
+        if (!Number.isInteger(seed) || seed < 0) throw new ControlError(400, 'seed must be a whole number');
+        return replaceWithGeneratedGraph(d.store, user, nodes, seed);
     }],
     ['POST', /^\/__double\/actions\/completed$/, (d, { body }) => {
         const user = userFor(d, body.email, { required: true });

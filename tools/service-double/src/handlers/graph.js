@@ -505,6 +505,83 @@ export function addCompletedActions(store, user, count) {
     return state.actions.filter((action) => action.status === 'completed').length;
 }
 
+// A deterministic generated graph of `count` items for measuring the map pages on large graphs:
+// the account's verified accounts stay (as nodes in their groups), the rest are accounts,
+// handles, addresses and public details, each linked to about three others, mostly near it in
+// the list, so the graph has clusters and long chains. The snapshots and scans stay as they were.
+const GENERATED_KINDS = [
+    ['account', 30], ['username', 15], ['email', 10], ['profile_link', 10], ['public_reference', 8],
+    ['content', 8], ['avatar', 5], ['broker_record', 4], ['real_name', 3], ['location', 3], ['phone', 2], ['alias', 2],
+];
+const GENERATED_RELATIONS = [
+    'links_to', 'same_email', 'commit_email', 'alias_of', 'belongs_to', 'same_username',
+    'broker_lists', 'same_avatar', 'bio_mentions', 'content_reuse', 'similar_username',
+];
+const SENSITIVE_KINDS = new Set(['real_name', 'location', 'phone', 'broker_record']);
+
+export function replaceWithGeneratedGraph(store, user, count, seed) {
+    const state = stateOf(store, user.id);
+    let a = seed >>> 0;
+    const random = () => {
+        a = (a + 0x6d2b79f5) >>> 0;
+        let t = a;
+        t = Math.imul(t ^ (t >>> 15), t | 1);
+        t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+        return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+    };
+    const pick = (items) => items[Math.floor(random() * items.length)];
+    const totalShare = GENERATED_KINDS.reduce((sum, [, share]) => sum + share, 0);
+    const kindOf = () => {
+        let roll = random() * totalShare;
+        for (const [kind, share] of GENERATED_KINDS) {
+            roll -= share;
+            if (roll < 0) return kind;
+        }
+        return 'account';
+    };
+    const seen = isoTime(store.now() - 3 * DAY_MS);
+    const groups = state.groups.map((group) => group.id);
+    const verified = state.nodes.filter((node) => node.verification === 'verified').slice(0, count);
+    const nodes = verified.map((node) => ({ ...node }));
+    for (let i = nodes.length; i < count; i++) {
+        const kind = kindOf();
+        const roll = random();
+        const sensitive = SENSITIVE_KINDS.has(kind) || (kind === 'email' && random() < 0.3);
+        nodes.push({
+            id: seedId(9, i + 1),
+            kind,
+            label: `${kind.replace('_', ' ')} ${i + 1}`,
+            sensitivity: Math.round((sensitive ? 0.6 + random() * 0.4 : random() * 0.4) * 100) / 100,
+            publicity: roll < 0.6 ? 'public' : roll < 0.9 ? 'semi_public' : 'private',
+            groupId: groups.length > 0 && random() < (kind === 'account' ? 0.3 : 0.03) ? pick(groups) : null,
+            verification: pick(['confirmed_by_user', 'discovered']),
+            provider: kind === 'account' ? pick(['github', 'reddit', 'steam', 'gitlab']) : null,
+            url: null,
+            firstSeenAt: seen,
+            lastSeenAt: seen,
+        });
+    }
+    const edges = [];
+    const span = Math.max(4, Math.round(Math.sqrt(count)));
+    const edgeCount = count < 2 ? 0 : Math.round((count * 3) / 2);
+    for (let i = 0; i < edgeCount; i++) {
+        const from = Math.floor(random() * count);
+        let to = random() < 0.85 ? (from + 1 + Math.floor(random() * span)) % count : Math.floor(random() * count);
+        if (to === from) to = (from + 1) % count;
+        edges.push({
+            id: seedId(8, i + 1),
+            from: nodes[from].id,
+            to: nodes[to].id,
+            relation: pick(GENERATED_RELATIONS),
+            confidence: Math.round((0.3 + random() * 0.7) * 100) / 100,
+            firstSeenAt: seen,
+        });
+    }
+    state.nodes = nodes;
+    state.edges = edges;
+    return { nodes: nodes.length, edges: edges.length };
+}
+
 function nodeUpdate(state, body) {
     const input = requireObject(body);
     const issues = [];

@@ -1,0 +1,189 @@
+// The measuring half of bench/map/run.sh; runs inside the private session that run.sh sets up
+// (see there for what is measured and how to read it).
+//
+// Environment: LUMARTH_BIN (the program, a test build), BENCH_SIZES, BENCH_RUNS, PAN_FRAMES.
+
+import { readFileSync } from "node:fs";
+
+import { byText, element, signInThroughUi } from "../../tests/e2e/lib/page.mjs";
+import { launch, settings } from "../../tests/e2e/lib/program.mjs";
+import { stop, waitFor } from "../../tests/e2e/lib/process.mjs";
+import { DEMO, startServiceDouble } from "../../tests/e2e/lib/service_double.mjs";
+
+process.env.LUMARTH_BIN ??= "build/lumarth";
+const SIZES = (process.env.BENCH_SIZES ?? "200 1000 2000").split(/\s+/).filter(Boolean).map(Number);
+const RUNS = Number(process.env.BENCH_RUNS ?? 3);
+const PAN_FRAMES = Number(process.env.PAN_FRAMES ?? 240);
+const CANVAS = '[aria-label="Identity graph"]';
+
+const stats = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
+  return { n: s.length, p50: at(0.5), p95: at(0.95), min: s[0], max: s.at(-1) };
+};
+
+async function control(url, path, body) {
+  const response = await fetch(url + path, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify(body),
+    signal: AbortSignal.timeout(60000),
+  });
+  if (!response.ok) throw new Error(`${path}: ${response.status} ${await response.text()}`);
+  return response.json();
+}
+
+// Opens "/graph" from another page through the sidebar and times it to the first painted frame
+// with every node on the canvas; answers that and the layout measure the visit left.
+const OPEN_GRAPH = `
+  const [nodes, done] = arguments;
+  const before = performance.getEntriesByName("lumarth:graph-layout").length;
+  const t0 = performance.now();
+  document.querySelector('nav a[href="#/graph"]').click();
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  (async () => {
+    for (;;) {
+      await frame();
+      const drawn = document.querySelectorAll('${CANVAS} .lm-graph__node').length;
+      if (drawn >= nodes) break;
+      if (performance.now() - t0 > 120000) throw new Error("the canvas showed " + drawn + " of " + nodes);
+    }
+    // That frame is painted once the next one starts.
+    await frame();
+    const drawnMs = performance.now() - t0;
+    const layouts = performance.getEntriesByName("lumarth:graph-layout").slice(before);
+    return { drawnMs, layouts: layouts.map((m) => ({ ms: m.duration, nodes: m.detail?.nodes })) };
+  })().then(done, (e) => done({ error: String(e) }));`;
+
+// The finished canvas out of the document and back in, to the first frame painted after.
+const STILL_DRAW = `
+  const [done] = arguments;
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  (async () => {
+    const svg = document.querySelector('${CANVAS} svg');
+    const parent = svg.parentNode;
+    const next = svg.nextSibling;
+    const xs = [];
+    for (let i = 0; i < 5; i++) {
+      parent.removeChild(svg);
+      await frame();
+      await frame();
+      const t0 = performance.now();
+      parent.insertBefore(svg, next);
+      await frame();
+      await frame();
+      xs.push(performance.now() - t0);
+    }
+    return xs;
+  })().then(done, (e) => done({ error: String(e) }));`;
+
+// Intervals between animation frames, while dragging the canvas (pan) or with nothing moving.
+const FRAMES = `
+  const [count, pan, done] = arguments;
+  const svg = document.querySelector('${CANVAS} svg');
+  const box = svg.getBoundingClientRect();
+  const cx = box.left + box.width / 2;
+  const cy = box.top + box.height / 2;
+  const mouse = (type, target, x, y) =>
+    target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, view: window, button: 0,
+      buttons: type === "mouseup" ? 0 : 1, clientX: x, clientY: y }));
+  const layer = svg.querySelector("g");
+  (async () => {
+    if (pan) mouse("mousedown", svg, cx, cy);
+    const times = [];
+    let x = cx;
+    let step = 4;
+    await new Promise((resolve) => {
+      const tick = (t) => {
+        times.push(t);
+        if (times.length > count) return resolve();
+        if (pan) {
+          if (Math.abs(x + step - cx) > 200) step = -step;
+          x += step;
+          mouse("mousemove", window, x, cy + (x - cx) / 4);
+        }
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    });
+    if (pan) mouse("mouseup", window, x, cy);
+    const moved = layer.getAttribute("transform");
+    const gaps = times.slice(1).map((t, i) => t - times[i]);
+    return { gaps, moved };
+  })().then(done, (e) => done({ error: String(e) }));`;
+
+async function runAsync(app, script, args, timeout = 300000) {
+  await app.session.setScriptTimeout(timeout);
+  const result = await app.session.executeAsync(script, args, timeout + 20000);
+  if (result?.error) throw new Error(result.error);
+  return result;
+}
+
+async function measureSize(service, size) {
+  const generated = await control(service.url, "/__double/graph/generated", { email: DEMO.email, nodes: size });
+  const app = await launch({ label: `bench-map-${size}`, settings: settings({ apiBaseUrl: service.url, interfaceSize: "100" }) });
+  try {
+    await app.interfaceReady();
+    await signInThroughUi(app, service.url, DEMO);
+    await byText(app, "h1", "Overview", { timeout: 180000 });
+    const result = { size, edges: generated.edges, layouts: [], drawn: [], still: [], pan: [], idle: [] };
+    for (let run = 0; run < RUNS; run++) {
+      // Away and back: each visit mounts a new canvas, which lays the graph out again.
+      await (await element(app, 'nav a[href="#/settings"]')).click();
+      await byText(app, "main h1", "Settings");
+      const visit = await runAsync(app, OPEN_GRAPH, [size]);
+      const layout = visit.layouts.at(-1);
+      if (!layout || layout.nodes !== size) throw new Error(`no layout of ${size} nodes: ${JSON.stringify(visit.layouts)}`);
+      result.layouts.push(layout.ms);
+      result.drawn.push(visit.drawnMs);
+      await waitFor(
+        () => app.session.execute('return document.querySelector(\'.lm-skeleton, [aria-busy="true"]\') === null;'),
+        { what: "the graph page to settle", timeout: 120000 },
+      );
+      result.still.push(...(await runAsync(app, STILL_DRAW, [])));
+      const pan = await runAsync(app, FRAMES, [PAN_FRAMES, true]);
+      if (!pan.moved) throw new Error("the drag did not pan the canvas");
+      result.pan.push(...pan.gaps);
+      result.idle.push(...(await runAsync(app, FRAMES, [PAN_FRAMES, false])).gaps);
+      process.stderr.write(
+        `${size} nodes, run ${run + 1}/${RUNS}: layout ${layout.ms.toFixed(0)} ms, page drawn ${visit.drawnMs.toFixed(0)} ms, ` +
+          `pan p50 ${stats(pan.gaps).p50.toFixed(1)} ms\n`,
+      );
+    }
+    return result;
+  } finally {
+    await app.close();
+  }
+}
+
+const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+
+function report(results, load) {
+  const ms = (s, digits = 0) => `${s.p50.toFixed(digits)} / ${s.p95.toFixed(digits)}`;
+  const lines = [];
+  lines.push(`Map benchmark: ${RUNS} visits of /graph per size; ms, median / p95`);
+  lines.push(`(machine load average before / after: ${load.before} / ${load.after})`);
+  lines.push(
+    `  ${"nodes".padEnd(6)} ${"edges".padEnd(6)} ${"layout".padEnd(14)} ${"page drawn".padEnd(14)} ${"still draw*".padEnd(14)} ` +
+      `${"pan frame".padEnd(14)} ${"still frame*".padEnd(14)} pan fps`,
+  );
+  for (const r of results) {
+    const pan = stats(r.pan);
+    lines.push(
+      `  ${String(r.size).padEnd(6)} ${String(r.edges).padEnd(6)} ${ms(stats(r.layouts)).padEnd(14)} ${ms(stats(r.drawn)).padEnd(14)} ` +
+        `${ms(stats(r.still)).padEnd(14)} ${ms(pan, 1).padEnd(14)} ${ms(stats(r.idle), 1).padEnd(14)} ${(1000 / pan.p50).toFixed(0)}`,
+    );
+  }
+  lines.push("  * the floor: the same graph drawn still (no layout; no movement)");
+  console.log(lines.join("\n"));
+}
+
+const service = await startServiceDouble();
+try {
+  const before = loadAverage();
+  const results = [];
+  for (const size of SIZES) results.push(await measureSize(service, size));
+  report(results, { before, after: loadAverage() });
+} finally {
+  await stop(service.child);
+}

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Map benchmark: how long the graph canvas takes to lay out and draw a large identity graph, and
+# how smoothly it pans, in the real program's web view (WebKitGTK, software rendering under Xvfb).
+#
+#   bench/map/run.sh [path to lumarth]     (default: build/lumarth, a test build made by
+#                                           scripts/build.sh with LUMARTH_AUTOMATION=ON)
+#   BENCH_SIZES="200 1000 2000" BENCH_RUNS=3 bench/map/run.sh
+#
+# For each size the service double replaces the demo account's graph with a generated one of that
+# many items (control call POST /__double/graph/generated), the program signs in and opens
+# "/graph" BENCH_RUNS times (each visit lays the graph out afresh), and reports:
+#   - layout: the "lumarth:graph-layout" performance measure the canvas leaves for each layout;
+#   - page drawn: from the click on "Identity graph" in the sidebar to the first frame painted
+#     after the canvas holds every node (the layout, React's render, style, layout and paint);
+#   - still draw (the floor): the same canvas taken out of the document and put back, to the
+#     first frame painted after it: what drawing the finished picture costs without any layout;
+#   - pan frame time: the intervals between animation frames while the pointer drags the canvas
+#     by a few pixels every frame (d3-zoom moves one group), median and 95th percentile;
+#   - still frame time (the floor): the same intervals with the same graph on screen and nothing
+#     moving: the display's pace, the best panning can do.
+# Everything runs inside tests/e2e/private-session.sh (own bus, keyring and Xvfb).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+binary=$(realpath "${1:-$root/build/lumarth}")
+[[ -x "$binary" ]] || { echo "no program at $binary; build it with scripts/build.sh" >&2; exit 2; }
+
+export LUMARTH_BIN="$binary"
+bash "$root/tests/e2e/private-session.sh" node "$root/bench/map/measure.mjs"
