@@ -124,7 +124,12 @@ async function measureSize(service, size) {
   const app = await launch({ label: `bench-map-${size}`, settings: settings({ apiBaseUrl: service.url, interfaceSize: "100" }) });
   try {
     await app.interfaceReady();
-    await signInThroughUi(app, service.url, DEMO);
+    // The keyring of the session keeps the sign-in of an earlier size's launch.
+    const heading = await waitFor(
+      () => app.session.execute('return document.querySelector("h1")?.textContent ?? null;'),
+      { what: "a first screen", timeout: 120000 },
+    );
+    if (heading === "Sign in") await signInThroughUi(app, service.url, DEMO);
     await byText(app, "h1", "Overview", { timeout: 180000 });
     const result = { size, edges: generated.edges, layouts: [], drawn: [], still: [], pan: [], idle: [] };
     for (let run = 0; run < RUNS; run++) {
