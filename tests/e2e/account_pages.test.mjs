@@ -185,6 +185,21 @@ async function keys(dialog, ...args) {
   await run("xdotool", args);
 }
 
+// Types a file name into the dialog's name field. The chooser's completion pop-up comes and goes
+// while the path is typed, and xdotool gives up when the window it types into is gone; the field
+// is then cleared and the name typed again.
+async function typeName(dialog, name) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      await keys(dialog, "key", "--clearmodifiers", "ctrl+a");
+      await keys(dialog, "type", "--delay", "20", name);
+      return;
+    } catch (error) {
+      if (attempt === 3) throw error;
+    }
+  }
+}
+
 // The export's parts, in the file's order, with the route each part holds the reply of.
 const PARTS = [
   ["account", "users.me", "/v1/me"],
@@ -226,8 +241,7 @@ test("Export my data saves every part through the save dialog", { timeout: 24000
     const target = join(folder, "my-lumarth-data.json");
     await (await button(app, "Export my data")).click();
     const dialog = await saveDialog(app);
-    await keys(dialog, "key", "--clearmodifiers", "ctrl+a");
-    await keys(dialog, "type", "--delay", "20", target);
+    await typeName(dialog, target);
     await keys(dialog, "key", "Return");
     await byText(app, "main [role=status]", "Saved.", { timeout: 30000 });
 
