@@ -15,12 +15,16 @@ Steps (a JSON array), run in order:
     {"repeat": N, "send": VALUE} the same message N times, each reply read; only the timings
                                  and the last reply are kept
     {"sleep": SECONDS}
+    {"inspect": true}            record the host's open descriptors: where each points and whether
+                                 it closes on exec (/proc/PID/fd and fdinfo)
     {"close": true}              close the host's input (what a browser does when it is done)
 
-The outcome: {"replies": [...], "times_ms": [...], "exit": status or null, "extra": HEX}, where a
+The outcome: {"replies": [...], "times_ms": [...], "sent_at": [...], "descriptors": [...],
+"exit": status or null, "extra": HEX}, where a
 reply is the parsed JSON, {"raw": HEX} when it is not JSON, or null when the host closed its
 output instead of answering; "extra" is anything the host wrote after its last reply; "exit" is
-null when the host did not end within the wait.
+null when the host did not end within the wait; "sent_at" holds the wall-clock time (seconds since
+the epoch) at which each "send" step began writing.
 """
 import json
 import os
@@ -67,6 +71,19 @@ def frame(value):
     return struct.pack("<I", len(payload)) + payload
 
 
+def descriptors(pid):
+    found = {}
+    for name in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{name}")
+            with open(f"/proc/{pid}/fdinfo/{name}") as info:
+                flags = next(int(line.split()[1], 8) for line in info if line.startswith("flags:"))
+        except (OSError, StopIteration):
+            continue
+        found[name] = {"target": target, "cloexec": bool(flags & 0o2000000)}
+    return found
+
+
 def main():
     program, origin = sys.argv[1], sys.argv[2]
     steps = json.load(sys.stdin)
@@ -78,11 +95,13 @@ def main():
         close_fds=True,
     )
     out_fd = host.stdout.fileno()
-    replies, times = [], []
+    replies, times, sent_at, inspected = [], [], [], []
     try:
         for step in steps:
             if "sleep" in step:
                 time.sleep(step["sleep"])
+            elif step.get("inspect"):
+                inspected.append(descriptors(host.pid))
             elif step.get("close"):
                 host.stdin.close()
             elif "send_raw" in step:
@@ -92,6 +111,7 @@ def main():
                     replies.append(read_reply(out_fd))
             elif "send" in step:
                 data = frame(step["send"])
+                sent_at.append(time.time())
                 for _ in range(step.get("repeat", 1)):
                     started = time.perf_counter()
                     host.stdin.write(data)
@@ -113,8 +133,8 @@ def main():
         host.wait()
         status = None
     extra = host.stdout.read()
-    json.dump({"replies": replies, "times_ms": times, "exit": status, "extra": extra.hex()},
-              sys.stdout)
+    json.dump({"replies": replies, "times_ms": times, "sent_at": sent_at,
+               "descriptors": inspected, "exit": status, "extra": extra.hex()}, sys.stdout)
 
 
 if __name__ == "__main__":
