@@ -1,11 +1,15 @@
 #include "bridge/commands.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "core/env.h"
 #include "core/fs.h"
+#include "core/unique_fd.h"
 
 namespace lumarth::bridge {
 namespace {
@@ -28,6 +32,40 @@ constexpr std::size_t kMaxManifestBytes = std::size_t{1} << 20;
 
 core::AppError missing() {
     return core::app_error_new("EXTENSION_MISSING");
+}
+
+std::error_code last_error() {
+    return std::error_code(errno, std::system_category());
+}
+
+// Copies one regular file with its permission bits. Both descriptors close on exec, so a program
+// started meanwhile by another thread inherits neither.
+std::expected<void, std::error_code> copy_file(const fs::path& from, const fs::path& to,
+                                               mode_t mode) {
+    core::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!in.valid()) return std::unexpected(last_error());
+    core::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!out.valid()) return std::unexpected(last_error());
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(last_error());
+            }
+            done += w;
+        }
+    }
+    if (::fchmod(out.get(), mode & 07777) != 0) return std::unexpected(last_error());
+    if (::close(out.release()) != 0 && errno != EINTR) return std::unexpected(last_error());
+    return {};
 }
 
 }  // namespace
@@ -129,10 +167,8 @@ std::expected<void, std::error_code> copy_dir_recursive(const fs::path& source,
         if (ec) return std::unexpected(ec);
         const fs::path to = destination / entry.path().filename();
         if (fs::is_regular_file(status)) {
-            fs::copy_file(entry.path(), to, fs::copy_options::overwrite_existing, ec);
-            if (ec) return std::unexpected(ec);
-            fs::permissions(to, status.permissions(), fs::perm_options::replace, ec);
-            if (ec) return std::unexpected(ec);
+            auto copied = copy_file(entry.path(), to, static_cast<mode_t>(status.permissions()));
+            if (!copied) return copied;
         } else if (fs::is_directory(status)) {
             if (auto copied = copy_dir_recursive(entry.path(), to); !copied) return copied;
         }
