@@ -22,9 +22,11 @@ bool spawn_detached(const std::filesystem::path& program, const std::vector<std:
     // Without G_SPAWN_LEAVE_DESCRIPTORS_OPEN every descriptor beyond the standard three is closed
     // in the child (a browser must not keep the bridge's listening socket alive), and without
     // G_SPAWN_DO_NOT_REAP_CHILD GLib starts it through an intermediate process that it waits for.
+    // Standard input is passed on like the two output streams (GLib's default is /dev/null).
     GError* error = nullptr;
-    const gboolean started = g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT,
-                                           reset_signals, nullptr, nullptr, &error);
+    const gboolean started =
+        g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_CHILD_INHERITS_STDIN, reset_signals,
+                      nullptr, nullptr, &error);
     if (error) g_error_free(error);
     return started;
 }

@@ -3,6 +3,7 @@
 
 #include "app/commands.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -79,14 +80,24 @@ TEST_F(BridgeCommands, ABrowserIsStartedWithThePageAndInheritsNoDescriptors) {
     // as a listening socket would be.
     core::UniqueFd leak(::socket(AF_UNIX, SOCK_STREAM, 0));
     ASSERT_TRUE(leak.valid());
+    // The standard streams are the program's own: standard input is a pipe for this call, and the
+    // browser must get that pipe, not /dev/null.
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    core::UniqueFd saved_input(::fcntl(0, F_DUPFD_CLOEXEC, 3)), input_read(input[0]),
+        input_write(input[1]);
+    ASSERT_EQ(::dup2(input_read.get(), 0), 0);
 
-    EXPECT_EQ(text(command("open_browser_extensions", Json{{"browser", "chrome"}})), "ok null");
+    const core::Answer opened = command("open_browser_extensions", Json{{"browser", "chrome"}});
+    ::dup2(saved_input.get(), 0);
+    EXPECT_EQ(text(opened), "ok null");
     fs::path ran = chromium;
     ran += ".ran";
     for (int i = 0; i < 500 && !fs::exists(ran); ++i) std::this_thread::sleep_for(10ms);
     auto record = core::json_parse(core::read_file(ran).value_or(""));
     ASSERT_TRUE(record) << "the browser did not run";
     EXPECT_EQ((*record)["args"], Json::array({"chrome://extensions"}));
+    EXPECT_TRUE((*record)["fds"].value("0", "").starts_with("pipe:")) << (*record)["fds"].dump();
     for (const auto& [fd, target] : (*record)["fds"].items()) {
         SCOPED_TRACE(fd + " -> " + target.get<std::string>());
         EXPECT_FALSE(target.get<std::string>().starts_with("socket:"));
