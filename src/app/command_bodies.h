@@ -2,8 +2,8 @@
 
 // Bodies of the interface's commands, each file owning one area: commands_settings.cpp,
 // commands_files.cpp, commands_update.cpp, commands_mail.cpp, commands_post.cpp,
-// commands_tools.cpp, commands_account.cpp. The modules that do the work (src/core, src/api,
-// src/mail, ...) know nothing of the commands.
+// commands_tools.cpp, commands_account.cpp, commands_bridge.cpp. The modules that do the work
+// (src/core, src/api, src/mail, ...) know nothing of the commands.
 
 #include <any>
 #include <expected>
@@ -64,5 +64,15 @@ std::expected<std::any, std::string> read_relay_config(const core::Json& value);
 core::Result<core::Json> mail_presets(Invocation& inv);
 TaskResult mail_detect(Invocation inv);
 TaskResult mail_find_settings(Invocation inv);
+
+// the browser bridge: pairing, browsers and the extension folder
+core::Result<core::Json> bridge_status(Invocation& inv);
+core::Result<core::Json> bridge_expect(Invocation& inv);
+core::Result<core::Json> bridge_answer(Invocation& inv);
+core::Result<core::Json> installed_browsers(Invocation& inv);
+core::Result<core::Json> open_browser_store(Invocation& inv);
+core::Result<core::Json> open_browser_extensions(Invocation& inv);
+core::Result<core::Json> extension_folder(Invocation& inv);
+core::Result<core::Json> reveal_extension_folder(Invocation& inv);
 
 }  // namespace lumarth::app::bodies

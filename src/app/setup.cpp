@@ -2,6 +2,8 @@
 
 #include "api/client.h"
 #include "app/app.h"
+#include "bridge/server.h"
+#include "bridge/state.h"
 #include "core/env.h"
 #include "core/keyring_store.h"
 #include "core/logging.h"
@@ -9,6 +11,8 @@
 #include "core/state.h"
 #include "core/version.h"
 #include "mail/store.h"
+#include "runtime/main_thread.h"
+#include "runtime/runtime.h"
 
 namespace lumarth::app {
 
@@ -43,6 +47,21 @@ core::Result<void> app_setup(shell::Shell& shell, core::ManagedStates& managed,
 
     // 9. The mailbox list; no account is current until the account commands name one.
     state->mail = mail::mail_store_load(*config / "mail.json", state->api);
+
+    // 11. The bridge: its state, the manifests rewritten on the blocking pool, the socket server.
+    // Its events reach the shell through the main thread's queue, so none arrives once the
+    // shell has gone.
+    bridge::InterfaceLink link{
+        [&shell] { runtime::post_to_main([&shell] { shell.show_main_window(); }); },
+        [&shell](std::string_view name, core::Json payload) {
+            runtime::post_to_main([&shell, name = std::string(name), p = std::move(payload)] {
+                shell.emit_event(name, p);
+            });
+            return true;
+        }};
+    auto bridge = std::make_shared<bridge::BridgeState>(state->api, std::move(link));
+    bridge::start_bridge_server(bridge, runtime::shared_runtime());
+    managed.manage(std::move(bridge));
 
     // 13-15. The core's managed state.
     state->start_hidden = start_hidden_flag(keep_in_tray && shell.tray_exists(), args);

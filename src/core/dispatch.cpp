@@ -95,6 +95,10 @@ void wipe_arguments(Json& value) {
 
 }  // namespace
 
+Result<void> AppHandle::reveal_file(const std::filesystem::path&) {
+    return std::unexpected(app_error_new("INTERNAL"));
+}
+
 void ManagedStates::manage(std::shared_ptr<AppState> state) {
     std::lock_guard lock(mutex_);
     state_ = std::move(state);

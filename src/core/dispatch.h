@@ -57,6 +57,9 @@ public:
         (void)url;
         return std::unexpected(app_error_new("INTERNAL"));
     }
+    // Asks the desktop's file manager to show `file` selected in its folder (the shell's opener;
+    // the folder opens when the desktop offers no such call). Fails when it could not be asked.
+    virtual Result<void> reveal_file(const std::filesystem::path& file);
 };
 
 class WindowHandle {

@@ -170,6 +170,17 @@ public:
         const core::Json& arg) override;
 
     core::Result<void> open_url_blocking(const std::string& url) override;
+    // Through the opener plug-in's own reveal. Its refusals come at once; what the file manager
+    // answers later only decides whether the folder is opened instead.
+    core::Result<void> reveal_file(const std::filesystem::path& file) override {
+        if (!shell_) return std::unexpected(core::app_error_new("INTERNAL"));
+        auto refused = std::make_shared<bool>(false);
+        plugin_invoke(*shell_, "plugin:opener|reveal_item_in_dir",
+                      core::Json{{"paths", core::Json::array({file.string()})}},
+                      [refused](core::Answer answer) { *refused = !answer.ok; });
+        if (*refused) return std::unexpected(core::app_error_new("INTERNAL"));
+        return {};
+    }
 
 private:
     ShellImpl* shell_;  // main thread only; null once the shell is gone

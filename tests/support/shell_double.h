@@ -40,6 +40,13 @@ public:
         if (!arg.is_number_unsigned()) return std::unexpected(std::string("invalid channel"));
         return std::shared_ptr<core::Channel>();
     }
+    bool reveal_fails = false;
+    std::vector<std::filesystem::path> revealed;
+    core::Result<void> reveal_file(const std::filesystem::path& file) override {
+        if (reveal_fails) return std::unexpected(core::app_error_new("INTERNAL"));
+        revealed.push_back(file);
+        return {};
+    }
 };
 
 class WindowDouble : public core::WindowHandle {

@@ -1,0 +1,136 @@
+#include "bridge/framing.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <asio/buffer.hpp>
+#include <asio/error.hpp>
+#include <asio/read.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/write.hpp>
+#include <cerrno>
+
+namespace lumarth::bridge {
+namespace {
+
+constexpr std::size_t kHeaderBytes = 4;
+
+// Reads until `size` bytes are in or the input ends; answers how many arrived, or the error.
+std::expected<std::size_t, std::error_code> read_full(int fd, char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, data + done, size - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            return std::unexpected(std::error_code(errno, std::system_category()));
+        }
+    }
+    return done;
+}
+
+std::expected<void, std::error_code> write_full(int fd, const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n >= 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (errno != EINTR) {
+            return std::unexpected(std::error_code(errno, std::system_category()));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+FrameError frame_io_error(const std::error_code& error) {
+    if (error == asio::error::eof) return FrameError::truncated();
+    return FrameError::io(error);
+}
+
+std::string frame_header(std::uint32_t length) {
+    std::string header(kHeaderBytes, '\0');
+    for (std::size_t i = 0; i < kHeaderBytes; ++i) {
+        header[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    }
+    return header;
+}
+
+std::uint32_t frame_length(const unsigned char header[4]) {
+    return static_cast<std::uint32_t>(header[0]) | static_cast<std::uint32_t>(header[1]) << 8 |
+           static_cast<std::uint32_t>(header[2]) << 16 |
+           static_cast<std::uint32_t>(header[3]) << 24;
+}
+
+runtime::Task<FrameRead> read_frame(BridgeSocket& socket) {
+    std::array<unsigned char, kHeaderBytes> header{};
+    std::error_code ec;
+    const std::size_t got = co_await asio::async_read(
+        socket, asio::buffer(header), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+        if (ec == asio::error::eof) {
+            if (got == 0) co_return std::optional<std::string>();
+            co_return std::unexpected(FrameError::truncated());
+        }
+        co_return std::unexpected(frame_io_error(ec));
+    }
+    const std::uint32_t length = frame_length(header.data());
+    if (length > kMaxFramePayload) co_return std::unexpected(FrameError::too_large(length));
+
+    std::string payload(length, '\0');
+    if (length > 0) {
+        co_await asio::async_read(socket, asio::buffer(payload),
+                                  asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return std::unexpected(frame_io_error(ec));
+    }
+    co_return std::optional<std::string>(std::move(payload));
+}
+
+runtime::Task<FrameWrite> write_frame(BridgeSocket& socket, std::string_view payload) {
+    if (payload.size() > kMaxFramePayload) {
+        co_return std::unexpected(FrameError::too_large(payload.size()));
+    }
+    std::string frame = frame_header(static_cast<std::uint32_t>(payload.size()));
+    frame.append(payload);
+    std::error_code ec;
+    co_await asio::async_write(socket, asio::buffer(frame),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return std::unexpected(frame_io_error(ec));
+    co_return FrameWrite();
+}
+
+FrameRead read_stdio_frame(int fd) {
+    std::array<unsigned char, kHeaderBytes> header{};
+    auto got = read_full(fd, reinterpret_cast<char*>(header.data()), header.size());
+    if (!got) return std::unexpected(FrameError::io(got.error()));
+    if (*got == 0) return std::optional<std::string>();
+    if (*got < kHeaderBytes) return std::unexpected(FrameError::truncated());
+
+    const std::uint32_t length = frame_length(header.data());
+    if (length > kMaxFramePayload) return std::unexpected(FrameError::too_large(length));
+    std::string payload(length, '\0');
+    got = read_full(fd, payload.data(), payload.size());
+    if (!got) return std::unexpected(FrameError::io(got.error()));
+    if (*got < length) return std::unexpected(FrameError::truncated());
+    return std::optional<std::string>(std::move(payload));
+}
+
+FrameWrite write_stdio_frame(int fd, std::string_view payload) {
+    if (payload.size() > kMaxFramePayload) {
+        return std::unexpected(FrameError::too_large(payload.size()));
+    }
+    // Unbuffered: each write goes straight to the descriptor, so nothing waits to be flushed.
+    const std::string header = frame_header(static_cast<std::uint32_t>(payload.size()));
+    if (auto wrote = write_full(fd, header.data(), header.size()); !wrote) {
+        return std::unexpected(FrameError::io(wrote.error()));
+    }
+    if (auto wrote = write_full(fd, payload.data(), payload.size()); !wrote) {
+        return std::unexpected(FrameError::io(wrote.error()));
+    }
+    return {};
+}
+
+}  // namespace lumarth::bridge
