@@ -8,7 +8,9 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/version.h"
+#include "mail/inbox/inbox.h"
 #include "mail/store.h"
+#include "runtime/runtime.h"
 
 namespace lumarth::app {
 
@@ -43,6 +45,11 @@ core::Result<void> app_setup(shell::Shell& shell, core::ManagedStates& managed,
 
     // 9. The mailbox list; no account is current until the account commands name one.
     state->mail = mail::mail_store_load(*config / "mail.json", state->api);
+
+    // 12. The inbox, its idle sweep, and its managed state.
+    auto inbox = mail::inbox_state_new(state->mail, state->api);
+    runtime::shared_runtime().spawn(mail::inbox_sweep_loop(inbox));
+    managed.manage(inbox);
 
     // 13-15. The core's managed state.
     state->start_hidden = start_hidden_flag(keep_in_tray && shell.tray_exists(), args);
