@@ -668,6 +668,8 @@ runtime::Task<Result<Json>> mail_inbox_read(std::shared_ptr<InboxState> inbox,
             co_return to_json((*hit)->message);
         }
     }
+    // No message has the UID 0; the server would only refuse the command as malformed.
+    if (uid == 0) co_return std::unexpected(app_error_new("MAIL_MESSAGE_GONE"));
     const std::uint64_t generation = resolved->generation;
     SessionJob<std::string> job = [uid](ImapSession& session) { return fetch_job(session, uid); };
     Result<std::string> raw = co_await inbox_run_job<std::string>(

@@ -120,7 +120,7 @@ TEST(InboxPages, ThePageIsTheHighestUidsBelowTheCursor) {
 }
 
 TEST(InboxPages, InternalDatesAreReadWithTheirZone) {
-    EXPECT_EQ(parse_internal_date("17-Jul-1996 02:44:25 -0700"), 837593065);
+    EXPECT_EQ(parse_internal_date("17-Jul-1996 02:44:25 -0700"), 837596665);
     EXPECT_EQ(parse_internal_date(" 1-Jan-2024 00:00:00 +0000"), 1704067200);
     EXPECT_EQ(parse_internal_date("01-jan-2024 01:30:00 +0130"), 1704067200);
     for (const char* bad : {"", "32-Jan-2024 00:00:00 +0000", "1-Foo-2024 00:00:00 +0000",
