@@ -354,8 +354,7 @@ void answer_mail_view(WebKitURISchemeRequest* request, const ShellCallbacks& cal
     const std::string_view bytes_view = *body ? std::string_view(**body) : std::string_view();
     GBytes* bytes = g_bytes_new_with_free_func(
         bytes_view.data(), bytes_view.size(),
-        [](gpointer held) { delete static_cast<std::shared_ptr<const std::string>*>(held); },
-        body);
+        [](gpointer held) { delete static_cast<std::shared_ptr<const std::string>*>(held); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes_view.size()));

@@ -20,8 +20,8 @@
 
 namespace lumarth::mail {
 
-using core::AppError;
 using core::app_error_new;
+using core::AppError;
 using core::Json;
 using core::Result;
 
@@ -171,8 +171,8 @@ std::uint32_t clamp_page_limit(std::optional<std::uint32_t> limit) {
     return std::clamp<std::uint32_t>(*limit, 1, kMaxPageLimit);
 }
 
-UidPage uid_page(const std::vector<std::uint32_t>& ascending, std::optional<std::uint32_t> before_uid,
-                 std::uint32_t limit) {
+UidPage uid_page(const std::vector<std::uint32_t>& ascending,
+                 std::optional<std::uint32_t> before_uid, std::uint32_t limit) {
     const std::size_t n =
         before_uid ? static_cast<std::size_t>(
                          std::lower_bound(ascending.begin(), ascending.end(), *before_uid) -
@@ -344,8 +344,8 @@ std::optional<ImapSession> inbox_take_connection(InboxState& inbox, std::string_
     return taken;
 }
 
-void inbox_return_connection(InboxState& inbox, const std::string& mailbox_id,
-                             ImapSession session, std::uint64_t generation) {
+void inbox_return_connection(InboxState& inbox, const std::string& mailbox_id, ImapSession session,
+                             std::uint64_t generation) {
     Sessions out;
     {
         std::lock_guard guard(inbox.mutex);
@@ -398,8 +398,8 @@ struct JobReturn {
 // its waiter gives up on keeps its session and closes it when it ends.
 template <typename T>
 runtime::Task<Result<T>> run_on_session(InboxState& inbox, ImapSession session, SessionJob<T> job,
-                                        std::chrono::milliseconds timeout,
-                                        std::string mailbox_id, std::uint64_t generation) {
+                                        std::chrono::milliseconds timeout, std::string mailbox_id,
+                                        std::uint64_t generation) {
     auto work = [session = std::move(session),
                  job = std::move(job)](const Cancel& cancel) mutable -> JobReturn<T> {
         session.set_cancel(cancel);
@@ -408,7 +408,8 @@ runtime::Task<Result<T>> run_on_session(InboxState& inbox, ImapSession session, 
             session.client().close();  // nobody waits any more: the session goes with the job
             return out;
         }
-        if (out.result || keeps_session(out.result.error())) out.session.emplace(std::move(session));
+        if (out.result || keeps_session(out.result.error()))
+            out.session.emplace(std::move(session));
         return out;  // any other failure: closed without LOGOUT as it goes
     };
     auto outcome = co_await run_job(inbox.runtime(), timeout, std::move(work));
@@ -439,7 +440,8 @@ runtime::Task<Result<T>> inbox_run_job(std::shared_ptr<InboxState> inbox, Resolv
         if (inbox->options.credential) return inbox->options.credential(mailbox);
         return default_credential(*inbox, mailbox);
     };
-    Result<ImapCredential> credential = co_await inbox->runtime().blocking(std::move(credential_job));
+    Result<ImapCredential> credential =
+        co_await inbox->runtime().blocking(std::move(credential_job));
     if (!credential) co_return std::unexpected(credential.error());
     auto open = [opener = inbox->opener, mailbox = resolved.mailbox,
                  credential = std::move(*credential),
@@ -533,7 +535,7 @@ Result<std::string> fetch_job(ImapSession& session, std::uint32_t uid) {
         if (!got || got->number() != uid || body) return;
         const imap::Value* value = imap::fetch_item(response, "BODY[]");
         body.emplace(value && value->kind == imap::Value::Kind::string ? value->text
-                                                                        : std::string_view());
+                                                                       : std::string_view());
     };
     // The literal is bounded by the same ceiling: a server that announces more than it said is
     // refused before the message is read whole.
@@ -562,8 +564,7 @@ std::map<std::string, std::string> alias_map(const Result<Json>& reply) {
             !label->is_string()) {
             continue;
         }
-        out[lower(trim(address->get_ref<const std::string&>()))] =
-            label->get<std::string>();
+        out[lower(trim(address->get_ref<const std::string&>()))] = label->get<std::string>();
     }
     return out;
 }
@@ -571,10 +572,8 @@ std::map<std::string, std::string> alias_map(const Result<Json>& reply) {
 runtime::Task<std::shared_ptr<const InboxLookups>> inbox_lookups(InboxState& inbox) {
     {
         std::lock_guard guard(inbox.mutex);
-        if (inbox.inner.lookups &&
-            std::chrono::duration_cast<std::chrono::seconds>(inbox.now() -
-                                                             inbox.inner.lookups->first) <
-                kLookupsLife) {
+        if (inbox.inner.lookups && std::chrono::duration_cast<std::chrono::seconds>(
+                                       inbox.now() - inbox.inner.lookups->first) < kLookupsLife) {
             co_return inbox.inner.lookups->second;
         }
     }
@@ -600,8 +599,8 @@ std::shared_ptr<InboxState> inbox_state_new(std::shared_ptr<MailStore> mail,
     state->mail = std::move(mail);
     state->api = std::move(api);
     if (!opener) {
-        opener = [](const LocalMailbox& m, const ImapCredential& credential,
-                    const ImapOptions& o, const Cancel& cancel) {
+        opener = [](const LocalMailbox& m, const ImapCredential& credential, const ImapOptions& o,
+                    const Cancel& cancel) {
             return imap_connect_and_login(m.host, m.port, m.address, credential, o, cancel);
         };
     }
@@ -681,8 +680,8 @@ runtime::Task<Result<Json>> mail_inbox_read(std::shared_ptr<InboxState> inbox,
                    lookups, classify = inbox->options.classify](const Cancel&) {
         return render_message(id, uid, *raw, *lookups, classify);
     };
-    auto rendered = co_await run_job(inbox->runtime(), inbox->options.read_timeout,
-                                     std::move(render));
+    auto rendered =
+        co_await run_job(inbox->runtime(), inbox->options.read_timeout, std::move(render));
     if (rendered.timed_out) co_return std::unexpected(unreachable());
     if (!rendered.value) co_return std::unexpected(app_error_new("INTERNAL"));
     if (!*rendered.value) co_return std::unexpected(app_error_new("MAIL_MESSAGE_GONE"));
@@ -763,8 +762,8 @@ std::shared_ptr<const std::string> mail_view_take_page(InboxState& inbox,
 
 InboxCounts inbox_counts(InboxState& inbox) {
     std::lock_guard guard(inbox.mutex);
-    return InboxCounts{inbox.inner.pages.size(),  inbox.inner.messages.size(),
-                       inbox.inner.sessions.size(), inbox.inner.uid_lists.size(),
+    return InboxCounts{inbox.inner.pages.size(),        inbox.inner.messages.size(),
+                       inbox.inner.sessions.size(),     inbox.inner.uid_lists.size(),
                        inbox.inner.lookups.has_value(), inbox.inner.account,
                        inbox.inner.generation};
 }

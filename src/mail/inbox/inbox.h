@@ -85,8 +85,8 @@ struct UidPage {
     std::vector<std::uint32_t> uids;
     bool has_more = false;
 };
-UidPage uid_page(const std::vector<std::uint32_t>& ascending, std::optional<std::uint32_t> before_uid,
-                 std::uint32_t limit);
+UidPage uid_page(const std::vector<std::uint32_t>& ascending,
+                 std::optional<std::uint32_t> before_uid, std::uint32_t limit);
 
 // The list item of one FETCH response of the list job; none without a UID.
 std::optional<InboxListItem> list_item_from_fetch(const imap::Response& fetch);

@@ -3,17 +3,19 @@
 // scheme, sessions kept, replaced and logged out, and everything forgotten on an account change.
 // The inbox's clock is the test's, so idle and cache ages need no waiting.
 
+#include "mail/inbox/inbox.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "integration/mail_store/mail_world.h"
-#include "mail/inbox/inbox.h"
 #include "mail/inbox/view.h"
 #include "support/dovecot.h"
 #include "support/service_double_fixture.h"
@@ -66,7 +68,7 @@ protected:
         world->plant(m, "app-pass-1");
     }
 
-    void make_inbox() {
+    void make_inbox(mail::ConnectionOpener opener = {}) {
         mail::InboxOptions options;
         options.imap.stream.tls.ca_file = dovecot_->ca_file().string();
         auto lines = commands;
@@ -78,7 +80,8 @@ protected:
         auto offset = clock_offset;
         options.clock = [offset] { return mail::SteadyClock::now() + offset->load() * 1s; };
         options.runtime = &test_runtime();
-        inbox = mail::inbox_state_new(world->store, world->api, {}, std::move(options));
+        inbox =
+            mail::inbox_state_new(world->store, world->api, std::move(opener), std::move(options));
     }
 
     std::size_t sent(std::string_view verb) {
@@ -114,7 +117,8 @@ protected:
     std::unique_ptr<MailWorld> world;
     std::shared_ptr<mail::InboxState> inbox;
     std::string mailbox_id;
-    std::shared_ptr<std::vector<std::string>> commands = std::make_shared<std::vector<std::string>>();
+    std::shared_ptr<std::vector<std::string>> commands =
+        std::make_shared<std::vector<std::string>>();
     std::shared_ptr<std::mutex> commands_mutex = std::make_shared<std::mutex>();
     std::shared_ptr<std::atomic<long>> clock_offset = std::make_shared<std::atomic<long>>(0);
 };
@@ -314,6 +318,31 @@ TEST_F(InboxWorld, AnotherAccountDropsEveryPageMessageAndSession) {
     EXPECT_EQ(cleared.uid_lists, 0u);
     EXPECT_EQ(cleared.account, std::nullopt);
     EXPECT_TRUE(eventually([&] { return sent("LOGOUT") == 2; }));
+}
+
+TEST_F(InboxWorld, AReadThatOutlivesACloseAnswersButKeepsNothing) {
+    // The sign-in waits until the test has closed the inbox.
+    auto entered = std::make_shared<std::promise<void>>();
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    make_inbox([entered, released](const LocalMailbox& m, const mail::ImapCredential& credential,
+                                   const mail::ImapOptions& options, const mail::Cancel& cancel) {
+        entered->set_value();
+        released.wait();
+        return mail::imap_connect_and_login(m.host, m.port, m.address, credential, options, cancel);
+    });
+    auto reading = test_support::start(mail::mail_inbox_read(inbox, mailbox_id, 7));
+    entered->get_future().wait();
+    mail::mail_inbox_close(*inbox);
+    release->set_value();
+    auto message = test_support::finish(reading);
+    ASSERT_TRUE(message) << message.error().code;
+    EXPECT_EQ((*message)["subject"], "Message 7");
+    auto counts = mail::inbox_counts(*inbox);
+    EXPECT_EQ(counts.messages, 0u);
+    EXPECT_EQ(counts.sessions, 0u);  // logged out instead of kept
+    EXPECT_TRUE(eventually([&] { return sent("LOGOUT") == 1; }));
+    EXPECT_EQ(sent("SELECT"), 0u);
 }
 
 }  // namespace

@@ -123,9 +123,9 @@ TEST(InboxPages, InternalDatesAreReadWithTheirZone) {
     EXPECT_EQ(parse_internal_date("17-Jul-1996 02:44:25 -0700"), 837596665);
     EXPECT_EQ(parse_internal_date(" 1-Jan-2024 00:00:00 +0000"), 1704067200);
     EXPECT_EQ(parse_internal_date("01-jan-2024 01:30:00 +0130"), 1704067200);
-    for (const char* bad : {"", "32-Jan-2024 00:00:00 +0000", "1-Foo-2024 00:00:00 +0000",
-                            "1-Jan-2024 00:00:00", "1-Jan-2024 00:00:00 +0000x",
-                            "29-Feb-2023 00:00:00 +0000"}) {
+    for (const char* bad :
+         {"", "32-Jan-2024 00:00:00 +0000", "1-Foo-2024 00:00:00 +0000", "1-Jan-2024 00:00:00",
+          "1-Jan-2024 00:00:00 +0000x", "29-Feb-2023 00:00:00 +0000"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(parse_internal_date(bad));
     }
@@ -157,10 +157,10 @@ TEST(MailView, RequestsThatNeedNoPageAreRefusedWithTheSecurityHeaders) {
         EXPECT_EQ(answer.headers[0].first, "content-security-policy");
         EXPECT_EQ(answer.headers[0].second,
                   "default-src 'none'; style-src 'unsafe-inline'; img-src data:; font-src data:");
-        EXPECT_EQ(answer.headers[1], std::make_pair(std::string("x-content-type-options"),
-                                                    std::string("nosniff")));
-        EXPECT_EQ(answer.headers[2], std::make_pair(std::string("referrer-policy"),
-                                                    std::string("no-referrer")));
+        EXPECT_EQ(answer.headers[1],
+                  std::make_pair(std::string("x-content-type-options"), std::string("nosniff")));
+        EXPECT_EQ(answer.headers[2],
+                  std::make_pair(std::string("referrer-policy"), std::string("no-referrer")));
         EXPECT_EQ(answer.headers[3],
                   std::make_pair(std::string("cache-control"), std::string("no-store")));
         EXPECT_EQ(answer.body, nullptr);
