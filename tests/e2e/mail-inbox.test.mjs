@@ -54,7 +54,7 @@ function hostileMessage(origin) {
     `<meta http-equiv="refresh" content="0; url=${origin}/refresh">`,
     `<style>@import url("${origin}/import.css"); body { background: url(${origin}/bg.png) }</style>`,
     "</head><body>",
-    "<h1 id=\"headline\">Markets rally on good news</h1>",
+    "<h1>Markets rally on good news</h1>",
     `<p>Read on.<img src="${origin}/photo.jpg" alt="photo"></p>`,
     `<img src="${origin}/open.gif?u=1" width="1" height="1">`,
     `<script>fetch("${origin}/script"); top.__lumarth_ipc.invoke("mail_inbox_close", {});</script>`,
@@ -118,7 +118,7 @@ test("a read message shows in the sandboxed lmmail frame and loads nothing", { t
     const frame = await app.session.findElement("#mail-view-check");
     await app.session.switchToFrame(frame);
     try {
-      const headline = await app.session.findElement("#headline");
+      const headline = await app.session.findElement("h1");
       assert.equal(await headline.text(), "Markets rally on good news");
     } finally {
       await app.session.switchToTopFrame();
