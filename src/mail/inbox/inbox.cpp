@@ -321,7 +321,12 @@ Sessions inbox_clear(InboxInner& inner) {
 void logout_in_background(InboxState& inbox, Sessions sessions) {
     if (sessions.empty()) return;
     auto shared = std::make_shared<Sessions>(std::move(sessions));
-    inbox.runtime().blocking_pool().submit([shared] { imap_logout_all(std::move(*shared)); });
+    inbox.runtime().blocking_pool().submit([shared] {
+        // The limits of the session's last job have long passed for an idle session: the
+        // LOGOUT gets its own (the session layer bounds its wait for the answer).
+        for (ImapSession& session : *shared) session.set_cancel(Cancel{});
+        imap_logout_all(std::move(*shared));
+    });
 }
 
 std::optional<ImapSession> inbox_take_connection(InboxState& inbox, std::string_view mailbox_id) {
@@ -569,7 +574,8 @@ std::map<std::string, std::string> alias_map(const Result<Json>& reply) {
     return out;
 }
 
-runtime::Task<std::shared_ptr<const InboxLookups>> inbox_lookups(InboxState& inbox) {
+runtime::Task<std::shared_ptr<const InboxLookups>> inbox_lookups(InboxState& inbox,
+                                                                 std::uint64_t generation) {
     {
         std::lock_guard guard(inbox.mutex);
         if (inbox.inner.lookups && std::chrono::duration_cast<std::chrono::seconds>(
@@ -585,7 +591,8 @@ runtime::Task<std::shared_ptr<const InboxLookups>> inbox_lookups(InboxState& inb
     std::shared_ptr<const InboxLookups> shared = std::move(fresh);
     {
         std::lock_guard guard(inbox.mutex);
-        inbox.inner.lookups.emplace(inbox.now(), shared);
+        // The aliases are the account's own: none of another account's stay after a switch.
+        if (inbox.inner.generation == generation) inbox.inner.lookups.emplace(inbox.now(), shared);
     }
     co_return shared;
 }
@@ -675,7 +682,7 @@ runtime::Task<Result<Json>> mail_inbox_read(std::shared_ptr<InboxState> inbox,
         inbox, std::move(*resolved), inbox->options.read_timeout, std::move(job));
     if (!raw) co_return std::unexpected(raw.error());
 
-    std::shared_ptr<const InboxLookups> lookups = co_await inbox_lookups(*inbox);
+    std::shared_ptr<const InboxLookups> lookups = co_await inbox_lookups(*inbox, generation);
     auto render = [id = key.mailbox_id, uid, raw = std::make_shared<std::string>(std::move(*raw)),
                    lookups, classify = inbox->options.classify](const Cancel&) {
         return render_message(id, uid, *raw, *lookups, classify);
