@@ -7,7 +7,7 @@
 // message's attempt to close the inbox run).
 
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { test } from "node:test";
@@ -124,8 +124,10 @@ test("a read message shows in the sandboxed lmmail frame and loads nothing", { t
       await app.session.switchToTopFrame();
     }
     const png = Buffer.from(await app.session.screenshot(), "base64");
-    if (process.env.LUMARTH_E2E_ARTIFACTS) {
-      writeFileSync(join(process.env.LUMARTH_E2E_ARTIFACTS, "mail-inbox-frame.png"), png);
+    const artifacts = process.env.LUMARTH_E2E_ARTIFACTS;
+    if (artifacts) {
+      mkdirSync(artifacts, { recursive: true });
+      writeFileSync(join(artifacts, "mail-inbox-frame.png"), png);
     }
 
     assert.deepEqual(hits, [], "the frame reached the network");
