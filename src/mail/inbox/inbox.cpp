@@ -322,8 +322,8 @@ void logout_in_background(InboxState& inbox, Sessions sessions) {
     if (sessions.empty()) return;
     auto shared = std::make_shared<Sessions>(std::move(sessions));
     inbox.runtime().blocking_pool().submit([shared] {
-        // The limits of the session's last job have long passed for an idle session: the
-        // LOGOUT gets its own (the session layer bounds its wait for the answer).
+        // The limits of an idle session's last job have passed: the LOGOUT gets limits of its
+        // own, so its answer is waited for (the session layer bounds that wait).
         for (ImapSession& session : *shared) session.set_cancel(Cancel{});
         imap_logout_all(std::move(*shared));
     });

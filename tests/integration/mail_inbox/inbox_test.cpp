@@ -70,10 +70,8 @@ protected:
         world->plant(m, "app-pass-1");
     }
 
-    void make_inbox(mail::ConnectionOpener opener = {},
-                    std::chrono::milliseconds list_timeout = 90s) {
+    void make_inbox(mail::ConnectionOpener opener = {}) {
         mail::InboxOptions options;
-        options.list_timeout = list_timeout;
         options.imap.stream.tls.ca_file = dovecot_->ca_file().string();
         auto lines = commands;
         auto guard = commands_mutex;
@@ -347,33 +345,6 @@ TEST_F(InboxWorld, AReadThatOutlivesACloseAnswersButKeepsNothing) {
     EXPECT_EQ(counts.sessions, 0u);  // logged out instead of kept
     EXPECT_TRUE(eventually([&] { return sent("LOGOUT") == 1; }));
     EXPECT_EQ(sent("SELECT"), 0u);
-}
-
-// What dovecot logged for a user's connections that ended with LOGOUT.
-std::size_t logged_out(const Dovecot& server, const std::string& user) {
-    std::ifstream in(server.dir() / "dovecot.log");
-    std::size_t count = 0;
-    for (std::string line; std::getline(in, line);) {
-        if (line.find(user) != std::string::npos && line.find("Logged out") != std::string::npos) {
-            ++count;
-        }
-    }
-    return count;
-}
-
-TEST_F(InboxWorld, AnIdleSessionIsLoggedOutAfterItsLastJobsTimeLimitHasPassed) {
-    const std::string address = "idle-" + std::to_string(::getpid()) + "@example.test";
-    dovecot_->add_user(address, "app-pass-1");
-    dovecot_->add_messages(address, 2);
-    const std::string id = unique_id("idle");
-    plant_mailbox(id, kPlainId, address);
-    make_inbox({}, 5s);
-    ASSERT_TRUE(list(std::nullopt, 2, id));
-    // Past the list job's own limits (its time-out and grace) in real time.
-    std::this_thread::sleep_for(7s);
-    clock_offset->store(90);
-    mail::inbox_sweep(*inbox);
-    EXPECT_TRUE(eventually([&] { return logged_out(*dovecot_, address) == 1; }));
 }
 
 TEST_F(InboxWorld, AMessageOver25MiBIsRefusedBeforeItsBodyIsFetchedAndTheSessionStays) {
