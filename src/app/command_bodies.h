@@ -60,6 +60,12 @@ core::Result<core::Json> relay_wireguard_installed(Invocation& inv);
 // The `config` argument of relay_write_config, refused with the decoder's reason.
 std::expected<std::any, std::string> read_relay_config(const core::Json& value);
 
+// the read-only inbox (commands_inbox.cpp)
+TaskResult mail_inbox_mailboxes(Invocation inv);
+TaskResult mail_inbox_list(Invocation inv);
+TaskResult mail_inbox_read(Invocation inv);
+core::Result<core::Json> mail_inbox_close(Invocation& inv);
+
 // provider presets, server detection and the mail settings lookup (commands_detect.cpp)
 core::Result<core::Json> mail_presets(Invocation& inv);
 TaskResult mail_detect(Invocation inv);

@@ -13,6 +13,7 @@
 #include "app/setup.h"
 #include "core/dispatch.h"
 #include "core/settings.h"
+#include "mail/inbox/view.h"
 #include "runtime/runtime.h"
 #include "shell/config.h"
 #include "shell/shell.h"
@@ -81,6 +82,13 @@ int run_desktop(std::span<const std::string_view> args) {
     callbacks.setup = [&](shell::Shell& shell) { return app_setup(shell, *managed, arguments); };
     callbacks.invoke = [&](core::Call&& call) {
         return dispatcher.invoke_handler(std::move(call));
+    };
+    callbacks.mail_view = [&](std::string_view method, std::string_view uri) {
+        auto inbox = managed->inbox();
+        auto answer =
+            mail::mail_view_protocol(inbox.get(), {std::string(method), std::string(uri)});
+        return shell::SchemeResponse{answer.status, std::move(answer.headers),
+                                     std::move(answer.body)};
     };
     callbacks.hide_on_close = [&](shell::Shell& shell) {
         auto state = managed->state();

@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/version.h"
+#include "mail/inbox/inbox.h"
 #include "mail/store.h"
 #include "runtime/main_thread.h"
 #include "runtime/runtime.h"
@@ -62,6 +63,11 @@ core::Result<void> app_setup(shell::Shell& shell, core::ManagedStates& managed,
     auto bridge = std::make_shared<bridge::BridgeState>(state->api, std::move(link));
     bridge::start_bridge_server(bridge, runtime::shared_runtime());
     managed.manage(std::move(bridge));
+
+    // 12. The inbox, its idle sweep, and its managed state.
+    auto inbox = mail::inbox_state_new(state->mail, state->api);
+    runtime::shared_runtime().spawn(mail::inbox_sweep_loop(inbox));
+    managed.manage(inbox);
 
     // 13-15. The core's managed state.
     state->start_hidden = start_hidden_flag(keep_in_tray && shell.tray_exists(), args);

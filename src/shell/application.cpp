@@ -353,6 +353,48 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     if (!served) finish_with_error(request, G_IO_ERROR_FAILED, "failed");
 }
 
+// ---- mail-view scheme --------------------------------------------------------------------
+
+// Exactly one response per request, whatever the callback answers.
+void answer_mail_view(WebKitURISchemeRequest* request, const ShellCallbacks& callbacks) {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    SchemeResponse answer;
+    if (callbacks.mail_view) answer = callbacks.mail_view(method ? method : "GET", uri ? uri : "");
+    auto* body = new std::shared_ptr<const std::string>(answer.body);
+    const std::string_view bytes_view = *body ? std::string_view(**body) : std::string_view();
+    GBytes* bytes = g_bytes_new_with_free_func(
+        bytes_view.data(), bytes_view.size(),
+        [](gpointer held) { delete static_cast<std::shared_ptr<const std::string>*>(held); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes_view.size()));
+    const char* reason = answer.status == 200   ? "OK"
+                         : answer.status == 405 ? "Method Not Allowed"
+                                                : "Not Found";
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), reason);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : answer.headers) {
+        if (g_ascii_strcasecmp(name.c_str(), "content-type") == 0) {
+            webkit_uri_scheme_response_set_content_type(response, value.c_str());
+        }
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void serve_mail_view(WebKitURISchemeRequest* request, gpointer data) {
+    const bool served = guarded("mail view request", false, [&] {
+        answer_mail_view(request, *static_cast<const ShellCallbacks*>(data));
+        return true;
+    });
+    if (!served) finish_with_error(request, G_IO_ERROR_FAILED, "failed");
+}
+
 // Where the view may go: the interface, the mail view, and a blank page.
 bool navigation_allowed(const char* uri) {
     return is_app_document(uri) || uri_has_prefix(uri, "lmmail://localhost/") ||
@@ -660,6 +702,10 @@ void ShellImpl::build_window() {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+    // The mail view: secure, so the interface's frame is not blocked as mixed content.
+    webkit_web_context_register_uri_scheme(context_, kMailViewScheme, serve_mail_view, &callbacks_,
+                                           nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kMailViewScheme);
     g_signal_connect(context_, "initialize-notification-permissions",
                      G_CALLBACK(ShellSignals::init_notification_permissions), this);
     if (options_.automation) {

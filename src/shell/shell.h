@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/dispatch.h"
 #include "core/error.h"
@@ -20,12 +22,22 @@ namespace lumarth::shell {
 
 class Shell;
 
+// One answer of a private scheme: status, headers in order, body (null: empty).
+struct SchemeResponse {
+    int status = 404;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::shared_ptr<const std::string> body;
+};
+
 struct ShellCallbacks {
     // Runs once on the main thread when the loop is ready and the window exists, before any
     // command is dispatched. An error stops the program with "Failed to setup app: <error>".
     std::function<core::Result<void>(Shell&)> setup;
     // The program's commands; false when the name is not one of them.
     std::function<bool(core::Call&&)> invoke;
+    // Answers a request of the mail-view scheme "lmmail" (method, URI); on the main thread. The
+    // scheme is registered before setup runs; without this callback every request is a 404.
+    std::function<SchemeResponse(std::string_view method, std::string_view uri)> mail_view;
     // Whether closing the window only hides it (keepInTray and a tray icon exists).
     std::function<bool(Shell&)> hide_on_close;
 };

@@ -17,6 +17,8 @@ namespace lumarth::shell {
 // The app origin the interface is served from.
 inline constexpr const char* kAppScheme = "lumarth";
 inline constexpr const char* kAppOrigin = "lumarth://localhost";
+// The private scheme of the mail view's frame.
+inline constexpr const char* kMailViewScheme = "lmmail";
 
 // A plug-in command's answer is delivered through the same resolver as a program command's.
 using PluginResolver = core::Resolver;

@@ -35,7 +35,8 @@ ImapCommandError command_error(const ClientError& error) {
     // A response past the size limits drops the connection like a lost one: what the server
     // meant cannot be known, and nothing after it can be read.
     if (error.kind == ClientFailure::io || error.kind == ClientFailure::too_large) {
-        return ImapCommandError{ImapCommandError::Kind::lost, {}};
+        return ImapCommandError{
+            ImapCommandError::Kind::lost, {}, error.kind == ClientFailure::too_large};
     }
     return ImapCommandError{ImapCommandError::Kind::invalid, {}};
 }

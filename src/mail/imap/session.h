@@ -79,6 +79,8 @@ struct ImapCommandError {
     };
     Kind kind = Kind::lost;
     std::string text;
+    // A lost connection that the program dropped itself: a response past the size limits.
+    bool too_large = false;
 };
 
 template <typename T>

@@ -2,8 +2,8 @@
 // throwaway CA), stopped with the suite; users and their passwords are files it reads on every
 // sign-in. The program trusts the CA through SSL_CERT_FILE, set in its environment only.
 
-import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { chownSync, existsSync, mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
@@ -12,6 +12,14 @@ import { run, stop, track } from "./process.mjs";
 
 const SCRIPT = fileURLToPath(new URL("../../support/dovecot.py", import.meta.url));
 const PYTHON = "/usr/bin/python3";
+
+let sequence = 0;
+
+// The user dovecot delivers as when the suites run as root.
+function mailOwner() {
+  const id = (flag) => Number(execFileSync("id", [flag, "dovecot"], { encoding: "utf8" }).trim());
+  return { uid: id("-u"), gid: id("-g") };
+}
 
 export async function startDovecot() {
   // Short and under /tmp: dovecot's socket paths must stay short.
@@ -35,6 +43,21 @@ export async function startDovecot() {
     caFile,
     addUser(address, password) {
       writeFileSync(join(dir, "users", address), password);
+    },
+    // One message into the user's INBOX (a Maildir file, owned as dovecot delivers).
+    addMessage(address, text) {
+      const root = join(dir, "mail", address);
+      const owner = process.getuid() === 0 ? mailOwner() : null;
+      for (const sub of ["", "cur", "new", "tmp"]) {
+        const path = join(root, sub);
+        if (existsSync(path)) continue;
+        mkdirSync(path, { recursive: true, mode: 0o700 });
+        if (owner) chownSync(path, owner.uid, owner.gid);
+      }
+      const name = `${Date.now()}.e2e${++sequence}.lumarth:2,`;
+      writeFileSync(join(root, "tmp", name), text);
+      if (owner) chownSync(join(root, "tmp", name), owner.uid, owner.gid);
+      renameSync(join(root, "tmp", name), join(root, "cur", name));
     },
     async stop() {
       child.stdin.end();

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# mail_inbox_read of a 2 MiB HTML message against its floor: one dovecot (tests/support/dovecot.py)
+# holding copies of the message, then build/bench/inbox_read_bench (cold read: fetch and render;
+# warm read: the message cache; floor: the raw UID FETCH BODY.PEEK[] of the same message).
+# Usage: bench/inbox_read.sh [RUNS]   (after `make build`)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-5}
+copies=25
+python=/usr/bin/python3
+[[ -x $python ]] || python=python3
+
+dir=$(mktemp -d /tmp/lumarth-bench-dovecot.XXXXXX)
+user=bench@lumarth.test
+exec 9> >("$python" tests/support/dovecot.py serve "$dir" >"$dir/listening" 2>"$dir/serve.log")
+trap 'exec 9>&-; sleep 2; rm -rf "$dir"' EXIT
+for _ in $(seq 300); do
+    grep -q '^LISTENING ' "$dir/listening" 2>/dev/null && break
+    sleep 0.1
+done
+read -r _ port _ ca <"$dir/listening"
+"$python" tests/support/dovecot.py user "$dir" "$user" bench-pass
+"$python" tests/support/dovecot.py seed "$dir" "$user" 0
+"$python" - "$dir/mail/$user" "$copies" <<'PY'
+import os, pwd, sys
+root, copies = sys.argv[1], int(sys.argv[2])
+row = ('<tr><td style="padding:4px;color:#333">Item {i}</td><td><a href="https://shop.example/p/{i}'
+       '?utm_source=news">Offer {i}</a></td><td><img src="https://cdn.example/{i}.png" width="40">'
+       '</td></tr>\n')
+body = "<html><body><table>" + "".join(row.format(i=i) for i in range(12000)) + "</table></body></html>"
+body = body[: 2 * 1024 * 1024]
+text = ("From: Shop <news@shop.example>\r\nTo: bench@lumarth.test\r\nSubject: Catalogue\r\n"
+        "Date: Mon, 14 Dec 2026 08:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: text/html; charset=utf-8\r\n\r\n" + body)
+owner = pwd.getpwnam("dovecot") if os.getuid() == 0 else None
+for n in range(copies):
+    path = os.path.join(root, "cur", f"{n + 1:06d}.bench.lumarth:2,")
+    with open(path, "w") as out:
+        out.write(text)
+    if owner:
+        os.chown(path, owner.pw_uid, owner.pw_gid)
+PY
+echo "dovecot on 127.0.0.1:$port with $copies copies of a $(stat -c %s "$dir/mail/$user/cur/000001.bench.lumarth:2,")-byte message"
+LUMARTH_BENCH_IMAP_PORT=$port LUMARTH_BENCH_IMAP_CA=$ca LUMARTH_BENCH_IMAP_USER=$user \
+LUMARTH_BENCH_IMAP_COPIES=$copies \
+    build/bench/inbox_read_bench --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true

@@ -1,0 +1,368 @@
+// The read-only inbox against a real dovecot, the real keyring and the service double: pages of
+// a 120-message INBOX, nothing flagged on the server, rendered messages served on the mail-view
+// scheme, sessions kept, replaced and logged out, and everything forgotten on an account change.
+// The inbox's clock is the test's, so idle and cache ages need no waiting.
+
+#include "mail/inbox/inbox.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "integration/mail_store/mail_world.h"
+#include "mail/inbox/view.h"
+#include "support/dovecot.h"
+#include "support/service_double_fixture.h"
+
+namespace lumarth::mail_test {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::Dovecot;
+
+class InboxWorld : public test_support::ServiceDoubleTest {
+protected:
+    static void SetUpTestSuite() {
+        ServiceDoubleTest::SetUpTestSuite();
+        auto started = Dovecot::start();
+        ASSERT_TRUE(started) << started.error();
+        dovecot_ = started->release();
+        shared_user_ = new std::string("inbox-" + std::to_string(::getpid()) + "@example.test");
+        dovecot_->add_user(*shared_user_, "app-pass-1");
+        dovecot_->add_messages(*shared_user_, 120);
+    }
+    static void TearDownTestSuite() {
+        delete dovecot_;
+        dovecot_ = nullptr;
+        delete shared_user_;
+        ServiceDoubleTest::TearDownTestSuite();
+    }
+
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(ServiceDoubleTest::SetUp());
+        ASSERT_NE(dovecot_, nullptr);
+        folder = std::make_unique<TempFolder>("inbox");
+        world = std::make_unique<MailWorld>(folder->path(), service().url());
+        mailbox_id = unique_id("box");
+        plant_mailbox(mailbox_id, kPlainId, *shared_user_);
+        run(world->store->set_account(std::string(kPlainId)));
+        make_inbox();
+    }
+    void TearDown() override {
+        inbox.reset();
+        world.reset();
+        folder.reset();
+    }
+
+    void plant_mailbox(const std::string& id, std::string_view owner, const std::string& address) {
+        LocalMailbox m = local(id, owner);
+        m.address = address;
+        m.host = "127.0.0.1";
+        m.port = dovecot_->port();
+        world->plant(m, "app-pass-1");
+    }
+
+    void make_inbox(mail::ConnectionOpener opener = {}) {
+        mail::InboxOptions options;
+        options.imap.stream.tls.ca_file = dovecot_->ca_file().string();
+        auto lines = commands;
+        auto guard = commands_mutex;
+        options.imap.observer = [lines, guard](std::string_view line) {
+            std::lock_guard lock(*guard);
+            lines->emplace_back(line);
+        };
+        auto offset = clock_offset;
+        options.clock = [offset] { return mail::SteadyClock::now() + offset->load() * 1s; };
+        options.runtime = &test_runtime();
+        inbox =
+            mail::inbox_state_new(world->store, world->api, std::move(opener), std::move(options));
+    }
+
+    std::size_t sent(std::string_view verb) {
+        std::lock_guard lock(*commands_mutex);
+        return static_cast<std::size_t>(std::count_if(
+            commands->begin(), commands->end(),
+            [&](const std::string& line) { return line.find(verb) != std::string::npos; }));
+    }
+
+    core::Result<Json> list(std::optional<std::uint32_t> before,
+                            std::optional<std::uint32_t> limit = std::nullopt,
+                            std::string id = {}) {
+        return run(mail::mail_inbox_list(inbox, id.empty() ? mailbox_id : id, before, limit));
+    }
+    core::Result<Json> read(std::uint32_t uid, std::string id = {}) {
+        return run(mail::mail_inbox_read(inbox, id.empty() ? mailbox_id : id, uid));
+    }
+    static std::vector<std::uint32_t> uids_of(const Json& page) {
+        std::vector<std::uint32_t> out;
+        for (const auto& m : page["messages"]) out.push_back(m["uid"].get<std::uint32_t>());
+        return out;
+    }
+    static std::vector<std::uint32_t> descending(std::uint32_t from, std::uint32_t to) {
+        std::vector<std::uint32_t> out;
+        for (std::uint32_t u = from; u >= to && u > 0; --u) out.push_back(u);
+        return out;
+    }
+
+    static inline Dovecot* dovecot_ = nullptr;
+    static inline std::string* shared_user_ = nullptr;
+
+    std::unique_ptr<TempFolder> folder;
+    std::unique_ptr<MailWorld> world;
+    std::shared_ptr<mail::InboxState> inbox;
+    std::string mailbox_id;
+    std::shared_ptr<std::vector<std::string>> commands =
+        std::make_shared<std::vector<std::string>>();
+    std::shared_ptr<std::mutex> commands_mutex = std::make_shared<std::mutex>();
+    std::shared_ptr<std::atomic<long>> clock_offset = std::make_shared<std::atomic<long>>(0);
+};
+
+TEST_F(InboxWorld, PagesWalkTheInboxNewestFirstAndRepeatsComeFromTheCache) {
+    auto first = list(std::nullopt);
+    ASSERT_TRUE(first) << first.error().code;
+    EXPECT_EQ(uids_of(*first), descending(120, 71));
+    EXPECT_EQ((*first)["hasMore"], true);
+    EXPECT_EQ((*first)["total"], 120);
+    const Json& newest = (*first)["messages"][0];
+    EXPECT_EQ(newest["subject"], "Message 120");
+    EXPECT_EQ(newest["from"]["address"], "sender22@example2.test");
+    EXPECT_EQ(newest["to"]["address"], *shared_user_);
+    EXPECT_EQ(newest["seen"], false);
+    EXPECT_EQ(newest["hasAttachments"], false);
+    EXPECT_TRUE(newest["date"].is_string());
+    EXPECT_GT(newest["size"].get<std::uint32_t>(), 0u);
+
+    auto second = list(71);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(uids_of(*second), descending(70, 21));
+    EXPECT_EQ((*second)["hasMore"], true);
+    auto third = list(21);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(uids_of(*third), descending(20, 1));
+    EXPECT_EQ((*third)["hasMore"], false);
+    const std::size_t fetches = sent("UID FETCH");
+    auto none = list(1);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE((*none)["messages"].empty());
+    EXPECT_EQ((*none)["hasMore"], false);
+    EXPECT_EQ(sent("UID FETCH"), fetches);  // an empty page fetches nothing
+    EXPECT_EQ(sent("UID SEARCH"), 1u);      // the UID list is reused while the mailbox is the same
+    EXPECT_EQ(sent("LOGIN"), 1u);           // one session for every page
+
+    const std::size_t examines = sent("EXAMINE");
+    auto again = list(std::nullopt);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *first);
+    EXPECT_EQ(sent("EXAMINE"), examines);  // from the cache, no server contact
+    auto one = list(std::nullopt, 0);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(uids_of(*one), descending(120, 120));
+    auto capped = list(std::nullopt, 500);
+    ASSERT_TRUE(capped);
+    EXPECT_EQ(uids_of(*capped).size(), 50u);
+
+    // A page older than a minute is asked for again.
+    clock_offset->store(60);
+    ASSERT_TRUE(list(std::nullopt));
+    EXPECT_EQ(sent("EXAMINE"), examines + 2);
+
+    // Reading never flags anything, not even \Seen.
+    ASSERT_TRUE(read(120));
+    ASSERT_TRUE(read(5));
+    for (const auto& flags : dovecot_->flags(*shared_user_)) {
+        EXPECT_EQ(flags.find("\\Seen"), std::string::npos) << flags;
+    }
+    EXPECT_EQ(sent("SELECT"), 0u);
+}
+
+TEST_F(InboxWorld, ARenderedMessageIsServedOnTheMailViewSchemeUntilTheInboxCloses) {
+    const std::string address = "view-" + std::to_string(::getpid()) + "@example.test";
+    dovecot_->add_user(address, "app-pass-1");
+    const auto now = std::chrono::system_clock::now();
+    std::string html =
+        "From: News <news@shop.test>\r\nTo: " + address +
+        "\r\nSubject: Sale\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: text/html; charset=utf-8\r\n\r\n<p>Big <b>sale</b> today</p>"
+        "<img src=\"http://127.0.0.1:9/pixel.gif\" width=1 height=1>\r\n";
+    dovecot_->add_message(address, html, now);
+    const std::string id = unique_id("view");
+    plant_mailbox(id, kPlainId, address);
+
+    auto message = read(1, id);
+    ASSERT_TRUE(message) << message.error().code;
+    const std::string frame = (*message)["frameUrl"].get<std::string>();
+    ASSERT_TRUE(frame.starts_with("lmmail://localhost/")) << frame;
+    const std::string page = frame.substr(std::string("lmmail://localhost/").size());
+    ASSERT_EQ(page.size(), 32u);
+
+    auto answer = mail::mail_view_response(*inbox, {"GET", frame});
+    EXPECT_EQ(answer.status, 200);
+    ASSERT_EQ(answer.headers.size(), 5u);
+    EXPECT_EQ(answer.headers[4].first, "content-type");
+    EXPECT_EQ(answer.headers[4].second, "text/html; charset=utf-8");
+    ASSERT_NE(answer.body, nullptr);
+    EXPECT_NE(answer.body->find("sale"), std::string::npos);
+    EXPECT_EQ(answer.body->find("127.0.0.1:9"), std::string::npos);
+
+    std::string upper = page;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    struct Row {
+        const char* name;
+        const char* method;
+        std::string uri;
+        int status;
+    };
+    const Row rows[] = {
+        {"upper case", "GET", "lmmail://localhost/" + upper, 404},
+        {"two leading slashes", "GET", "lmmail://localhost//" + page, 200},
+        {"trailing slash", "GET", frame + "/", 404},
+        {"query ignored", "GET", frame + "?x=1", 200},
+        {"another host", "GET", "lmmail://elsewhere/" + page, 200},
+        {"HEAD", "HEAD", frame, 405},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(mail::mail_view_response(*inbox, {row.method, row.uri}).status, row.status);
+    }
+
+    auto again = read(1, id);
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)["frameUrl"], frame);
+    EXPECT_EQ(sent("BODY.PEEK[]"), 1u);
+
+    // The frame's loads keep the message: fourteen minutes apart, past 900 s from the reading.
+    clock_offset->store(14 * 60);
+    EXPECT_EQ(mail::mail_view_response(*inbox, {"GET", frame}).status, 200);
+    clock_offset->store(28 * 60);
+    EXPECT_EQ(mail::mail_view_response(*inbox, {"GET", frame}).status, 200);
+
+    mail::mail_inbox_close(*inbox);
+    EXPECT_EQ(mail::mail_view_response(*inbox, {"GET", frame}).status, 404);
+    auto reopened = read(1, id);
+    ASSERT_TRUE(reopened);
+    EXPECT_NE((*reopened)["frameUrl"], frame);
+
+    struct Bad {
+        const char* name;
+        std::string mailbox;
+        std::uint32_t uid;
+        const char* code;
+    };
+    const Bad bad[] = {
+        {"uid 0", id, 0, "MAIL_MESSAGE_GONE"},
+        {"uid not in the inbox", id, 4000000000u, "MAIL_MESSAGE_GONE"},
+        {"unknown mailbox", "no-such-mailbox", 1, "NOT_FOUND"},
+    };
+    for (const auto& row : bad) {
+        SCOPED_TRACE(row.name);
+        auto failed = read(row.uid, row.mailbox);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().code, row.code);
+    }
+    for (const auto& flags : dovecot_->flags(address)) {
+        EXPECT_EQ(flags.find("\\Seen"), std::string::npos) << flags;
+    }
+}
+
+TEST_F(InboxWorld, AKickedSessionIsReplacedAndAnIdleOneIsLoggedOutByTheSweep) {
+    ASSERT_TRUE(list(std::nullopt, 5));
+    EXPECT_EQ(mail::inbox_counts(*inbox).sessions, 1u);
+    dovecot_->doveadm({"kick", *shared_user_});
+    auto after = list(std::nullopt, 6);  // not cached: needs the server
+    ASSERT_TRUE(after) << after.error().code;
+    EXPECT_EQ(uids_of(*after).size(), 6u);
+    EXPECT_EQ(sent("LOGIN"), 2u);
+    EXPECT_EQ(mail::inbox_counts(*inbox).sessions, 1u);
+
+    clock_offset->store(89);
+    mail::inbox_sweep(*inbox);
+    EXPECT_EQ(mail::inbox_counts(*inbox).sessions, 1u);
+    clock_offset->store(90);
+    mail::inbox_sweep(*inbox);
+    EXPECT_EQ(mail::inbox_counts(*inbox).sessions, 0u);
+    EXPECT_TRUE(eventually([&] { return sent("LOGOUT") == 1; }));
+}
+
+TEST_F(InboxWorld, AnotherAccountDropsEveryPageMessageAndSession) {
+    ASSERT_TRUE(list(std::nullopt, 3));
+    ASSERT_TRUE(read(3));
+    auto held = mail::inbox_counts(*inbox);
+    EXPECT_EQ(held.pages, 1u);
+    EXPECT_EQ(held.messages, 1u);
+    EXPECT_EQ(held.sessions, 1u);
+    EXPECT_EQ(held.account, std::string(kPlainId));
+
+    // A mailbox of another account clears the inbox before it is used.
+    run(world->store->set_account(std::string("account-b")));
+    const std::string other = unique_id("other");
+    plant_mailbox(other, "account-b", *shared_user_);
+    ASSERT_TRUE(list(std::nullopt, 4, other));
+    auto switched = mail::inbox_counts(*inbox);
+    EXPECT_EQ(switched.pages, 1u);  // only the new account's page
+    EXPECT_EQ(switched.messages, 0u);
+    EXPECT_EQ(switched.account, std::string("account-b"));
+    EXPECT_GT(switched.generation, held.generation);
+
+    // With no account current the sweep forgets everything.
+    run(world->store->set_account(std::nullopt));
+    mail::inbox_sweep(*inbox);
+    auto cleared = mail::inbox_counts(*inbox);
+    EXPECT_EQ(cleared.pages, 0u);
+    EXPECT_EQ(cleared.sessions, 0u);
+    EXPECT_EQ(cleared.uid_lists, 0u);
+    EXPECT_EQ(cleared.account, std::nullopt);
+    EXPECT_TRUE(eventually([&] { return sent("LOGOUT") == 2; }));
+}
+
+TEST_F(InboxWorld, AReadThatOutlivesACloseAnswersButKeepsNothing) {
+    // The sign-in waits until the test has closed the inbox.
+    auto entered = std::make_shared<std::promise<void>>();
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    make_inbox([entered, released](const LocalMailbox& m, const mail::ImapCredential& credential,
+                                   const mail::ImapOptions& options, const mail::Cancel& cancel) {
+        entered->set_value();
+        released.wait();
+        return mail::imap_connect_and_login(m.host, m.port, m.address, credential, options, cancel);
+    });
+    auto reading = test_support::start(mail::mail_inbox_read(inbox, mailbox_id, 7));
+    entered->get_future().wait();
+    mail::mail_inbox_close(*inbox);
+    release->set_value();
+    auto message = test_support::finish(reading);
+    ASSERT_TRUE(message) << message.error().code;
+    EXPECT_EQ((*message)["subject"], "Message 7");
+    auto counts = mail::inbox_counts(*inbox);
+    EXPECT_EQ(counts.messages, 0u);
+    EXPECT_EQ(counts.sessions, 0u);  // logged out instead of kept
+    EXPECT_TRUE(eventually([&] { return sent("LOGOUT") == 1; }));
+    EXPECT_EQ(sent("SELECT"), 0u);
+}
+
+TEST_F(InboxWorld, AMessageOver25MiBIsRefusedBeforeItsBodyIsFetchedAndTheSessionStays) {
+    const std::string address = "large-" + std::to_string(::getpid()) + "@example.test";
+    dovecot_->add_user(address, "app-pass-1");
+    std::string big = test_support::message_text("big@shop.test", "Big",
+                                                 std::chrono::system_clock::now(), address);
+    big.append(30 * 1024 * 1024, 'x');
+    dovecot_->add_message(address, big, std::chrono::system_clock::now());
+    const std::string id = unique_id("large");
+    plant_mailbox(id, kPlainId, address);
+    auto read_big = read(1, id);
+    ASSERT_FALSE(read_big);
+    EXPECT_EQ(read_big.error().code, "MAIL_MESSAGE_TOO_LARGE");
+    EXPECT_EQ(sent("BODY.PEEK[]"), 0u);
+    EXPECT_EQ(mail::inbox_counts(*inbox).sessions, 1u);
+    EXPECT_EQ(mail::inbox_counts(*inbox).messages, 0u);
+}
+
+}  // namespace
+}  // namespace lumarth::mail_test
