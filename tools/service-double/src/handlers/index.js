@@ -3,6 +3,7 @@
 // NOT_IMPLEMENTED. Ids are checked against contract/routes.json at start-up.
 import { handlers as account } from './account.js';
 import { handlers as auth } from './auth.js';
+import { handlers as brokers } from './brokers.js';
 import { handlers as canary } from './canary.js';
 import { handlers as dataTree } from './data_tree.js';
 import { handlers as graph } from './graph.js';
@@ -18,7 +19,7 @@ import { handlers as users } from './users.js';
 import { handlers as watch } from './watch.js';
 
 const AREAS = {
-    account, auth, canary, dataTree, graph, groups, health, lock, mailboxes, mirror, reborn, relay, reports, users, watch,
+    account, auth, brokers, canary, dataTree, graph, groups, health, lock, mailboxes, mirror, reborn, relay, reports, users, watch,
 };
 
 export function buildHandlers(contract) {
