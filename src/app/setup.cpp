@@ -8,7 +8,9 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/version.h"
+#include "mail/check.h"
 #include "mail/store.h"
+#include "runtime/runtime.h"
 
 namespace lumarth::app {
 
@@ -43,6 +45,9 @@ core::Result<void> app_setup(shell::Shell& shell, core::ManagedStates& managed,
 
     // 9. The mailbox list; no account is current until the account commands name one.
     state->mail = mail::mail_store_load(*config / "mail.json", state->api);
+    // 10. The periodic mail check, for as long as the program runs.
+    mail::MailCheckDeps check{state->mail, state->api, {}};
+    runtime::shared_runtime().spawn(mail::mail_check_loop(std::move(check)));
 
     // 13-15. The core's managed state.
     state->start_hidden = start_hidden_flag(keep_in_tray && shell.tray_exists(), args);
