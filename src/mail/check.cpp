@@ -47,7 +47,16 @@ std::uint8_t rank_of(FindingKind kind, const std::optional<FindingCategory>& cat
 struct FindingKey {
     std::string domain;
     std::uint8_t rank = 0;
-    auto operator<=>(const FindingKey&) const = default;
+};
+
+// Orders keys by domain bytes, then rank; also against a (view, rank) probe, so that looking up
+// a finding that exists already copies nothing.
+struct FindingOrder {
+    using is_transparent = void;
+    using Probe = std::pair<std::string_view, std::uint8_t>;
+    static Probe probe(const FindingKey& k) { return {k.domain, k.rank}; }
+    static const Probe& probe(const Probe& p) { return p; }
+    bool operator()(const auto& a, const auto& b) const { return probe(a) < probe(b); }
 };
 
 runtime::Task<void> sleep_for(std::chrono::milliseconds delay) {
@@ -171,15 +180,16 @@ Json scan_summary_to_json(const ScanSummary& summary) {
 
 std::vector<ScanFinding> aggregate_findings(const std::vector<HeaderSummary>& headers,
                                             const DomainSet& brokers) {
-    std::map<FindingKey, ScanFinding> found;
+    std::map<FindingKey, ScanFinding, FindingOrder> found;
     for (const HeaderSummary& header : headers) {
-        std::optional<Classification> c = classify_mail(header, brokers);
+        std::optional<ClassificationView> c = classify_mail_view(header, brokers);
         if (!c) continue;
-        FindingKey key{std::move(c->domain), rank_of(c->kind, c->category)};
+        const FindingOrder::Probe key{c->domain, rank_of(c->kind, c->category)};
         auto at = found.find(key);
         if (at == found.end()) {
-            ScanFinding finding{key.domain, c->kind, c->category, header.date, header.date, 1};
-            found.emplace(std::move(key), std::move(finding));
+            ScanFinding finding{
+                std::string(c->domain), c->kind, c->category, header.date, header.date, 1};
+            found.emplace(FindingKey{std::string(c->domain), key.second}, std::move(finding));
             continue;
         }
         ScanFinding& finding = at->second;

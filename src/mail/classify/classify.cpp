@@ -3,7 +3,9 @@
 #include <libpsl.h>
 
 #include <algorithm>
-#include <span>
+#include <cstring>
+#include <map>
+#include <vector>
 
 #include "mail/imap/lowercase.h"
 
@@ -183,12 +185,6 @@ bool service_accepts(std::string_view domain) {
     return true;
 }
 
-template <std::size_t N>
-bool contains_any(std::string_view text, const std::array<std::string_view, N>& phrases) {
-    return std::ranges::any_of(
-        phrases, [text](std::string_view p) { return text.find(p) != std::string_view::npos; });
-}
-
 bool is_ascii(std::string_view text) {
     return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -241,7 +237,29 @@ const std::array<std::string_view, 36>& consumer_mail_domains() {
     return kConsumerDomains;
 }
 
-std::optional<std::string> sender_registrable_domain(std::string_view from) {
+namespace {
+
+// The registrable part of a lower-case ASCII domain by the suffix list, or none.
+std::optional<std::string> registrable_of(const std::string& domain) {
+    const psl_ctx_t* psl = suffix_list();
+    if (!psl) return std::nullopt;
+    const char* found = psl_registrable_domain(psl, domain.c_str());
+    if (!found) return std::nullopt;
+    std::string_view registrable(found);
+    const std::size_t dot = registrable.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    // Only suffixes the list names count: an unknown top-level name is no organisation's domain.
+    const std::string suffix(registrable.substr(dot + 1));
+    if (!psl_is_public_suffix2(psl, suffix.c_str(), PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE)) {
+        return std::nullopt;
+    }
+    if (!service_accepts(registrable)) return std::nullopt;
+    return std::string(registrable);
+}
+
+// The suffix list is the costly step, and an inbox has few distinct sender domains: each thread
+// remembers its recent answers. The view returned stays valid until the thread's next call.
+std::optional<std::string_view> cached_registrable(std::string_view from) {
     // 1. The address: between the last angle brackets when they come in that order.
     std::string_view address = from;
     const std::size_t open = from.rfind('<');
@@ -257,7 +275,8 @@ std::optional<std::string> sender_registrable_domain(std::string_view from) {
     std::string_view raw = trim(address.substr(at + 1));
     while (!raw.empty() && raw.back() == '.') raw.remove_suffix(1);
     if (raw.empty() || raw.find('.') == std::string_view::npos) return std::nullopt;
-    std::string domain(raw);
+    thread_local std::string domain;
+    domain.assign(raw);
     for (char& c : domain) {
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
@@ -266,53 +285,99 @@ std::optional<std::string> sender_registrable_domain(std::string_view from) {
         }
     }
 
-    // 4. The public suffix and the one label before it. Only suffixes the list names count: an
-    // unknown top-level name is no organisation's domain.
-    const psl_ctx_t* psl = suffix_list();
-    if (!psl) return std::nullopt;
-    const char* found = psl_registrable_domain(psl, domain.c_str());
-    if (!found) return std::nullopt;
-    std::string_view registrable(found);
-    const std::size_t dot = registrable.find('.');
-    if (dot == std::string_view::npos) return std::nullopt;
-    const std::string suffix(registrable.substr(dot + 1));
-    if (!psl_is_public_suffix2(psl, suffix.c_str(), PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE)) {
-        return std::nullopt;
+    // 4. The public suffix and the one label before it.
+    constexpr std::size_t kCacheLimit = 4096;
+    thread_local std::map<std::string, std::optional<std::string>, std::less<>> cache;
+    auto known = cache.find(std::string_view(domain));
+    if (known == cache.end()) {
+        if (cache.size() >= kCacheLimit) cache.clear();
+        known = cache.emplace(domain, registrable_of(domain)).first;
     }
-    if (!service_accepts(registrable)) return std::nullopt;
-    domain.erase(0, static_cast<std::size_t>(found - domain.c_str()));
-    return domain;
+    if (!known->second) return std::nullopt;
+    return std::string_view(*known->second);
 }
 
-std::optional<Classification> classify_mail(const HeaderSummary& header, const DomainSet& brokers) {
-    std::optional<std::string> domain = sender_registrable_domain(header.from);
+// Which phrase tables the subject matches, as bits in table order, from one pass over it: at each
+// position only the phrases that begin with its byte are compared.
+struct PhraseIndex {
+    struct Entry {
+        std::string_view phrase;
+        std::uint8_t table;
+    };
+    std::array<std::vector<Entry>, 256> by_first;
+
+    PhraseIndex() {
+        auto add = [this](const auto& phrases, std::uint8_t table) {
+            for (std::string_view p : phrases) {
+                by_first[static_cast<unsigned char>(p.front())].push_back({p, table});
+            }
+        };
+        add(kBreachPhrases, 0);
+        add(kPasswordResetPhrases, 1);
+        add(kNewSignInPhrases, 2);
+        add(kSecurityPhrases, 3);
+        add(kAccountPhrases, 4);
+    }
+
+    unsigned matches(std::string_view text) const {
+        unsigned found = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            for (const Entry& e : by_first[static_cast<unsigned char>(text[i])]) {
+                if ((found & (1u << e.table)) != 0) continue;
+                if (text.size() - i >= e.phrase.size() &&
+                    std::memcmp(text.data() + i, e.phrase.data(), e.phrase.size()) == 0) {
+                    found |= 1u << e.table;
+                }
+            }
+        }
+        return found;
+    }
+};
+
+const PhraseIndex& phrase_index() {
+    static const PhraseIndex index;
+    return index;
+}
+
+}  // namespace
+
+std::optional<std::string> sender_registrable_domain(std::string_view from) {
+    auto domain = cached_registrable(from);
+    if (!domain) return std::nullopt;
+    return std::string(*domain);
+}
+
+std::optional<ClassificationView> classify_mail_view(const HeaderSummary& header,
+                                                     const DomainSet& brokers) {
+    const std::optional<std::string_view> domain = cached_registrable(header.from);
     if (!domain) return std::nullopt;
 
     // 5.-6. Brokers first, then the consumer services.
-    if (brokers.contains(*domain)) {
-        return Classification{std::move(*domain), FindingKind::broker, std::nullopt};
-    }
-    if (std::ranges::find(kConsumerDomains, std::string_view(*domain)) != kConsumerDomains.end()) {
+    if (brokers.contains(*domain)) return ClassificationView{*domain, FindingKind::broker, {}};
+    if (std::ranges::find(kConsumerDomains, *domain) != kConsumerDomains.end()) {
         return std::nullopt;
     }
 
-    // 7. The subject; the first table that matches decides.
+    // 7. The subject; the first table in order that matches decides.
     thread_local std::string buffer;
-    const std::string_view subject = lower_subject(header.subject, buffer);
-    auto alert = [&](FindingCategory category) {
-        return Classification{std::move(*domain), FindingKind::security_alert, category};
-    };
-    if (contains_any(subject, kBreachPhrases)) return alert(FindingCategory::breach_notice);
-    if (contains_any(subject, kPasswordResetPhrases)) return alert(FindingCategory::password_reset);
-    if (contains_any(subject, kNewSignInPhrases)) return alert(FindingCategory::new_sign_in);
-    if (contains_any(subject, kSecurityPhrases)) return alert(FindingCategory::security_notice);
-    if (contains_any(subject, kAccountPhrases)) {
-        return Classification{std::move(*domain), FindingKind::account, std::nullopt};
+    const unsigned found = phrase_index().matches(lower_subject(header.subject, buffer));
+    constexpr std::array<FindingCategory, 4> kAlerts = {
+        FindingCategory::breach_notice, FindingCategory::password_reset,
+        FindingCategory::new_sign_in, FindingCategory::security_notice};
+    for (std::size_t table = 0; table < kAlerts.size(); ++table) {
+        if (found & (1u << table)) {
+            return ClassificationView{*domain, FindingKind::security_alert, kAlerts[table]};
+        }
     }
-    if (header.list_unsubscribe) {
-        return Classification{std::move(*domain), FindingKind::newsletter, std::nullopt};
-    }
+    if (found & (1u << 4)) return ClassificationView{*domain, FindingKind::account, {}};
+    if (header.list_unsubscribe) return ClassificationView{*domain, FindingKind::newsletter, {}};
     return std::nullopt;
+}
+
+std::optional<Classification> classify_mail(const HeaderSummary& header, const DomainSet& brokers) {
+    auto view = classify_mail_view(header, brokers);
+    if (!view) return std::nullopt;
+    return Classification{std::string(view->domain), view->kind, view->category};
 }
 
 }  // namespace lumarth::mail

@@ -44,6 +44,16 @@ using DomainSet = std::set<std::string, std::less<>>;
 // does mail from the large consumer mail services.
 std::optional<Classification> classify_mail(const HeaderSummary& header, const DomainSet& brokers);
 
+// The same without a copy of the domain: the view stays valid until the calling thread's next
+// classification (the aggregation of the mail check uses it).
+struct ClassificationView {
+    std::string_view domain;
+    FindingKind kind = FindingKind::account;
+    std::optional<FindingCategory> category;
+};
+std::optional<ClassificationView> classify_mail_view(const HeaderSummary& header,
+                                                     const DomainSet& brokers);
+
 // The registrable domain of a sender address as classification reads it (the part after the last
 // at sign, angle brackets honoured), or none.
 std::optional<std::string> sender_registrable_domain(std::string_view from);
