@@ -36,6 +36,10 @@ export async function startDovecot() {
     addUser(address, password) {
       writeFileSync(join(dir, "users", address), password);
     },
+    // `count` messages from the demo's senders into the user's INBOX.
+    async seed(address, count) {
+      await run(PYTHON, [SCRIPT, "seed", dir, address, String(count), "--demo"]);
+    },
     async stop() {
       child.stdin.end();
       await stop(child, 10000);
