@@ -44,6 +44,7 @@ std::expected<std::any, std::string> read_connect_input(const core::Json& value)
 TaskResult mail_connect(Invocation inv);
 core::Result<core::Json> mail_local(Invocation& inv);
 core::Result<core::Json> mail_forget(Invocation& inv);
+TaskResult mail_scan(Invocation inv);
 TaskResult clear_this_pc(Invocation inv);
 
 // pictures: the check and the clean copy

@@ -168,7 +168,7 @@ const std::vector<CommandSpec>& table() {
              bodies::mail_connect),
         in_place("mail_local", {{"state", K::state}}, bodies::mail_local),
         in_place("mail_forget", {{"state", K::state}, {"mailboxId", K::text}}, bodies::mail_forget),
-        task("mail_scan", {{"state", K::state}, {"mailboxId", K::text}}),
+        task("mail_scan", {{"state", K::state}, {"mailboxId", K::text}}, bodies::mail_scan),
         task("mail_inbox_mailboxes", {{"inbox", K::inbox}}, bodies::mail_inbox_mailboxes),
         task("mail_inbox_list",
              {{"inbox", K::inbox},

@@ -7,6 +7,7 @@
 #include "core/secret_entry.h"
 #include "core/settings.h"
 #include "core/state.h"
+#include "mail/check.h"
 #include "mail/connect.h"
 #include "mail/detect/providers.h"
 #include "mail/oauth.h"
@@ -104,6 +105,16 @@ Result<Json> mail_forget(Invocation& inv) {
     auto forgotten = inv.state->mail->mail_forget(inv.text("mailboxId"));
     if (!forgotten) return std::unexpected(forgotten.error());
     return Json();
+}
+
+TaskResult mail_scan(Invocation inv) {
+    const std::shared_ptr<core::AppState> state = inv.state;
+    if (!state || !state->mail || !state->api) co_return std::unexpected(internal());
+    mail::MailCheckDeps deps{state->mail, state->api, {}};
+    std::string mailbox_id = inv.text("mailboxId");
+    Result<mail::ScanSummary> summary = co_await mail::mail_check(deps, std::move(mailbox_id));
+    if (!summary) co_return std::unexpected(summary.error());
+    co_return mail::scan_summary_to_json(*summary);
 }
 
 TaskResult clear_this_pc(Invocation inv) {

@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/version.h"
+#include "mail/check.h"
 #include "mail/inbox/inbox.h"
 #include "mail/store.h"
 #include "runtime/main_thread.h"
@@ -48,6 +49,9 @@ core::Result<void> app_setup(shell::Shell& shell, core::ManagedStates& managed,
 
     // 9. The mailbox list; no account is current until the account commands name one.
     state->mail = mail::mail_store_load(*config / "mail.json", state->api);
+    // 10. The periodic mail check, for as long as the program runs.
+    mail::MailCheckDeps check{state->mail, state->api, {}};
+    runtime::shared_runtime().spawn(mail::mail_check_loop(std::move(check)));
 
     // 11. The bridge: its state, the manifests rewritten on the blocking pool, the socket server.
     // Its events reach the shell through the main thread's queue, so none arrives once the

@@ -255,17 +255,19 @@ def maildir(d, address):
     return root
 
 
+# Senders under listed public suffixes, so that the mail check classifies them (the double lists
+# peoplefinder-example.com as a data broker).
 DEMO_SENDERS = [
-    ("Shopfront", "orders@shopfront.example", "Your order has shipped"),
-    ("Streamly", "no-reply@streamly.example", "New on Streamly this week"),
-    ("Northwind Bank", "security@northwind-bank.example", "Reset your password"),
-    ("Circle", "account@circle-social.example", "New sign-in to your account"),
-    ("Breachwatch", "alerts@breachwatch.example", "Your data appeared in a breach"),
-    ("The Daily Brief", "newsletter@dailybrief.example", "Morning briefing"),
-    ("People Finder", "hello@peoplefinder-search.example", "Your profile is live"),
-    ("Travelmate", "trips@travelmate.example", "Confirm your email address"),
-    ("Fitpal", "team@fitpal.example", "Weekly activity digest"),
-    ("Codehub", "noreply@codehub.example", "A new device signed in"),
+    ("Shopfront", "orders@shopfront-example.com", "Your order has shipped"),
+    ("Streamly", "no-reply@streamly-example.com", "New on Streamly this week"),
+    ("Northwind Bank", "security@northwind-bank-example.com", "Reset your password"),
+    ("Circle", "account@circle-social-example.com", "New sign-in to your account"),
+    ("Breachwatch", "alerts@breachwatch-example.com", "Notice of a data breach"),
+    ("The Daily Brief", "newsletter@dailybrief-example.com", "Morning briefing"),
+    ("People Finder", "hello@peoplefinder-example.com", "Your profile is live"),
+    ("Travelmate", "trips@travelmate-example.com", "Confirm your email address"),
+    ("Fitpal", "team@fitpal-example.com", "Weekly activity digest"),
+    ("Codehub", "noreply@codehub-example.com", "A new device signed in"),
 ]
 
 

@@ -59,6 +59,10 @@ export async function startDovecot() {
       if (owner) chownSync(join(root, "tmp", name), owner.uid, owner.gid);
       renameSync(join(root, "tmp", name), join(root, "cur", name));
     },
+    // `count` messages from the demo's senders into the user's INBOX.
+    async seed(address, count) {
+      await run(PYTHON, [SCRIPT, "seed", dir, address, String(count), "--demo"]);
+    },
     async stop() {
       child.stdin.end();
       await stop(child, 10000);

@@ -421,18 +421,27 @@ function actionById(state, id) {
 }
 
 // Adds mail findings for an account, as the findings upload of a mailbox check does. Findings of
-// the same connection, kind and domain are merged.
+// the same connection, kind, category and domain are merged.
+// Answers how many were added and how many merged.
 export function recordFindings(store, user, connectionId, findings) {
     const state = stateOf(store, user.id);
+    let added = 0;
+    let updated = 0;
     for (const finding of findings) {
         const known = state.findings.find(
-            (f) => f.connectionId === connectionId && f.kind === finding.kind && f.domain === finding.domain,
+            (f) =>
+                f.connectionId === connectionId &&
+                f.kind === finding.kind &&
+                f.domain === finding.domain &&
+                f.category === (finding.category ?? null),
         );
         if (known) {
             known.lastSeenAt = finding.lastSeenAt;
             known.count += finding.count;
+            updated += 1;
             continue;
         }
+        added += 1;
         state.findings.push({
             id: randomUUID(),
             connectionId,
@@ -445,6 +454,7 @@ export function recordFindings(store, user, connectionId, findings) {
             status: 'open',
         });
     }
+    return { added, updated };
 }
 
 // Starts a scan as scans.start does, for the other routes that start one (watch.run, lock.start):

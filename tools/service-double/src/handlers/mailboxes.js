@@ -10,11 +10,62 @@
 //   connections.mailboxes.add  201 MailboxConnection; 409 CONFLICT when the account already has
 //                              the address; 400 VALIDATION_FAILED for a bad body
 //   MailboxConnection          {[id] (a UUID), [address], provider, authMethod, verifiedAt,
-//                              lastScanAt: null, openFindings: 0}
+//                              lastScanAt, openFindings}
+//   connections.mailboxes.findings
+//                              {scannedAt, findings: [ScanFinding] (at most 2000)} ->
+//                              {added, updated, [alerts]}: alerts counts the security_alert
+//                              findings of the request; 404 NOT_FOUND for a mailbox the account
+//                              does not have; 400 VALIDATION_FAILED for a body outside the
+//                              contract (issue paths like "findings.3.domain")
+//   ScanFinding                {category, count, domain, firstSeenAt, kind, lastSeenAt}
 import { randomUUID } from 'node:crypto';
-import { problem } from '../problem.js';
+import { problem, validationFailed } from '../problem.js';
 import { isoTime } from '../state.js';
+import { recordFindings } from './graph.js';
 import { Checker } from './validate.js';
+
+const FINDING_KINDS = Object.freeze(['account', 'newsletter', 'security_alert', 'broker']);
+const FINDING_CATEGORIES = Object.freeze(['password_reset', 'new_sign_in', 'security_notice', 'breach_notice']);
+const DOMAIN_PATTERN = /^(?!-)[a-z0-9-]{1,63}(?:\.(?!-)[a-z0-9-]{1,63})+$/;
+// An ISO date-time with an offset, as the contract's Time.
+const TIME_PATTERN = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?(?:Z|[+-]\d{2}:\d{2})$/;
+
+function isTime(value) {
+    return typeof value === 'string' && TIME_PATTERN.test(value) && !Number.isNaN(Date.parse(value));
+}
+
+// The findings upload body as the contract's schema reads it; every issue of the body at once.
+function checkFindingsBody(body) {
+    const issues = [];
+    const fail = (path, code) => issues.push({ path, code });
+    if (body === null || typeof body !== 'object' || Array.isArray(body)) {
+        throw validationFailed([{ path: 'body', code: 'invalid_type' }]);
+    }
+    if (body.scannedAt === undefined || body.scannedAt === null) fail('scannedAt', 'required');
+    else if (!isTime(body.scannedAt)) fail('scannedAt', 'invalid_format');
+    const findings = body.findings;
+    if (findings === undefined || findings === null) fail('findings', 'required');
+    else if (!Array.isArray(findings)) fail('findings', 'invalid_type');
+    else if (findings.length > 2000) fail('findings', 'too_long');
+    else {
+        findings.forEach((f, i) => {
+            const at = `findings.${i}`;
+            if (f === null || typeof f !== 'object' || Array.isArray(f)) return fail(at, 'invalid_type');
+            if (!FINDING_KINDS.includes(f.kind)) fail(`${at}.kind`, 'invalid_enum');
+            if (typeof f.domain !== 'string') fail(`${at}.domain`, 'invalid_type');
+            else {
+                const domain = f.domain.trim().toLowerCase();
+                if (domain.length < 3 || domain.length > 253 || !DOMAIN_PATTERN.test(domain)) fail(`${at}.domain`, 'invalid_format');
+            }
+            if (f.category !== null && !FINDING_CATEGORIES.includes(f.category)) fail(`${at}.category`, 'invalid_enum');
+            if (!isTime(f.firstSeenAt)) fail(`${at}.firstSeenAt`, 'invalid_format');
+            if (!isTime(f.lastSeenAt)) fail(`${at}.lastSeenAt`, 'invalid_format');
+            if (!Number.isInteger(f.count) || f.count < 1 || f.count > 100000) fail(`${at}.count`, 'invalid');
+        });
+    }
+    if (issues.length > 0) throw validationFailed(issues);
+    return { scannedAt: body.scannedAt, findings };
+}
 
 export const MAIL_PROVIDERS = Object.freeze(['gmail', 'outlook', 'yahoo', 'icloud', 'gmx', 'webde', 'tonline', 'imap']);
 export const MAIL_AUTH_METHODS = Object.freeze(['app_password', 'google', 'microsoft']);
@@ -64,5 +115,16 @@ export const handlers = {
         const authMethod = check.oneOf('authMethod', MAIL_AUTH_METHODS);
         check.done();
         return addMailbox(store, user, { address, provider, authMethod });
+    },
+
+    'connections.mailboxes.findings': ({ params, body, store, user }) => {
+        const mailbox = mailboxesOf(store, user.id).find((m) => m.id === params.id);
+        if (!mailbox) throw problem('NOT_FOUND');
+        const { scannedAt, findings } = checkFindingsBody(body);
+        const { added, updated } = recordFindings(store, user, mailbox.id, findings);
+        mailbox.lastScanAt = scannedAt;
+        mailbox.openFindings += added;
+        const alerts = findings.filter((f) => f.kind === 'security_alert').length;
+        return { added, updated, alerts };
     },
 };
