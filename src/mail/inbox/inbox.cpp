@@ -13,7 +13,8 @@
 #include "api/client.h"
 #include "mail/clock.h"
 #include "mail/imap/job.h"
-#include "mail/inbox/placeholders.h"
+#include "mail/check.h"
+#include "mail/inbox/classification.h"
 #include "mail/oauth.h"
 #include "mail/render/mime.h"
 #include "mail/store.h"
@@ -584,7 +585,7 @@ runtime::Task<std::shared_ptr<const InboxLookups>> inbox_lookups(InboxState& inb
         }
     }
     auto fresh = std::make_shared<InboxLookups>();
-    fresh->broker_domains = co_await inbox_fetch_broker_domains(*inbox.api);
+    fresh->broker_domains = co_await fetch_broker_domains(*inbox.api);
     api::RouteCall call("canary.aliases.list");
     Result<Json> aliases = co_await inbox.api->call_route(std::move(call));
     fresh->aliases = alias_map(aliases);

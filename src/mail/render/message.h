@@ -79,8 +79,11 @@ struct CachedMessage {
 
 // The two service lookups rendering uses: the data-broker domains and the Zedove aliases (address,
 // trimmed and lower-cased, to label).
+// Looked up by view as well as by string, like the mail check's own set.
+using BrokerDomains = std::set<std::string, std::less<>>;
+
 struct InboxLookups {
-    std::set<std::string> broker_domains;
+    BrokerDomains broker_domains;
     std::map<std::string, std::string> aliases;
 };
 
@@ -95,7 +98,7 @@ struct SenderClassification {
 // broker domains. Rendering receives it from its caller, so that it stays a pure function.
 using SenderClassifier = std::function<std::optional<SenderClassification>(
     std::string_view sender, std::string_view subject, bool list_unsubscribe,
-    const std::set<std::string>& broker_domains)>;
+    const BrokerDomains& broker_domains)>;
 
 inline constexpr std::size_t kMaxTextBytes = 524'288;
 inline constexpr std::size_t kMaxHtmlBytes = 4'194'304;

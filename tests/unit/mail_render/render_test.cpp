@@ -152,7 +152,7 @@ TEST(RenderMessage, NotAMessage) {
 TEST(RenderMessage, Finding) {
     SenderClassifier classify =
         [](std::string_view sender, std::string_view subject, bool unsub,
-           const std::set<std::string>& brokers) -> std::optional<SenderClassification> {
+           const BrokerDomains& brokers) -> std::optional<SenderClassification> {
         EXPECT_EQ(sender, "news@example.com");
         EXPECT_EQ(subject, "Plain");
         EXPECT_FALSE(unsub);
