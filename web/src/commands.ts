@@ -101,8 +101,9 @@ export const commands = {
   authReset: (link: string, password: string) => call<null>("auth_reset", { link, password }),
   saveText: (kind: string, contents: string, date: string) =>
     call("save_text", { kind, contents, date }),
+  // The path written, or null when the user cancelled the save dialog.
   saveDocument: (name: string, contentsBase64: string) =>
-    call("save_document", { name, contentsBase64 }),
+    call<string | null>("save_document", { name, contentsBase64 }),
   passwordCheck: (password: string) => call("password_check", { password }),
   postAnalyze: (path: string) => call("post_analyze", { path }),
   postExport: (source: string, destination: string, redactions: unknown[]) =>
@@ -138,6 +139,20 @@ export const shell = {
   close: () => call<void>("plugin:window|close"),
   startDragging: () => call<void>("plugin:window|start_dragging"),
   notificationPermissionGranted: () => call<boolean>("plugin:notification|is_permission_granted"),
+  // The desktop's open dialog for one file: the chosen path, or null when the user cancelled.
+  openDialog: (options: { title?: string; filters?: { name: string; extensions: string[] }[] }) =>
+    call<string | null>("plugin:dialog|open", { options: { ...options, multiple: false, directory: false } }),
+  // The desktop's save dialog: the chosen path, or null when the user cancelled.
+  saveDialog: (options: { title?: string; defaultPath?: string; filters?: { name: string; extensions: string[] }[] }) =>
+    call<string | null>("plugin:dialog|save", { options }),
+  // The web view's clipboard; a refusal (no permission, no focus) arrives as INTERNAL.
+  copyText: async (text: string): Promise<void> => {
+    try {
+      await navigator.clipboard.writeText(text);
+    } catch {
+      throw new CommandError({ code: "INTERNAL", retryable: false });
+    }
+  },
 };
 
 export function is_openable_url(url: string, { mailto = false }: { mailto?: boolean } = {}): boolean {

@@ -25,9 +25,12 @@
 //   POST   /__double/watch                    body {email, minIntervalHours? (1..720),
 //                                             boostHours? (0 ends a boost)}: the account's
 //                                             smallest interval and a boost as Lock gives one
+//   GET    /__double/forwarding-code?email=E  the Zedove forwarding code mailed last {code} (null
+//                                             when none is pending)
 //
 // Errors: {error: text} with status 400 (bad request) or 404 (unknown account, route or path).
 import { validateFault } from './faults.js';
+import { pendingForwardingCode } from './handlers/canary.js';
 import { setServersOnline } from './handlers/relay.js';
 import { configureWatch } from './handlers/watch.js';
 import { TOTP_DIGITS, TOTP_PERIOD_SECONDS, totpAt } from './totp.js';
@@ -135,6 +138,9 @@ const ROUTES = [
         }
         return d.store.createReset(user, length);
     }],
+    ['GET', /^\/__double\/forwarding-code$/, (d, { url }) => ({
+        code: pendingForwardingCode(d.store, userFor(d, url.searchParams.get('email'), { required: true })),
+    })],
     ['GET', /^\/__double\/config$/, (d) => ({ config: { ...d.store.config } })],
     ['POST', /^\/__double\/config$/, (d, { body }) => {
         try {

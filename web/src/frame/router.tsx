@@ -2,10 +2,10 @@
 // single path-less child holds the pages, so a failing page is replaced inside the shell and a
 // failing shell (or an unknown address, which matches no route) replaces everything below the
 // title bar.
+import type { ReactNode } from "react";
 import { createHashRouter, type RouteObject } from "react-router";
 
-import type { ReactElement } from "react";
-
+import { CanaryPage } from "../pages/canary";
 import { LockPage } from "../pages/lock";
 import { MirrorPage } from "../pages/mirror";
 import { OverviewPage } from "../pages/overview";
@@ -17,7 +17,8 @@ import { PageError } from "./page_error";
 import { Shell } from "./shell";
 
 // The pages built so far, by path; every other entry of the sidebar shows the pending page.
-const PAGES: Readonly<Record<string, ReactElement>> = {
+const PAGES: Readonly<Record<string, ReactNode>> = {
+  canary: <CanaryPage />,
   watch: <WatchPage />,
   mirror: <MirrorPage />,
   lock: <LockPage />,

@@ -2,6 +2,7 @@
 // area file that owns it (or a new area file listed here); routes without a handler answer 501
 // NOT_IMPLEMENTED. Ids are checked against contract/routes.json at start-up.
 import { handlers as auth } from './auth.js';
+import { handlers as canary } from './canary.js';
 import { handlers as graph } from './graph.js';
 import { handlers as health } from './health.js';
 import { handlers as lock } from './lock.js';
@@ -11,7 +12,7 @@ import { handlers as relay } from './relay.js';
 import { handlers as users } from './users.js';
 import { handlers as watch } from './watch.js';
 
-const AREAS = { auth, graph, health, lock, mailboxes, mirror, relay, users, watch };
+const AREAS = { auth, canary, graph, health, lock, mailboxes, mirror, relay, users, watch };
 
 export function buildHandlers(contract) {
     const all = new Map();
