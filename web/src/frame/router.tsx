@@ -12,6 +12,7 @@ import { OverviewPage } from "../pages/overview";
 import { PendingPage } from "../pages/pending_page";
 import { RelayPage } from "../pages/relay";
 import { WatchPage } from "../pages/watch";
+import { PostPage } from "../pages/post";
 import { ALL_NAV } from "./nav";
 import { PageError } from "./page_error";
 import { Shell } from "./shell";
@@ -23,6 +24,7 @@ const PAGES: Readonly<Record<string, ReactNode>> = {
   mirror: <MirrorPage />,
   lock: <LockPage />,
   relay: <RelayPage />,
+  post: <PostPage />,
 };
 
 export const PAGE_ROUTES: RouteObject[] = [

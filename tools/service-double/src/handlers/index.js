@@ -8,11 +8,12 @@ import { handlers as health } from './health.js';
 import { handlers as lock } from './lock.js';
 import { handlers as mailboxes } from './mailboxes.js';
 import { handlers as mirror } from './mirror.js';
+import { handlers as reborn } from './reborn.js';
 import { handlers as relay } from './relay.js';
 import { handlers as users } from './users.js';
 import { handlers as watch } from './watch.js';
 
-const AREAS = { auth, canary, graph, health, lock, mailboxes, mirror, relay, users, watch };
+const AREAS = { auth, canary, graph, health, lock, mailboxes, mirror, reborn, relay, users, watch };
 
 export function buildHandlers(contract) {
     const all = new Map();
