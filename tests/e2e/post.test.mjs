@@ -22,9 +22,13 @@ test.after(async () => {
   if (service) await stop(service.child);
 });
 
-async function dialogOf(app) {
+// A dialog of the program that is not one of `earlier` (a closed dialog's window may linger).
+async function dialogOf(app, earlier = []) {
   return waitFor(
-    async () => (await windowsOf(app.pid)).find((w) => w.mapped && !w.overrideRedirect && w.name !== "Lumarth"),
+    async () =>
+      (await windowsOf(app.pid)).find(
+        (w) => w.mapped && !w.overrideRedirect && w.name !== "Lumarth" && !earlier.includes(w.id),
+      ),
     { what: "a dialog to open", timeout: 30000 },
   );
 }
@@ -86,7 +90,7 @@ test("a picture is checked and its clean copy written through the dialogs", { ti
     // The save dialog proposes ticket-clean.jpg; a name typed without an extension becomes .jpg
     // under the JPEG filter the dialog starts with.
     await (await byText(app, "button", "Save cleaned copy")).click();
-    const save = await dialogOf(app);
+    const save = await dialogOf(app, [open.id]);
     await keys(save, "key", "--clearmodifiers", "ctrl+a");
     await keys(save, "type", "--delay", "20", join(folder, "ticket-shared"));
     await keys(save, "key", "Return");
