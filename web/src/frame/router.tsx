@@ -6,13 +6,14 @@ import type { ReactNode } from "react";
 import { createHashRouter, type RouteObject } from "react-router";
 
 import { CanaryPage } from "../pages/canary";
+import { InboxPage } from "../pages/inbox";
 import { LockPage } from "../pages/lock";
 import { MirrorPage } from "../pages/mirror";
 import { OverviewPage } from "../pages/overview";
 import { PendingPage } from "../pages/pending_page";
+import { PostPage } from "../pages/post";
 import { RelayPage } from "../pages/relay";
 import { WatchPage } from "../pages/watch";
-import { PostPage } from "../pages/post";
 import { ALL_NAV } from "./nav";
 import { PageError } from "./page_error";
 import { Shell } from "./shell";
@@ -25,6 +26,7 @@ const PAGES: Readonly<Record<string, ReactNode>> = {
   lock: <LockPage />,
   relay: <RelayPage />,
   post: <PostPage />,
+  inbox: <InboxPage />,
 };
 
 export const PAGE_ROUTES: RouteObject[] = [
