@@ -142,9 +142,6 @@ export const shell = {
   // The desktop's open dialog for one file: the chosen path, or null when the user cancelled.
   openDialog: (options: { title?: string; filters?: { name: string; extensions: string[] }[] }) =>
     call<string | null>("plugin:dialog|open", { options: { ...options, multiple: false, directory: false } }),
-  // The desktop's save dialog: the chosen path, or null when the user cancelled.
-  saveDialog: (options: { title?: string; defaultPath?: string; filters?: { name: string; extensions: string[] }[] }) =>
-    call<string | null>("plugin:dialog|save", { options }),
   // The web view's clipboard; a refusal (no permission, no focus) arrives as INTERNAL.
   copyText: async (text: string): Promise<void> => {
     try {
