@@ -293,13 +293,22 @@ struct DialogRun {
 };
 
 // A name typed without an extension in a save dialog gets the chosen filter's, as the desktop's
-// own programs do: "holiday" saved under "PNG" becomes "holiday.png".
+// own programs do: "holiday" saved under "PNG" becomes "holiday.png", unless that name is taken.
 std::string with_filter_extension(GtkFileChooser* chooser, const DialogRun& run, std::string path) {
     const std::filesystem::path p(path);
     if (p.filename().empty() || p.filename().string().find('.') != std::string::npos) return path;
     GtkFileFilter* chosen = gtk_file_chooser_get_filter(chooser);
     for (const auto& [filter, extension] : run.filters) {
-        if (filter == chosen && !extension.empty()) return path + "." + extension;
+        if (filter != chosen || extension.empty()) continue;
+        // The dialog asked about replacing the typed name only: never let the longer one replace
+        // a file nobody was asked about.
+        std::string extended = path + "." + extension;
+        std::error_code ec;
+        if (std::filesystem::symlink_status(extended, ec).type() !=
+            std::filesystem::file_type::not_found) {
+            return path;
+        }
+        return extended;
     }
     return path;
 }
