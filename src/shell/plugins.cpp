@@ -267,7 +267,12 @@ core::Answer autostart(std::string_view command) {
 
 // ---- dialogs ---------------------------------------------------------------------------------
 
-void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+// Each filter the dialog offers, with the extension a name saved under it gets when typed
+// without one (its first; none for a filter without extensions).
+using OfferedFilters = std::vector<std::pair<GtkFileFilter*, std::string>>;
+
+OfferedFilters add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+    OfferedFilters offered;
     for (const FileFilter& f : filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, f.name.c_str());
@@ -275,13 +280,38 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
             gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
         }
         gtk_file_chooser_add_filter(chooser, filter);
+        offered.emplace_back(filter, f.extensions.empty() ? std::string() : f.extensions.front());
     }
+    return offered;
 }
 
 struct DialogRun {
     PluginResolver resolve;
     bool multiple = false;
+    bool save = false;
+    OfferedFilters filters;
 };
+
+// A name typed without an extension in a save dialog gets the chosen filter's, as the desktop's
+// own programs do: "holiday" saved under "PNG" becomes "holiday.png", unless that name is taken.
+std::string with_filter_extension(GtkFileChooser* chooser, const DialogRun& run, std::string path) {
+    const std::filesystem::path p(path);
+    if (p.filename().empty() || p.filename().string().find('.') != std::string::npos) return path;
+    GtkFileFilter* chosen = gtk_file_chooser_get_filter(chooser);
+    for (const auto& [filter, extension] : run.filters) {
+        if (filter != chosen || extension.empty()) continue;
+        // The dialog asked about replacing the typed name only: never let the longer one replace
+        // a file nobody was asked about.
+        std::string extended = path + "." + extension;
+        std::error_code ec;
+        if (std::filesystem::symlink_status(extended, ec).type() !=
+            std::filesystem::file_type::not_found) {
+            return path;
+        }
+        return extended;
+    }
+    return path;
+}
 
 void dialog_done(GtkNativeDialog* dialog, int response, gpointer data) {
     std::unique_ptr<DialogRun> run(static_cast<DialogRun*>(data));
@@ -298,7 +328,9 @@ void dialog_done(GtkNativeDialog* dialog, int response, gpointer data) {
             if (run->multiple) {
                 result = std::move(list);
             } else if (!list.empty()) {
-                result = list[0];
+                result = run->save ? Json(with_filter_extension(GTK_FILE_CHOOSER(dialog), *run,
+                                                                list[0].get<std::string>()))
+                                   : list[0];
             }
         }
         run->resolve(ok(result));
@@ -324,9 +356,10 @@ void dialog(ShellImpl& shell, bool save, const DialogOptions& options, PluginRes
         if (save) gtk_file_chooser_set_current_name(fc, p.filename().c_str());
         if (!save) gtk_file_chooser_set_current_folder(fc, options.default_path.c_str());
     }
-    add_filters(fc, options.filters);
+    OfferedFilters offered = add_filters(fc, options.filters);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    auto run = std::make_unique<DialogRun>(DialogRun{std::move(resolve), multiple});
+    auto run = std::make_unique<DialogRun>(
+        DialogRun{std::move(resolve), multiple, save, std::move(offered)});
     g_signal_connect(chooser, "response", G_CALLBACK(dialog_done), run.release());
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }

@@ -324,3 +324,106 @@ describe("the monthly report printed by chromium", () => {
     }
   });
 });
+
+// The inbox commands as the program answers them (their records are the program's own, so they
+// are written out here as the mail-view tests of the program read them).
+const INBOX_REPLIES = {
+  mail_inbox_mailboxes: [
+    { id: "8f6c1b1e-8a51-4b8e-9a52-2f3c1d0e9b11", address: "reader@mail.example", provider: "imap" },
+    { id: "0b7d6c5a-4e3f-4a2b-8c1d-9e8f7a6b5c4d", address: "work@mail.example", provider: "gmx" },
+  ],
+  mail_inbox_list: {
+    messages: [
+      { uid: 42, from: { name: "Bank Support", address: "alerts@bank-secure.example" }, to: { name: null, address: "reader@mail.example" }, subject: "Confirm your account now", date: new Date(Date.now() - 3600_000).toISOString(), size: 18_000, hasAttachments: true, listUnsubscribe: false, seen: false },
+      { uid: 41, from: { name: null, address: "news@weekly.example" }, to: null, subject: "This week in privacy", date: "2025-11-02T08:00:00Z", size: 52_000, hasAttachments: false, listUnsubscribe: true, seen: true },
+      { uid: 39, from: { name: null, address: "" }, to: null, subject: "", date: null, size: 900, hasAttachments: false, listUnsubscribe: false, seen: true },
+    ],
+    hasMore: false,
+    total: 3,
+  },
+  mail_inbox_read: {
+    mailboxId: "8f6c1b1e-8a51-4b8e-9a52-2f3c1d0e9b11",
+    uid: 42,
+    from: { name: "Bank Support", address: "alerts@bank-secure.example" },
+    fromClaims: "Bank",
+    to: [{ name: "Reader", address: "reader@mail.example" }, { name: null, address: "other@mail.example" }],
+    cc: [],
+    replyTo: null,
+    subject: "Confirm your account now",
+    date: "2025-11-03T09:30:00Z",
+    text: "Dear customer,\n\nconfirm your account within 24 hours.\n\nYour Bank",
+    textTruncated: false,
+    html: false,
+    frameUrl: null,
+    links: [
+      { text: "www.bank.example", href: "https://bank-secure.example/login", host: "bank-secure.example", misleading: true },
+      { text: "Write to us", href: "mailto:help@bank-secure.example", host: "", misleading: false },
+    ],
+    attachments: [{ name: "statement.pdf", size: 1_048_575, contentType: "application/pdf" }],
+    inlineImages: 0,
+    remoteImagesBlocked: 3,
+    trackersBlocked: 1,
+    unsubscribe: false,
+    finding: { kind: "securityAlert", domain: "bank-secure.example" },
+    canary: null,
+  },
+  mail_inbox_close: null,
+  "plugin:opener|open_url": null,
+};
+
+describe("the inbox in chromium, with the program's recorded replies", () => {
+  test("the list, a message with its notes, links and attachment; keys move the focus", async () => {
+    const { page, report, close } = await open("#/inbox", { signedIn: true, commands: INBOX_REPLIES });
+    try {
+      await page.getByRole("heading", { name: "Inbox", level: 1 }).waitFor();
+      await page.getByText("3 mails").waitFor();
+      const list = page.getByRole("listbox", { name: "Inbox" });
+      assert.equal(await list.getByRole("option").count(), 3);
+      assert.equal(await list.getByRole("option").nth(2).getByText("Unknown sender").count(), 1);
+      assert.equal(await list.getByRole("option").nth(2).getByText("(no subject)").count(), 1);
+
+      await list.getByRole("option").first().focus();
+      await page.keyboard.press("End");
+      assert.equal(await list.getByRole("option").nth(2).evaluate((e) => e === document.activeElement), true);
+      await page.keyboard.press("ArrowDown");
+      assert.equal(await list.getByRole("option").nth(2).evaluate((e) => e === document.activeElement), true);
+      await page.keyboard.press("Home");
+      await page.keyboard.press("Enter");
+
+      const reading = page.getByRole("region", { name: "Reading pane" });
+      await reading.getByRole("heading", { name: "Confirm your account now" }).waitFor();
+      await reading.getByText("The name says Bank, but it was sent from bank-secure.example").waitFor();
+      await reading.getByText("To Reader <reader@mail.example> and 1 more", { exact: false }).waitFor();
+      for (const note of ["1 link goes somewhere other than its text says", "Security mail from bank-secure.example", "1 tracker blocked", "3 remote images blocked"]) {
+        await reading.getByText(note, { exact: true }).waitFor();
+      }
+      await reading.getByText("Goes to bank-secure.example").waitFor();
+      await reading.getByText("1024 KB").waitFor();
+      assert.equal(await reading.locator("iframe").count(), 0, "no frame without a view page");
+      assert.equal(await list.getByRole("option").first().getAttribute("aria-selected"), "true");
+
+      await reading.getByRole("button", { name: /mailto:help@bank-secure\.example/ }).click();
+      await page.waitForFunction(() => window.__lumarth_calls.some((c) => c.cmd === "plugin:opener|open_url"));
+      const seen = await calls(page);
+      assert.deepEqual(
+        seen.filter((c) => c.cmd === "plugin:opener|open_url").map((c) => c.args),
+        [{ url: "mailto:help@bank-secure.example" }],
+        "a mailto link goes to the mail program",
+      );
+      const reads = seen.filter((c) => c.cmd === "mail_inbox_read").map((c) => c.args);
+      assert.deepEqual(reads, [{ mailboxId: "8f6c1b1e-8a51-4b8e-9a52-2f3c1d0e9b11", uid: 42 }]);
+      const lists = seen.filter((c) => c.cmd === "mail_inbox_list").map((c) => c.args);
+      assert.deepEqual(lists, [{ mailboxId: "8f6c1b1e-8a51-4b8e-9a52-2f3c1d0e9b11", beforeUid: null, limit: 50 }]);
+
+      assert.deepEqual(await barriers(page), []);
+      await page.screenshot({ path: join(ARTEFACTS, "browser-inbox.png") });
+      assertClean(report);
+
+      // Leaving the page ends the session.
+      await page.evaluate(() => (location.hash = "#/"));
+      await page.waitForFunction(() => window.__lumarth_calls.some((c) => c.cmd === "mail_inbox_close"));
+    } finally {
+      await close();
+    }
+  });
+});

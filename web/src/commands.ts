@@ -129,8 +129,9 @@ export const commands = {
   authReset: (link: string, password: string) => call<null>("auth_reset", { link, password }),
   saveText: (kind: SaveKind, contents: string, date: string = utc_date()) =>
     saveText({ kind, contents, date }),
+  // The path written, or null when the user cancelled the save dialog.
   saveDocument: (name: string, contentsBase64: string) =>
-    call("save_document", { name, contentsBase64 }),
+    call<string | null>("save_document", { name, contentsBase64 }),
   passwordCheck: (password: string) => call("password_check", { password }),
   postAnalyze: (path: string) => call("post_analyze", { path }),
   postExport: (source: string, destination: string, redactions: unknown[]) =>
@@ -174,6 +175,9 @@ export const shell = {
   autostartDisable: async (): Promise<void> => {
     await call("plugin:autostart|disable");
   },
+  // The desktop's open dialog for one file: the chosen path, or null when the user cancelled.
+  openDialog: (options: { title?: string; filters?: { name: string; extensions: string[] }[] }) =>
+    call<string | null>("plugin:dialog|open", { options: { ...options, multiple: false, directory: false } }),
   // The web view's clipboard; a refusal (no permission, no focus) arrives as INTERNAL.
   copyText: async (text: string): Promise<void> => {
     try {

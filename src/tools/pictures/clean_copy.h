@@ -2,8 +2,9 @@
 
 // The clean copy (`picture_export`, behind `post_export`): a new file encoded from the decoded
 // pixels only, with chosen areas blurred or covered. Nothing of the source file's metadata (EXIF,
-// XMP, colour profile, comments) reaches it. The EXIF orientation is not applied: the copy keeps
-// the stored pixel order, as the check's preview does.
+// XMP, colour profile, comments) reaches it. The areas are given in the stored pixel order, as the
+// check's preview shows the picture; the copy is then turned as the EXIF orientation says, so that
+// a phone photo taken upright is saved upright although the orientation itself is not kept.
 
 #include <cstdint>
 #include <optional>
@@ -51,6 +52,10 @@ inline constexpr std::uint8_t kCover[4] = {0x11, 0x13, 0x17, 0xFF};
 
 // Applies one redaction to an RGB or RGBA picture.
 void apply_redaction(Picture& picture, const Redaction& redaction);
+
+// The picture as it is meant to be seen: turned and mirrored as EXIF orientation 1 to 8 says
+// (1, or any other value, leaves it as stored).
+Picture oriented(Picture picture, int orientation);
 
 enum class DestinationFormat { jpeg, png };
 

@@ -343,6 +343,19 @@ std::optional<ExifFields> read_exif(std::span<const std::uint8_t> tiff) {
     return fields;
 }
 
+int exif_orientation(std::span<const std::uint8_t> tiff) {
+    std::vector<std::uint8_t> block(kExifHeader.begin(), kExifHeader.end());
+    block.insert(block.end(), tiff.begin(), tiff.end());
+    std::unique_ptr<ExifData, ExifDataUnref> data(exif_data_new());
+    if (!data) return 1;
+    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    exif_data_load_data(data.get(), block.data(), static_cast<unsigned>(block.size()));
+    const ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+    if (!entry || !entry->data || entry->format != EXIF_FORMAT_SHORT || entry->size < 2) return 1;
+    const int value = exif_get_short(entry->data, exif_data_get_byte_order(data.get()));
+    return value >= 1 && value <= 8 ? value : 1;
+}
+
 void append_metadata_findings(const ExifFields& f, std::vector<Finding>& findings) {
     const auto latitude = coordinate(f.latitude, f.latitude_ref, 'S');
     const auto longitude = coordinate(f.longitude, f.longitude_ref, 'W');

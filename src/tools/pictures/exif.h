@@ -30,6 +30,10 @@ struct ExifFields {
 // Reads the EXIF block (a TIFF structure). None when it cannot be read at all.
 std::optional<ExifFields> read_exif(std::span<const std::uint8_t> tiff);
 
+// The primary image's orientation (EXIF tag 274): 1 to 8, where 1 is the stored pixel order. 1
+// when the block has none, or a value outside 1 to 8.
+int exif_orientation(std::span<const std::uint8_t> tiff);
+
 // Appends the location, camera, serial number, time, name and software findings, in that order.
 void append_metadata_findings(const ExifFields& fields, std::vector<Finding>& findings);
 

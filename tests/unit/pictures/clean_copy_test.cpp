@@ -204,6 +204,88 @@ TEST_F(ExportTest, CleanCopyHoldsThePixelsAndNothingElse) {
     }
 }
 
+// A phone photo stored sideways says so in its EXIF orientation; the copy comes out as it is meant
+// to be seen. Stored, the six grey pixels read A B C over D E F.
+TEST_F(ExportTest, TheCopyIsTurnedAsTheExifOrientationSays) {
+    Picture stored;
+    stored.width = 3;
+    stored.height = 2;
+    stored.channels = 3;
+    stored.pixels = PixelBuffer(18);
+    const std::string letters = "ABCDEF";
+    for (std::size_t i = 0; i < 6; ++i) {
+        std::memset(stored.pixels.data() + 3 * i, 10 + 30 * static_cast<int>(i), 3);
+    }
+    const auto letter_at = [&](const Picture& p, std::uint32_t x, std::uint32_t y) {
+        return letters.at((p.row(y)[std::size_t{x} * p.channels] - 10) / 30);
+    };
+    const auto read_back = [&](const Picture& p) {
+        std::string rows;
+        for (std::uint32_t y = 0; y < p.height; ++y) {
+            if (y > 0) rows += '/';
+            for (std::uint32_t x = 0; x < p.width; ++x) rows += letter_at(p, x, y);
+        }
+        return rows;
+    };
+    const struct {
+        const char* name;
+        int orientation;  // 0: no EXIF block at all
+        const char* seen;
+    } rows[] = {
+        {"no EXIF", 0, "ABC/DEF"},
+        {"1 as stored", 1, "ABC/DEF"},
+        {"2 mirrored", 2, "CBA/FED"},
+        {"3 upside down", 3, "FED/CBA"},
+        {"4 mirrored upside down", 4, "DEF/ABC"},
+        {"5 transposed", 5, "AD/BE/CF"},
+        {"6 turned right", 6, "DA/EB/FC"},
+        {"7 transversed", 7, "FC/EB/DA"},
+        {"8 turned left", 8, "CF/BE/AD"},
+        {"9 is not an orientation", 9, "ABC/DEF"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string png = test_support::png_of(stored);
+        if (row.orientation > 0) {
+            test_support::ExifWriter exif;
+            exif.unsigned_short(EXIF_IFD_0, 274, static_cast<std::uint16_t>(row.orientation));
+            png = test_support::png_with_chunks(png, test_support::png_chunk("eXIf", exif.tiff()));
+        }
+        write_file(at("phone.png"), png);
+        ASSERT_EQ(reason_of(picture_export(at("phone.png"), at("copy.png"), {})), "written");
+        const auto copy = picture_load(at("copy.png"));
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(read_back(copy->picture), row.seen);
+        EXPECT_FALSE(find_exif_block(test_support::as_bytes(read_file(at("copy.png")))));
+    }
+}
+
+// The areas are chosen on the picture as stored (the preview's order); they are covered before
+// the copy is turned, so they stay on what they marked.
+TEST_F(ExportTest, AreasAreCoveredWhereTheyWereMarkedBeforeTheCopyIsTurned) {
+    test_support::ExifWriter exif;
+    exif.unsigned_short(EXIF_IFD_0, 274, 6);
+    const std::string png = test_support::png_of(test_support::pattern_picture(40, 20));
+    write_file(at("phone.png"),
+               test_support::png_with_chunks(png, test_support::png_chunk("eXIf", exif.tiff())));
+    // The stored top-left quarter.
+    const Redaction cover{RedactionMode::cover, Region{0, 0, 0.25f, 0.5f}};
+    ASSERT_EQ(reason_of(picture_export(at("phone.png"), at("copy.png"), {cover})), "written");
+    const auto copy = picture_load(at("copy.png"));
+    ASSERT_TRUE(copy);
+    ASSERT_EQ(copy->picture.width, 20u);
+    ASSERT_EQ(copy->picture.height, 40u);
+    const auto covered = [&](std::uint32_t x, std::uint32_t y) {
+        return std::memcmp(copy->picture.row(y) + std::size_t{x} * copy->picture.channels, kCover,
+                           3) == 0;
+    };
+    // Turned right, the stored top-left lands at the top right.
+    EXPECT_TRUE(covered(19, 0));
+    EXPECT_TRUE(covered(12, 8));
+    EXPECT_FALSE(covered(0, 0));
+    EXPECT_FALSE(covered(19, 39));
+}
+
 TEST_F(ExportTest, AlphaIsDroppedForJpegAndKeptForPng) {
     const std::string source = (drawn_pictures() / "half-clear.png").string();
     ASSERT_EQ(reason_of(picture_export(source, at("flat.jpg"), {})), "written");

@@ -29,9 +29,12 @@
 //                                             count (1..100)} -> {completed: the account's number}
 //   POST   /__double/graph/generated          replace an account's graph with a generated one;
 //                                             body {email, nodes (1..5000), seed?} -> {nodes, edges}
+//   GET    /__double/forwarding-code?email=E  the Zedove forwarding code mailed last {code} (null
+//                                             when none is pending)
 //
 // Errors: {error: text} with status 400 (bad request) or 404 (unknown account, route or path).
 import { validateFault } from './faults.js';
+import { pendingForwardingCode } from './handlers/canary.js';
 import { addCompletedActions, replaceWithGeneratedGraph } from './handlers/graph.js';
 import { setServersOnline } from './handlers/relay.js';
 import { configureWatch } from './handlers/watch.js';
@@ -158,6 +161,9 @@ const ROUTES = [
         }
         return { completed: addCompletedActions(d.store, user, count) };
     }],
+    ['GET', /^\/__double\/forwarding-code$/, (d, { url }) => ({
+        code: pendingForwardingCode(d.store, userFor(d, url.searchParams.get('email'), { required: true })),
+    })],
     ['GET', /^\/__double\/config$/, (d) => ({ config: { ...d.store.config } })],
     ['POST', /^\/__double\/config$/, (d, { body }) => {
         try {

@@ -5,15 +5,18 @@
 import type { ReactNode } from "react";
 import { createHashRouter, type RouteObject } from "react-router";
 
+import { CanaryPage } from "../pages/canary";
 import { DataTreePage } from "../pages/data_tree";
 import { FixesPage } from "../pages/fixes";
 import { GraphPage } from "../pages/graph";
+import { InboxPage } from "../pages/inbox";
 import { LedgerPage } from "../pages/ledger";
 import { LockPage } from "../pages/lock";
 import { MirrorPage } from "../pages/mirror";
 import { OverviewPage } from "../pages/overview";
 import { PathsPage } from "../pages/paths";
 import { PendingPage } from "../pages/pending_page";
+import { PostPage } from "../pages/post";
 import { RelayPage } from "../pages/relay";
 import { ReportsPage } from "../pages/reports";
 import { SettingsPage } from "../pages/settings";
@@ -25,13 +28,16 @@ import { Shell } from "./shell";
 
 // The pages built so far, by path; every other path shows the pending page.
 const PAGES: Readonly<Record<string, ReactNode>> = {
+  canary: <CanaryPage />,
   "data-tree": <DataTreePage />,
   fixes: <FixesPage />,
   graph: <GraphPage />,
+  inbox: <InboxPage />,
   ledger: <LedgerPage />,
   lock: <LockPage />,
   mirror: <MirrorPage />,
   paths: <PathsPage />,
+  post: <PostPage />,
   relay: <RelayPage />,
   reports: <ReportsPage />,
   settings: <SettingsPage />,

@@ -1,116 +1,440 @@
-// Zedove addresses and their inbox, as far as the data export reads them.
+// Zedove addresses, their forwarding and inbox, and tripwires (links and files that report when
+// they are opened).
 //
-//   canary.aliases.list    {aliases, domain, limit, named: {used, limit}, receiving, forwarding}
-//   canary.aliases.events  {events: [{id, kind, senderDomain, occurredAt}]}, newest first; 404
-//   canary.messages.list   {messages: [AliasMessage]}, newest first; ?aliasId= narrows to one
-//   canary.messages.get    AliasMessage plus {text, links}; 404
-// The demo account has three addresses (one leaked to an unexpected sender) and a few messages;
-// other accounts have none. Times follow the moment the data is first read after a reset.
+//   canary.aliases.list      {aliases, domain, limit, named: {used, limit}, receiving, forwarding}
+//   canary.aliases.create    201 Alias; 409 LIMIT_REACHED (addresses, or own names for a named
+//                            one); 409 CONFLICT for a reserved or taken name; 400 VALIDATION_FAILED
+//   canary.names.check       {available, reason: null | "invalid" | "reserved" | "taken"}
+//   canary.aliases.update    Alias ({forward} or {status} or {label, serviceDomain}); 404
+//   canary.aliases.delete    204; 404. A named address's name stays reserved for its owner.
+//   canary.aliases.events    {events: [{id, kind, senderDomain, occurredAt}]}, newest first; 404
+//   canary.forwarding.start  Forwarding; a six-digit code is pending (see the control call);
+//                            429 RATE_LIMITED from the fourth code within the hour
+//   canary.forwarding.confirm Forwarding (verified); 400 CHALLENGE_INVALID for a wrong or absent
+//                            code; 400 VALIDATION_FAILED for a code that is not six digits
+//   canary.forwarding.stop   Forwarding (not verified); every address stops forwarding
+//   canary.messages.list     {messages: [AliasMessage]}, newest first; ?aliasId= narrows to one
+//   canary.messages.get      AliasMessage plus {text, links}; 404
+//   canary.messages.delete   204; 404
+//   tripwires.list           {tripwires, limit}
+//   tripwires.create         201 Tripwire; 409 LIMIT_REACHED; 400 VALIDATION_FAILED
+//   tripwires.update         Tripwire; 404
+//   tripwires.delete         204; 404
+//   tripwires.hits           {hits: [TripwireHit]}, newest first; 404
+//   tripwires.document       {fileName, contentBase64} (a Word file whose picture is the
+//                            tripwire's URL); 404; 400 VALIDATION_FAILED for another kind
+//
+// The demo account has four addresses (random, own name, leaked, disabled), three messages (one
+// from a sender that is not verified, one with a javascript: link) and three tripwires with
+// openings; forwarding is available but not confirmed. Other accounts start empty. Control:
+// GET /__double/forwarding-code?email=E gives the pending forwarding code.
+import { randomBytes, randomUUID } from 'node:crypto';
+
 import { problem } from '../problem.js';
 import { isoTime } from '../state.js';
-import { CANARY_DOMAIN } from './data_tree.js';
+import { docxWithPicture } from './docx.js';
 import { isDemo, userArea } from './per_user.js';
+import { Checker } from './validate.js';
+
+export const CANARY_DOMAIN = 'zedove.lumarth.test';
+export const TRIPWIRE_BASE = 'https://api.lumarth.test/v1/t/';
+const ALIAS_LIMIT = 10;
+const NAMED_LIMIT = 3;
+const TRIPWIRE_LIMIT = 10;
+const CODES_PER_HOUR = 3;
 
 const DAY_MS = 24 * 3600 * 1000;
+const HOUR_MS = 3600 * 1000;
 const id = (series, n) => `5eed000${series}-0000-4000-8000-${n.toString(16).padStart(12, '0')}`;
 
-// [n, local part, kind, label, service domain, days since created, received, unexpected]
+// Names nobody may take, and names other accounts already hold.
+const RESERVED = new Set(['admin', 'abuse', 'postmaster', 'support', 'security', 'noreply', 'lumarth']);
+const TAKEN = new Set(['amazon', 'shop', 'news', 'mail', 'info']);
+const NAME_PATTERN = /^[a-z0-9](?:[a-z0-9._-]{1,30})[a-z0-9]$/;
+const DOMAIN_PATTERN = /^(?:[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?\.)+[a-z]{2,63}$/;
+
+export function nameProblem(name) {
+    if (!NAME_PATTERN.test(name) || name.includes('..') || name.startsWith('lm-')) return 'invalid';
+    if (RESERVED.has(name)) return 'reserved';
+    if (TAKEN.has(name)) return 'taken';
+    return null;
+}
+
+// [n, local part, kind, label, service domain, days since created, received, unexpected, status]
 const ALIASES = [
-    [1, 'shop-7k2m', 'random', 'Espresso shop', 'shop.example', 30, 6, 1],
-    [2, 'mira.news', 'named', 'Newsletters', null, 64, 11, 0],
-    [3, 'forum-q8zt', 'random', 'Pixel forum', 'pixelforum.example', 12, 2, 0],
+    [1, 'lm-shop7k2m', 'random', 'Espresso shop', 'shop.example', 30, 6, 0, 'active'],
+    [2, 'mira.news', 'named', 'Newsletters', null, 64, 11, 0, 'active'],
+    [3, 'lm-forum8qzt', 'random', 'Pixel forum', 'pixelforum.example', 40, 5, 2, 'active'],
+    [4, 'lm-old3v9c', 'random', 'Old ticket shop', 'tickets.example', 200, 3, 0, 'disabled'],
 ];
 
-// [n, alias n, sender domain, verified, subject, preview, days ago, text, links]
+// [n, alias n, sender domain, verified, subject, hours ago, text, links]
 const MESSAGES = [
-    [1, 1, 'mailer.unknown-deals.example', false, 'You have won a voucher', 'Claim your 500 € voucher today…', 2,
-        'Claim your 500 € voucher today. This offer ends soon.', ['https://unknown-deals.example/claim']],
-    [2, 1, 'shop.example', true, 'Your order has shipped', 'Order 10482 is on its way…', 5,
-        'Order 10482 is on its way and arrives on Thursday.', ['https://shop.example/orders/10482']],
-    [3, 2, 'weekly.example', true, 'This week in privacy', 'Five stories about data brokers…', 1,
-        'Five stories about data brokers and what you can do about them.', []],
-    [4, 3, 'pixelforum.example', true, 'Confirm your forum account', 'Click to confirm your address…', 11,
-        'Click to confirm your address for Pixel forum.', ['https://pixelforum.example/confirm']],
+    [1, 3, 'mailer.unknown-deals.example', false, 'You have won a voucher', 5,
+        'Claim your 500 € voucher today. This offer ends soon.\n\nUnsubscribe: write to us.',
+        ['https://unknown-deals.example/claim?ref=forum', 'javascript:alert(1)', 'mailto:deals@unknown-deals.example']],
+    [2, 1, 'shop.example', true, 'Your order has shipped', 30,
+        'Order 10482 is on its way and arrives on Thursday.',
+        ['https://shop.example/orders/10482/tracking/parcel-status-with-a-very-long-path-name', 'https://shop.example/']],
+    [3, 2, 'weekly.example', true, 'Confirm your subscription', 60,
+        'Click to confirm your address for This Week in Privacy.', ['https://weekly.example/confirm/af31c9']],
 ];
+
+// [n, kind, label, destination, days since created, [hours ago, network, client, automated]...]
+const TRIPWIRES = [
+    [1, 'link', 'Bank login note', 'https://www.example.com/', 20,
+        [[3, '203.0.113.0/24', 'Firefox on Windows', false], [50, null, 'Link preview bot', true]]],
+    [2, 'image', 'Newsletter footer', null, 12, [[26, '198.51.100.0/24', 'Thunderbird', false]]],
+    [3, 'document', 'Passwords 2026', null, 5, []],
+];
+
+const token = () => randomBytes(18).toString('base64url');
 
 const canaryOf = (store, user) =>
     userArea(store, user, 'canary', (u) => {
-        if (!isDemo(u)) return { aliases: [], messages: [], events: new Map() };
+        const area = {
+            aliases: [],
+            messages: [],
+            events: new Map(),
+            tripwires: [],
+            hits: new Map(),
+            forwarding: { available: true, verified: false, to: null },
+            pendingCode: null,
+            codesSent: [],
+            ownNames: new Set(),
+        };
+        if (!isDemo(u)) return area;
         const now = store.now();
-        const aliases = ALIASES.map(([n, local, kind, label, serviceDomain, days, received, unexpected]) => ({
+        area.aliases = ALIASES.map(([n, local, kind, label, serviceDomain, days, received, unexpected, status]) => ({
             id: id(8, n),
             address: `${local}@${CANARY_DOMAIN}`,
             kind,
             label,
             serviceDomain,
-            status: 'active',
+            status,
             createdAt: isoTime(now - days * DAY_MS),
             received,
             unexpected,
-            lastReceivedAt: isoTime(now - (n === 2 ? 1 : n === 1 ? 2 : 11) * DAY_MS),
-            forward: n !== 3,
+            lastReceivedAt: isoTime(now - (n === 4 ? 90 : n) * DAY_MS / 4),
+            forward: false,
         }));
-        const messages = MESSAGES.map(([n, alias, senderDomain, senderVerified, subject, preview, days, text, links]) => ({
+        for (const alias of area.aliases) if (alias.kind === 'named') area.ownNames.add(alias.address.split('@')[0]);
+        area.messages = MESSAGES.map(([n, alias, senderDomain, senderVerified, subject, hours, text, links]) => ({
             id: id(9, n),
             aliasId: id(8, alias),
             senderDomain,
             senderVerified,
             subject,
-            preview,
-            receivedAt: isoTime(now - days * DAY_MS),
-            expiresAt: isoTime(now + (7 - days) * DAY_MS),
+            preview: text.slice(0, 60),
+            receivedAt: isoTime(now - hours * HOUR_MS),
+            expiresAt: isoTime(now - hours * HOUR_MS + 7 * DAY_MS),
             text,
             links,
-        })).filter((m) => Date.parse(m.expiresAt) > now);
-        const events = new Map();
+        }));
         let eventNumber = 0;
-        for (const alias of aliases) {
-            const own = messages.filter((m) => m.aliasId === alias.id);
-            events.set(
-                alias.id,
-                own.map((m) => ({
+        for (const alias of area.aliases) {
+            const events = [];
+            for (let i = 0; i < alias.received; i += 1) {
+                const unexpected = i < alias.unexpected;
+                events.push({
                     id: id('a', (eventNumber += 1)),
-                    kind: m.senderVerified ? 'received' : 'unexpected_sender',
-                    senderDomain: m.senderDomain,
-                    occurredAt: m.receivedAt,
-                })),
-            );
+                    kind: unexpected ? 'unexpected_sender' : 'received',
+                    senderDomain: unexpected ? 'mailer.unknown-deals.example' : alias.serviceDomain,
+                    occurredAt: isoTime(Date.parse(alias.lastReceivedAt) - i * 2 * DAY_MS),
+                });
+            }
+            if (alias.status === 'disabled') {
+                events.unshift({ id: id('a', (eventNumber += 1)), kind: 'disabled', senderDomain: null, occurredAt: alias.lastReceivedAt });
+            }
+            area.events.set(alias.id, events);
         }
-        return { aliases, messages, events };
+        let hitNumber = 0;
+        area.tripwires = TRIPWIRES.map(([n, kind, label, destination, days, hits]) => {
+            const wire = {
+                id: id('b', n),
+                kind,
+                label,
+                url: `${TRIPWIRE_BASE}${token()}`,
+                destination,
+                status: 'active',
+                createdAt: isoTime(now - days * DAY_MS),
+                lastTriggeredAt: hits.length ? isoTime(now - hits[0][0] * HOUR_MS) : null,
+                triggerCount: hits.length,
+            };
+            area.hits.set(wire.id, hits.map(([hours, network, client, automated]) => ({
+                id: id('c', (hitNumber += 1)),
+                occurredAt: isoTime(now - hours * HOUR_MS),
+                network,
+                client,
+                automated,
+            })));
+            return wire;
+        });
+        return area;
     });
 
-const listed = ({ text, links, ...message }) => message;
+const listed = ({ text, links, ...message }) => ({ ...message });
+const active = (area) => area.aliases.filter((a) => a.status === 'active');
+const namedUsed = (area) => area.aliases.filter((a) => a.kind === 'named').length;
+
+function find(list, itemId) {
+    const item = list.find((x) => x.id === itemId);
+    if (!item) throw problem('NOT_FOUND');
+    return item;
+}
+
+function optionalDomain(check, path) {
+    const value = check.body[path];
+    if (value === undefined || value === null) return null;
+    if (typeof value !== 'string') return check.fail(path, 'invalid_type');
+    const domain = value.trim().toLowerCase();
+    if (domain === '') return null;
+    return domain.length <= 253 && DOMAIN_PATTERN.test(domain) ? domain : check.fail(path, 'invalid_format');
+}
+
+function label(check, path, max, { optional = false } = {}) {
+    const value = check.string(path, { optional });
+    if (value === undefined) return undefined;
+    if (value.trim() === '') return check.fail(path, 'too_short');
+    return value.length > max ? check.fail(path, 'too_long') : value;
+}
+
+function boolean(check, path) {
+    const value = check.body[path];
+    if (value === undefined) return undefined;
+    return typeof value === 'boolean' ? value : check.fail(path, 'invalid_type');
+}
+
+// A destination is a plain web address on a host name, and never another canary link.
+function destination(check, path) {
+    const value = check.body[path];
+    if (value === undefined || value === null) return null;
+    if (typeof value !== 'string') return check.fail(path, 'invalid_type');
+    let url;
+    try {
+        url = new URL(value);
+    } catch {
+        return check.fail(path, 'invalid_format');
+    }
+    const plain = (url.protocol === 'https:' || url.protocol === 'http:') && !url.username && !url.password &&
+        !url.port && url.hostname.includes('.') && !/^\d+(\.\d+){3}$/.test(url.hostname) && !url.hostname.startsWith('[');
+    if (!plain || value.length > 2000 || value.includes('/v1/t/')) return check.fail(path, 'invalid_format');
+    return value;
+}
+
+function forwardingOf(area, user) {
+    return { ...area.forwarding, to: area.forwarding.to ?? user.email };
+}
+
+export function pendingForwardingCode(store, user) {
+    return canaryOf(store, user).pendingCode;
+}
 
 export const handlers = {
     'canary.aliases.list': ({ store, user }) => {
-        const { aliases } = canaryOf(store, user);
+        const area = canaryOf(store, user);
         return {
-            aliases: aliases.map((a) => ({ ...a })),
+            aliases: area.aliases.map((a) => ({ ...a })),
             domain: CANARY_DOMAIN,
-            limit: 20,
-            named: { used: aliases.filter((a) => a.kind === 'named').length, limit: 3 },
+            limit: ALIAS_LIMIT,
+            named: { used: namedUsed(area), limit: NAMED_LIMIT },
             receiving: true,
-            forwarding: { available: true, verified: isDemo(user), to: isDemo(user) ? user.email : null },
+            forwarding: forwardingOf(area, user),
         };
     },
 
+    'canary.aliases.create': ({ body, store, user }) => {
+        const area = canaryOf(store, user);
+        const check = new Checker(body);
+        const text = label(check, 'label', 80);
+        const serviceDomain = optionalDomain(check, 'serviceDomain');
+        const rawName = check.string('name', { optional: true });
+        const forward = boolean(check, 'forward');
+        const name = rawName?.trim().toLowerCase();
+        if (name !== undefined && nameProblem(name) === 'invalid') check.fail('name', 'invalid');
+        check.done();
+        if (active(area).length >= ALIAS_LIMIT) throw problem('LIMIT_REACHED');
+        let local;
+        if (name !== undefined) {
+            if (namedUsed(area) >= NAMED_LIMIT) throw problem('LIMIT_REACHED');
+            const own = area.ownNames.has(name);
+            if (area.aliases.some((a) => a.address === `${name}@${CANARY_DOMAIN}`)) throw problem('CONFLICT');
+            if (!own && nameProblem(name) !== null) throw problem('CONFLICT');
+            area.ownNames.add(name);
+            local = name;
+        } else {
+            local = `lm-${randomBytes(6).toString('hex').slice(0, 8)}`;
+        }
+        const alias = {
+            id: randomUUID(),
+            address: `${local}@${CANARY_DOMAIN}`,
+            kind: name !== undefined ? 'named' : 'random',
+            label: text,
+            serviceDomain,
+            status: 'active',
+            createdAt: isoTime(store.now()),
+            received: 0,
+            unexpected: 0,
+            lastReceivedAt: null,
+            forward: forward === true && area.forwarding.verified,
+        };
+        area.aliases.unshift(alias);
+        area.events.set(alias.id, []);
+        return { ...alias };
+    },
+
+    'canary.names.check': ({ body, store, user }) => {
+        const check = new Checker(body);
+        const raw = check.string('name');
+        check.done();
+        const name = raw.trim().toLowerCase();
+        const area = canaryOf(store, user);
+        let reason = nameProblem(name);
+        if (reason === 'invalid') return { available: false, reason };
+        if (area.aliases.some((a) => a.address === `${name}@${CANARY_DOMAIN}`)) reason = 'taken';
+        else if (area.ownNames.has(name)) reason = null;
+        return { available: reason === null, reason };
+    },
+
+    'canary.aliases.update': ({ params, body, store, user }) => {
+        const area = canaryOf(store, user);
+        const alias = find(area.aliases, params.id);
+        const check = new Checker(body);
+        const text = label(check, 'label', 80, { optional: true });
+        const serviceDomain = body && 'serviceDomain' in body ? optionalDomain(check, 'serviceDomain') : undefined;
+        const status = body?.status === undefined ? undefined : check.oneOf('status', ['active', 'disabled']);
+        const forward = boolean(check, 'forward');
+        check.done();
+        if (status === 'active' && alias.status !== 'active' && active(area).length >= ALIAS_LIMIT) {
+            throw problem('LIMIT_REACHED');
+        }
+        if (text !== undefined) alias.label = text;
+        if (serviceDomain !== undefined) alias.serviceDomain = serviceDomain;
+        if (status !== undefined) alias.status = status;
+        if (forward !== undefined) alias.forward = forward && area.forwarding.verified;
+        return { ...alias };
+    },
+
+    'canary.aliases.delete': ({ params, store, user }) => {
+        const area = canaryOf(store, user);
+        const alias = find(area.aliases, params.id);
+        area.aliases = area.aliases.filter((a) => a !== alias);
+        area.messages = area.messages.filter((m) => m.aliasId !== alias.id);
+        area.events.delete(alias.id);
+    },
+
     'canary.aliases.events': ({ params, store, user }) => {
-        const events = canaryOf(store, user).events.get(params.id);
-        if (!events) throw problem('NOT_FOUND');
+        const area = canaryOf(store, user);
+        find(area.aliases, params.id);
+        const events = area.events.get(params.id) ?? [];
         return { events: [...events].sort((a, b) => Date.parse(b.occurredAt) - Date.parse(a.occurredAt)) };
+    },
+
+    'canary.forwarding.start': ({ store, user }) => {
+        const area = canaryOf(store, user);
+        const now = store.now();
+        area.codesSent = area.codesSent.filter((at) => now - at < HOUR_MS);
+        if (area.codesSent.length >= CODES_PER_HOUR) throw problem('RATE_LIMITED', { retryAfterSeconds: 3600 });
+        area.codesSent.push(now);
+        area.pendingCode = String(100000 + (randomBytes(4).readUInt32BE() % 900000));
+        return forwardingOf(area, user);
+    },
+
+    'canary.forwarding.confirm': ({ body, store, user }) => {
+        const area = canaryOf(store, user);
+        const check = new Checker(body);
+        const code = check.string('code');
+        if (code !== undefined && !/^\d{3} ?\d{3}$/.test(code)) check.fail('code', 'invalid_format');
+        check.done();
+        if (area.pendingCode === null || code.replace(' ', '') !== area.pendingCode) throw problem('CHALLENGE_INVALID');
+        area.pendingCode = null;
+        area.forwarding = { available: true, verified: true, to: user.email };
+        return forwardingOf(area, user);
+    },
+
+    'canary.forwarding.stop': ({ store, user }) => {
+        const area = canaryOf(store, user);
+        area.forwarding = { available: true, verified: false, to: null };
+        for (const alias of area.aliases) alias.forward = false;
+        return forwardingOf(area, user);
     },
 
     'canary.messages.list': ({ query, store, user }) => {
         const aliasId = query?.aliasId;
+        const now = store.now();
         const messages = canaryOf(store, user)
-            .messages.filter((m) => aliasId === undefined || m.aliasId === aliasId)
+            .messages.filter((m) => (aliasId === undefined || m.aliasId === aliasId) && Date.parse(m.expiresAt) > now)
             .sort((a, b) => Date.parse(b.receivedAt) - Date.parse(a.receivedAt));
         return { messages: messages.map(listed) };
     },
 
-    'canary.messages.get': ({ params, store, user }) => {
-        const message = canaryOf(store, user).messages.find((m) => m.id === params.id);
-        if (!message) throw problem('NOT_FOUND');
-        return structuredClone(message);
+    'canary.messages.get': ({ params, store, user }) => structuredClone(find(canaryOf(store, user).messages, params.id)),
+
+    'canary.messages.delete': ({ params, store, user }) => {
+        const area = canaryOf(store, user);
+        const message = find(area.messages, params.id);
+        area.messages = area.messages.filter((m) => m !== message);
+    },
+
+    'tripwires.list': ({ store, user }) => ({
+        tripwires: canaryOf(store, user).tripwires.map((t) => ({ ...t })),
+        limit: TRIPWIRE_LIMIT,
+    }),
+
+    'tripwires.create': ({ body, store, user }) => {
+        const area = canaryOf(store, user);
+        const check = new Checker(body);
+        const kind = check.oneOf('kind', ['link', 'image', 'document']);
+        const text = label(check, 'label', 80);
+        const target = destination(check, 'destination');
+        check.done();
+        if (area.tripwires.length >= TRIPWIRE_LIMIT) throw problem('LIMIT_REACHED');
+        const wire = {
+            id: randomUUID(),
+            kind,
+            label: text,
+            url: `${TRIPWIRE_BASE}${token()}`,
+            destination: kind === 'link' ? target : null,
+            status: 'active',
+            createdAt: isoTime(store.now()),
+            lastTriggeredAt: null,
+            triggerCount: 0,
+        };
+        area.tripwires.unshift(wire);
+        area.hits.set(wire.id, []);
+        return { ...wire };
+    },
+
+    'tripwires.update': ({ params, body, store, user }) => {
+        const wire = find(canaryOf(store, user).tripwires, params.id);
+        const check = new Checker(body);
+        const text = label(check, 'label', 80, { optional: true });
+        const target = body && 'destination' in body ? destination(check, 'destination') : undefined;
+        const status = body?.status === undefined ? undefined : check.oneOf('status', ['active', 'disabled']);
+        check.done();
+        if (text !== undefined) wire.label = text;
+        if (target !== undefined && wire.kind === 'link') wire.destination = target;
+        if (status !== undefined) wire.status = status;
+        return { ...wire };
+    },
+
+    'tripwires.delete': ({ params, store, user }) => {
+        const area = canaryOf(store, user);
+        const wire = find(area.tripwires, params.id);
+        area.tripwires = area.tripwires.filter((t) => t !== wire);
+        area.hits.delete(wire.id);
+    },
+
+    'tripwires.hits': ({ params, store, user }) => {
+        const area = canaryOf(store, user);
+        find(area.tripwires, params.id);
+        return { hits: (area.hits.get(params.id) ?? []).map((h) => ({ ...h })) };
+    },
+
+    'tripwires.document': ({ params, store, user }) => {
+        const wire = find(canaryOf(store, user).tripwires, params.id);
+        if (wire.kind !== 'document') throw problem('VALIDATION_FAILED', { issues: [{ path: 'id', code: 'invalid' }] });
+        const safe = wire.label.replace(/[^A-Za-z0-9 ._-]+/g, '').trim() || 'Document';
+        return { fileName: `${safe}.docx`, contentBase64: docxWithPicture(wire.label, wire.url).toString('base64') };
     },
 };

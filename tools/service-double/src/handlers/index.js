@@ -4,7 +4,6 @@
 import { handlers as account } from './account.js';
 import { handlers as auth } from './auth.js';
 import { handlers as browserPairing } from './browser_pairing.js';
-import { handlers as brokers } from './brokers.js';
 import { handlers as canary } from './canary.js';
 import { handlers as dataTree } from './data_tree.js';
 import { handlers as graph } from './graph.js';
@@ -20,7 +19,7 @@ import { handlers as users } from './users.js';
 import { handlers as watch } from './watch.js';
 
 const AREAS = {
-    account, auth, brokers, browserPairing, canary, dataTree, graph, groups, health, lock, mailboxes, mirror, reborn, relay, reports, users, watch,
+    account, auth, browserPairing, canary, dataTree, graph, groups, health, lock, mailboxes, mirror, reborn, relay, reports, users, watch,
 };
 
 export function buildHandlers(contract) {

@@ -1,0 +1,149 @@
+// The Zedove page in the real program against the service double: a random and an own-name
+// address are created (the name is checked once per typing pause, as the double's request log
+// shows), forwarding is confirmed with the code the double "mailed", a message's links offer only
+// web addresses, and a tripwire's Word file is saved through the desktop's save dialog.
+
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { test } from "node:test";
+
+import { byText, element, pageText, policyViolations, signInThroughUi, typeInto, watchPolicyViolations } from "./lib/page.mjs";
+import { settings, withApp } from "./lib/program.mjs";
+import { run, stop, waitFor } from "./lib/process.mjs";
+import { DEMO, startServiceDouble } from "./lib/service_double.mjs";
+import { windowsOf } from "./lib/x11.mjs";
+
+let service;
+test.before(async () => {
+  service = await startServiceDouble();
+});
+test.after(async () => {
+  if (service) await stop(service.child);
+});
+
+async function control(method, path) {
+  const response = await fetch(service.url + path, { method });
+  assert.ok(response.ok, `${method} ${path}: ${response.status}`);
+  return response.json();
+}
+
+const requestsOf = async (route) => (await control("GET", `/__double/requests?route=${route}`)).requests;
+
+async function textShown(app, text, what = text) {
+  await waitFor(async () => (await pageText(app)).includes(text), { what: `"${what}" on the page`, timeout: 30000 });
+}
+
+// A field of the page by its label's text.
+async function field(app, label) {
+  const id = await waitFor(
+    () =>
+      app.session.execute(
+        `const label = [...document.querySelectorAll("main label")].find((l) => l.textContent.trim() === arguments[0]);
+         return label ? label.htmlFor : null;`,
+        [label],
+      ),
+    { what: `the field "${label}"` },
+  );
+  return element(app, `[id="${id}"]`);
+}
+
+async function saveDialog(app) {
+  return waitFor(
+    async () => (await windowsOf(app.pid)).find((w) => w.mapped && !w.overrideRedirect && w.name !== "Lumarth"),
+    { what: "the save dialog to open" },
+  );
+}
+
+async function keys(dialog, ...args) {
+  await run("xdotool", ["windowfocus", "--sync", String(dialog.id)]);
+  await run("xdotool", args);
+}
+
+async function screenshot(app, name) {
+  const artifacts = process.env.LUMARTH_E2E_ARTIFACTS;
+  if (!artifacts) return;
+  mkdirSync(artifacts, { recursive: true });
+  writeFileSync(join(artifacts, `${name}.png`), Buffer.from(await app.session.screenshot(), "base64"));
+}
+
+test("Zedove: addresses, the name check, forwarding, the inbox and the Word file", { timeout: 300000 }, (t) =>
+  withApp(t, { settings: settings({ apiBaseUrl: service.url, interfaceSize: "100" }) }, async (app) => {
+    await control("POST", "/__double/reset");
+    await app.interfaceReady();
+    await watchPolicyViolations(app);
+    await signInThroughUi(app, service.url, DEMO);
+    await byText(app, "h1", "Overview");
+    await (await element(app, 'a[href="#/canary"]')).click();
+    await byText(app, "h1", "Zedove");
+    await textShown(app, "3 of 10 in use");
+    await screenshot(app, "zedove-top");
+
+    // A random address.
+    await typeInto(await field(app, "Label"), "Garden centre");
+    await typeInto(await field(app, "Website you give it to"), "garden.example");
+    await (await byText(app, "button", "Create address")).click();
+    await textShown(app, "4 of 10 in use");
+    await textShown(app, "Given to garden.example.");
+
+    // An own name, typed key by key: one check, for the whole name, after the pause.
+    await control("DELETE", "/__double/requests");
+    await (await byText(app, '[role="radio"]', "Choose a name")).click();
+    await typeInto(await field(app, "Name for the address"), "Pizza.Place");
+    await textShown(app, "pizza.place@zedove.lumarth.test is available.");
+    const checks = await requestsOf("canary.names.check");
+    assert.deepEqual(
+      checks.map((r) => r.body),
+      [{ name: "pizza.place" }],
+      "one name check per typing pause",
+    );
+    await typeInto(await field(app, "Label"), "Pizza delivery");
+    await (await byText(app, "button", "Create address")).click();
+    await textShown(app, "pizza.place@zedove.lumarth.test");
+    await textShown(app, "5 of 10 in use");
+    const created = (await requestsOf("canary.aliases.create")).map((r) => r.body);
+    assert.deepEqual(created, [{ label: "Pizza delivery", serviceDomain: null, name: "pizza.place" }]);
+
+    // Forwarding: the code from the "mail", typed in two uneven groups, is sent as six digits.
+    await (await byText(app, "button", "Send me a code")).click();
+    const codeField = await field(app, "Code from the mail");
+    const { code } = await control("GET", `/__double/forwarding-code?email=${encodeURIComponent(DEMO.email)}`);
+    await typeInto(codeField, `${code.slice(0, 2)} ${code.slice(2)}`);
+    await (await byText(app, "button", "Turn on forwarding")).click();
+    await textShown(app, "Forwarding goes to demo@lumarth.test.");
+    assert.deepEqual((await requestsOf("canary.forwarding.confirm")).map((r) => r.body), [{ code }]);
+
+    // The inbox: the message with a javascript: and a mailto: link offers only its web link.
+    await (await byText(app, "main button strong", "You have won a voucher")).click();
+    await textShown(app, "Claim your 500 € voucher today.");
+    const offered = await app.session.execute(
+      `return [...document.querySelectorAll(".lm-canary__message button[title]")].map((b) => b.title);`,
+    );
+    assert.deepEqual(offered, ["https://unknown-deals.example/claim?ref=forum"]);
+    await textShown(app, "(sender not verified)");
+
+    // The Word file of the document tripwire, through the save dialog.
+    const folder = join(app.profile.root, "saved");
+    mkdirSync(folder, { recursive: true });
+    const target = join(folder, "tempting.docx");
+    await (await byText(app, "button", "Save Word file")).click();
+    const dialog = await saveDialog(app);
+    await keys(dialog, "key", "--clearmodifiers", "ctrl+a");
+    await keys(dialog, "type", "--delay", "20", target);
+    await keys(dialog, "key", "Return");
+    await textShown(app, `Saved to ${target}. Opening it yourself counts as an opening too.`);
+    const saved = readFileSync(target);
+    assert.equal(saved.subarray(0, 2).toString("latin1"), "PK");
+    const wires = await control("GET", "/__double/requests?route=tripwires.document");
+    assert.equal(wires.requests.length, 1);
+    assert.ok(saved.toString("latin1").includes("https://api.lumarth.test/v1/t/"), "the picture's address is in the file");
+
+    await app.session.execute("document.querySelector('main').scrollTo(0, 0);");
+    await screenshot(app, "zedove-after");
+    await app.session.execute(
+      "document.querySelector('#lm-canary-tripwires').scrollIntoView({ block: 'start', behavior: 'instant' });",
+    );
+    await screenshot(app, "zedove-tripwires");
+    assert.deepEqual(await policyViolations(app), []);
+  }),
+);

@@ -1,0 +1,4 @@
+// The Post page: the picture check and its clean copy.
+import "./post.css";
+
+export { PostPage } from "./post_page";
