@@ -9,11 +9,14 @@ import { DataTreePage } from "../pages/data_tree";
 import { FixesPage } from "../pages/fixes";
 import { GraphPage } from "../pages/graph";
 import { LedgerPage } from "../pages/ledger";
+import { LettersPage } from "../pages/letters";
 import { LockPage } from "../pages/lock";
 import { MirrorPage } from "../pages/mirror";
 import { OverviewPage } from "../pages/overview";
 import { PathsPage } from "../pages/paths";
 import { PendingPage } from "../pages/pending_page";
+import { RadarPage } from "../pages/radar";
+import { RebornPage } from "../pages/reborn";
 import { RelayPage } from "../pages/relay";
 import { ReportsPage } from "../pages/reports";
 import { SettingsPage } from "../pages/settings";
@@ -29,9 +32,12 @@ const PAGES: Readonly<Record<string, ReactNode>> = {
   fixes: <FixesPage />,
   graph: <GraphPage />,
   ledger: <LedgerPage />,
+  letters: <LettersPage />,
   lock: <LockPage />,
   mirror: <MirrorPage />,
   paths: <PathsPage />,
+  radar: <RadarPage />,
+  reborn: <RebornPage />,
   relay: <RelayPage />,
   reports: <ReportsPage />,
   settings: <SettingsPage />,
