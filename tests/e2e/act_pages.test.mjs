@@ -32,13 +32,18 @@ test.after(async () => {
   if (service) await stop(service.child);
 });
 
-// Each test signs in to a server name of its own (the suite's keyring keeps one session a server).
+// The tests take turns between two names of the same double.
 let names = 0;
 const serverName = () => (names++ % 2 === 0 ? service.url : service.url.replace("127.0.0.1", "localhost"));
 
 async function openPage(app, url, hash, heading) {
   await app.interfaceReady();
-  await signInThroughUi(app, url, DEMO);
+  // A server name an earlier test signed in to keeps its session in the suite's keyring.
+  const first = await waitFor(
+    () => app.session.execute(`return [...document.querySelectorAll("h1")].map((h) => h.textContent.trim()).find((t) => t === "Sign in" || t === "Overview") ?? null;`),
+    { what: "the sign-in screen or the overview", timeout: 30000 },
+  );
+  if (first === "Sign in") await signInThroughUi(app, url, DEMO);
   await byText(app, "h1", "Overview", { timeout: 30000 });
   await app.session.execute("location.hash = arguments[0];", [hash]);
   await byText(app, "h1", heading);
