@@ -7,6 +7,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/commands.h"
@@ -17,6 +18,9 @@
 #include "runtime/runtime.h"
 #include "shell/config.h"
 #include "shell/shell.h"
+#ifdef LUMARTH_AUTOMATION
+#include "tools/password/check.h"
+#endif
 
 namespace lumarth::app {
 namespace {
@@ -75,6 +79,15 @@ int run_desktop(std::span<const std::string_view> args) {
 #ifdef LUMARTH_AUTOMATION
     for (std::string_view a : args.subspan(args.empty() ? 0 : 1)) {
         if (a == "--automation") options.automation = true;
+    }
+    // Test builds driven by WebDriver ask a loopback stand-in of the breach corpus instead of the
+    // public one, so a suite can see exactly what the password check sends.
+    if (options.automation) {
+        if (const char* base = std::getenv("LUMARTH_TEST_PWNED_BASE_URL"); base && *base) {
+            tools::RangeApiOptions range = tools::range_api_options();
+            range.base_url = base;
+            tools::set_range_api_options(std::move(range));
+        }
     }
 #endif
 

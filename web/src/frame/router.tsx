@@ -11,12 +11,15 @@ import { FixesPage } from "../pages/fixes";
 import { GraphPage } from "../pages/graph";
 import { InboxPage } from "../pages/inbox";
 import { LedgerPage } from "../pages/ledger";
+import { LettersPage } from "../pages/letters";
 import { LockPage } from "../pages/lock";
 import { MirrorPage } from "../pages/mirror";
 import { OverviewPage } from "../pages/overview";
 import { PathsPage } from "../pages/paths";
 import { PendingPage } from "../pages/pending_page";
 import { PostPage } from "../pages/post";
+import { RadarPage } from "../pages/radar";
+import { RebornPage } from "../pages/reborn";
 import { RelayPage } from "../pages/relay";
 import { ReportsPage } from "../pages/reports";
 import { SettingsPage } from "../pages/settings";
@@ -34,10 +37,13 @@ const PAGES: Readonly<Record<string, ReactNode>> = {
   graph: <GraphPage />,
   inbox: <InboxPage />,
   ledger: <LedgerPage />,
+  letters: <LettersPage />,
   lock: <LockPage />,
   mirror: <MirrorPage />,
   paths: <PathsPage />,
   post: <PostPage />,
+  radar: <RadarPage />,
+  reborn: <RebornPage />,
   relay: <RelayPage />,
   reports: <ReportsPage />,
   settings: <SettingsPage />,

@@ -2,6 +2,7 @@ export { Badge, EmptyState, InlineError, Skeleton, type BadgeTone } from "./feed
 export { BrandMark } from "./brand_mark";
 export { Button } from "./button";
 export { PasswordField, TextField } from "./fields";
+export { SelectField, TextAreaField } from "./form_fields";
 export { SegmentedControl, Switch } from "./choices";
 export { ExternalLink } from "./external_link";
 export { RelativeTime } from "./relative_time";

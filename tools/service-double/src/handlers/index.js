@@ -9,9 +9,11 @@ import { handlers as dataTree } from './data_tree.js';
 import { handlers as graph } from './graph.js';
 import { handlers as groups } from './groups.js';
 import { handlers as health } from './health.js';
+import { handlers as letters } from './letters.js';
 import { handlers as lock } from './lock.js';
 import { handlers as mailboxes } from './mailboxes.js';
 import { handlers as mirror } from './mirror.js';
+import { handlers as radar } from './radar.js';
 import { handlers as reborn } from './reborn.js';
 import { handlers as relay } from './relay.js';
 import { handlers as reports } from './reports.js';
@@ -19,7 +21,8 @@ import { handlers as users } from './users.js';
 import { handlers as watch } from './watch.js';
 
 const AREAS = {
-    account, auth, browserPairing, canary, dataTree, graph, groups, health, lock, mailboxes, mirror, reborn, relay, reports, users, watch,
+    account, auth, browserPairing, canary, dataTree, graph, groups, health, letters, lock, mailboxes, mirror, radar,
+    reborn, relay, reports, users, watch,
 };
 
 export function buildHandlers(contract) {

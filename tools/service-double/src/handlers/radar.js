@@ -1,0 +1,139 @@
+// Vori Vuruv: the services the service knows for a user, compared with a small breach catalogue.
+//
+//   radar.view  {risk, servicesChecked, breaches, notices, canaryLeaks, catalogUpdatedAt,
+//               catalogSize}
+// Services are the domains of the data tree's `service` and `domain` items, the senders of breach
+// notices in the user's mail, and the sites given a Zedove address (from the note of a Zedove
+// address, "Given to <site>"). A breach matches a service on its domain; its `matchedBy` says where
+// Lumarth knows the service from. Risk: high with a high-severity breach, medium with a medium one
+// or a notice in the mail, low with any other breach, a leaked Zedove address or nothing else;
+// none with nothing at all.
+//
+// The catalogue is invented, on example domains; the demo account also has two breach notices
+// in its mail and one leaked Zedove address.
+import { isoTime } from '../state.js';
+import { CANARY_DOMAIN, handlers as dataTree } from './data_tree.js';
+import { isDemo, userArea } from './per_user.js';
+
+const DAY_MS = 24 * 3600 * 1000;
+
+export const CATALOGUE = Object.freeze([
+    {
+        name: 'ExampleShop',
+        title: 'Example Shop',
+        domain: 'shop.example',
+        breachDate: '2024-11-18',
+        addedAt: '2025-01-09T08:00:00.000Z',
+        pwnCount: 1284506,
+        dataClasses: ['Email addresses', 'Names', 'Physical addresses', 'Purchases'],
+        verified: true,
+        severity: 'high',
+        actions: [
+            'Change your password at Example Shop and anywhere you used the same one.',
+            'Watch for mail that quotes your past orders: it may be phishing.',
+        ],
+    },
+    {
+        name: 'Gamehub',
+        title: 'Gamehub Example',
+        domain: 'gamehub.example',
+        breachDate: '2023-06-02',
+        addedAt: '2023-09-14T08:00:00.000Z',
+        pwnCount: 56210,
+        dataClasses: ['Email addresses', 'Usernames', 'Passwords'],
+        verified: false,
+        severity: 'medium',
+        actions: ['Change your Gamehub password.', 'Turn on two-step sign-in if the site offers it.'],
+    },
+    {
+        name: 'CloudNotes',
+        title: 'CloudNotes Example',
+        domain: 'cloudnotes.example',
+        breachDate: null,
+        addedAt: '2024-04-30T08:00:00.000Z',
+        pwnCount: 9120,
+        dataClasses: ['Email addresses'],
+        verified: true,
+        severity: 'low',
+        actions: ['Expect more spam at the address you used there.'],
+    },
+    {
+        name: 'Forumly',
+        title: 'Forumly Example',
+        domain: 'forumly.example',
+        breachDate: '2022-02-11',
+        addedAt: '2022-05-01T08:00:00.000Z',
+        pwnCount: 310455,
+        dataClasses: ['Email addresses', 'IP addresses', 'Usernames'],
+        verified: true,
+        severity: 'medium',
+        actions: ['Delete the account if you no longer use it.'],
+    },
+]);
+
+// [domain, count, first seen days ago, last seen days ago]
+const DEMO_NOTICES = [
+    ['shop.example', 2, 80, 40],
+    ['cloudnotes.example', 1, 15, 15],
+];
+
+const mailOf = (store, user) =>
+    userArea(store, user, 'radar-mail', (u) => {
+        const now = store.now();
+        return {
+            notices: isDemo(u)
+                ? DEMO_NOTICES.map(([domain, count, first, last]) => ({
+                      domain,
+                      firstSeenAt: isoTime(now - first * DAY_MS),
+                      lastSeenAt: isoTime(now - last * DAY_MS),
+                      count,
+                  }))
+                : [],
+            canaryLeaks: isDemo(u) ? 1 : 0,
+        };
+    });
+
+const SEVERITY_ORDER = { high: 0, medium: 1, low: 2 };
+
+export function radarView(store, user) {
+    const tree = dataTree['datatree.list']({ store, user }).items;
+    const mail = mailOf(store, user);
+    const sources = new Map(); // domain -> Set of match sources
+    const add = (domain, source) => {
+        const key = domain.trim().toLowerCase();
+        if (!sources.has(key)) sources.set(key, new Set());
+        sources.get(key).add(source);
+    };
+    for (const item of tree) {
+        if (item.kind === 'service' || item.kind === 'domain') add(item.value, 'data_tree');
+        const given = item.kind === 'email' && item.value.toLowerCase().endsWith(`@${CANARY_DOMAIN}`)
+            ? /^Given to (\S+)$/.exec(item.note ?? '')
+            : null;
+        if (given) add(given[1], 'canary');
+    }
+    for (const notice of mail.notices) add(notice.domain, 'mailbox');
+    const order = ['mailbox', 'data_tree', 'canary', 'verified_account'];
+    const breaches = CATALOGUE.filter((b) => sources.has(b.domain))
+        .map((b) => ({
+            ...structuredClone(b),
+            matchedBy: order.filter((s) => sources.get(b.domain).has(s)),
+        }))
+        .sort((a, b) => SEVERITY_ORDER[a.severity] - SEVERITY_ORDER[b.severity] || b.pwnCount - a.pwnCount);
+    let risk = 'none';
+    if (breaches.some((b) => b.severity === 'high')) risk = 'high';
+    else if (breaches.some((b) => b.severity === 'medium') || mail.notices.length > 0) risk = 'medium';
+    else if (breaches.length > 0 || mail.canaryLeaks > 0) risk = 'low';
+    return {
+        risk,
+        servicesChecked: sources.size,
+        breaches,
+        notices: mail.notices.map((n) => ({ ...n })),
+        canaryLeaks: mail.canaryLeaks,
+        catalogUpdatedAt: isoTime(store.now() - DAY_MS),
+        catalogSize: CATALOGUE.length,
+    };
+}
+
+export const handlers = {
+    'radar.view': ({ store, user }) => radarView(store, user),
+};
