@@ -99,7 +99,7 @@ using ConnectionOpener = std::function<core::Result<ImapSession>(
     const LocalMailbox& mailbox, const ImapCredential& credential, const ImapOptions& options,
     const Cancel& cancel)>;
 // The mailbox's credential from the keyring (and an OAuth refresh); blocking.
-using CredentialSource = std::function<core::Result<ImapCredential>(const LocalMailbox& mailbox)>;
+using InboxCredentialSource = std::function<core::Result<ImapCredential>(const LocalMailbox& mailbox)>;
 
 struct InboxOptions {
     ImapOptions imap;
@@ -108,7 +108,7 @@ struct InboxOptions {
     std::chrono::milliseconds read_timeout = std::chrono::seconds(180);
     runtime::Runtime* runtime = nullptr;  // the process's shared runtime when null
     // Empty: the mailbox's secret through oauth_refresh_access.
-    CredentialSource credential;
+    InboxCredentialSource credential;
     // What rendering uses to classify a message's sender.
     SenderClassifier classify;
 };
