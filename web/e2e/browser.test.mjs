@@ -69,7 +69,7 @@ after(async () => {
 
 // A page of the interface with everything it reports collected: policy violations (as the page
 // sees them and as the console reports them), console errors and uncaught exceptions.
-async function open(hash, { signedIn }) {
+async function open(hash, { signedIn, commands = {} }) {
   const context = await browser.newContext({ viewport: { width: 1360, height: 860 } });
   const page = await context.newPage();
   const report = { violations: [], consoleErrors: [], pageErrors: [] };
@@ -78,7 +78,7 @@ async function open(hash, { signedIn }) {
     if (/Content Security Policy/i.test(message.text())) report.violations.push(message.text());
   });
   page.on("pageerror", (error) => report.pageErrors.push(String(error)));
-  await page.addInitScript(bridge_script({ commands: program_replies({ signedIn }), routes: recorded }));
+  await page.addInitScript(bridge_script({ commands: { ...program_replies({ signedIn }), ...commands }, routes: recorded }));
   await page.addInitScript(() => {
     document.addEventListener("securitypolicyviolation", (event) => {
       console.error(`Content Security Policy: ${event.violatedDirective} refused ${event.blockedURI}`);
