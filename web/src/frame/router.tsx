@@ -8,6 +8,7 @@ import { createHashRouter, type RouteObject } from "react-router";
 import { AccountsPage } from "../pages/accounts";
 import { CanaryPage } from "../pages/canary";
 import { ConnectPage } from "../pages/connect";
+import { ConnectionsStandIn } from "../pages/connections/wizard/stand_in_page";
 import { DataTreePage } from "../pages/data_tree";
 import { FixesPage } from "../pages/fixes";
 import { GraphPage } from "../pages/graph";
@@ -36,6 +37,7 @@ const PAGES: Readonly<Record<string, ReactNode>> = {
   accounts: <AccountsPage />,
   canary: <CanaryPage />,
   connect: <ConnectPage />,
+  connections: <ConnectionsStandIn />,
   "data-tree": <DataTreePage />,
   fixes: <FixesPage />,
   graph: <GraphPage />,
