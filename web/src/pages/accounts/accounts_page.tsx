@@ -311,7 +311,7 @@ function VerifyFlow({ providers }: { providers: readonly Provider[] | undefined 
     );
   } else if (check.isSuccess) {
     body = (
-      <div className="lm-stack" role="status">
+      <div className="lm-stack lm-accounts__verified" role="status">
         <Badge tone="verified">{texts.verified}</Badge>
         <p>{texts.nowStartingPoint(check.data.account.handle, provider_name(providers, check.data.account.provider))}</p>
         {check.data.scanStarted && <p>{texts.firstScanStarted}</p>}

@@ -4,7 +4,7 @@
 import { useNavigate, useSearchParams } from "react-router";
 
 import { PendingPage } from "../../pending_page";
-import { MailboxWizard } from "./wizard";
+import { MailboxWizard } from "./index";
 
 export function ConnectionsStandIn() {
   const [query] = useSearchParams();
