@@ -116,7 +116,8 @@ export const commands = {
   bridgeStatus: () => call("bridge_status"),
   openBrowserExtensions: (browser: string) => call<void>("open_browser_extensions", { browser }),
   openBrowserStore: (browser: string) => call<void>("open_browser_store", { browser }),
-  bridgeExpect: (browser: string) => call("bridge_expect", { browser }),
+  // null accepts the next pairing from any browser.
+  bridgeExpect: (browser: string | null) => call("bridge_expect", { browser }),
   bridgeAnswer: (requestId: string, accept: boolean) =>
     call("bridge_answer", { requestId, accept }),
   authStatus: () => authStatus(),

@@ -31,9 +31,13 @@
 //                                             body {email, nodes (1..5000), seed?} -> {nodes, edges}
 //   GET    /__double/forwarding-code?email=E  the Zedove forwarding code mailed last {code} (null
 //                                             when none is pending)
+//   POST   /__double/bio-code/place           body {email, challengeId?}: the code of that (or the
+//                                             newest) pending bio-code challenge is now on the
+//                                             profile -> {challengeId}; 404 when none is pending
 //
 // Errors: {error: text} with status 400 (bad request) or 404 (unknown account, route or path).
 import { validateFault } from './faults.js';
+import { placeBioCode } from './handlers/accounts_verify.js';
 import { pendingForwardingCode } from './handlers/canary.js';
 import { addCompletedActions, replaceWithGeneratedGraph } from './handlers/graph.js';
 import { setServersOnline } from './handlers/relay.js';
@@ -160,6 +164,12 @@ const ROUTES = [
             throw new ControlError(400, 'count must be an integer from 1 to 100');
         }
         return { completed: addCompletedActions(d.store, user, count) };
+    }],
+    ['POST', /^\/__double\/bio-code\/place$/, (d, { body }) => {
+        const user = userFor(d, body.email, { required: true });
+        const challengeId = placeBioCode(d.store, user, body.challengeId);
+        if (challengeId === null) throw new ControlError(404, `no pending bio-code challenge for ${user.email}`);
+        return { challengeId };
     }],
     ['GET', /^\/__double\/forwarding-code$/, (d, { url }) => ({
         code: pendingForwardingCode(d.store, userFor(d, url.searchParams.get('email'), { required: true })),

@@ -5,7 +5,10 @@
 import type { ReactNode } from "react";
 import { createHashRouter, type RouteObject } from "react-router";
 
+import { AccountsPage } from "../pages/accounts";
 import { CanaryPage } from "../pages/canary";
+import { ConnectPage } from "../pages/connect";
+import { ConnectionsStandIn } from "../pages/connections/wizard/stand_in_page";
 import { DataTreePage } from "../pages/data_tree";
 import { FixesPage } from "../pages/fixes";
 import { GraphPage } from "../pages/graph";
@@ -31,7 +34,10 @@ import { Shell } from "./shell";
 
 // The pages built so far, by path; every other path shows the pending page.
 const PAGES: Readonly<Record<string, ReactNode>> = {
+  accounts: <AccountsPage />,
   canary: <CanaryPage />,
+  connect: <ConnectPage />,
+  connections: <ConnectionsStandIn />,
   "data-tree": <DataTreePage />,
   fixes: <FixesPage />,
   graph: <GraphPage />,

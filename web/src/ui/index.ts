@@ -15,6 +15,7 @@ export { EstimatedChange } from "./estimated_change";
 export { LensControl } from "./lens_control";
 export { PathRibbon } from "./path_ribbon";
 export { ScanControl } from "./scan_control";
+export { SetupHub } from "./setup_hub";
 export { ScoreDial, score_tone, type ScoreTone } from "./score_dial";
 export { SeverityBadge } from "./severity_badge";
 export { Timeline, type EntryTone, type TimelineEntry } from "./timeline";

@@ -2,6 +2,7 @@
 // area file that owns it (or a new area file listed here); routes without a handler answer 501
 // NOT_IMPLEMENTED. Ids are checked against contract/routes.json at start-up.
 import { handlers as account } from './account.js';
+import { handlers as accountsVerify } from './accounts_verify.js';
 import { handlers as auth } from './auth.js';
 import { handlers as browserPairing } from './browser_pairing.js';
 import { handlers as canary } from './canary.js';
@@ -21,7 +22,7 @@ import { handlers as users } from './users.js';
 import { handlers as watch } from './watch.js';
 
 const AREAS = {
-    account, auth, browserPairing, canary, dataTree, graph, groups, health, letters, lock, mailboxes, mirror, radar,
+    account, accountsVerify, auth, browserPairing, canary, dataTree, graph, groups, health, letters, lock, mailboxes, mirror, radar,
     reborn, relay, reports, users, watch,
 };
 

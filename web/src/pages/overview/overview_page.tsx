@@ -31,6 +31,7 @@ import {
   PathRibbon,
   ScanControl,
   ScoreDial,
+  SetupHub,
   SeverityBadge,
   Skeleton,
   Timeline,
@@ -38,21 +39,6 @@ import {
 import { GraphPreview } from "./graph_preview";
 import { texts } from "./texts";
 import { first_paths, overview_view, recent_activity, score_after_fix, score_verdict } from "./view_model";
-
-// Until the connect page's setup hub is part of the interface, the overview points there.
-function SetupPointer() {
-  return (
-    <section className="lm-section">
-      <h2>Connect Lumarth</h2>
-      <p className="lm-muted">
-        Your browser, your mail and the accounts that are yours. Each takes about a minute, and you can remove any of them later.
-      </p>
-      <Link className="lm-button lm-button--primary" to="/connect">
-        Start
-      </Link>
-    </section>
-  );
-}
 
 function RecommendedFix({ fix, score }: { fix: RankedFix; score: number }) {
   const client = useQueryClient();
@@ -231,7 +217,7 @@ export function OverviewPage() {
       );
       break;
     case "setup":
-      content = <SetupPointer />;
+      content = <SetupHub level={2} />;
       break;
     case "full":
       content = (

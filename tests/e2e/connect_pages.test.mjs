@@ -1,0 +1,204 @@
+// The connect pages in the real program against the service double, as an account with nothing
+// connected yet: the overview and /connect show the setup hub; on /accounts a bio code is checked
+// too early (the code stays, the sentence shows, no scan starts), then found once the double has
+// "placed" it on the profile, and the account row appears with the first scan started; the
+// mailbox wizard connects a real dovecot mailbox with its stages shown in order, and checks it.
+
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { test } from "node:test";
+
+import { startDovecot } from "./lib/dovecot.mjs";
+import { byText, element, policyViolations, typeInto, watchPolicyViolations } from "./lib/page.mjs";
+import { settings, withApp } from "./lib/program.mjs";
+import { stop, waitFor } from "./lib/process.mjs";
+import { PLAIN, startServiceDouble } from "./lib/service_double.mjs";
+import { Element } from "./lib/webdriver.mjs";
+
+const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
+const BACKSPACE = "\uE003";
+const ADDRESS = "reader@mail.example";
+
+let service;
+let dovecot;
+test.before(async () => {
+  service = await startServiceDouble();
+  dovecot = await startDovecot();
+  process.env.SSL_CERT_FILE = dovecot.caFile;
+});
+test.after(async () => {
+  delete process.env.SSL_CERT_FILE;
+  if (dovecot) await dovecot.stop();
+  if (service) await stop(service.child);
+});
+
+async function control(method, path, body) {
+  const response = await fetch(service.url + path, {
+    method,
+    headers: body === undefined ? {} : { "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(15000),
+  });
+  assert.ok(response.ok, `${method} ${path}: ${response.status}`);
+  return response.json();
+}
+
+async function routesCalled() {
+  const { requests } = await control("GET", "/__double/requests");
+  return requests.map((r) => r.routeId);
+}
+
+async function screenshot(app, name) {
+  const artifacts = process.env.LUMARTH_E2E_ARTIFACTS;
+  if (!artifacts) return;
+  mkdirSync(artifacts, { recursive: true });
+  writeFileSync(join(artifacts, `${name}.png`), Buffer.from(await app.session.screenshot(), "base64"));
+}
+
+// The input a label names, once the page shows it.
+async function field(app, label) {
+  const found = await waitFor(
+    () =>
+      app.session.execute(
+        `const label = [...document.querySelectorAll("label")].find((l) => l.textContent.trim() === arguments[0]);
+         return label ? document.getElementById(label.htmlFor) : null;`,
+        [label],
+      ),
+    { what: `the field "${label}"` },
+  );
+  return new Element(app.session, found[ELEMENT_KEY]);
+}
+
+// The account has no second factor: the address, the password, and the shell.
+async function signIn(app) {
+  await byText(app, "h1", "Sign in");
+  await typeInto(await element(app, 'input[type="email"]'), PLAIN.email);
+  await typeInto(await element(app, 'input[autocomplete="current-password"]'), PLAIN.password);
+  await (await byText(app, 'button[type="submit"]', "Sign in")).click();
+  await element(app, 'nav a[href="#/connect"]');
+}
+
+async function openPage(app, path) {
+  await (await element(app, `nav a[href="#/${path}"]`)).click();
+}
+
+test("setup hub, and a bio-code verification that adds the account row", { timeout: 600000 }, (t) =>
+  withApp(t, { settings: settings({ apiBaseUrl: service.url, interfaceSize: "100" }) }, async (app) => {
+    await control("POST", "/__double/reset");
+    await app.interfaceReady();
+    await watchPolicyViolations(app);
+    await signIn(app);
+
+    // With no account at all the overview is the hub, one heading level down.
+    await byText(app, "main h2", "Connect Lumarth");
+    await byText(app, ".lm-setup-hub__progress span", "0 of 5 done");
+    await screenshot(app, "overview-setup-hub");
+
+    await openPage(app, "connect");
+    await byText(app, "main h1", "Connect Lumarth");
+    const next = await app.session.execute(
+      `return document.querySelector('.lm-setup-hub__step[aria-current="step"]')?.textContent;`,
+    );
+    assert.match(next, /^Connect your browser/);
+    await screenshot(app, "connect");
+
+    await (await byText(app, "main button", "Add your first account")).click();
+    await byText(app, "main h1", "Verified accounts");
+    await byText(app, "main h2", "No accounts verified yet");
+    await typeInto(await field(app, "Username"), "mira-dev");
+    await (await byText(app, "main button", "Get verification code")).click();
+    const code = await (await element(app, ".lm-accounts__code code")).text();
+    assert.match(code, /^lumarth-[0-9a-f]{8}$/);
+
+    // Too early: the code stays on screen, the sentence says why, and no scan is started.
+    await control("DELETE", "/__double/requests");
+    await (await byText(app, "main button", "Check now")).click();
+    await byText(
+      app,
+      "main [role=alert]",
+      "Lumarth couldn’t find the code on that profile yet. Save your profile, wait a few seconds, then check again.",
+    );
+    assert.equal(await (await element(app, ".lm-accounts__code code")).text(), code);
+    await screenshot(app, "accounts-code");
+    const early = await routesCalled();
+    assert.ok(early.includes("accounts.bio-code.check"), early.join());
+    assert.ok(!early.includes("scans.start") && !early.includes("scans.latest"), early.join());
+
+    await control("POST", "/__double/bio-code/place", { email: PLAIN.email });
+    await (await byText(app, "main button", "Check now")).click();
+    await byText(
+      app,
+      "main p",
+      "mira-dev on GitHub is now a starting point for your scans. You can remove the code from your bio.",
+    );
+    await byText(app, "main p", "Your first scan has started. The overview shows what it finds in about a minute.");
+    const row = await byText(app, ".lm-accounts__handle", "mira-dev");
+    assert.ok(row);
+    await byText(app, ".lm-accounts__row .lm-muted", "GitHub, verified with a bio code");
+    const after = await routesCalled();
+    assert.equal(after.filter((id) => id === "scans.start").length, 1, after.join());
+    assert.ok(after.indexOf("scans.start") > after.lastIndexOf("accounts.bio-code.check"), after.join());
+    await screenshot(app, "accounts-verified");
+    assert.deepEqual(await policyViolations(app), []);
+  }),
+);
+
+test("the wizard connects the demo dovecot mailbox with its stages in order", { timeout: 600000 }, (t) =>
+  withApp(t, { settings: settings({ apiBaseUrl: service.url, interfaceSize: "100" }) }, async (app) => {
+    await control("POST", "/__double/reset");
+    dovecot.addUser(ADDRESS, "dovecot app password");
+    await app.interfaceReady();
+    await signIn(app);
+
+    await openPage(app, "connect");
+    await (await byText(app, "main button", "Connect a mailbox")).click();
+    await byText(app, "main h3", "Connect a mailbox");
+    await screenshot(app, "wizard-address");
+    await (await byText(app, "main button", "Choose your provider instead")).click();
+    await (await byText(app, "main button", "Other (IMAP)")).click();
+    await byText(app, "main h3", "Connect Other (IMAP)");
+
+    await typeInto(await field(app, "Email address"), ADDRESS);
+    await typeInto(await field(app, "IMAP server"), "127.0.0.1");
+    await typeInto(await field(app, "Port"), `${BACKSPACE.repeat(3)}${dovecot.port}`);
+    await typeInto(await field(app, "Password"), "dovecot app password");
+    await screenshot(app, "wizard-form");
+
+    // Every stage the list marks as current, in the order it does so.
+    await app.session.execute(`
+      window.__stages = [];
+      new MutationObserver(() => {
+        const current = document.querySelector('.lm-wizard__progress [aria-current="step"]')?.dataset.stage;
+        if (current && window.__stages[window.__stages.length - 1] !== current) window.__stages.push(current);
+      }).observe(document.body, { subtree: true, childList: true, attributes: true });`);
+    await (await byText(app, "main button", "Connect")).click();
+    await byText(
+      app,
+      "main p",
+      `Verified: Lumarth signed in to ${ADDRESS}. Mail is read on this PC only; only what Lumarth finds is saved to your account.`,
+      { timeout: 150000 },
+    );
+    const seen = await app.session.execute("return window.__stages;");
+    const order = ["connecting", "signing_in", "opening_inbox"];
+    assert.ok(seen.length > 0, "no stage was shown");
+    assert.deepEqual(
+      seen,
+      order.filter((stage) => seen.includes(stage)),
+      `stages shown: ${seen.join(", ")}`,
+    );
+    const finished = await app.session.execute(
+      `return [...document.querySelectorAll(".lm-wizard__progress li")].map((li) => li.dataset.stage + ":" + li.dataset.status);`,
+    );
+    assert.deepEqual(finished, ["connecting:done", "signing_in:done", "opening_inbox:done", "done:done"]);
+    await screenshot(app, "wizard-connected");
+
+    await (await byText(app, "main button", "Check it now")).click();
+    await byText(app, "main p", "Checked 0 emails: 0 services found.", { timeout: 150000 });
+    await screenshot(app, "wizard-checked");
+    await (await byText(app, "main button", "Done")).click();
+    await waitFor(() => app.session.execute("return document.querySelector('.lm-wizard') === null;"), {
+      what: "the wizard to close",
+    });
+  }),
+);
