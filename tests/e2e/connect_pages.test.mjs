@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 
 import { startDovecot } from "./lib/dovecot.mjs";
-import { byText, element, policyViolations, typeInto, watchPolicyViolations } from "./lib/page.mjs";
+import { byText, clickText, element, policyViolations, typeInto, watchPolicyViolations } from "./lib/page.mjs";
 import { settings, withApp } from "./lib/program.mjs";
 import { stop, waitFor } from "./lib/process.mjs";
 import { PLAIN, startServiceDouble } from "./lib/service_double.mjs";
@@ -75,7 +75,7 @@ async function signIn(app) {
   await byText(app, "h1", "Sign in");
   await typeInto(await element(app, 'input[type="email"]'), PLAIN.email);
   await typeInto(await element(app, 'input[autocomplete="current-password"]'), PLAIN.password);
-  await (await byText(app, 'button[type="submit"]', "Sign in")).click();
+  await clickText(app, 'button[type="submit"]', "Sign in");
   await element(app, 'nav a[href="#/connect"]');
 }
 
@@ -103,17 +103,17 @@ test("setup hub, and a bio-code verification that adds the account row", { timeo
     assert.match(next, /^Connect your browser/);
     await screenshot(app, "connect");
 
-    await (await byText(app, "main button", "Add your first account")).click();
+    await clickText(app, "main button", "Add your first account");
     await byText(app, "main h1", "Verified accounts");
     await byText(app, "main h2", "No accounts verified yet");
     await typeInto(await field(app, "Username"), "mira-dev");
-    await (await byText(app, "main button", "Get verification code")).click();
+    await clickText(app, "main button", "Get verification code");
     const code = await (await element(app, ".lm-accounts__code code")).text();
     assert.match(code, /^lumarth-[0-9a-f]{8}$/);
 
     // Too early: the code stays on screen, the sentence says why, and no scan is started.
     await control("DELETE", "/__double/requests");
-    await (await byText(app, "main button", "Check now")).click();
+    await clickText(app, "main button", "Check now");
     await byText(
       app,
       "main [role=alert]",
@@ -126,7 +126,7 @@ test("setup hub, and a bio-code verification that adds the account row", { timeo
     assert.ok(!early.includes("scans.start") && !early.includes("scans.latest"), early.join());
 
     await control("POST", "/__double/bio-code/place", { email: PLAIN.email });
-    await (await byText(app, "main button", "Check now")).click();
+    await clickText(app, "main button", "Check now");
     await byText(
       app,
       "main p",
@@ -152,11 +152,11 @@ test("the wizard connects the demo dovecot mailbox with its stages in order", { 
     await signIn(app);
 
     await openPage(app, "connect");
-    await (await byText(app, "main button", "Connect a mailbox")).click();
+    await clickText(app, "main button", "Connect a mailbox");
     await byText(app, "main h3", "Connect a mailbox");
     await screenshot(app, "wizard-address");
-    await (await byText(app, "main button", "Choose your provider instead")).click();
-    await (await byText(app, "main button", "Other (IMAP)")).click();
+    await clickText(app, "main button", "Choose your provider instead");
+    await clickText(app, "main button", "Other (IMAP)");
     await byText(app, "main h3", "Connect Other (IMAP)");
 
     await typeInto(await field(app, "Email address"), ADDRESS);
@@ -172,7 +172,7 @@ test("the wizard connects the demo dovecot mailbox with its stages in order", { 
         const current = document.querySelector('.lm-wizard__progress [aria-current="step"]')?.dataset.stage;
         if (current && window.__stages[window.__stages.length - 1] !== current) window.__stages.push(current);
       }).observe(document.body, { subtree: true, childList: true, attributes: true });`);
-    await (await byText(app, "main button", "Connect")).click();
+    await clickText(app, "main button", "Connect");
     await byText(
       app,
       "main p",
@@ -193,10 +193,10 @@ test("the wizard connects the demo dovecot mailbox with its stages in order", { 
     assert.deepEqual(finished, ["connecting:done", "signing_in:done", "opening_inbox:done", "done:done"]);
     await screenshot(app, "wizard-connected");
 
-    await (await byText(app, "main button", "Check it now")).click();
+    await clickText(app, "main button", "Check it now");
     await byText(app, "main p", "Checked 0 emails: 0 services found.", { timeout: 150000 });
     await screenshot(app, "wizard-checked");
-    await (await byText(app, "main button", "Done")).click();
+    await clickText(app, "main button", "Done");
     await waitFor(() => app.session.execute("return document.querySelector('.lm-wizard') === null;"), {
       what: "the wizard to close",
     });

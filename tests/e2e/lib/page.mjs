@@ -22,6 +22,19 @@ export async function byText(app, css, text, { timeout } = {}) {
   return new Element(app.session, found[ELEMENT_KEY]);
 }
 
+// Clicks the element matching `css` that reads `text`. A page that re-renders between finding and
+// clicking (a query answering just then) replaces the element: it is found again and clicked.
+export async function clickText(app, css, text, { timeout } = {}) {
+  for (let attempt = 0; ; attempt += 1) {
+    const found = await byText(app, css, text, { timeout });
+    try {
+      return await found.click();
+    } catch (error) {
+      if (attempt >= 4 || !/stale element/.test(String(error?.message))) throw error;
+    }
+  }
+}
+
 // The first element matching `css`, once the page has one.
 export async function element(app, css, { timeout } = {}) {
   await waitFor(() => app.session.execute("return document.querySelector(arguments[0]) !== null;", [css]), {
