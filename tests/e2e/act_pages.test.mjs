@@ -6,23 +6,17 @@
 // afterwards; a removal marked as come back counts up and reaches Watch.
 
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { createHash } from "node:crypto";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { createInterface } from "node:readline";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { test } from "node:test";
-import { fileURLToPath } from "node:url";
 
 import { byText, element, signInThroughUi, typeInto } from "./lib/page.mjs";
 import { settings, withApp } from "./lib/program.mjs";
-import { run, stop, track, waitFor } from "./lib/process.mjs";
+import { run, stop, waitFor } from "./lib/process.mjs";
+import { startRangeDouble } from "./lib/range_double.mjs";
 import { DEMO, startServiceDouble } from "./lib/service_double.mjs";
 import { Element } from "./lib/webdriver.mjs";
-
-const HERE = dirname(fileURLToPath(import.meta.url));
-const RANGE_DOUBLE = resolve(HERE, "../support/range_double.mjs");
 
 let service;
 test.before(async () => {
@@ -144,28 +138,10 @@ test("a German access letter with two data-tree identifiers reaches the mail pro
   );
 });
 
-// The breach corpus on loopback: one range with the test password's suffix counted 12,345 times.
-async function startRangeDouble(password) {
-  const root = mkdtempSync(join(tmpdir(), "lumarth-range-"));
-  const hash = createHash("sha1").update(password).digest("hex").toUpperCase();
-  mkdirSync(join(root, "files"));
-  writeFileSync(join(root, "files", "range.txt"), `0018A45C4D1DEF81644B54AB7F969B88D65:1\r\n${hash.slice(5)}:12345\r\n`);
-  writeFileSync(join(root, "replies.json"), JSON.stringify({ [`/range/${hash.slice(0, 5)}`]: { status: 200, file: "range.txt" } }));
-  const child = spawn(process.execPath, [RANGE_DOUBLE, "--root", root], { stdio: ["pipe", "pipe", "inherit"] });
-  track(child);
-  const port = await new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).once("line", (line) => {
-      const m = line.match(/^LISTENING (\d+)$/);
-      if (m) resolve(m[1]);
-      else reject(new Error(`range double printed ${line}`));
-    });
-  });
-  return { child, url: `http://127.0.0.1:${port}`, log: join(root, "requests.log"), prefix: hash.slice(0, 5) };
-}
-
 test("the radar's password check shows the corpus's count and sends only a five-character prefix", { timeout: 240000 }, async (t) => {
   const password = "Tr0ub4dor&3-lumarth-e2e";
-  const range = await startRangeDouble(password);
+  // One range with the test password's suffix counted 12,345 times.
+  const range = await startRangeDouble(password, { count: 12345 });
   const url = serverName();
   try {
     await withApp(
