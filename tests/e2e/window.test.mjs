@@ -172,7 +172,14 @@ test("start-up's part of the day's log ends with app.started; the log never hold
     assert.deepEqual(files.map((f) => f.name), [`lumarth.log.${today}`]);
     // Start-up ends its part of the log with app.started; whatever follows comes from commands
     // the interface has called since, never from start-up.
-    const lines = files[0].text.split("\n").filter(Boolean).map((l) => JSON.parse(l));
+    // The browser manifests are written in the background from start-up on; their one line may
+    // land on either side of app.started.
+    const background = ["bridge.registered", "bridge.register_failed"];
+    const lines = files[0].text
+      .split("\n")
+      .filter(Boolean)
+      .map((l) => JSON.parse(l))
+      .filter((l) => !background.includes(l.fields?.event));
     const events = lines.map((l) => l.fields?.event);
     const started = events.indexOf("app.started");
     assert.ok(started >= 0, `log: ${files[0].text}`);
