@@ -64,7 +64,8 @@ describe("Arrow Down at 1000 rows", () => {
   let steps = 0;
   bench("inbox list", () => {
     if (listbox === null) {
-      listbox = render(list(items)).getByRole("listbox");
+      // The container's own listbox: the page case's list is still mounted in the same body.
+      listbox = render(list(items)).container.querySelector<HTMLElement>("[role=listbox]")!;
       act(() => (listbox!.firstElementChild as HTMLElement).focus());
     }
     steps += 1;

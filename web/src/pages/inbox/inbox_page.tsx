@@ -1,7 +1,7 @@
 // Inbox: a read-only reader of the INBOX of a mailbox connected on this PC, one page of 50 at a
 // time, with the message as the program rendered and sanitised it.
 import { useInfiniteQuery, useQuery } from "@tanstack/react-query";
-import { useEffect, useId, useState } from "react";
+import { useCallback, useEffect, useId, useMemo, useState } from "react";
 import { Link } from "react-router";
 
 import { error_text } from "../../frame/error_text";
@@ -63,7 +63,9 @@ function MailboxPanes({ mailbox }: { mailbox: MailboxRef }) {
     retry: false,
   });
   const headId = useId();
-  const items: InboxListItem[] = pages.data?.pages.flatMap((p) => p.messages) ?? [];
+  // The same list (and handler) while no page arrives, so the list is not redrawn meanwhile.
+  const items: InboxListItem[] = useMemo(() => pages.data?.pages.flatMap((p) => p.messages) ?? [], [pages.data]);
+  const openItem = useCallback((item: InboxListItem) => setOpen(item.uid), []);
   const total = pages.data?.pages[0]?.total;
   let list;
   if (pages.isPending) list = <Skeleton width="100%" height={240} />;
@@ -82,7 +84,7 @@ function MailboxPanes({ mailbox }: { mailbox: MailboxRef }) {
   else
     list = (
       <>
-        <MessageList items={items} openUid={open} label={texts.listHead} onOpen={(item) => setOpen(item.uid)} />
+        <MessageList items={items} openUid={open} label={texts.listHead} onOpen={openItem} />
         {pages.hasNextPage && (
           <div>
             <Button size="small" variant="ghost" loading={pages.isFetchingNextPage} onClick={() => void pages.fetchNextPage()}>

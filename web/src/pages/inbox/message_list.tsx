@@ -1,9 +1,14 @@
 // The list of loaded mail as one listbox: one row focusable at a time, moved with the arrow keys,
 // Home and End; Enter, Space or a click opens the row.
+//
+// A long list stays quick: the rows are drawn in groups of a page (50), each group redrawn only
+// when one of its own rows, the focused row or the open row in it changes. A key press or an
+// opened mail then redraws one or two groups, and a newly loaded page adds one group, instead of
+// every row of the list being built again.
 import { Newspaper, Paperclip } from "lucide-react";
-import { type KeyboardEvent, memo, useEffect, useRef, useState } from "react";
+import { type KeyboardEvent, memo, type ReactElement, useEffect, useRef, useState } from "react";
 
-import type { InboxListItem } from "./calls";
+import { type InboxListItem, PAGE_SIZE } from "./calls";
 import { texts } from "./texts";
 import { key_target, list_date, row_hidden_text, sender } from "./view_model";
 
@@ -48,7 +53,56 @@ const Row = memo(function Row({
   );
 });
 
-export function MessageList({
+type GroupProps = {
+  items: readonly InboxListItem[];
+  start: number;
+  end: number;
+  focused: number; // the focused row's index when it is in this group, else -1
+  selected: number; // the open row's index when it is in this group, else -1
+  now: Date;
+  onOpen: (index: number) => void;
+  setRef: (index: number, el: HTMLLIElement | null) => void;
+};
+
+// A group is unchanged while it holds the same rows in the same places, with the same focus and
+// the same open row.
+function same_group(a: GroupProps, b: GroupProps): boolean {
+  if (
+    a.start !== b.start ||
+    a.end !== b.end ||
+    a.focused !== b.focused ||
+    a.selected !== b.selected ||
+    a.now !== b.now ||
+    a.onOpen !== b.onOpen ||
+    a.setRef !== b.setRef
+  ) {
+    return false;
+  }
+  for (let i = a.start; i < a.end; i += 1) if (a.items[i] !== b.items[i]) return false;
+  return true;
+}
+
+const RowGroup = memo(function RowGroup({ items, start, end, focused, selected, now, onOpen, setRef }: GroupProps) {
+  const rows: ReactElement[] = [];
+  for (let i = start; i < end; i += 1) {
+    const item = items[i]!;
+    rows.push(
+      <Row
+        key={item.uid}
+        item={item}
+        index={i}
+        focused={i === focused}
+        selected={i === selected}
+        now={now}
+        onOpen={onOpen}
+        setRef={setRef}
+      />,
+    );
+  }
+  return rows;
+}, same_group);
+
+export const MessageList = memo(function MessageList({
   items,
   openUid,
   label,
@@ -99,20 +153,29 @@ export function MessageList({
     if (target === index) rows.current[index]?.focus();
   };
 
+  const selected = openUid === null ? -1 : items.findIndex((item) => item.uid === openUid);
+  const groups: ReactElement[] = [];
+  for (let start = 0; start < items.length; start += PAGE_SIZE) {
+    const end = Math.min(items.length, start + PAGE_SIZE);
+    const inside = (i: number) => (i >= start && i < end ? i : -1);
+    groups.push(
+      <RowGroup
+        key={start}
+        items={items}
+        start={start}
+        end={end}
+        focused={inside(index)}
+        selected={inside(selected)}
+        now={now}
+        onOpen={open}
+        setRef={setRef}
+      />,
+    );
+  }
+
   return (
     <ul role="listbox" aria-label={label} className="lm-list lm-inbox__list" onKeyDown={onKeyDown}>
-      {items.map((item, i) => (
-        <Row
-          key={item.uid}
-          item={item}
-          index={i}
-          focused={i === index}
-          selected={item.uid === openUid}
-          now={now}
-          onOpen={open}
-          setRef={setRef}
-        />
-      ))}
+      {groups}
     </ul>
   );
-}
+});

@@ -70,14 +70,16 @@ export function MessageView({ message }: { message: InboxMessage }) {
         />
       )}
       {formatted ? (
-        <iframe
-          className="lm-inbox__frame"
-          sandbox=""
-          src={source}
-          title={texts.frameTitle(message.subject)}
-          referrerPolicy="no-referrer"
-          style={{ height }}
-        />
+        <div className="lm-inbox__frame-box">
+          <iframe
+            className="lm-inbox__frame"
+            sandbox=""
+            src={source}
+            title={texts.frameTitle(message.subject)}
+            referrerPolicy="no-referrer"
+            style={{ height }}
+          />
+        </div>
       ) : (
         <pre className="lm-inbox__text">{message.text.trim() === "" ? texts.noText : message.text}</pre>
       )}
