@@ -1,6 +1,7 @@
 import { describe, expect, test, vi } from "vitest";
 
 import type { BrowserConnection, MailFinding } from "../../contract/records";
+import { CommandError } from "../../ipc";
 import type { DeletionEntry } from "./deletion_directory";
 import {
   countdown,
@@ -196,6 +197,13 @@ describe("mailboxes", () => {
     const removeAtService = vi.fn(async (id: string) => order.push(`service ${id}`));
     await remove_mailbox("m1", { removeAtService, forgetHere });
     expect(order).toEqual(["service", "service m1", "forget m1"]);
+
+    // Gone at the service already: forgotten here too.
+    const gone = async () => {
+      throw new CommandError({ code: "NOT_FOUND", retryable: false });
+    };
+    await remove_mailbox("m2", { removeAtService: gone, forgetHere });
+    expect(forgetHere).toHaveBeenLastCalledWith("m2");
   });
 
   test("a failed check shows its sentence when the program kept no text of its own", () => {

@@ -1,5 +1,6 @@
 // What the Connections page and the pairing prompt show, worked out without React.
 import type { BrowserConnection, MailboxConnection, MailFinding } from "../../contract/records";
+import { error_code } from "../../frame/error_text";
 import { instant, relative_time } from "../../frame/format";
 import type { ExtensionSeen, LocalMailbox, PairRequest, ScanSummary } from "./calls";
 import type { DeletionDirectory, DeletionEntry } from "./deletion_directory";
@@ -128,12 +129,17 @@ export function mailbox_error(local: LocalMailbox | null, scanError: string | nu
 
 // Removing a mailbox: at the service first, then on this PC. A mailbox the service still has keeps
 // its stored password, so a failed removal at the service leaves everything here as it was and
-// the user can try again; the failure is the caller's to show.
+// the user can try again; the failure is the caller's to show. A mailbox the service no longer
+// knows is gone there already, and is forgotten here.
 export async function remove_mailbox(
   id: string,
   steps: { removeAtService: (id: string) => Promise<unknown>; forgetHere: (id: string) => Promise<unknown> },
 ): Promise<void> {
-  await steps.removeAtService(id);
+  try {
+    await steps.removeAtService(id);
+  } catch (error) {
+    if (error_code(error) !== "NOT_FOUND") throw error;
+  }
   await steps.forgetHere(id);
 }
 
