@@ -1,6 +1,6 @@
 // "Found in your mail": the services that have one of the user's addresses, grouped by domain,
 // with the way to delete each account or to give the service its own Zedove address.
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { memo, useMemo, useState } from "react";
 import { useNavigate } from "react-router";
 
@@ -25,19 +25,34 @@ import {
   status_action,
 } from "./view_model";
 
-const ServiceRowView = memo(function ServiceRowView({ row, now }: { row: ServiceRow; now: number }) {
-  const client = useQueryClient();
-  const navigate = useNavigate();
-  const [linkFailed, setLinkFailed] = useState(false);
+interface RowState {
+  readonly pending: boolean;
+  readonly error: string | null;
+  readonly linkFailed: boolean;
+}
+const IDLE: RowState = { pending: false, error: null, linkFailed: false };
+
+interface RowHandlers {
+  readonly onAddress: (domain: string) => void;
+  readonly onOpen: (domain: string, url: string) => void;
+  readonly onStatus: (row: ServiceRow, status: "open" | "done") => void;
+}
+
+// One row is plain markup; the list holds the hooks, so five hundred rows cost five hundred
+// elements' worth of work and no more.
+const ServiceRowView = memo(function ServiceRowView({
+  row,
+  now,
+  state,
+  on,
+}: {
+  row: ServiceRow;
+  now: number;
+  state: RowState;
+  on: RowHandlers;
+}) {
   const next = status_action(row);
   const deletion = deletion_action(row);
-  const update = useMutation({
-    mutationFn: (status: "open" | "done") =>
-      Promise.all(
-        row.findings.map((f) => call_route_ui(routes["connections.findings.update"], { params: { id: f.id }, body: { status } })),
-      ),
-    onSettled: () => void client.invalidateQueries({ queryKey: keys.findings }),
-  });
   return (
     <li className={`lm-finder-row${row.open ? "" : " lm-finder-row--closed"}`}>
       <div className="lm-grow lm-stack lm-finder-row__body">
@@ -51,28 +66,21 @@ const ServiceRowView = memo(function ServiceRowView({ row, now }: { row: Service
           {row.unused && <Badge tone="attention">{texts.unusedBadge}</Badge>}
         </div>
         <p className="lm-muted">{row_summary(row, now)}</p>
-        {update.isError && <InlineError>{error_text(update.error)}</InlineError>}
-        {linkFailed && <InlineError>{texts.linkFailed}</InlineError>}
+        {state.error !== null && <InlineError>{state.error}</InlineError>}
+        {state.linkFailed && <InlineError>{texts.linkFailed}</InlineError>}
       </div>
       <div className="lm-row lm-finder-row__actions">
-        <Button size="small" onClick={() => void navigate(canary_link(row.domain))}>
+        <Button size="small" onClick={() => on.onAddress(row.domain)}>
           {texts.giveAddress}
         </Button>
-        <Button
-          size="small"
-          title={deletion.tooltip ?? undefined}
-          onClick={() => {
-            setLinkFailed(false);
-            shell.openUrl(deletion.url).catch(() => setLinkFailed(true));
-          }}
-        >
+        <Button size="small" title={deletion.tooltip ?? undefined} onClick={() => on.onOpen(row.domain, deletion.url)}>
           {deletion.label}
         </Button>
         <Button
           size="small"
           variant={row.open ? "secondary" : "ghost"}
-          loading={update.isPending}
-          onClick={() => update.mutate(next.status)}
+          loading={state.pending}
+          onClick={() => on.onStatus(row, next.status)}
         >
           {next.label}
         </Button>
@@ -82,13 +90,41 @@ const ServiceRowView = memo(function ServiceRowView({ row, now }: { row: Service
 });
 
 export function FinderList({ findings, filter, now }: { findings: readonly MailFinding[]; filter: FinderFilter; now: number }) {
+  const client = useQueryClient();
+  const navigate = useNavigate();
   const rows = useMemo(() => service_rows(findings, filter, DELETION_DIRECTORY, now), [findings, filter, now]);
+  const [states, setStates] = useState<ReadonlyMap<string, RowState>>(() => new Map());
+  const on = useMemo<RowHandlers>(() => {
+    const set = (domain: string, change: Partial<RowState>) =>
+      setStates((old) => new Map(old).set(domain, { ...(old.get(domain) ?? IDLE), ...change }));
+    return {
+      onAddress: (domain) => void navigate(canary_link(domain)),
+      onOpen: (domain, url) => {
+        set(domain, { linkFailed: false });
+        shell.openUrl(url).catch(() => set(domain, { linkFailed: true }));
+      },
+      // Every finding of the row at once; the row's error is the last update's.
+      onStatus: (row, status) => {
+        set(row.domain, { pending: true });
+        Promise.all(
+          row.findings.map((f) =>
+            call_route_ui(routes["connections.findings.update"], { params: { id: f.id }, body: { status } }),
+          ),
+        )
+          .then(
+            () => set(row.domain, { pending: false, error: null }),
+            (error: unknown) => set(row.domain, { pending: false, error: error_text(error) }),
+          )
+          .finally(() => void client.invalidateQueries({ queryKey: keys.findings }));
+      },
+    };
+  }, [client, navigate]);
   if (findings.length === 0) return <EmptyState title={texts.nothingTitle} description={texts.nothingText} />;
   if (rows.length === 0) return <EmptyState title={texts.emptyViewTitle} description={texts.emptyViewText} />;
   return (
     <ul className="lm-list lm-finder">
       {rows.map((row) => (
-        <ServiceRowView key={row.domain} row={row} now={now} />
+        <ServiceRowView key={row.domain} row={row} now={now} state={states.get(row.domain) ?? IDLE} on={on} />
       ))}
     </ul>
   );
