@@ -56,14 +56,29 @@ export function PairingPrompt() {
     if (request !== null) dialog.current?.querySelector<HTMLButtonElement>(".lm-button--primary")?.focus();
   }, [request?.requestId]);
 
-  if (request === null) return null;
-  const name = browser_name(request.browser);
   const answer = (accept: boolean) => {
+    if (request === null) return;
     settle(request.requestId);
     // The prompt is gone whatever the program answers: a request that timed out meanwhile is
     // closed there already.
     void commands.bridgeAnswer(request.requestId, accept).catch(() => undefined);
   };
+  // Escape means "Not now" wherever the focus is while the prompt is up.
+  const decline = useRef(answer);
+  decline.current = answer;
+  useEffect(() => {
+    if (request === null) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape") return;
+      event.preventDefault();
+      decline.current(false);
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [request?.requestId]);
+
+  if (request === null) return null;
+  const name = browser_name(request.browser);
   return (
     <div className="lm-pairing-backdrop">
       <div
@@ -73,12 +88,6 @@ export function PairingPrompt() {
         aria-modal="true"
         aria-labelledby="lm-pairing-title"
         aria-describedby="lm-pairing-text"
-        onKeyDown={(event) => {
-          if (event.key === "Escape") {
-            event.preventDefault();
-            answer(false);
-          }
-        }}
       >
         <h2 id="lm-pairing-title">{texts.promptTitle(name)}</h2>
         <p id="lm-pairing-text">{texts.promptText(name)}</p>
