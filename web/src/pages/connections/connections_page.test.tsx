@@ -5,6 +5,7 @@ import { describe, expect, test } from "vitest";
 
 import { create_query_client } from "../../frame/query";
 import { api_routes, install_bridge, type Handler } from "../../test/bridge_double";
+import { PairingCodeWizard } from "./browsers";
 import { ConnectionsPage, PairingPrompt } from "./index";
 
 const T = "2026-03-01T10:00:00.000Z";
@@ -109,5 +110,42 @@ describe("mailboxes", () => {
     await screen.findByText("App password. Read on this PC. Not checked yet.");
     fireEvent.click(screen.getByRole("button", { name: "Check now" }));
     await screen.findByText("That item no longer exists.");
+  });
+});
+
+describe("pairing with a code", () => {
+  const CHROME = {
+    id: "5eed0009-0000-4000-8000-0000000000b1",
+    browser: "chrome",
+    label: "Chrome on this PC",
+    extensionVersion: "1.4.2",
+    verifiedAt: T,
+    lastSeenAt: null,
+  };
+
+  test("a code counts down, and a browser connection that was not there before means success", async () => {
+    let browsers = [CHROME];
+    serve({}, {
+      "connections.list": () => ({ browsers, mailboxes: [] }),
+      "connections.browser.pairing": () => ({ code: "K7QX-M2PD", expiresAt: new Date(Date.now() + 300_000).toISOString() }),
+    });
+    mount(<PairingCodeWizard browsers={browsers} onClose={() => undefined} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Show pairing code" }));
+    await screen.findByText("K7QX-M2PD");
+    await screen.findByText(/^Waiting for your browser\. The code works once and expires in (5:00|4:5\d)\.$/);
+    expect(screen.queryByText("Chrome on this PC is connected.")).toBeNull();
+    browsers = [CHROME, { ...CHROME, id: "5eed0009-0000-4000-8000-0000000000b2", browser: "vivaldi", label: "Vivaldi (paired with a code)" }];
+    await screen.findByText("Vivaldi (paired with a code) is connected.", undefined, { timeout: 10_000 });
+    expect(screen.getByRole("button", { name: "Done" })).toBeTruthy();
+  });
+
+  test("an expired code offers a new one", async () => {
+    serve({}, {
+      "connections.browser.pairing": () => ({ code: "K7QX-M2PD", expiresAt: new Date(Date.now() - 1000).toISOString() }),
+    });
+    mount(<PairingCodeWizard browsers={[]} onClose={() => undefined} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Show pairing code" }));
+    await screen.findByRole("button", { name: "Show a new code" });
+    expect(screen.queryByText("K7QX-M2PD")).toBeNull();
   });
 });
