@@ -3,6 +3,7 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { RouterProvider, createMemoryRouter } from "react-router";
 import { describe, expect, test } from "vitest";
 
+import type { BrowserConnection } from "../../contract/records";
 import { create_query_client } from "../../frame/query";
 import { api_routes, install_bridge, type Handler } from "../../test/bridge_double";
 import { PairingCodeWizard } from "./browsers";
@@ -114,7 +115,7 @@ describe("mailboxes", () => {
 });
 
 describe("pairing with a code", () => {
-  const CHROME = {
+  const CHROME: BrowserConnection = {
     id: "5eed0009-0000-4000-8000-0000000000b1",
     browser: "chrome",
     label: "Chrome on this PC",
@@ -124,7 +125,7 @@ describe("pairing with a code", () => {
   };
 
   test("a code counts down, and a browser connection that was not there before means success", async () => {
-    let browsers = [CHROME];
+    let browsers: BrowserConnection[] = [CHROME];
     serve({}, {
       "connections.list": () => ({ browsers, mailboxes: [] }),
       "connections.browser.pairing": () => ({ code: "K7QX-M2PD", expiresAt: new Date(Date.now() + 300_000).toISOString() }),
