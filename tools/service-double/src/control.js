@@ -188,16 +188,6 @@ const ROUTES = [
         if (!connection) throw new ControlError(404, `${user.email} has no live pairing code`);
         return { connection };
     }],
-    ['POST', /^\/__double\/browser\/paired$/, (d, { body }) => {
-        const user = userFor(d, body.email, { required: true });
-        if (body.browser !== undefined && !BROWSER_IDS.includes(body.browser)) {
-            throw new ControlError(400, `browser must be one of ${BROWSER_IDS.join(', ')}`);
-        }
-        if (body.label !== undefined && typeof body.label !== 'string') throw new ControlError(400, 'label must be text');
-        const connection = completePairing(d.store, user, { browser: body.browser, label: body.label });
-        if (!connection) throw new ControlError(404, `${user.email} has no live pairing code`);
-        return { connection };
-    }],
     ['GET', /^\/__double\/config$/, (d) => ({ config: { ...d.store.config } })],
     ['POST', /^\/__double\/config$/, (d, { body }) => {
         try {
