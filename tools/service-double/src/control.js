@@ -34,10 +34,14 @@
 //   POST   /__double/bio-code/place           body {email, challengeId?}: the code of that (or the
 //                                             newest) pending bio-code challenge is now on the
 //                                             profile -> {challengeId}; 404 when none is pending
+//   POST   /__double/browser/paired           body {email, browser? (default chrome), label?}:
+//                                             the extension types the account's newest live
+//                                             pairing code -> {connection}; 404 without one
 //
 // Errors: {error: text} with status 400 (bad request) or 404 (unknown account, route or path).
 import { validateFault } from './faults.js';
 import { placeBioCode } from './handlers/accounts_verify.js';
+import { BROWSER_IDS, completePairing } from './handlers/browser_pairing.js';
 import { pendingForwardingCode } from './handlers/canary.js';
 import { addCompletedActions, replaceWithGeneratedGraph } from './handlers/graph.js';
 import { setServersOnline } from './handlers/relay.js';
@@ -174,6 +178,16 @@ const ROUTES = [
     ['GET', /^\/__double\/forwarding-code$/, (d, { url }) => ({
         code: pendingForwardingCode(d.store, userFor(d, url.searchParams.get('email'), { required: true })),
     })],
+    ['POST', /^\/__double\/browser\/paired$/, (d, { body }) => {
+        const user = userFor(d, body.email, { required: true });
+        if (body.browser !== undefined && !BROWSER_IDS.includes(body.browser)) {
+            throw new ControlError(400, `browser must be one of ${BROWSER_IDS.join(', ')}`);
+        }
+        if (body.label !== undefined && typeof body.label !== 'string') throw new ControlError(400, 'label must be text');
+        const connection = completePairing(d.store, user, { browser: body.browser, label: body.label });
+        if (!connection) throw new ControlError(404, `${user.email} has no live pairing code`);
+        return { connection };
+    }],
     ['GET', /^\/__double\/config$/, (d) => ({ config: { ...d.store.config } })],
     ['POST', /^\/__double\/config$/, (d, { body }) => {
         try {

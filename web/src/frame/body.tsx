@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import { RouterProvider } from "react-router";
 
 import { commands } from "../commands";
+import { PairingPrompt } from "../pages/connections";
 import { SignIn } from "../signin/sign_in";
 import { BrandMark, Button, InlineError } from "../ui";
 import { use_auth_status } from "./auth";
@@ -21,6 +22,7 @@ function SignedIn() {
     <>
       <AlertNotifier />
       <RouterProvider router={router} />
+      <PairingPrompt />
     </>
   );
 }

@@ -8,7 +8,7 @@ import { createHashRouter, type RouteObject } from "react-router";
 import { AccountsPage } from "../pages/accounts";
 import { CanaryPage } from "../pages/canary";
 import { ConnectPage } from "../pages/connect";
-import { ConnectionsStandIn } from "../pages/connections/wizard/stand_in_page";
+import { ConnectionsPage } from "../pages/connections";
 import { DataTreePage } from "../pages/data_tree";
 import { FixesPage } from "../pages/fixes";
 import { GraphPage } from "../pages/graph";
@@ -37,7 +37,7 @@ const PAGES: Readonly<Record<string, ReactNode>> = {
   accounts: <AccountsPage />,
   canary: <CanaryPage />,
   connect: <ConnectPage />,
-  connections: <ConnectionsStandIn />,
+  connections: <ConnectionsPage />,
   "data-tree": <DataTreePage />,
   fixes: <FixesPage />,
   graph: <GraphPage />,

@@ -32,11 +32,12 @@
 //   accounts.list             {accounts: [VerifiedAccount]}
 //   accounts.providers        {providers: [Provider]} (the same for every account)
 //   connections.findings.list {findings: [MailFinding]}, filtered by ?kind=; 400 for another kind.
-//                             Empty until recordFindings adds some (the mail findings upload).
+//                             The demo's seed (connections_demo.js) and what recordFindings adds.
 import { randomUUID } from 'node:crypto';
 import { SCAN_LENS, lensScores } from '../model.js';
 import { problem, validationFailed } from '../problem.js';
 import { SEED_USERS, isoTime } from '../state.js';
+import { demoFindings } from './connections_demo.js';
 
 export const SCAN_QUEUED_MS = 800;
 export const SCAN_RUNNING_MS = 3200;
@@ -299,7 +300,7 @@ function demoState(now) {
             verifiedAt: isoTime(now - 40 * DAY_MS),
             verificationMethod,
         })),
-        findings: [],
+        findings: demoFindings(now),
     };
 }
 

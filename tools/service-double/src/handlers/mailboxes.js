@@ -1,12 +1,21 @@
-// Mailbox connection routes of the double: connections.list and connections.mailboxes.add.
+// Connection routes of the double: connections.list, connections.remove, the mailbox routes and
+// the findings updates.
 //
-// Every account starts (and a reset returns it to) no mailboxes. A test registers mailboxes for
-// an account through connections.mailboxes.add with that account's access token, as the program
-// does after a successful connection test; addMailbox is that same step for callers inside the
-// double.
+// The demo account starts (and a reset returns it to) the seed of connections_demo.js: a paired
+// Chrome, one mailbox and its findings. Every other account starts with none. A test registers
+// mailboxes for an account through connections.mailboxes.add with that account's access token, as
+// the program does after a successful connection test; addMailbox is that same step for callers
+// inside the double. Browsers join through pairing (browser_pairing.js).
 //
 // Reply shapes (the client relies on the members in [ ]):
-//   connections.list           {browsers: [], [mailboxes]: [MailboxConnection]}, in the order added
+//   connections.list           {[browsers]: [BrowserConnection], [mailboxes]: [MailboxConnection]},
+//                              each in the order added; openFindings counts the mailbox's open
+//                              findings as they stand
+//   connections.remove         204; a browser or mailbox of the account by id (a mailbox's findings
+//                              go with it); 404 NOT_FOUND for any other id
+//   connections.findings.update {status: open | done | dismissed} -> MailFinding; 404 NOT_FOUND
+//                              for a finding the account does not have; 400 VALIDATION_FAILED
+//   BrowserConnection          {[id], [browser], [label], extensionVersion, verifiedAt, lastSeenAt}
 //   connections.mailboxes.add  201 MailboxConnection; 409 CONFLICT when the account already has
 //                              the address; 400 VALIDATION_FAILED for a bad body
 //   MailboxConnection          {[id] (a UUID), [address], provider, authMethod, verifiedAt,
@@ -21,7 +30,8 @@
 import { randomUUID } from 'node:crypto';
 import { problem, validationFailed } from '../problem.js';
 import { isoTime } from '../state.js';
-import { recordFindings } from './graph.js';
+import { DEMO_USER_ID, demoBrowsers, demoMailbox } from './connections_demo.js';
+import { recordFindings, stateOf } from './graph.js';
 import { Checker } from './validate.js';
 
 const FINDING_KINDS = Object.freeze(['account', 'newsletter', 'security_alert', 'broker']);
@@ -70,18 +80,39 @@ function checkFindingsBody(body) {
 export const MAIL_PROVIDERS = Object.freeze(['gmail', 'outlook', 'yahoo', 'icloud', 'gmx', 'webde', 'tonline', 'imap']);
 export const MAIL_AUTH_METHODS = Object.freeze(['app_password', 'google', 'microsoft']);
 
-// Mailboxes by account id, filed under the store's account table: the double's reset replaces
-// that table, so a reset also forgets every mailbox.
-const mailboxTables = new WeakMap();
+// Browsers and mailboxes by account id, filed under the store's account table: a reset replaces
+// that table, so a reset also brings back the seed.
+const connectionTables = new WeakMap();
 
-function mailboxesOf(store, userId) {
-    let table = mailboxTables.get(store.users);
+function connectionsOf(store, userId) {
+    let table = connectionTables.get(store.users);
     if (!table) {
         table = new Map();
-        mailboxTables.set(store.users, table);
+        connectionTables.set(store.users, table);
     }
-    if (!table.has(userId)) table.set(userId, []);
+    if (!table.has(userId)) {
+        const now = store.now();
+        const demo = userId === DEMO_USER_ID;
+        table.set(userId, { browsers: demo ? demoBrowsers(now) : [], mailboxes: demo ? [demoMailbox(now)] : [] });
+    }
     return table.get(userId);
+}
+
+const mailboxesOf = (store, userId) => connectionsOf(store, userId).mailboxes;
+
+// Adds a browser connection, as a completed pairing does.
+export function addBrowser(store, user, { browser, label, extensionVersion }) {
+    const now = isoTime(store.now());
+    const connection = { id: randomUUID(), browser, label, extensionVersion, verifiedAt: now, lastSeenAt: now };
+    connectionsOf(store, user.id).browsers.push(connection);
+    return { ...connection };
+}
+
+const FINDING_STATUSES = Object.freeze(['open', 'done', 'dismissed']);
+
+function listedMailbox(store, user, mailbox) {
+    const open = stateOf(store, user.id).findings.filter((f) => f.connectionId === mailbox.id && f.status === 'open');
+    return { ...mailbox, openFindings: open.length };
 }
 
 // Registers a mailbox for an account and answers its MailboxConnection. An address the account
@@ -103,10 +134,38 @@ export function addMailbox(store, user, { address, provider, authMethod }) {
 }
 
 export const handlers = {
-    'connections.list': ({ store, user }) => ({
-        browsers: [],
-        mailboxes: mailboxesOf(store, user.id).map((m) => ({ ...m })),
-    }),
+    'connections.list': ({ store, user }) => {
+        const { browsers, mailboxes } = connectionsOf(store, user.id);
+        return {
+            browsers: browsers.map((b) => ({ ...b })),
+            mailboxes: mailboxes.map((m) => listedMailbox(store, user, m)),
+        };
+    },
+
+    'connections.remove': ({ params, store, user }) => {
+        const own = connectionsOf(store, user.id);
+        const browser = own.browsers.findIndex((b) => b.id === params.id);
+        if (browser >= 0) {
+            own.browsers.splice(browser, 1);
+            return null;
+        }
+        const mailbox = own.mailboxes.findIndex((m) => m.id === params.id);
+        if (mailbox < 0) throw problem('NOT_FOUND');
+        own.mailboxes.splice(mailbox, 1);
+        const state = stateOf(store, user.id);
+        state.findings = state.findings.filter((f) => f.connectionId !== params.id);
+        return null;
+    },
+
+    'connections.findings.update': ({ params, body, store, user }) => {
+        const check = new Checker(body);
+        const status = check.oneOf('status', FINDING_STATUSES);
+        check.done();
+        const finding = stateOf(store, user.id).findings.find((f) => f.id === params.id);
+        if (!finding) throw problem('NOT_FOUND');
+        finding.status = status;
+        return { ...finding };
+    },
 
     'connections.mailboxes.add': ({ body, store, user }) => {
         const check = new Checker(body);
@@ -123,7 +182,6 @@ export const handlers = {
         const { scannedAt, findings } = checkFindingsBody(body);
         const { added, updated } = recordFindings(store, user, mailbox.id, findings);
         mailbox.lastScanAt = scannedAt;
-        mailbox.openFindings += added;
         const alerts = findings.filter((f) => f.kind === 'security_alert').length;
         return { added, updated, alerts };
     },

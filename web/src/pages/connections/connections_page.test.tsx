@@ -1,0 +1,152 @@
+import { QueryClientProvider } from "@tanstack/react-query";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { RouterProvider, createMemoryRouter } from "react-router";
+import { describe, expect, test } from "vitest";
+
+import type { BrowserConnection } from "../../contract/records";
+import { create_query_client } from "../../frame/query";
+import { api_routes, install_bridge, type Handler } from "../../test/bridge_double";
+import { PairingCodeWizard } from "./browsers";
+import { ConnectionsPage, PairingPrompt } from "./index";
+
+const T = "2026-03-01T10:00:00.000Z";
+const refused = (code: string) => () => {
+  throw { code, retryable: false };
+};
+const MAILBOX = {
+  id: "5eed0009-0000-4000-8000-000000000001",
+  address: "mira@mail.example",
+  provider: "imap",
+  authMethod: "app_password",
+  verifiedAt: T,
+  lastScanAt: null,
+  openFindings: 0,
+};
+
+function serve(commands: Record<string, Handler> = {}, service: Record<string, Handler> = {}) {
+  const bridge = install_bridge({
+    installed_browsers: () => ["chrome"],
+    bridge_status: () => ({ registered: true, extensions: [], pending: null }),
+    mail_local: () => ({ mailboxes: [{ id: MAILBOX.id, lastScan: null, lastError: null }] }),
+    mail_forget: () => null,
+    api_request: api_routes({
+      "connections.list": () => ({ browsers: [], mailboxes: [MAILBOX] }),
+      "connections.findings.list": () => ({ findings: [] }),
+      "connections.remove": () => null,
+      ...service,
+    }),
+    ...commands,
+  });
+  // Events the test sends as the program would.
+  const listeners = new Map<string, (message: { event: string; payload: unknown }) => void>();
+  const ipc = (window as unknown as { __lumarth_ipc: Record<string, unknown> }).__lumarth_ipc;
+  ipc.listen = async (event: string, handler: (message: { event: string; payload: unknown }) => void) => {
+    listeners.set(event, handler);
+    return listeners.size;
+  };
+  const emit = (event: string, payload: unknown) => act(() => listeners.get(event)?.({ event, payload }));
+  return { ...bridge, emit, listening: () => listeners.size };
+}
+
+function mount(element: React.ReactNode) {
+  const router = createMemoryRouter([{ path: "*", element }], { initialEntries: ["/connections"] });
+  const client = create_query_client({ retryDelay: 0 });
+  render(
+    <QueryClientProvider client={client}>
+      <RouterProvider router={router} />
+    </QueryClientProvider>,
+  );
+  return client;
+}
+
+const called = (bridge: { calls: { cmd: string; args: Record<string, unknown> }[] }, cmd: string) =>
+  bridge.calls.filter((c) => c.cmd === cmd);
+
+describe("pairing prompt", () => {
+  test("Not now hides the request at once, even when the answer fails and the bridge still reports it", async () => {
+    const pending = { requestId: "r1", browser: "chrome", extensionVersion: "1.4.2" };
+    const bridge = serve({ bridge_status: () => ({ registered: true, extensions: [], pending }), bridge_answer: refused("NOT_FOUND") });
+    const client = mount(<PairingPrompt />);
+    const dialog = await screen.findByRole("alertdialog", { name: "Connect Chrome to Lumarth?" });
+    await waitFor(() => expect(document.activeElement?.textContent).toBe("Connect"));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Not now" }));
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    await waitFor(() => expect(called(bridge, "bridge_answer").map((c) => c.args)).toEqual([{ requestId: "r1", accept: false }]));
+    await act(() => client.refetchQueries({ queryKey: ["bridgeStatus"] }));
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+  });
+
+  test("events: a request without extensionVersion is ignored, a full one is asked, Escape declines, closed ones go", async () => {
+    const bridge = serve({ bridge_answer: () => null });
+    mount(<PairingPrompt />);
+    await waitFor(() => expect(bridge.listening()).toBe(3));
+    bridge.emit("bridge://pair-request", { requestId: "r1", browser: "edge" });
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+
+    bridge.emit("bridge://pair-request", { requestId: "r2", browser: "edge", extensionVersion: "1.4.2" });
+    fireEvent.keyDown(await screen.findByRole("alertdialog", { name: "Connect Edge to Lumarth?" }), { key: "Escape" });
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    await waitFor(() => expect(called(bridge, "bridge_answer").map((c) => c.args)).toEqual([{ requestId: "r2", accept: false }]));
+
+    bridge.emit("bridge://pair-request", { requestId: "r3", browser: "opera", extensionVersion: "1.4.2" });
+    await screen.findByRole("alertdialog", { name: "Connect Opera to Lumarth?" });
+    bridge.emit("bridge://pair-closed", { requestId: "r3" });
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+  });
+});
+
+describe("mailboxes", () => {
+  test("a Remove the service refuses keeps the mailbox on this PC and says why", async () => {
+    const bridge = serve({}, { "connections.remove": refused("SERVICE_UNAVAILABLE") });
+    mount(<ConnectionsPage />);
+    await screen.findByText("mira@mail.example");
+    fireEvent.click(screen.getByRole("button", { name: "Remove" }));
+    await screen.findByText("Lumarth’s server is temporarily unavailable. Try again in a moment.");
+    expect(called(bridge, "mail_forget")).toEqual([]);
+  });
+
+  test("a check that fails without a kept text still shows its sentence", async () => {
+    serve({ mail_scan: refused("NOT_FOUND") });
+    mount(<ConnectionsPage />);
+    await screen.findByText("App password. Read on this PC. Not checked yet.");
+    fireEvent.click(screen.getByRole("button", { name: "Check now" }));
+    await screen.findByText("That item no longer exists.");
+  });
+});
+
+describe("pairing with a code", () => {
+  const CHROME: BrowserConnection = {
+    id: "5eed0009-0000-4000-8000-0000000000b1",
+    browser: "chrome",
+    label: "Chrome on this PC",
+    extensionVersion: "1.4.2",
+    verifiedAt: T,
+    lastSeenAt: null,
+  };
+
+  test("a code counts down, and a browser connection that was not there before means success", async () => {
+    let browsers: BrowserConnection[] = [CHROME];
+    serve({}, {
+      "connections.list": () => ({ browsers, mailboxes: [] }),
+      "connections.browser.pairing": () => ({ code: "K7QX-M2PD", expiresAt: new Date(Date.now() + 300_000).toISOString() }),
+    });
+    mount(<PairingCodeWizard browsers={browsers} onClose={() => undefined} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Show pairing code" }));
+    await screen.findByText("K7QX-M2PD");
+    await screen.findByText(/^Waiting for your browser\. The code works once and expires in (5:00|4:5\d)\.$/);
+    expect(screen.queryByText("Chrome on this PC is connected.")).toBeNull();
+    browsers = [CHROME, { ...CHROME, id: "5eed0009-0000-4000-8000-0000000000b2", browser: "vivaldi", label: "Vivaldi (paired with a code)" }];
+    await screen.findByText("Vivaldi (paired with a code) is connected.", undefined, { timeout: 10_000 });
+    expect(screen.getByRole("button", { name: "Done" })).toBeTruthy();
+  });
+
+  test("an expired code offers a new one", async () => {
+    serve({}, {
+      "connections.browser.pairing": () => ({ code: "K7QX-M2PD", expiresAt: new Date(Date.now() - 1000).toISOString() }),
+    });
+    mount(<PairingCodeWizard browsers={[]} onClose={() => undefined} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Show pairing code" }));
+    await screen.findByRole("button", { name: "Show a new code" });
+    expect(screen.queryByText("K7QX-M2PD")).toBeNull();
+  });
+});
