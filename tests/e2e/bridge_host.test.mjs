@@ -62,16 +62,22 @@ function openDescriptors(pid) {
 }
 
 // Opens and drops `count` connections to the socket, one after another.
+// A busy program may fall behind in accepting: once its queue of waiting connections is full, a
+// connect fails with EAGAIN, and a client tries again a moment later, as the host does.
 async function dropConnections(count) {
   for (let i = 0; i < count; i++) {
-    await new Promise((resolve, reject) => {
-      const s = connect(socketPath());
-      s.once("connect", () => {
-        s.destroy();
-        resolve();
+    for (;;) {
+      const outcome = await new Promise((resolve, reject) => {
+        const s = connect(socketPath());
+        s.once("connect", () => {
+          s.destroy();
+          resolve("connected");
+        });
+        s.once("error", (error) => (error.code === "EAGAIN" ? resolve("busy") : reject(error)));
       });
-      s.once("error", reject);
-    });
+      if (outcome === "connected") break;
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
   }
 }
 
