@@ -34,6 +34,7 @@ export interface PathRec {
   readonly strength: number;
   readonly nodes: readonly number[];
   readonly edges: readonly number[];
+  text?: string;
   id?: string;
 }
 
@@ -250,28 +251,43 @@ export class Engine {
     return G * G + (search - this.crossStarts.length);
   }
 
-  path_id(rec: PathRec): string {
-    if (rec.id !== undefined) return rec.id;
-    let id: string;
+  // The path's edges as text: "cross_group:" or "sensitive_reach:" and the edge ids (a reach path's
+  // from the public end) joined with ".", or "sensitive_reach:node:" and the node for a sensitive
+  // node that is public by itself. Paths of equal strength are listed in this text's order.
+  edge_text(rec: PathRec): string {
+    if (rec.text !== undefined) return rec.text;
+    let text: string;
     if (rec.edges.length === 0) {
-      id = "sensitive_reach:node:" + this.nodeIds[rec.nodes[0]!]!;
+      text = "sensitive_reach:node:" + this.nodeIds[rec.nodes[0]!]!;
     } else if (rec.kind === "cross_group") {
-      id = "cross_group:" + rec.edges.map((e) => this.edgeIds[e]!).join(".");
+      text = "cross_group:" + rec.edges.map((e) => this.edgeIds[e]!).join(".");
     } else {
       const parts: string[] = [];
       for (let k = rec.edges.length - 1; k >= 0; k--) parts.push(this.edgeIds[rec.edges[k]!]!);
-      id = "sensitive_reach:" + parts.join(".");
+      text = "sensitive_reach:" + parts.join(".");
     }
+    rec.text = text;
+    return text;
+  }
+
+  // The path's id, unique among the paths of one derivation. The edge text alone is not: one link
+  // between two public sensitive nodes exposes each from the other over the same single edge, so a
+  // reach path over edges also names the sensitive node it reaches ("sensitive_reach:e2.e1>s").
+  path_id(rec: PathRec): string {
+    if (rec.id !== undefined) return rec.id;
+    const text = this.edge_text(rec);
+    const id = rec.kind === "sensitive_reach" && rec.edges.length > 0 ? text + ">" + this.nodeIds[rec.nodes[0]!]! : text;
     rec.id = id;
     return id;
   }
 
-  // Strongest first, then by id. Two reach paths over one edge between two public sensitive nodes
-  // share an id; the key and then the nodes keep even those in one fixed order.
+  // Strongest first, then by edge text. Two reach paths over one edge between two public sensitive
+  // nodes share that text; the key (the sensitive node, in id order) and then the nodes keep even
+  // those in one fixed order.
   readonly compare_paths = (a: PathRec, b: PathRec): number => {
     if (a.strength !== b.strength) return a.strength > b.strength ? -1 : 1;
-    const byId = compare_text(this.path_id(a), this.path_id(b));
-    if (byId !== 0) return byId;
+    const byText = compare_text(this.edge_text(a), this.edge_text(b));
+    if (byText !== 0) return byText;
     if (a.key !== b.key) return a.key - b.key;
     return compare_text(
       a.nodes.map((i) => this.nodeIds[i]).join("\u0000"),

@@ -56,7 +56,8 @@ function brute_force(graph: IdentityGraphInput, lens: Lens) {
     });
     return prefixes;
   };
-  const found: (ExposurePath & { key: string })[] = [];
+  // Paths of equal strength go by their edge text (the id without the sensitive node it reaches).
+  const found: (ExposurePath & { key: string; text: string })[] = [];
   for (const chain of chains) {
     const prefixes = strengthOf(chain.edges);
     if (prefixes.some((s) => s < 0.15)) continue;
@@ -70,6 +71,7 @@ function brute_force(graph: IdentityGraphInput, lens: Lens) {
     if (a !== null && b !== null && a < b && !linkingOk(a, b) && interior.every((id) => groupOf(id) === null)) {
       found.push({
         id: `cross_group:${edgeIds.join(".")}`,
+        text: `cross_group:${edgeIds.join(".")}`,
         kind: "cross_group",
         nodeIds: chain.nodes,
         edgeIds,
@@ -81,7 +83,8 @@ function brute_force(graph: IdentityGraphInput, lens: Lens) {
     }
     if (nodes.get(first)!.sensitivity >= 0.6 && isPublic(last) && !interior.some(isPublic)) {
       found.push({
-        id: `sensitive_reach:${[...edgeIds].reverse().join(".")}`,
+        id: `sensitive_reach:${[...edgeIds].reverse().join(".")}>${first}`,
+        text: `sensitive_reach:${[...edgeIds].reverse().join(".")}`,
         kind: "sensitive_reach",
         nodeIds: [...chain.nodes].reverse(),
         edgeIds: [...edgeIds].reverse(),
@@ -96,6 +99,7 @@ function brute_force(graph: IdentityGraphInput, lens: Lens) {
     if (active(n.id) && n.sensitivity >= 0.6 && n.publicity === "public") {
       found.push({
         id: `sensitive_reach:node:${n.id}`,
+        text: `sensitive_reach:node:${n.id}`,
         kind: "sensitive_reach",
         nodeIds: [n.id],
         edgeIds: [],
@@ -109,7 +113,7 @@ function brute_force(graph: IdentityGraphInput, lens: Lens) {
   found.sort(
     (x, y) =>
       y.strength - x.strength ||
-      (x.id < y.id ? -1 : x.id > y.id ? 1 : 0) ||
+      (x.text < y.text ? -1 : x.text > y.text ? 1 : 0) ||
       (x.sensitiveNodeId! < y.sensitiveNodeId! ? -1 : 1),
   );
   const perKey = new Map<string, number>();

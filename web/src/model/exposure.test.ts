@@ -1,10 +1,13 @@
 import { describe, expect, test } from "vitest";
 
 import { derive } from "./derive";
+import { broken_path_ids, rank_fixes_exhaustive } from "./rank";
 import {
   ModelInputError,
   apply_graph_actions,
+  candidate_fixes,
   find_exposure_paths,
+  rank_fixes,
   score_breakdown,
   simulate_fixes,
   to_identity_model,
@@ -124,7 +127,7 @@ describe("exposure paths", () => {
     const paths = find_exposure_paths(model, "persistent");
     expect(paths).toEqual([
       {
-        id: "sensitive_reach:e2.e1",
+        id: "sensitive_reach:e2.e1>s",
         kind: "sensitive_reach",
         nodeIds: ["p", "m", "s"],
         edgeIds: ["e2", "e1"],
@@ -133,6 +136,36 @@ describe("exposure paths", () => {
         sensitiveNodeId: "s",
       },
     ]);
+  });
+
+  test("one link between two public sensitive nodes gives a reach path to each, each with its own id", () => {
+    // A public node and a sensitive one that is public too (and the other way round): the link
+    // exposes each from the other, over the same single edge.
+    const model = model_of(
+      [node("p", { sensitivity: 0.7, kind: "location" }), node("s", { sensitivity: 0.9, kind: "phone" })],
+      [edge("e1", "p", "s")],
+    );
+    const paths = find_exposure_paths(model, "persistent");
+    const overEdge = paths.filter((path) => path.edgeIds.length > 0);
+    expect(overEdge.map((path) => [path.nodeIds, path.sensitiveNodeId])).toEqual([
+      [["s", "p"], "p"],
+      [["p", "s"], "s"],
+    ]);
+    const ids = paths.map((path) => path.id);
+    expect(new Set(ids).size).toBe(paths.length);
+    expect(ids).toContain("sensitive_reach:node:p");
+    expect(ids).toContain("sensitive_reach:node:s");
+
+    // Unlinking them breaks both paths over the link, and every consumer that goes by path id
+    // counts both: the simulation, the ranking and the paths each ranked fix breaks.
+    const unlink = { type: "remove_edge", edgeId: "e1" } as const;
+    const simulation = simulate_fixes(model, [unlink], "persistent");
+    expect(simulation.brokenPaths.map((path) => path.id).sort()).toEqual(overEdge.map((path) => path.id).sort());
+    for (const rank of [rank_fixes, rank_fixes_exhaustive]) {
+      const fix = rank(model, candidate_fixes(model), "persistent").find((f) => f.id === "edit_bio:e1")!;
+      expect(fix.pathsBroken).toBe(2);
+      expect([...broken_path_ids(fix)!].sort()).toEqual(overEdge.map((path) => path.id).sort());
+    }
   });
 
   test("a cross-group search does not go past a node of its own group", () => {

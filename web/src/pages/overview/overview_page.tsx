@@ -97,7 +97,7 @@ function ExposurePaths({ identity, breakdown }: { identity: IdentityModel; break
           {first_paths(paths).map((path) => {
             const description = describe_path(identity, path);
             return (
-              <li key={`${path.id}|${path.sensitiveNodeId ?? ""}`} className="lm-stack">
+              <li key={path.id} className="lm-stack">
                 <div className="lm-row">
                   <SeverityBadge severity={path.severity} />
                   <span>{description.summary}</span>

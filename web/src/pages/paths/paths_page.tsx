@@ -32,11 +32,11 @@ export function PathsPage() {
   } else {
     content = (
       <ol className="lm-list lm-paths__list">
-        {breakdown.paths.map((path, index) => {
+        {breakdown.paths.map((path) => {
           const description = describe_path(identity, path);
           const chips = breaking === undefined ? [] : chips_for(breaking, path);
           return (
-            <li key={`${index}|${path.id}|${path.sensitiveNodeId ?? ""}`} className="lm-paths__item">
+            <li key={path.id} className="lm-paths__item">
               <div className="lm-paths__title">
                 <SeverityBadge severity={path.severity} />
                 <h2>{path_heading(path, graph.groups)}</h2>
