@@ -77,9 +77,10 @@ const STILL_DRAW = `
     return xs;
   })().then(done, (e) => done({ error: String(e) }));`;
 
-// Intervals between animation frames, while dragging the canvas (pan) or with nothing moving.
+// Intervals between animation frames while dragging the canvas ("pan"), while turning the wheel
+// over it ("zoom"), or with nothing moving ("still"); and how the drawing ended up transformed.
 const FRAMES = `
-  const [count, pan, done] = arguments;
+  const [count, motion, done] = arguments;
   const svg = document.querySelector('${CANVAS} svg');
   const box = svg.getBoundingClientRect();
   const cx = box.left + box.width / 2;
@@ -87,27 +88,34 @@ const FRAMES = `
   const mouse = (type, target, x, y) =>
     target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, view: window, button: 0,
       buttons: type === "mouseup" ? 0 : 1, clientX: x, clientY: y }));
-  const layer = svg.querySelector("g");
+  const wheel = (deltaY) =>
+    svg.dispatchEvent(new WheelEvent("wheel", { bubbles: true, cancelable: true, view: window,
+      clientX: cx, clientY: cy, deltaY, deltaMode: 0 }));
   (async () => {
-    if (pan) mouse("mousedown", svg, cx, cy);
+    if (motion === "pan") mouse("mousedown", svg, cx, cy);
     const times = [];
     let x = cx;
     let step = 4;
+    let notch = -25;
     await new Promise((resolve) => {
       const tick = (t) => {
         times.push(t);
         if (times.length > count) return resolve();
-        if (pan) {
+        if (motion === "pan") {
           if (Math.abs(x + step - cx) > 200) step = -step;
           x += step;
           mouse("mousemove", window, x, cy + (x - cx) / 4);
+        } else if (motion === "zoom") {
+          // In by about 3.5% a frame for 30 frames, then out again (up to about 2.8 times).
+          if (times.length % 30 === 0) notch = -notch;
+          wheel(notch);
         }
         requestAnimationFrame(tick);
       };
       requestAnimationFrame(tick);
     });
-    if (pan) mouse("mouseup", window, x, cy);
-    const moved = layer.getAttribute("transform");
+    if (motion === "pan") mouse("mouseup", window, x, cy);
+    const moved = svg.style.transform;
     const gaps = times.slice(1).map((t, i) => t - times[i]);
     return { gaps, moved };
   })().then(done, (e) => done({ error: String(e) }));`;
@@ -131,7 +139,7 @@ async function measureSize(service, size) {
     );
     if (heading === "Sign in") await signInThroughUi(app, service.url, DEMO);
     await byText(app, "h1", "Overview", { timeout: 180000 });
-    const result = { size, edges: generated.edges, layouts: [], drawn: [], still: [], pan: [], idle: [] };
+    const result = { size, edges: generated.edges, layouts: [], drawn: [], still: [], pan: [], zoom: [], idle: [] };
     for (let run = 0; run < RUNS; run++) {
       // Away and back: each visit mounts a new canvas, which lays the graph out again.
       await (await element(app, 'nav a[href="#/settings"]')).click();
@@ -146,13 +154,16 @@ async function measureSize(service, size) {
         { what: "the graph page to settle", timeout: 120000 },
       );
       result.still.push(...(await runAsync(app, STILL_DRAW, [])));
-      const pan = await runAsync(app, FRAMES, [PAN_FRAMES, true]);
+      const pan = await runAsync(app, FRAMES, [PAN_FRAMES, "pan"]);
       if (!pan.moved) throw new Error("the drag did not pan the canvas");
       result.pan.push(...pan.gaps);
-      result.idle.push(...(await runAsync(app, FRAMES, [PAN_FRAMES, false])).gaps);
+      const zoom = await runAsync(app, FRAMES, [PAN_FRAMES, "zoom"]);
+      if (!zoom.moved.includes("scale")) throw new Error("the wheel did not zoom the canvas");
+      result.zoom.push(...zoom.gaps);
+      result.idle.push(...(await runAsync(app, FRAMES, [PAN_FRAMES, "still"])).gaps);
       process.stderr.write(
         `${size} nodes, run ${run + 1}/${RUNS}: layout ${layout.ms.toFixed(0)} ms, page drawn ${visit.drawnMs.toFixed(0)} ms, ` +
-          `pan p50 ${stats(pan.gaps).p50.toFixed(1)} ms\n`,
+          `pan p50 ${stats(pan.gaps).p50.toFixed(1)} ms, zoom p50 ${stats(zoom.gaps).p50.toFixed(1)} ms\n`,
       );
     }
     return result;
@@ -170,13 +181,14 @@ function report(results, load) {
   lines.push(`(machine load average before / after: ${load.before} / ${load.after})`);
   lines.push(
     `  ${"nodes".padEnd(6)} ${"edges".padEnd(6)} ${"layout".padEnd(14)} ${"page drawn".padEnd(14)} ${"still draw*".padEnd(14)} ` +
-      `${"pan frame".padEnd(14)} ${"still frame*".padEnd(14)} pan fps`,
+      `${"pan frame".padEnd(14)} ${"zoom frame".padEnd(14)} ${"still frame*".padEnd(14)} pan fps`,
   );
   for (const r of results) {
     const pan = stats(r.pan);
     lines.push(
       `  ${String(r.size).padEnd(6)} ${String(r.edges).padEnd(6)} ${ms(stats(r.layouts)).padEnd(14)} ${ms(stats(r.drawn)).padEnd(14)} ` +
-        `${ms(stats(r.still)).padEnd(14)} ${ms(pan, 1).padEnd(14)} ${ms(stats(r.idle), 1).padEnd(14)} ${(1000 / pan.p50).toFixed(0)}`,
+        `${ms(stats(r.still)).padEnd(14)} ${ms(pan, 1).padEnd(14)} ${ms(stats(r.zoom), 1).padEnd(14)} ${ms(stats(r.idle), 1).padEnd(14)} ` +
+          `${(1000 / pan.p50).toFixed(0)}`,
     );
   }
   lines.push("  * the floor: the same graph drawn still (no layout; no movement)");

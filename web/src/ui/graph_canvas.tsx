@@ -142,6 +142,36 @@ const NodeView = memo(function NodeView({
   );
 });
 
+interface EdgeViewProps {
+  readonly edge: CanvasEdge;
+  readonly x1: number;
+  readonly y1: number;
+  readonly x2: number;
+  readonly y2: number;
+  readonly dimmed: boolean;
+  readonly emphasised: boolean;
+}
+
+// One link. Memoised like the discs: a change of focus re-draws only the links it dims or lights.
+const EdgeView = memo(function EdgeView({ edge, x1, y1, x2, y2, dimmed, emphasised }: EdgeViewProps) {
+  const classes = [
+    "lm-graph__edge",
+    `lm-graph__edge--${edge.tone}`,
+    edge.dashed ? "lm-graph__edge--dashed" : "",
+    edge.broken ? "lm-graph__edge--broken" : "",
+    dimmed ? "lm-graph__edge--dimmed" : "",
+    emphasised ? "lm-graph__edge--emphasised" : "",
+  ]
+    .filter(Boolean)
+    .join(" ");
+  return <line className={classes} x1={x1.toFixed(2)} y1={y1.toFixed(2)} x2={x2.toFixed(2)} y2={y2.toFixed(2)} />;
+});
+
+// How a zoom transform (in the pane's pixels) moves the drawing.
+export function pane_transform(t: { readonly x: number; readonly y: number; readonly k: number }): string {
+  return t.x === 0 && t.y === 0 && t.k === 1 ? "" : `translate(${t.x}px, ${t.y}px) scale(${t.k})`;
+}
+
 export function GraphCanvas({
   label,
   nodes,
@@ -153,20 +183,24 @@ export function GraphCanvas({
   highlight,
 }: GraphCanvasProps) {
   const layout = use_graph_layout(nodes, edges);
+  const pane = useRef<HTMLDivElement>(null);
   const svg = useRef<SVGSVGElement>(null);
-  const layer = useRef<SVGGElement>(null);
-  const zoom = useRef<ZoomBehavior<SVGSVGElement, unknown> | null>(null);
+  const zoom = useRef<ZoomBehavior<HTMLDivElement, unknown> | null>(null);
   const [hoverId, setHoverId] = useState<string | null>(null);
   const [focusedId, setFocusedId] = useState<string | null>(null);
 
-  // The pointer pans and zooms by moving one group; React does not re-draw anything for it.
+  // The pointer pans and zooms the whole drawing as one CSS transform of the svg element; React
+  // re-draws nothing for it. In WebKitGTK that repaints about half as much per step as a
+  // transform of a group inside the svg, and with a GPU the element's own layer just moves. The
+  // pane around it catches the pointer and stays put, so the zoom works from the pointer's place
+  // in the pane.
   useEffect(() => {
-    const element = svg.current;
+    const element = pane.current;
     if (!interactive || element === null) return;
-    const behaviour = d3_zoom<SVGSVGElement, unknown>()
+    const behaviour = d3_zoom<HTMLDivElement, unknown>()
       .scaleExtent([ZOOM_RANGE[0], ZOOM_RANGE[1]])
-      .on("zoom", (event: { transform: { toString(): string } }) => {
-        layer.current?.setAttribute("transform", event.transform.toString());
+      .on("zoom", (event: { transform: { x: number; y: number; k: number } }) => {
+        if (svg.current !== null) svg.current.style.transform = pane_transform(event.transform);
       });
     const selection = select(element);
     // A double click selects a node; it does not zoom.
@@ -175,12 +209,12 @@ export function GraphCanvas({
     return () => {
       selection.on(".zoom", null);
       zoom.current = null;
-      layer.current?.removeAttribute("transform");
+      if (svg.current !== null) svg.current.style.transform = "";
     };
   }, [interactive]);
 
   const reset = () => {
-    const element = svg.current;
+    const element = pane.current;
     if (element !== null && zoom.current !== null) select(element).call(zoom.current.transform, zoomIdentity);
   };
 
@@ -216,41 +250,33 @@ export function GraphCanvas({
         }
       }}
     >
-      <svg
-        ref={svg}
-        className="lm-graph__svg"
-        viewBox={layout.viewBox}
-        width="100%"
-        height="100%"
-        aria-hidden={buttons ? undefined : true}
-        onClick={() => {
-          if (buttons) onSelect(null);
-        }}
-      >
-        <g ref={layer}>
+      <div ref={pane} className="lm-graph__pane">
+        <svg
+          ref={svg}
+          className="lm-graph__svg"
+          viewBox={layout.viewBox}
+          width="100%"
+          height="100%"
+          aria-hidden={buttons ? undefined : true}
+          onClick={() => {
+            if (buttons) onSelect(null);
+          }}
+        >
           <g className="lm-graph__edges" aria-hidden="true">
             {edges.map((edge) => {
               const from = drawn.get(edge.from);
               const to = drawn.get(edge.to);
               if (from === undefined || to === undefined || edge.from === edge.to) return null;
-              const edgeClasses = [
-                "lm-graph__edge",
-                `lm-graph__edge--${edge.tone}`,
-                edge.dashed ? "lm-graph__edge--dashed" : "",
-                edge.broken ? "lm-graph__edge--broken" : "",
-                emphasis.dimEdge(edge) ? "lm-graph__edge--dimmed" : "",
-                emphasis.emphasise(edge) ? "lm-graph__edge--emphasised" : "",
-              ]
-                .filter(Boolean)
-                .join(" ");
               return (
-                <line
+                <EdgeView
                   key={edge.id}
-                  className={edgeClasses}
-                  x1={from.x.toFixed(2)}
-                  y1={from.y.toFixed(2)}
-                  x2={to.x.toFixed(2)}
-                  y2={to.y.toFixed(2)}
+                  edge={edge}
+                  x1={from.x}
+                  y1={from.y}
+                  x2={to.x}
+                  y2={to.y}
+                  dimmed={emphasis.dimEdge(edge)}
+                  emphasised={emphasis.emphasise(edge)}
                 />
               );
             })}
@@ -276,8 +302,8 @@ export function GraphCanvas({
               );
             })}
           </g>
-        </g>
-      </svg>
+        </svg>
+      </div>
       {interactive && (
         <Button size="small" className="lm-graph__reset" onClick={reset}>
           {texts.resetView}
