@@ -112,6 +112,25 @@ test("the map pages against the demo account", { timeout: 900000 }, (t) =>
       );
       assert.ok(!name.endsWith(", unverified"), name);
       await cleanPage(app);
+
+      // Dragging the canvas moves the whole drawing with the pointer; "Reset view" puts it back.
+      const panned = await app.session.execute(`
+        const svg = document.querySelector('[aria-label="Identity graph"] svg');
+        const box = svg.getBoundingClientRect();
+        const mouse = (type, target, x, y) =>
+          target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, view: window, button: 0,
+            buttons: type === "mouseup" ? 0 : 1, clientX: box.left + x, clientY: box.top + y }));
+        mouse("mousedown", svg, 20, 20);
+        mouse("mousemove", window, 50, 35);
+        mouse("mousemove", window, 80, 50);
+        mouse("mouseup", window, 80, 50);
+        return svg.style.transform;`);
+      assert.equal(panned, "translate(60px, 30px) scale(1)");
+      await (await byText(app, '[aria-label="Identity graph"] button', "Reset view")).click();
+      await waitFor(
+        () => app.session.execute(`return document.querySelector('[aria-label="Identity graph"] svg').style.transform === "";`),
+        { what: "the drawing back in place" },
+      );
     });
 
     await t.test("/paths: a chip opens /fixes with the model's simulated score for that fix", async () => {
