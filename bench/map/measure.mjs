@@ -115,7 +115,7 @@ const FRAMES = `
       requestAnimationFrame(tick);
     });
     if (motion === "pan") mouse("mouseup", window, x, cy);
-    const moved = svg.style.transform;
+    const moved = svg.querySelector("g").getAttribute("transform") ?? "";
     const gaps = times.slice(1).map((t, i) => t - times[i]);
     return { gaps, moved };
   })().then(done, (e) => done({ error: String(e) }));`;

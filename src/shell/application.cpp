@@ -20,7 +20,6 @@
 #include "shell/guarded.h"
 #include "shell/ipc_shim.h"
 #include "shell/main_queue.h"
-#include "shell/rendering.h"
 #include "shell/shell_impl.h"
 #include "shell/tray.h"
 #include "shell/window_edges.h"
@@ -763,11 +762,6 @@ void ShellImpl::build_window() {
     WebKitSettings* web_settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(web_settings, options_.automation ? TRUE : FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
-    // Without a GPU, compositing runs on a software GL and makes every changing frame slow.
-    if (!has_render_node()) {
-        webkit_settings_set_hardware_acceleration_policy(web_settings,
-                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    }
     GdkRGBA background{settings.background_red / 255.0, settings.background_green / 255.0,
                        settings.background_blue / 255.0, 1.0};
     webkit_web_view_set_background_color(view_, &background);

@@ -114,6 +114,7 @@ test("the map pages against the demo account", { timeout: 900000 }, (t) =>
       await cleanPage(app);
 
       // Dragging the canvas moves the whole drawing with the pointer; "Reset view" puts it back.
+      const layer = `document.querySelector('[aria-label="Identity graph"] svg > g').getAttribute("transform")`;
       const panned = await app.session.execute(`
         const svg = document.querySelector('[aria-label="Identity graph"] svg');
         const box = svg.getBoundingClientRect();
@@ -124,13 +125,13 @@ test("the map pages against the demo account", { timeout: 900000 }, (t) =>
         mouse("mousemove", window, 50, 35);
         mouse("mousemove", window, 80, 50);
         mouse("mouseup", window, 80, 50);
-        return svg.style.transform;`);
-      assert.equal(panned, "translate(60px, 30px) scale(1)");
+        return ${layer};`);
+      const [x, y] = /^translate\(([-\d.e]+),([-\d.e]+)\) scale\(1\)$/.exec(panned ?? "")?.slice(1).map(Number) ?? [];
+      assert.ok(x > 0 && y > 0 && Math.abs(x / y - 2) < 0.01, panned);
       await (await byText(app, '[aria-label="Identity graph"] button', "Reset view")).click();
-      await waitFor(
-        () => app.session.execute(`return document.querySelector('[aria-label="Identity graph"] svg').style.transform === "";`),
-        { what: "the drawing back in place" },
-      );
+      await waitFor(() => app.session.execute(`return ${layer} === "translate(0,0) scale(1)";`), {
+        what: "the drawing back in place",
+      });
     });
 
     await t.test("/paths: a chip opens /fixes with the model's simulated score for that fix", async () => {

@@ -167,11 +167,6 @@ const EdgeView = memo(function EdgeView({ edge, x1, y1, x2, y2, dimmed, emphasis
   return <line className={classes} x1={x1.toFixed(2)} y1={y1.toFixed(2)} x2={x2.toFixed(2)} y2={y2.toFixed(2)} />;
 });
 
-// How a zoom transform (in the pane's pixels) moves the drawing.
-export function pane_transform(t: { readonly x: number; readonly y: number; readonly k: number }): string {
-  return t.x === 0 && t.y === 0 && t.k === 1 ? "" : `translate(${t.x}px, ${t.y}px) scale(${t.k})`;
-}
-
 export function GraphCanvas({
   label,
   nodes,
@@ -183,24 +178,20 @@ export function GraphCanvas({
   highlight,
 }: GraphCanvasProps) {
   const layout = use_graph_layout(nodes, edges);
-  const pane = useRef<HTMLDivElement>(null);
   const svg = useRef<SVGSVGElement>(null);
-  const zoom = useRef<ZoomBehavior<HTMLDivElement, unknown> | null>(null);
+  const layer = useRef<SVGGElement>(null);
+  const zoom = useRef<ZoomBehavior<SVGSVGElement, unknown> | null>(null);
   const [hoverId, setHoverId] = useState<string | null>(null);
   const [focusedId, setFocusedId] = useState<string | null>(null);
 
-  // The pointer pans and zooms the whole drawing as one CSS transform of the svg element; React
-  // re-draws nothing for it. In WebKitGTK that repaints about half as much per step as a
-  // transform of a group inside the svg, and with a GPU the element's own layer just moves. The
-  // pane around it catches the pointer and stays put, so the zoom works from the pointer's place
-  // in the pane.
+  // The pointer pans and zooms by moving one group; React does not re-draw anything for it.
   useEffect(() => {
-    const element = pane.current;
+    const element = svg.current;
     if (!interactive || element === null) return;
-    const behaviour = d3_zoom<HTMLDivElement, unknown>()
+    const behaviour = d3_zoom<SVGSVGElement, unknown>()
       .scaleExtent([ZOOM_RANGE[0], ZOOM_RANGE[1]])
-      .on("zoom", (event: { transform: { x: number; y: number; k: number } }) => {
-        if (svg.current !== null) svg.current.style.transform = pane_transform(event.transform);
+      .on("zoom", (event: { transform: { toString(): string } }) => {
+        layer.current?.setAttribute("transform", event.transform.toString());
       });
     const selection = select(element);
     // A double click selects a node; it does not zoom.
@@ -209,12 +200,12 @@ export function GraphCanvas({
     return () => {
       selection.on(".zoom", null);
       zoom.current = null;
-      if (svg.current !== null) svg.current.style.transform = "";
+      layer.current?.removeAttribute("transform");
     };
   }, [interactive]);
 
   const reset = () => {
-    const element = pane.current;
+    const element = svg.current;
     if (element !== null && zoom.current !== null) select(element).call(zoom.current.transform, zoomIdentity);
   };
 
@@ -250,18 +241,18 @@ export function GraphCanvas({
         }
       }}
     >
-      <div ref={pane} className="lm-graph__pane">
-        <svg
-          ref={svg}
-          className="lm-graph__svg"
-          viewBox={layout.viewBox}
-          width="100%"
-          height="100%"
-          aria-hidden={buttons ? undefined : true}
-          onClick={() => {
-            if (buttons) onSelect(null);
-          }}
-        >
+      <svg
+        ref={svg}
+        className="lm-graph__svg"
+        viewBox={layout.viewBox}
+        width="100%"
+        height="100%"
+        aria-hidden={buttons ? undefined : true}
+        onClick={() => {
+          if (buttons) onSelect(null);
+        }}
+      >
+        <g ref={layer}>
           <g className="lm-graph__edges" aria-hidden="true">
             {edges.map((edge) => {
               const from = drawn.get(edge.from);
@@ -302,8 +293,8 @@ export function GraphCanvas({
               );
             })}
           </g>
-        </svg>
-      </div>
+        </g>
+      </svg>
       {interactive && (
         <Button size="small" className="lm-graph__reset" onClick={reset}>
           {texts.resetView}
