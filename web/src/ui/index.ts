@@ -5,6 +5,7 @@ export { PasswordField, TextField } from "./fields";
 export { SelectField, TextAreaField } from "./form_fields";
 export { SegmentedControl, Switch } from "./choices";
 export { ExternalLink } from "./external_link";
+export { Card, Figures, type Figure } from "./figures";
 export { RelativeTime } from "./relative_time";
 
 // The map's pieces, shared by the overview and the pages built on the exposure model. The hooks

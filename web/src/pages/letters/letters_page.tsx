@@ -12,6 +12,7 @@ import { keys } from "../../frame/query_keys";
 import {
   Badge,
   Button,
+  Card,
   EmptyState,
   ExternalLink,
   InlineError,
@@ -200,7 +201,7 @@ function LetterCard({ letter }: { letter: Letter }) {
       : null;
   const failure = update.error ?? remove.error ?? null;
   return (
-    <li className={`lm-letters__card${letter.overdue ? " lm-letters__card--high" : ""}`} data-letter={letter.id}>
+    <Card exposed={letter.overdue} data-letter={letter.id}>
       <div className="lm-row">
         <strong className="lm-grow">{letter.company}</strong>
         <span className="lm-muted">{KIND_LABELS[letter.kind]}</span>
@@ -271,7 +272,7 @@ function LetterCard({ letter }: { letter: Letter }) {
       )}
       {send.isError && <InlineError>{send_failure(send.error)}</InlineError>}
       {failure !== null && <InlineError>{error_text(failure)}</InlineError>}
-    </li>
+    </Card>
   );
 }
 
@@ -284,7 +285,7 @@ function LetterList() {
     content = <EmptyState title={texts.noLetters} description={texts.noLettersDescription} />;
   else
     content = (
-      <ul className="lm-list lm-letters__list">
+      <ul className="lm-list lm-stack">
         {letters.data.letters.map((letter) => (
           <LetterCard key={letter.id} letter={letter} />
         ))}

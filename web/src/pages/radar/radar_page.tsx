@@ -10,23 +10,10 @@ import { routes } from "../../contract/routes";
 import { error_text } from "../../frame/error_text";
 import { format_date } from "../../frame/format";
 import { keys } from "../../frame/query_keys";
-import { Badge, EmptyState, ExternalLink, InlineError, Skeleton } from "../../ui";
+import { Badge, Card, EmptyState, ExternalLink, Figures, InlineError, Skeleton } from "../../ui";
 import { PasswordCheck } from "./password_check";
 import { RISK, SEVERITY, SITES, texts } from "./texts";
 import { breach_line, breaches_state, canary_sentence, catalog_line, figures, format_count, letter_link } from "./view_model";
-
-function Figures({ view }: { view: LeakRadarView }) {
-  return (
-    <ul className="lm-list lm-radar__figures">
-      {figures(view).map((figure) => (
-        <li key={figure.label} className={`lm-radar__figure${figure.exposed ? " lm-radar__figure--exposed" : ""}`}>
-          <span className="lm-radar__figure-value lm-engraved">{format_count(figure.value)}</span>
-          <span className="lm-muted">{figure.label}</span>
-        </li>
-      ))}
-    </ul>
-  );
-}
 
 function Breaches({ view }: { view: LeakRadarView }) {
   const state = breaches_state(view);
@@ -36,9 +23,9 @@ function Breaches({ view }: { view: LeakRadarView }) {
       {state === "unknown_services" && <EmptyState title={texts.unknownServices} description={texts.unknownServicesDescription} />}
       {state === "no_breach" && <EmptyState title={texts.noBreach} description={texts.noBreachDescription(view.servicesChecked)} />}
       {state === "list" && (
-        <ul className="lm-list lm-radar__breaches">
+        <ul className="lm-list lm-stack lm-radar__breaches">
           {view.breaches.map((breach) => (
-            <li key={breach.name} className="lm-radar__breach">
+            <Card key={breach.name}>
               <div className="lm-row">
                 <strong>{breach.title}</strong>
                 <code className="lm-radar__domain">{breach.domain}</code>
@@ -68,7 +55,7 @@ function Breaches({ view }: { view: LeakRadarView }) {
                   {texts.writeLetter}
                 </Link>
               </div>
-            </li>
+            </Card>
           ))}
         </ul>
       )}
@@ -87,7 +74,7 @@ function Notices({ view }: { view: LeakRadarView }) {
     <section className="lm-section lm-radar__panel" aria-labelledby="lm-radar-notices">
       <h2 id="lm-radar-notices">{texts.noticesHeading}</h2>
       <p className="lm-muted">{texts.noticesLead}</p>
-      <ul className="lm-list lm-radar__notices">
+      <ul className="lm-list lm-stack lm-radar__notices">
         {view.notices.map((notice) => (
           <li key={notice.domain} className="lm-row">
             <code className="lm-radar__domain lm-grow">{notice.domain}</code>
@@ -118,7 +105,13 @@ export function RadarPage() {
         <Skeleton width="100%" height={160} />
       ) : (
         <>
-          <Figures view={view} />
+          <Figures
+            figures={figures(view).map((figure) => ({
+              value: format_count(figure.value),
+              label: figure.label,
+              tone: figure.exposed ? "exposed" : undefined,
+            }))}
+          />
           <Breaches view={view} />
           <Notices view={view} />
           {view.canaryLeaks > 0 && (

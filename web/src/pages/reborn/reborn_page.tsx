@@ -9,27 +9,30 @@ import type { Broker, Removal } from "../../contract/records";
 import { routes } from "../../contract/routes";
 import { error_text } from "../../frame/error_text";
 import { keys } from "../../frame/query_keys";
-import { Badge, Button, EmptyState, ExternalLink, InlineError, SelectField, Skeleton, TextField } from "../../ui";
+import {
+  Badge,
+  Button,
+  Card,
+  EmptyState,
+  ExternalLink,
+  type Figure,
+  Figures,
+  InlineError,
+  SelectField,
+  Skeleton,
+  TextField,
+} from "../../ui";
 import { STATUS, texts } from "./texts";
 import { can_add, is_due, jurisdictions, status_line, STEP_LABELS, steps, where_line, type Step } from "./view_model";
 
-function Figures({ stats }: { stats: { active: number; removed: number; reappeared: number; dueForRecheck: number } }) {
+function RemovalFigures({ stats }: { stats: { active: number; removed: number; reappeared: number; dueForRecheck: number } }) {
   const figures = [
-    { value: stats.active, label: texts.active, tone: "" },
+    { value: stats.active, label: texts.active },
     { value: stats.removed, label: texts.removed, tone: "verified" },
-    { value: stats.reappeared, label: texts.reappeared, tone: stats.reappeared > 0 ? "exposed" : "" },
-    { value: stats.dueForRecheck, label: texts.dueForRecheck, tone: "" },
-  ];
-  return (
-    <ul className="lm-list lm-reborn__figures">
-      {figures.map((figure) => (
-        <li key={figure.label} className={`lm-reborn__figure${figure.tone ? ` lm-reborn__figure--${figure.tone}` : ""}`}>
-          <span className="lm-reborn__figure-value lm-engraved">{figure.value}</span>
-          <span className="lm-muted">{figure.label}</span>
-        </li>
-      ))}
-    </ul>
-  );
+    { value: stats.reappeared, label: texts.reappeared, tone: stats.reappeared > 0 ? "exposed" : undefined },
+    { value: stats.dueForRecheck, label: texts.dueForRecheck },
+  ] satisfies Figure[];
+  return <Figures figures={figures} />;
 }
 
 function AddRemoval({ brokers }: { brokers: readonly Broker[] | undefined }) {
@@ -94,7 +97,7 @@ function RemovalCard({ removal }: { removal: Removal }) {
   });
   const failure = update.error ?? remove.error ?? null;
   return (
-    <li className={`lm-reborn__card${removal.status === "reappeared" ? " lm-reborn__card--exposed" : ""}`} data-removal={removal.id}>
+    <Card exposed={removal.status === "reappeared"} data-removal={removal.id}>
       <div className="lm-row">
         <strong className="lm-grow">{removal.label}</strong>
         {due && <Badge tone="attention">{texts.checkNow}</Badge>}
@@ -124,7 +127,7 @@ function RemovalCard({ removal }: { removal: Removal }) {
         </button>
       </div>
       {failure !== null && <InlineError>{error_text(failure)}</InlineError>}
-    </li>
+    </Card>
   );
 }
 
@@ -180,7 +183,7 @@ export function RebornPage() {
     list = <EmptyState title={texts.noRemovals} description={texts.noRemovalsDescription} />;
   else
     list = (
-      <ul className="lm-list lm-reborn__list">
+      <ul className="lm-list lm-stack">
         {removals.data.removals.map((removal) => (
           <RemovalCard key={removal.id} removal={removal} />
         ))}
@@ -192,7 +195,7 @@ export function RebornPage() {
         <h1>{texts.title}</h1>
         <p className="lm-muted">{texts.lead}</p>
       </header>
-      {removals.data !== undefined && <Figures stats={removals.data.stats} />}
+      {removals.data !== undefined && <RemovalFigures stats={removals.data.stats} />}
       <AddRemoval brokers={brokers.data?.brokers} />
       <section className="lm-section" aria-labelledby="lm-reborn-yours">
         <h2 id="lm-reborn-yours">{texts.yourRemovals}</h2>
