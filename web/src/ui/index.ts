@@ -1,6 +1,7 @@
 export { Badge, EmptyState, InlineError, Skeleton, type BadgeTone } from "./feedback";
 export { BrandMark } from "./brand_mark";
 export { Button } from "./button";
+export { CopyButton } from "./copy_button";
 export { PasswordField, TextField } from "./fields";
 export { SelectField, TextAreaField } from "./form_fields";
 export { SegmentedControl, Switch } from "./choices";

@@ -1,5 +1,5 @@
 // Every text the shared map pieces show (score dial, estimated change, scan control, timeline,
-// connections panel, observer lens, path severity), whichever page they stand on.
+// connections panel, observer lens, path severity, copy button), whichever page they stand on.
 import type { Lens } from "../model";
 
 export const texts = {
@@ -27,6 +27,8 @@ export const texts = {
   lensLabel: "Observer lens",
 
   resetView: "Reset view",
+
+  copied: "Copied",
 
   connections: "Connections",
   manage: "Manage",

@@ -12,7 +12,7 @@ import { error_text } from "../../frame/error_text";
 import { format_date_time, relative_time } from "../../frame/format";
 import { keys } from "../../frame/query_keys";
 import { use_now } from "../../frame/use_now";
-import { Badge, Button, EmptyState, InlineError, SegmentedControl, Skeleton, TextField } from "../../ui";
+import { Badge, Button, CopyButton, EmptyState, InlineError, SegmentedControl, Skeleton, TextField } from "../../ui";
 import { TRIPWIRE_KINDS, texts } from "./texts";
 import {
   active_count,
@@ -44,31 +44,6 @@ const NAME_PAUSE_MS = 350;
 
 function use_aliases() {
   return useQuery({ queryKey: keys.aliases, queryFn: read_aliases });
-}
-
-function Copy({ text, label }: { text: string; label: string }) {
-  const [copied, setCopied] = useState(false);
-  const [failed, setFailed] = useState<string | null>(null);
-  return (
-    <>
-      <Button
-        size="small"
-        variant="ghost"
-        onClick={() => {
-          shell.copyText(text).then(
-            () => {
-              setCopied(true);
-              setFailed(null);
-            },
-            (error: unknown) => setFailed(error_text(error)),
-          );
-        }}
-      >
-        {copied ? texts.copied : label}
-      </Button>
-      {failed !== null && <InlineError>{failed}</InlineError>}
-    </>
-  );
 }
 
 function ConfirmDelete({
@@ -497,7 +472,7 @@ function AliasCard({ alias, forwardingVerified, now }: { alias: Alias; forwardin
         {alias.forward && <Badge tone="verified">{texts.badgeForwarded}</Badge>}
         {leaked && <Badge tone="exposed">{texts.badgeLeaked}</Badge>}
         {alias.status === "disabled" && <Badge>{texts.badgeDisabled}</Badge>}
-        <Copy text={alias.address} label={texts.copy} />
+        <CopyButton text={alias.address} label={texts.copy} />
       </div>
       <p className="lm-muted">
         {alias_line(alias, alias.lastReceivedAt === null ? null : relative_time(alias.lastReceivedAt, now))}
@@ -608,9 +583,9 @@ function TripwireCard({ wire, now }: { wire: Tripwire; now: number }) {
             {texts.saveWord}
           </Button>
         ) : wire.kind === "image" ? (
-          code !== null && <Copy text={code} label={texts.copyPicture} />
+          code !== null && <CopyButton text={code} label={texts.copyPicture} />
         ) : (
-          <Copy text={wire.url} label={texts.copyLink} />
+          <CopyButton text={wire.url} label={texts.copyLink} />
         )}
       </div>
       {save.isSuccess && typeof save.data === "string" && <p role="status">{texts.savedWord(save.data)}</p>}

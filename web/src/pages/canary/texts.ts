@@ -79,7 +79,6 @@ export const texts = {
   badgeLeaked: "Leaked",
   badgeDisabled: "Disabled",
   copy: "Copy",
-  copied: "Copied",
   showSenders: "Show senders",
   hideSenders: "Hide senders",
   when: "When",

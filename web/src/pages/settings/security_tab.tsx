@@ -3,13 +3,13 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { type FormEvent, useState } from "react";
 
-import { commands, shell } from "../../commands";
+import { commands } from "../../commands";
 import { call_route_ui } from "../../contract/call";
 import { routes } from "../../contract/routes";
 import { error_text } from "../../frame/error_text";
 import { format_date_time } from "../../frame/format";
 import { keys } from "../../frame/query_keys";
-import { Badge, Button, InlineError, PasswordField, Skeleton, TextField } from "../../ui";
+import { Badge, Button, CopyButton, InlineError, PasswordField, Skeleton, TextField } from "../../ui";
 import { QrCode } from "./qr_code";
 import { texts } from "./texts";
 import { use_two_factor } from "./use_account";
@@ -39,33 +39,6 @@ type Step =
   | { step: "confirm"; action: "disable" | "regenerate" }
   | { step: "scan"; secret: string; uri: string }
   | { step: "codes"; codes: string[] };
-
-// A button that copies a text and says so for a moment.
-function CopyButton({ text, label }: { text: string; label: string }) {
-  const [copied, setCopied] = useState(false);
-  const [failed, setFailed] = useState<unknown>(null);
-  return (
-    <>
-      <Button
-        size="small"
-        variant="ghost"
-        onClick={() => {
-          shell.copyText(text).then(
-            () => {
-              setFailed(null);
-              setCopied(true);
-              window.setTimeout(() => setCopied(false), 2000);
-            },
-            setFailed,
-          );
-        }}
-      >
-        {copied ? texts.copied : label}
-      </Button>
-      {failed !== null && <InlineError>{error_text(failed)}</InlineError>}
-    </>
-  );
-}
 
 function Idle({ onStep }: { onStep: (step: Step) => void }) {
   const status = use_two_factor();
@@ -220,7 +193,7 @@ function ScanStep({ secret, uri, onStep }: { secret: string; uri: string; onStep
           <p>{texts.cantScan}</p>
           <div className="lm-row">
             <code className="lm-settings__secret">{group_secret(secret)}</code>
-            <CopyButton text={secret.replace(/\s+/g, "")} label={texts.copyKey} />
+            <CopyButton text={secret.replace(/\s+/g, "")} label={texts.copyKey} resetAfterMs={2000} />
           </div>
           <TextField
             label={texts.codeFromApp}
@@ -261,7 +234,7 @@ function CodesStep({ codes, onStep }: { codes: string[]; onStep: (step: Step) =>
         ))}
       </ol>
       <div className="lm-row">
-        <CopyButton text={text} label={texts.copyAll} />
+        <CopyButton text={text} label={texts.copyAll} resetAfterMs={2000} />
         <Button size="small" loading={save.isPending} onClick={() => save.mutate()}>
           {texts.saveAsFile}
         </Button>

@@ -99,7 +99,6 @@ export const texts = {
   worksWith: "Works with Google Authenticator, Microsoft Authenticator, Authy, 1Password, Bitwarden and others.",
   cantScan: "Can’t scan? Add an account by hand and type this key:",
   copyKey: "Copy key",
-  copied: "Copied",
   codeFromApp: "Code from the app",
   codeFromAppHint: "Type the six digits the app shows for Lumarth.",
   turnOn: "Turn on",
