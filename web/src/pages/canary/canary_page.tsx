@@ -1,7 +1,7 @@
 // Zedove: one address per website with optional forwarding, the seven-day text-only inbox of mail
 // to those addresses, and tripwires (links and files that report when they are opened).
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { useEffect, useId, useState } from "react";
+import { type UseQueryResult, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { type ReactNode, useEffect, useId, useState } from "react";
 import { useNavigate, useSearchParams } from "react-router";
 
 import { shell, commands } from "../../commands";
@@ -394,38 +394,75 @@ function ZedoveInbox({ aliases, now }: { aliases: readonly Alias[]; now: number 
   );
 }
 
-function Senders({ alias, now }: { alias: Alias; now: number }) {
-  const events = useQuery({
-    queryKey: [...keys.aliases, alias.id, "events"],
-    queryFn: () => call_route_ui(routes["canary.aliases.events"], { params: { id: alias.id } }),
-  });
-  if (events.isPending) return <Skeleton width="100%" height={48} />;
-  if (events.isError) return <InlineError>{error_text(events.error)}</InlineError>;
-  if (events.data.events.length === 0) return <p className="lm-muted">{texts.noMailYet}</p>;
+// What the service logged under a card (who mailed an address, what opened a tripwire): the time
+// first, then the columns named, and a last one for a note.
+function History<Item extends { id: string }>({
+  list,
+  empty,
+  headings,
+  at,
+  cells,
+  now,
+}: {
+  list: UseQueryResult<Item[]>;
+  empty: string;
+  headings: string[];
+  at: (item: Item) => string;
+  cells: (item: Item) => ReactNode;
+  now: number;
+}) {
+  if (list.isPending) return <Skeleton width="100%" height={48} />;
+  if (list.isError) return <InlineError>{error_text(list.error)}</InlineError>;
+  if (list.data.length === 0) return <p className="lm-muted">{empty}</p>;
   return (
     <table className="lm-canary__table">
       <thead>
         <tr>
-          <th scope="col">{texts.when}</th>
-          <th scope="col">{texts.from}</th>
+          {[texts.when, ...headings].map((heading) => (
+            <th scope="col" key={heading}>
+              {heading}
+            </th>
+          ))}
           <th scope="col">
             <span className="lm-visually-hidden">Note</span>
           </th>
         </tr>
       </thead>
       <tbody>
-        {events.data.events.map((event) => (
-          <tr key={event.id}>
-            <td title={format_date_time(event.occurredAt)}>{relative_time(event.occurredAt, now)}</td>
-            <td>{event.senderDomain ?? "—"}</td>
-            <td>
-              {event.kind === "unexpected_sender" && <Badge tone="exposed">{texts.notTheService}</Badge>}
-              {event.kind === "disabled" && <Badge>{texts.badgeDisabled}</Badge>}
-            </td>
+        {list.data.map((item) => (
+          <tr key={item.id}>
+            <td title={format_date_time(at(item))}>{relative_time(at(item), now)}</td>
+            {cells(item)}
           </tr>
         ))}
       </tbody>
     </table>
+  );
+}
+
+function Senders({ alias, now }: { alias: Alias; now: number }) {
+  const events = useQuery({
+    queryKey: [...keys.aliases, alias.id, "events"],
+    queryFn: () => call_route_ui(routes["canary.aliases.events"], { params: { id: alias.id } }),
+    select: (reply) => reply.events,
+  });
+  return (
+    <History
+      list={events}
+      empty={texts.noMailYet}
+      headings={[texts.from]}
+      at={(event) => event.occurredAt}
+      now={now}
+      cells={(event) => (
+        <>
+          <td>{event.senderDomain ?? "—"}</td>
+          <td>
+            {event.kind === "unexpected_sender" && <Badge tone="exposed">{texts.notTheService}</Badge>}
+            {event.kind === "disabled" && <Badge>{texts.badgeDisabled}</Badge>}
+          </td>
+        </>
+      )}
+    />
   );
 }
 
@@ -517,33 +554,23 @@ function Openings({ wire, now }: { wire: Tripwire; now: number }) {
   const hits = useQuery({
     queryKey: [...keys.tripwires, wire.id, "hits"],
     queryFn: () => call_route_ui(routes["tripwires.hits"], { params: { id: wire.id } }),
+    select: (reply) => reply.hits,
   });
-  if (hits.isPending) return <Skeleton width="100%" height={48} />;
-  if (hits.isError) return <InlineError>{error_text(hits.error)}</InlineError>;
-  if (hits.data.hits.length === 0) return <p className="lm-muted">{texts.noOpenings}</p>;
   return (
-    <table className="lm-canary__table">
-      <thead>
-        <tr>
-          <th scope="col">{texts.when}</th>
-          <th scope="col">{texts.program}</th>
-          <th scope="col">{texts.network}</th>
-          <th scope="col">
-            <span className="lm-visually-hidden">Note</span>
-          </th>
-        </tr>
-      </thead>
-      <tbody>
-        {hits.data.hits.map((hit) => (
-          <tr key={hit.id}>
-            <td title={format_date_time(hit.occurredAt)}>{relative_time(hit.occurredAt, now)}</td>
-            <td>{hit.client}</td>
-            <td className="lm-canary__mono">{hit.network ?? "—"}</td>
-            <td>{hit.automated && <Badge>{texts.automated}</Badge>}</td>
-          </tr>
-        ))}
-      </tbody>
-    </table>
+    <History
+      list={hits}
+      empty={texts.noOpenings}
+      headings={[texts.program, texts.network]}
+      at={(hit) => hit.occurredAt}
+      now={now}
+      cells={(hit) => (
+        <>
+          <td>{hit.client}</td>
+          <td className="lm-canary__mono">{hit.network ?? "—"}</td>
+          <td>{hit.automated && <Badge>{texts.automated}</Badge>}</td>
+        </>
+      )}
+    />
   );
 }
 
