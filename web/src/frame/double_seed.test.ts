@@ -1,19 +1,11 @@
 // What the service double answers to the frame's own calls (status pills and alert notifier)
 // must pass the route contract, for the demo account's seed and for an empty account alike.
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 
 import { routes } from "../contract/routes";
 import { ServiceDouble } from "../test/service_double";
 
-let double: ServiceDouble;
-
-beforeAll(async () => {
-  double = await ServiceDouble.start();
-}, 30_000);
-afterAll(() => double.stop());
-beforeEach(async () => {
-  expect((await double.call("POST", "/__double/reset")).status).toBe(200);
-});
+const double = ServiceDouble.for_suite();
 
 const FRAME_READS = [
   ["watch.settings.get", "/v1/watch/settings"],

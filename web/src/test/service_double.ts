@@ -3,17 +3,40 @@
 import { spawn, type ChildProcessByStdio } from "node:child_process";
 import { resolve } from "node:path";
 import type { Readable, Writable } from "node:stream";
+import { afterAll, beforeAll, beforeEach, expect } from "vitest";
 
 const RUN = resolve(__dirname, "../../../tools/service-double/run");
 export const SEED_PASSWORD = "correct horse battery staple";
 
 export class ServiceDouble {
-  private constructor(
-    private readonly child: ChildProcessByStdio<Writable, Readable, null>,
-    readonly base: string,
-  ) {}
+  private child: ChildProcessByStdio<Writable, Readable, null> | null = null;
+  private address = "";
+
+  private constructor() {}
 
   static async start(): Promise<ServiceDouble> {
+    const double = new ServiceDouble();
+    await double.launch();
+    return double;
+  }
+
+  // One double for the whole suite, back at its seed before every test: the suite's hooks start,
+  // reset and stop it, and its tests call it.
+  static for_suite(): ServiceDouble {
+    const double = new ServiceDouble();
+    beforeAll(() => double.launch(), 30_000);
+    afterAll(() => double.stop());
+    beforeEach(async () => {
+      expect((await double.call("POST", "/__double/reset")).status).toBe(200);
+    });
+    return double;
+  }
+
+  get base(): string {
+    return this.address;
+  }
+
+  private async launch(): Promise<void> {
     const child = spawn(RUN, ["--port", "0"], { stdio: ["pipe", "pipe", "inherit"] });
     let text = "";
     for await (const chunk of child.stdout) {
@@ -25,12 +48,13 @@ export class ServiceDouble {
       child.stdin.end();
       throw new Error(`the service double did not start: ${text}`);
     }
-    return new ServiceDouble(child, match[1]);
+    this.child = child;
+    this.address = match[1];
   }
 
   // The double exits when its input closes.
   stop(): void {
-    this.child.stdin.end();
+    this.child?.stdin.end();
   }
 
   async call(method: string, path: string, token?: string, body?: unknown) {

@@ -1,19 +1,12 @@
 // The service double's Zedove and tripwire answers, read over HTTP as the program reads them, must
 // pass the route contract's schemas and hold what the page shows in `make run`.
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 
 import { routes } from "../../contract/routes";
 import { ServiceDouble } from "../../test/service_double";
 import { picture_code } from "./view_model";
 
-let double: ServiceDouble;
-beforeAll(async () => {
-  double = await ServiceDouble.start();
-}, 30_000);
-afterAll(() => double.stop());
-beforeEach(async () => {
-  expect((await double.call("POST", "/__double/reset")).status).toBe(200);
-});
+const double = ServiceDouble.for_suite();
 
 const parse = <K extends keyof typeof routes>(id: K, json: unknown) =>
   (routes[id] as unknown as { response: { parse: (v: unknown) => unknown } }).response.parse(json);

@@ -1,20 +1,12 @@
 // The service double's data tree, read and changed over HTTP as the program does it: replies pass
 // the contract, bad values are refused per member, a repeat is a conflict and the tree is full at
 // its limit.
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 
 import { routes } from "../../contract/routes";
 import { ServiceDouble } from "../../test/service_double";
 
-let double: ServiceDouble;
-
-beforeAll(async () => {
-  double = await ServiceDouble.start();
-}, 30_000);
-afterAll(() => double.stop());
-beforeEach(async () => {
-  expect((await double.call("POST", "/__double/reset")).status).toBe(200);
-});
+const double = ServiceDouble.for_suite();
 
 const list = async (token: string) =>
   routes["datatree.list"].response.parse((await double.call("GET", "/v1/data-tree", token)).json);

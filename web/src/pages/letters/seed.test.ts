@@ -1,20 +1,13 @@
 // The service double's letters, read over HTTP as the program reads them: every reply passes the
 // route contract, a letter marked sent gets its deadline by its law, an overdue letter reads as
 // overdue, and a bad leak date is refused.
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 
 import { routes } from "../../contract/routes";
 import { ServiceDouble } from "../../test/service_double";
 import { letter_body, start_form } from "./view_model";
 
-let double: ServiceDouble;
-beforeAll(async () => {
-  double = await ServiceDouble.start();
-}, 30_000);
-afterAll(() => double.stop());
-beforeEach(async () => {
-  expect((await double.call("POST", "/__double/reset")).status).toBe(200);
-});
+const double = ServiceDouble.for_suite();
 
 const DAY = 24 * 3600 * 1000;
 

@@ -1,18 +1,11 @@
 // What the service double answers to the Lock and Watch pages must pass the route contract, and
 // Lock must boost Watch as the pages show it: start, one incident at a time, steps, finish.
-import { afterAll, beforeAll, beforeEach, expect, test } from "vitest";
+import { expect, test } from "vitest";
 
 import { routes } from "../../contract/routes";
 import { ServiceDouble } from "../../test/service_double";
 
-let double: ServiceDouble;
-beforeAll(async () => {
-  double = await ServiceDouble.start();
-}, 30_000);
-afterAll(() => double.stop());
-beforeEach(async () => {
-  expect((await double.call("POST", "/__double/reset")).status).toBe(200);
-});
+const double = ServiceDouble.for_suite();
 
 const watch = async (token: string) =>
   routes["watch.settings.get"].response.parse((await double.call("GET", "/v1/watch/settings", token)).json);

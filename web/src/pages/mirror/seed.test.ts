@@ -1,19 +1,12 @@
 // What the service double answers to the Mirror page must pass the route contract: the demo's
 // open, reported and dismissed look-alikes, a check that finds one of 24 and tells Watch, and the
 // not-verified refusal for an account without verified accounts.
-import { afterAll, beforeAll, beforeEach, expect, test } from "vitest";
+import { expect, test } from "vitest";
 
 import { routes } from "../../contract/routes";
 import { ServiceDouble } from "../../test/service_double";
 
-let double: ServiceDouble;
-beforeAll(async () => {
-  double = await ServiceDouble.start();
-}, 30_000);
-afterAll(() => double.stop());
-beforeEach(async () => {
-  expect((await double.call("POST", "/__double/reset")).status).toBe(200);
-});
+const double = ServiceDouble.for_suite();
 
 const list = async (token: string) =>
   routes["mirror.candidates.list"].response.parse((await double.call("GET", "/v1/mirror/candidates", token)).json);

@@ -1,20 +1,13 @@
 // The service double's radar, read over HTTP as the program reads it: the demo account's services
 // from its data tree and mail meet the breach catalogue; an account that told Lumarth nothing has
 // no services checked.
-import { afterAll, beforeAll, beforeEach, expect, test } from "vitest";
+import { expect, test } from "vitest";
 
 import { routes } from "../../contract/routes";
 import { ServiceDouble } from "../../test/service_double";
 import { breaches_state } from "./view_model";
 
-let double: ServiceDouble;
-beforeAll(async () => {
-  double = await ServiceDouble.start();
-}, 30_000);
-afterAll(() => double.stop());
-beforeEach(async () => {
-  expect((await double.call("POST", "/__double/reset")).status).toBe(200);
-});
+const double = ServiceDouble.for_suite();
 
 test("the demo's radar passes its schema and shows breaches, notices and a leaked Zedove address", async () => {
   const token = await double.sign_in("demo@lumarth.test");

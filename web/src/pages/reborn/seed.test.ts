@@ -1,18 +1,11 @@
 // The service double's removals, read over HTTP as the program reads them: every reply passes the
 // route contract, and a listing that came back counts up and tells Watch.
-import { afterAll, beforeAll, beforeEach, expect, test } from "vitest";
+import { expect, test } from "vitest";
 
 import { routes } from "../../contract/routes";
 import { ServiceDouble } from "../../test/service_double";
 
-let double: ServiceDouble;
-beforeAll(async () => {
-  double = await ServiceDouble.start();
-}, 30_000);
-afterAll(() => double.stop());
-beforeEach(async () => {
-  expect((await double.call("POST", "/__double/reset")).status).toBe(200);
-});
+const double = ServiceDouble.for_suite();
 
 test.each(["demo@lumarth.test", "plain@lumarth.test"])("%s: brokers and removals pass their schemas", async (email) => {
   const token = await double.sign_in(email);

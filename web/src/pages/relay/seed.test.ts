@@ -1,19 +1,12 @@
 // What the service double answers to the Relay and routes page must pass the route contract, and
 // its peers must behave as the page relies on: a limit of five, an offline server refused, a
 // revoke that frees a place.
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 
 import { routes } from "../../contract/routes";
 import { ServiceDouble } from "../../test/service_double";
 
-let double: ServiceDouble;
-beforeAll(async () => {
-  double = await ServiceDouble.start();
-}, 30_000);
-afterAll(() => double.stop());
-beforeEach(async () => {
-  expect((await double.call("POST", "/__double/reset")).status).toBe(200);
-});
+const double = ServiceDouble.for_suite();
 
 const KEY = (n: number) => `${String.fromCharCode(65 + n).repeat(42)}A=`;
 

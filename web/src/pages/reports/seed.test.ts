@@ -1,19 +1,11 @@
 // The service double's monthly reports: any month up to the current one passes the contract, and
 // the current month's demo figures show every kind of comparison the page draws.
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 
 import { routes } from "../../contract/routes";
 import { ServiceDouble } from "../../test/service_double";
 
-let double: ServiceDouble;
-
-beforeAll(async () => {
-  double = await ServiceDouble.start();
-}, 30_000);
-afterAll(() => double.stop());
-beforeEach(async () => {
-  expect((await double.call("POST", "/__double/reset")).status).toBe(200);
-});
+const double = ServiceDouble.for_suite();
 
 const month_of = (ms: number) => new Date(ms).toISOString().slice(0, 7);
 

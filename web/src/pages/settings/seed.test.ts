@@ -1,21 +1,13 @@
 // What the service double answers to the settings page and the data export, read over HTTP as the
 // program reads it: every reply passes the route contract, and the two-step routes work with an
 // authenticator that knows only the set-up's URI.
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 
 import { routes } from "../../contract/routes";
 import { ServiceDouble } from "../../test/service_double";
 import { hotp_now, secret_of_uri } from "./test_totp";
 
-let double: ServiceDouble;
-
-beforeAll(async () => {
-  double = await ServiceDouble.start();
-}, 30_000);
-afterAll(() => double.stop());
-beforeEach(async () => {
-  expect((await double.call("POST", "/__double/reset")).status).toBe(200);
-});
+const double = ServiceDouble.for_suite();
 
 const PASSWORD = "correct horse battery staple";
 type RouteId = keyof typeof routes;
