@@ -1,15 +1,7 @@
-// The kinds of letter, in the order the form offers them.
-export const LETTER_KINDS = [
-  "access",
-  "erasure",
-  "objection",
-  "restriction",
-  "portability",
-  "leak_source",
-  "ccpa_know",
-  "ccpa_delete",
-  "ccpa_opt_out",
-] as const;
+import { LetterKind as LetterKindValue } from "../../contract/values";
+
+// The kinds of letter the service knows, in the order the form offers them.
+export const LETTER_KINDS = LetterKindValue.options;
 
 export type LetterKind = (typeof LETTER_KINDS)[number];
 
