@@ -17,9 +17,15 @@
 
 namespace lumarth::test_support {
 
-class ServiceDoubleTest : public ::testing::Test {
+// The double on top of another suite fixture (`Base`): started after the base's suite set-up,
+// stopped before its tear-down, and reset after the base's SetUp.
+//
+//   class MailCheck : public test_support::WithServiceDouble<DovecotSuite> { ... };
+template <class Base>
+class WithServiceDouble : public Base {
 protected:
     static void SetUpTestSuite() {
+        Base::SetUpTestSuite();
         auto started = ServiceDouble::start();
         ASSERT_TRUE(started) << started.error();
         service_ = started->release();
@@ -27,8 +33,10 @@ protected:
     static void TearDownTestSuite() {
         delete service_;
         service_ = nullptr;
+        Base::TearDownTestSuite();
     }
     void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(Base::SetUp());
         ASSERT_NE(service_, nullptr);
         ASSERT_TRUE(service_->reset());
     }
@@ -39,5 +47,7 @@ private:
     // Suites run one after another, so the suites of one test program can share the slot.
     static inline ServiceDouble* service_ = nullptr;
 };
+
+class ServiceDoubleTest : public WithServiceDouble<::testing::Test> {};
 
 }  // namespace lumarth::test_support

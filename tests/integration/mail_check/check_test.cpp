@@ -24,6 +24,7 @@
 #include "mail/clock.h"
 #include "support/log_capture.h"
 #include "support/service_double.h"
+#include "support/service_double_fixture.h"
 #include "support/shell_double.h"
 
 namespace lumarth::mail_imap_test {
@@ -61,34 +62,18 @@ private:
     std::uint16_t port_ = 0;
 };
 
-class MailCheck : public DovecotSuite {
+class MailCheck : public test_support::WithServiceDouble<DovecotSuite> {
 protected:
-    static void SetUpTestSuite() {
-        DovecotSuite::SetUpTestSuite();
-        auto started = ServiceDouble::start();
-        ASSERT_TRUE(started) << started.error();
-        service_ = started->release();
-    }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-        DovecotSuite::TearDownTestSuite();
-    }
-
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(DovecotSuite::SetUp());
-        ASSERT_NE(service_, nullptr);
-        ASSERT_TRUE(service_->reset());
+        ASSERT_NO_FATAL_FAILURE(WithServiceDouble::SetUp());
         folder = std::make_unique<TempFolder>("check");
-        world = std::make_unique<MailWorld>(folder->path(), service_->url());
-        ASSERT_NO_FATAL_FAILURE(world->plant_session(*service_));
+        world = std::make_unique<MailWorld>(folder->path(), service().url());
+        ASSERT_NO_FATAL_FAILURE(world->plant_session(service()));
     }
     void TearDown() override {
         world.reset();
         folder.reset();
     }
-
-    ServiceDouble& service() { return *service_; }
 
     mail::MailCheckDeps deps() {
         mail::MailCheckOptions o;
@@ -134,9 +119,6 @@ protected:
 
     std::unique_ptr<TempFolder> folder;
     std::unique_ptr<MailWorld> world;
-
-private:
-    static inline ServiceDouble* service_ = nullptr;
 };
 
 TEST_F(MailCheck, ReportsFindingsThenRecordsThePosition) {

@@ -24,6 +24,7 @@
 #include "mail/oauth.h"
 #include "support/log_capture.h"
 #include "support/service_double.h"
+#include "support/service_double_fixture.h"
 #include "support/shell_double.h"
 #include "support/temp_dir.h"
 
@@ -69,29 +70,15 @@ public:
     }
 };
 
-class MailConnect : public DovecotSuite {
+class MailConnect : public test_support::WithServiceDouble<DovecotSuite> {
 protected:
-    static void SetUpTestSuite() {
-        DovecotSuite::SetUpTestSuite();
-        auto started = ServiceDouble::start();
-        ASSERT_TRUE(started) << started.error();
-        service_ = started->release();
-    }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-        DovecotSuite::TearDownTestSuite();
-    }
-
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(DovecotSuite::SetUp());
-        ASSERT_NE(service_, nullptr);
-        ASSERT_TRUE(service_->reset());
+        ASSERT_NO_FATAL_FAILURE(WithServiceDouble::SetUp());
         // The program trusts the system's store; here that is the test CA.
         ::setenv("SSL_CERT_FILE", dovecot().ca_file().c_str(), 1);
         folder = std::make_unique<TempFolder>("connect");
-        world = std::make_unique<MailWorld>(folder->path(), service_->url());
-        ASSERT_NO_FATAL_FAILURE(world->plant_session(*service_));
+        world = std::make_unique<MailWorld>(folder->path(), service().url());
+        ASSERT_NO_FATAL_FAILURE(world->plant_session(service()));
         auto state = std::make_shared<core::AppState>();
         state->api = world->api;
         state->settings = world->settings;
@@ -109,8 +96,6 @@ protected:
         world.reset();
         folder.reset();
     }
-
-    ServiceDouble& service() { return *service_; }
 
     // One mail_connect call through the command table; its answer and the stages it reported.
     struct Outcome {
@@ -144,9 +129,6 @@ protected:
     std::shared_ptr<core::ManagedStates> managed;
     std::unique_ptr<core::Dispatcher> dispatcher;
     std::shared_ptr<ChannelApp> last_app;
-
-private:
-    static inline ServiceDouble* service_ = nullptr;
 };
 
 TEST_F(MailConnect, RegistersThenKeepsTheSecretThenTheRecord) {
