@@ -351,14 +351,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(MailCheck::SetUp());
         // The program trusts the system's store; here that is the test CA.
         ::setenv("SSL_CERT_FILE", dovecot().ca_file().c_str(), 1);
-        auto state = std::make_shared<core::AppState>();
-        state->api = world->api;
-        state->settings = world->settings;
-        state->mail = world->store;
-        managed = std::make_shared<core::ManagedStates>();
-        managed->manage(state);
-        dispatcher = std::make_unique<core::Dispatcher>(app::command_table(), managed,
-                                                        test_support::test_runtime());
+        dispatcher = world->command_dispatcher();
     }
     void TearDown() override {
         dispatcher.reset();
@@ -371,7 +364,6 @@ protected:
         return test_support::finish(pending.answer);
     }
 
-    std::shared_ptr<core::ManagedStates> managed;
     std::unique_ptr<core::Dispatcher> dispatcher;
 };
 

@@ -79,14 +79,7 @@ protected:
         folder = std::make_unique<TempFolder>("connect");
         world = std::make_unique<MailWorld>(folder->path(), service().url());
         ASSERT_NO_FATAL_FAILURE(world->plant_session(service()));
-        auto state = std::make_shared<core::AppState>();
-        state->api = world->api;
-        state->settings = world->settings;
-        state->mail = world->store;
-        managed = std::make_shared<core::ManagedStates>();
-        managed->manage(state);
-        dispatcher = std::make_unique<core::Dispatcher>(app::command_table(), managed,
-                                                        test_support::test_runtime());
+        dispatcher = world->command_dispatcher();
     }
     void TearDown() override {
         for (const auto& m : world->store->mail_store_snapshot()) {
@@ -126,7 +119,6 @@ protected:
 
     std::unique_ptr<TempFolder> folder;
     std::unique_ptr<MailWorld> world;
-    std::shared_ptr<core::ManagedStates> managed;
     std::unique_ptr<core::Dispatcher> dispatcher;
     std::shared_ptr<ChannelApp> last_app;
 };

@@ -18,14 +18,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(ServiceDoubleTest::SetUp());
         folder = std::make_unique<TempFolder>("commands");
         world = std::make_unique<MailWorld>(folder->path(), service().url());
-        auto state = std::make_shared<core::AppState>();
-        state->api = world->api;
-        state->settings = world->settings;
-        state->mail = world->store;
-        managed = std::make_shared<core::ManagedStates>();
-        managed->manage(state);
-        dispatcher =
-            std::make_unique<core::Dispatcher>(app::command_table(), managed, test_runtime());
+        dispatcher = world->command_dispatcher();
     }
     void TearDown() override {
         dispatcher.reset();
@@ -59,7 +52,6 @@ protected:
 
     std::unique_ptr<TempFolder> folder;
     std::unique_ptr<MailWorld> world;
-    std::shared_ptr<core::ManagedStates> managed;
     std::unique_ptr<core::Dispatcher> dispatcher;
 };
 

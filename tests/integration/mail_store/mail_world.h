@@ -18,9 +18,12 @@
 #include <vector>
 
 #include "api/client.h"
+#include "app/commands.h"
+#include "core/dispatch.h"
 #include "core/keyring_store.h"
 #include "core/secret_entry.h"
 #include "core/settings.h"
+#include "core/state.h"
 #include "mail/local_mailbox.h"
 #include "mail/store.h"
 #include "runtime/runtime.h"
@@ -126,6 +129,20 @@ public:
     MailWorld& operator=(const MailWorld&) = delete;
 
     fs::path mail_json() const { return dir_ / "mail.json"; }
+
+    // The program's command table over this world's client, settings and mail store, as the
+    // running program has it.
+    std::unique_ptr<core::Dispatcher> command_dispatcher(
+        runtime::Runtime& runtime = test_runtime()) const {
+        auto state = std::make_shared<core::AppState>();
+        state->api = api;
+        state->settings = settings;
+        state->mail = store;
+        auto managed = std::make_shared<core::ManagedStates>();
+        managed->manage(state);
+        return std::make_unique<core::Dispatcher>(app::command_table(), std::move(managed),
+                                                  runtime);
+    }
     std::string refresh_key() const { return core::secret_entry_name(*settings, "refresh"); }
 
     // Signs in at the double and keeps the refresh token as a sign-in here would have.
