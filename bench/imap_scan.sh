@@ -9,19 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-10}
-python=/usr/bin/python3
-[[ -x $python ]] || python=python3
-
-dir=$(mktemp -d /tmp/lumarth-bench-dovecot.XXXXXX)
-user=bench@lumarth.test
-exec 9> >("$python" tests/support/dovecot.py serve "$dir" >"$dir/listening" 2>"$dir/serve.log")
-trap 'exec 9>&-; sleep 2; rm -rf "$dir"' EXIT
-for _ in $(seq 300); do
-    grep -q '^LISTENING ' "$dir/listening" 2>/dev/null && break
-    sleep 0.1
-done
-read -r _ port _ ca <"$dir/listening"
-"$python" tests/support/dovecot.py user "$dir" "$user" bench-pass
+source bench/dovecot.sh
 "$python" tests/support/dovecot.py seed "$dir" "$user" 12345 --days-spread 365
 echo "dovecot on 127.0.0.1:$port with $(ls "$dir/mail/$user/cur" | wc -l) messages"
 
