@@ -30,8 +30,8 @@
 #include "api/client.h"
 #include "app/commands.h"
 #include "core/dispatch.h"
-#include "core/secret_store.h"
 #include "core/settings.h"
+#include "no_secrets.h"
 
 using namespace lumarth;
 using namespace std::chrono_literals;
@@ -123,23 +123,6 @@ private:
     std::vector<std::thread> connections_;
 };
 
-// No secrets are needed: the routes used are public.
-class NoSecrets final : public core::SecretStore {
-public:
-    core::Result<std::optional<std::string>> secret_get(std::string_view) override {
-        return std::optional<std::string>();
-    }
-    core::Result<void> secret_set(std::string_view, std::string_view) override { return {}; }
-    core::Result<void> secret_delete(std::string_view) override { return {}; }
-    core::Result<std::optional<std::string>> secret_get_chunked(std::string_view) override {
-        return std::optional<std::string>();
-    }
-    core::Result<void> secret_set_chunked(std::string_view, std::string_view) override {
-        return {};
-    }
-    core::Result<void> secret_delete_chunked(std::string_view) override { return {}; }
-};
-
 std::string five_megabytes_of_json() {
     std::string out = "{\"items\":[";
     for (int i = 0; out.size() < 5'000'000; ++i) {
@@ -169,8 +152,8 @@ struct Program {
         state->settings = std::make_shared<core::SettingsStore>(
             std::filesystem::temp_directory_path() / "lumarth-api-bench.json",
             core::Settings{.api_base_url = url});
-        state->api =
-            api::api_client_new(state->settings, std::make_shared<NoSecrets>(), {.runtime = &rt});
+        state->api = api::api_client_new(state->settings, std::make_shared<bench::NoSecrets>(),
+                                         {.runtime = &rt});
         api = state->api;
         managed->manage(state);
     }

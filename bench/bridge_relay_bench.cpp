@@ -31,9 +31,9 @@
 #include "bridge/framing.h"
 #include "bridge/server.h"
 #include "bridge/state.h"
-#include "core/secret_store.h"
 #include "core/settings.h"
 #include "core/unique_fd.h"
+#include "no_secrets.h"
 #include "runtime/runtime.h"
 
 extern char** environ;
@@ -46,22 +46,6 @@ namespace {
 
 constexpr int kRoundTrips = 1000;
 const std::string kHello = R"({"type":"hello","browser":"chrome","extensionVersion":"1.0"})";
-
-class NoSecrets final : public core::SecretStore {
-public:
-    core::Result<std::optional<std::string>> secret_get(std::string_view) override {
-        return std::optional<std::string>();
-    }
-    core::Result<void> secret_set(std::string_view, std::string_view) override { return {}; }
-    core::Result<void> secret_delete(std::string_view) override { return {}; }
-    core::Result<std::optional<std::string>> secret_get_chunked(std::string_view) override {
-        return std::optional<std::string>();
-    }
-    core::Result<void> secret_set_chunked(std::string_view, std::string_view) override {
-        return {};
-    }
-    core::Result<void> secret_delete_chunked(std::string_view) override { return {}; }
-};
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
@@ -130,7 +114,7 @@ struct Program {
         socket = runtime_dir / "lumarth-bridge.sock";
         auto settings = std::make_shared<core::SettingsStore>(runtime_dir / "settings.json",
                                                               core::settings_default());
-        auto api = api::api_client_new(settings, std::make_shared<NoSecrets>(),
+        auto api = api::api_client_new(settings, std::make_shared<bench::NoSecrets>(),
                                        api::ApiClientOptions{.runtime = &runtime});
         state = std::make_shared<bridge::BridgeState>(api, bridge::InterfaceLink{});
         runtime.spawn(bridge::bridge_accept_loop(state, socket));

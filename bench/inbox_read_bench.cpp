@@ -17,26 +17,12 @@
 #include "core/settings.h"
 #include "mail/inbox/inbox.h"
 #include "mail/store.h"
+#include "no_secrets.h"
 #include "runtime/runtime.h"
 
 namespace {
 
 using namespace lumarth;
-
-struct NoSecrets : core::SecretStore {
-    core::Result<std::optional<std::string>> secret_get(std::string_view) override {
-        return std::nullopt;
-    }
-    core::Result<void> secret_set(std::string_view, std::string_view) override { return {}; }
-    core::Result<void> secret_delete(std::string_view) override { return {}; }
-    core::Result<std::optional<std::string>> secret_get_chunked(std::string_view) override {
-        return std::nullopt;
-    }
-    core::Result<void> secret_set_chunked(std::string_view, std::string_view) override {
-        return {};
-    }
-    core::Result<void> secret_delete_chunked(std::string_view) override { return {}; }
-};
 
 struct Server {
     std::uint16_t port = 0;
@@ -77,7 +63,7 @@ std::shared_ptr<mail::InboxState> bench_inbox(const Server& s) {
     std::filesystem::create_directories(dir);
     auto settings = std::make_shared<core::SettingsStore>(
         dir / "settings.json", core::Settings{.api_base_url = "http://127.0.0.1:9"});
-    auto api = api::api_client_new(settings, std::make_shared<NoSecrets>());
+    auto api = api::api_client_new(settings, std::make_shared<bench::NoSecrets>());
     auto store = std::make_shared<mail::MailStore>(dir / "mail.json",
                                                    std::vector<mail::LocalMailbox>{}, api);
     mail::LocalMailbox box;
