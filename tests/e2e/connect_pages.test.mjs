@@ -9,32 +9,21 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { startDovecot } from "./lib/dovecot.mjs";
+import { mailServers } from "./lib/mail_servers.mjs";
 import { byText, clickText, element, policyViolations, typeInto, watchPolicyViolations } from "./lib/page.mjs";
 import { settings, withApp } from "./lib/program.mjs";
-import { stop, waitFor } from "./lib/process.mjs";
-import { PLAIN, startServiceDouble } from "./lib/service_double.mjs";
+import { waitFor } from "./lib/process.mjs";
+import { PLAIN } from "./lib/service_double.mjs";
 import { Element } from "./lib/webdriver.mjs";
 
 const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
 const BACKSPACE = "\uE003";
 const ADDRESS = "reader@mail.example";
 
-let service;
-let dovecot;
-test.before(async () => {
-  service = await startServiceDouble();
-  dovecot = await startDovecot();
-  process.env.SSL_CERT_FILE = dovecot.caFile;
-});
-test.after(async () => {
-  delete process.env.SSL_CERT_FILE;
-  if (dovecot) await dovecot.stop();
-  if (service) await stop(service.child);
-});
+const servers = mailServers();
 
 async function control(method, path, body) {
-  const response = await fetch(service.url + path, {
+  const response = await fetch(servers.service.url + path, {
     method,
     headers: body === undefined ? {} : { "content-type": "application/json" },
     body: body === undefined ? undefined : JSON.stringify(body),
@@ -84,7 +73,7 @@ async function openPage(app, path) {
 }
 
 test("setup hub, and a bio-code verification that adds the account row", { timeout: 600000 }, (t) =>
-  withApp(t, { settings: settings({ apiBaseUrl: service.url, interfaceSize: "100" }) }, async (app) => {
+  withApp(t, { settings: settings({ apiBaseUrl: servers.service.url, interfaceSize: "100" }) }, async (app) => {
     await control("POST", "/__double/reset");
     await app.interfaceReady();
     await watchPolicyViolations(app);
@@ -145,9 +134,9 @@ test("setup hub, and a bio-code verification that adds the account row", { timeo
 );
 
 test("the wizard connects the demo dovecot mailbox with its stages in order", { timeout: 600000 }, (t) =>
-  withApp(t, { settings: settings({ apiBaseUrl: service.url, interfaceSize: "100" }) }, async (app) => {
+  withApp(t, { settings: settings({ apiBaseUrl: servers.service.url, interfaceSize: "100" }) }, async (app) => {
     await control("POST", "/__double/reset");
-    dovecot.addUser(ADDRESS, "dovecot app password");
+    servers.dovecot.addUser(ADDRESS, "dovecot app password");
     await app.interfaceReady();
     await signIn(app);
 
@@ -161,7 +150,7 @@ test("the wizard connects the demo dovecot mailbox with its stages in order", { 
 
     await typeInto(await field(app, "Email address"), ADDRESS);
     await typeInto(await field(app, "IMAP server"), "127.0.0.1");
-    await typeInto(await field(app, "Port"), `${BACKSPACE.repeat(3)}${dovecot.port}`);
+    await typeInto(await field(app, "Port"), `${BACKSPACE.repeat(3)}${servers.dovecot.port}`);
     await typeInto(await field(app, "Password"), "dovecot app password");
     await screenshot(app, "wizard-form");
 

@@ -9,27 +9,14 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { keyringValue, startDovecot } from "./lib/dovecot.mjs";
+import { keyringValue } from "./lib/dovecot.mjs";
+import { mailServers } from "./lib/mail_servers.mjs";
 import { settings, withApp } from "./lib/program.mjs";
-import { stop } from "./lib/process.mjs";
-import { httpSession, PLAIN, startServiceDouble } from "./lib/service_double.mjs";
+import { httpSession, PLAIN } from "./lib/service_double.mjs";
 
 const ADDRESS = "reader@mail.example";
-let service;
-let dovecot;
+const servers = mailServers();
 let connectedId;
-
-test.before(async () => {
-  service = await startServiceDouble();
-  dovecot = await startDovecot();
-  // The program's own process only (the profile copies this environment at each launch).
-  process.env.SSL_CERT_FILE = dovecot.caFile;
-});
-test.after(async () => {
-  delete process.env.SSL_CERT_FILE;
-  if (dovecot) await dovecot.stop();
-  if (service) await stop(service.child);
-});
 
 // mail_connect as the interface calls it: the result, and every stage the channel delivered.
 const CONNECT = `
@@ -49,9 +36,9 @@ function readMailJson(app) {
 }
 
 test("a mailbox connects: registered, its secret in the keyring, its record on disk", { timeout: 180000 }, (t) =>
-  withApp(t, { settings: settings({ apiBaseUrl: service.url }) }, async (app) => {
+  withApp(t, { settings: settings({ apiBaseUrl: servers.service.url }) }, async (app) => {
     await app.interfaceReady();
-    dovecot.addUser(ADDRESS, "first app password");
+    servers.dovecot.addUser(ADDRESS, "first app password");
     const signedIn = await app.invoke("auth_login", { email: PLAIN.email, password: PLAIN.password });
     assert.equal(signedIn.ok, true, JSON.stringify(signedIn));
 
@@ -61,7 +48,7 @@ test("a mailbox connects: registered, its secret in the keyring, its record on d
       method: "app_password",
       password: "first app password",
       host: "127.0.0.1",
-      port: dovecot.port,
+      port: servers.dovecot.port,
     };
     const connected = await connect(app, input);
     assert.equal(connected.ok, true, JSON.stringify(connected));
@@ -72,7 +59,7 @@ test("a mailbox connects: registered, its secret in the keyring, its record on d
     connectedId = mailbox.id;
 
     // The service lists it for the account.
-    const me = await httpSession(service.url, PLAIN);
+    const me = await httpSession(servers.service.url, PLAIN);
     const listed = await me.get("/v1/connections");
     assert.deepEqual(
       listed.mailboxes.map((m) => [m.id, m.address, m.provider, m.authMethod]),
@@ -90,7 +77,7 @@ test("a mailbox connects: registered, its secret in the keyring, its record on d
         provider: "imap",
         method: "app_password",
         host: "127.0.0.1",
-        port: dovecot.port,
+        port: servers.dovecot.port,
         uidValidity: null,
         lastUid: null,
         lastScanAt: null,
@@ -111,12 +98,12 @@ test("connecting the same mailbox again replaces its record and starts its scan 
   assert.ok(connectedId, "the first test connected the mailbox");
   // This profile already holds the mailbox, as a later check left it.
   const prepare = async (profile) => {
-    const me = await httpSession(service.url, PLAIN);
+    const me = await httpSession(servers.service.url, PLAIN);
     const account = await me.get("/v1/me");
-    profile.writeSettings(settings({ apiBaseUrl: service.url }));
+    profile.writeSettings(settings({ apiBaseUrl: servers.service.url }));
     const record = {
       id: connectedId, owner: account.id, address: ADDRESS, provider: "imap",
-      method: "app_password", host: "127.0.0.1", port: dovecot.port, uidValidity: 7,
+      method: "app_password", host: "127.0.0.1", port: servers.dovecot.port, uidValidity: 7,
       lastUid: 120, lastScanAt: "2026-01-02T03:04:05.000Z",
       lastError: "The mail server didn\u2019t answer. Lumarth tries again later.",
     };
@@ -124,10 +111,10 @@ test("connecting the same mailbox again replaces its record and starts its scan 
   };
   return withApp(t, { prepare }, async (app) => {
     await app.interfaceReady();
-    dovecot.addUser(ADDRESS, "second app password");
+    servers.dovecot.addUser(ADDRESS, "second app password");
     const connected = await connect(app, {
       provider: "imap", address: ADDRESS, method: "app_password",
-      password: "second app password", host: "127.0.0.1", port: dovecot.port,
+      password: "second app password", host: "127.0.0.1", port: servers.dovecot.port,
     });
     assert.equal(connected.ok, true, JSON.stringify(connected));
     // The service knew the address (CONFLICT): its listed entry keeps the id.

@@ -7,25 +7,12 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { startDovecot } from "./lib/dovecot.mjs";
+import { mailServers } from "./lib/mail_servers.mjs";
 import { settings, withApp } from "./lib/program.mjs";
-import { stop } from "./lib/process.mjs";
-import { httpSession, PLAIN, startServiceDouble } from "./lib/service_double.mjs";
+import { httpSession, PLAIN } from "./lib/service_double.mjs";
 
 const ADDRESS = "scanned@mail.example";
-let service;
-let dovecot;
-
-test.before(async () => {
-  service = await startServiceDouble();
-  dovecot = await startDovecot();
-  process.env.SSL_CERT_FILE = dovecot.caFile;
-});
-test.after(async () => {
-  delete process.env.SSL_CERT_FILE;
-  if (dovecot) await dovecot.stop();
-  if (service) await stop(service.child);
-});
+const servers = mailServers();
 
 const CONNECT = `
   const [input, done] = arguments;
@@ -35,15 +22,15 @@ const CONNECT = `
     (error) => done(JSON.stringify({ ok: false, error })));`;
 
 test("mail_scan reports the findings and records the position", { timeout: 240000 }, (t) =>
-  withApp(t, { settings: settings({ apiBaseUrl: service.url }) }, async (app) => {
+  withApp(t, { settings: settings({ apiBaseUrl: servers.service.url }) }, async (app) => {
     await app.interfaceReady();
-    dovecot.addUser(ADDRESS, "scan app password");
-    await dovecot.seed(ADDRESS, 40);
+    servers.dovecot.addUser(ADDRESS, "scan app password");
+    await servers.dovecot.seed(ADDRESS, 40);
     const signedIn = await app.invoke("auth_login", { email: PLAIN.email, password: PLAIN.password });
     assert.equal(signedIn.ok, true, JSON.stringify(signedIn));
     const input = {
       provider: "imap", address: ADDRESS, method: "app_password",
-      password: "scan app password", host: "127.0.0.1", port: dovecot.port,
+      password: "scan app password", host: "127.0.0.1", port: servers.dovecot.port,
     };
     const connected = JSON.parse(await app.session.executeAsync(CONNECT, [input], 120000));
     assert.equal(connected.ok, true, JSON.stringify(connected));
@@ -56,7 +43,7 @@ test("mail_scan reports the findings and records the position", { timeout: 24000
     assert.ok(scanned.value.findings > 0 && scanned.value.alerts > 0, JSON.stringify(scanned.value));
 
     // One upload, its findings as the service keeps them.
-    const me = await httpSession(service.url, PLAIN);
+    const me = await httpSession(servers.service.url, PLAIN);
     const { requests } = await me.get("/__double/requests?route=connections.mailboxes.findings");
     assert.equal(requests.length, 1);
     assert.equal(requests[0].status, 200);
