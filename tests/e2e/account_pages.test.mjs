@@ -14,10 +14,10 @@ import { test } from "node:test";
 import { totpAt } from "../../tools/service-double/src/totp.js";
 import { byText, element, policyViolations, signInThroughUi, typeInto, watchPolicyViolations } from "./lib/page.mjs";
 import { settings, withApp } from "./lib/program.mjs";
-import { run, stop, waitFor } from "./lib/process.mjs";
+import { stop, waitFor } from "./lib/process.mjs";
+import { saveAs, saveDialog } from "./lib/save_dialog.mjs";
 import { DEMO, currentTotp, httpSession, startServiceDouble } from "./lib/service_double.mjs";
 import { asPageReads } from "./lib/web_contract.mjs";
-import { windowsOf } from "./lib/x11.mjs";
 
 const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
 
@@ -171,35 +171,6 @@ test("two-step sign-in is turned off, then on again through the QR code with a c
   });
 });
 
-// A save dialog of the program: a window of its process that is neither the main window nor a
-// menu or tooltip.
-async function saveDialog(app) {
-  return waitFor(
-    async () => (await windowsOf(app.pid)).find((w) => w.mapped && !w.overrideRedirect && w.name !== "Lumarth"),
-    { what: "the save dialog to open" },
-  );
-}
-
-async function keys(dialog, ...args) {
-  await run("xdotool", ["windowfocus", "--sync", String(dialog.id)]);
-  await run("xdotool", args);
-}
-
-// Types a file name into the dialog's name field. The chooser's completion pop-up comes and goes
-// while the path is typed, and xdotool gives up when the window it types into is gone; the field
-// is then cleared and the name typed again.
-async function typeName(dialog, name) {
-  for (let attempt = 1; ; attempt++) {
-    try {
-      await keys(dialog, "key", "--clearmodifiers", "ctrl+a");
-      await keys(dialog, "type", "--delay", "20", name);
-      return;
-    } catch (error) {
-      if (attempt === 3) throw error;
-    }
-  }
-}
-
 // The export's parts, in the file's order, with the route each part holds the reply of.
 const PARTS = [
   ["account", "users.me", "/v1/me"],
@@ -241,8 +212,7 @@ test("Export my data saves every part through the save dialog", { timeout: 24000
     const target = join(folder, "my-lumarth-data.json");
     await (await button(app, "Export my data")).click();
     const dialog = await saveDialog(app);
-    await typeName(dialog, target);
-    await keys(dialog, "key", "Return");
+    await saveAs(dialog, target);
     await byText(app, "main [role=status]", "Saved.", { timeout: 30000 });
 
     const text = readFileSync(target, "utf8");

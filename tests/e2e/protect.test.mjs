@@ -12,9 +12,9 @@ import { test } from "node:test";
 
 import { byText, element, signInThroughUi } from "./lib/page.mjs";
 import { settings, withApp } from "./lib/program.mjs";
-import { run, stop, waitFor } from "./lib/process.mjs";
+import { stop, waitFor } from "./lib/process.mjs";
+import { saveAs, saveDialog } from "./lib/save_dialog.mjs";
 import { DEMO, startServiceDouble } from "./lib/service_double.mjs";
-import { windowsOf } from "./lib/x11.mjs";
 
 let service;
 test.before(async () => {
@@ -100,21 +100,6 @@ test("Lock boosts Watch in the title bar and on Watch; Mirror's check shows what
   }),
 );
 
-// A save dialog of the program: a window of its process that is neither the main window nor a
-// menu or tooltip.
-async function saveDialog(app) {
-  return waitFor(
-    async () => (await windowsOf(app.pid)).find((w) => w.mapped && !w.overrideRedirect && w.name !== "Lumarth"),
-    { what: "the save dialog to open" },
-  );
-}
-
-async function keys(dialog, ...args) {
-  await run("xdotool", ["windowfocus", "--sync", String(dialog.id)]);
-  // Typing a path takes a while on a busy machine.
-  await run("xdotool", args, { timeout: 60000 });
-}
-
 test("Create connection writes a private .conf file through the save dialog and the title bar counts it", { timeout: 240000 }, (t) =>
   withApp(t, { settings: settings({ apiBaseUrl: serverNames()[1], interfaceSize: "100" }) }, async (app) => {
     await signIn(app, serverNames()[1]);
@@ -131,9 +116,7 @@ test("Create connection writes a private .conf file through the save dialog and 
     const target = join(folder, "lumarth-this-pc.conf");
     await (await byText(app, "main button", "Create connection")).click();
     const dialog = await saveDialog(app);
-    await keys(dialog, "key", "--clearmodifiers", "ctrl+a");
-    await keys(dialog, "type", "--delay", "20", target);
-    await keys(dialog, "key", "Return");
+    await saveAs(dialog, target);
 
     await waitFor(async () => (await mainText(app)).includes("Saved your connection file."), {
       what: "the saved file's instructions",

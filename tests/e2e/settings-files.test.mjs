@@ -10,7 +10,8 @@ import { test } from "node:test";
 
 import { FakeDesktop, busNamesOf, readTrayItem } from "./lib/desktop.mjs";
 import { settings, withApp } from "./lib/program.mjs";
-import { run, stop, waitFor } from "./lib/process.mjs";
+import { stop, waitFor } from "./lib/process.mjs";
+import { dialogKeys, saveAs, saveDialog } from "./lib/save_dialog.mjs";
 import { PLAIN, startServiceDouble } from "./lib/service_double.mjs";
 import { windowsOf } from "./lib/x11.mjs";
 
@@ -89,21 +90,6 @@ test("a new API server signs this computer out", { timeout: 180000 }, (t) =>
   }),
 );
 
-// A save dialog of the program: a window of its process that is neither the main window nor a
-// menu or tooltip.
-async function saveDialog(app) {
-  return waitFor(
-    async () =>
-      (await windowsOf(app.pid)).find((w) => w.mapped && !w.overrideRedirect && w.name !== "Lumarth"),
-    { what: "the save dialog to open" },
-  );
-}
-
-async function keys(dialog, ...args) {
-  await run("xdotool", ["windowfocus", "--sync", String(dialog.id)]);
-  await run("xdotool", args);
-}
-
 test("save_text writes what the user names in the save dialog, and cancelling answers null", { timeout: 180000 }, (t) =>
   withApp(t, { settings: settings() }, async (app) => {
     await app.interfaceReady();
@@ -115,15 +101,13 @@ test("save_text writes what the user names in the save dialog, and cancelling an
     const saving = app.invoke("save_text", { kind: "backup-codes", contents, date: "2025-01-31" });
     const dialog = await saveDialog(app);
     // The name field has the focus with the suggested name selected: replace it with a full path.
-    await keys(dialog, "key", "--clearmodifiers", "ctrl+a");
-    await keys(dialog, "type", "--delay", "20", target);
-    await keys(dialog, "key", "Return");
+    await saveAs(dialog, target);
     assert.equal(ok(await saving, "save_text"), target);
     assert.equal(readFileSync(target, "utf8"), contents);
     assert.equal(statSync(target).mode & 0o777, 0o600);
 
     const cancelled = app.invoke("save_text", { kind: "data-export", contents: "{}", date: "2025-01-31" });
-    await keys(await saveDialog(app), "key", "Escape");
+    await dialogKeys(await saveDialog(app), "key", "Escape");
     assert.equal(ok(await cancelled, "cancelled save_text"), null);
     assert.ok(!existsSync(join(folder, "lumarth-data-2025-01-31.json")));
     await waitFor(

@@ -10,9 +10,9 @@ import { test } from "node:test";
 
 import { byText, element, pageText, policyViolations, signInThroughUi, typeInto, watchPolicyViolations } from "./lib/page.mjs";
 import { settings, withApp } from "./lib/program.mjs";
-import { run, stop, waitFor } from "./lib/process.mjs";
+import { stop, waitFor } from "./lib/process.mjs";
+import { saveAs, saveDialog } from "./lib/save_dialog.mjs";
 import { DEMO, startServiceDouble } from "./lib/service_double.mjs";
-import { windowsOf } from "./lib/x11.mjs";
 
 let service;
 test.before(async () => {
@@ -46,18 +46,6 @@ async function field(app, label) {
     { what: `the field "${label}"` },
   );
   return element(app, `[id="${id}"]`);
-}
-
-async function saveDialog(app) {
-  return waitFor(
-    async () => (await windowsOf(app.pid)).find((w) => w.mapped && !w.overrideRedirect && w.name !== "Lumarth"),
-    { what: "the save dialog to open" },
-  );
-}
-
-async function keys(dialog, ...args) {
-  await run("xdotool", ["windowfocus", "--sync", String(dialog.id)]);
-  await run("xdotool", args);
 }
 
 async function screenshot(app, name) {
@@ -128,9 +116,7 @@ test("Zedove: addresses, the name check, forwarding, the inbox and the Word file
     const target = join(folder, "tempting.docx");
     await (await byText(app, "button", "Save Word file")).click();
     const dialog = await saveDialog(app);
-    await keys(dialog, "key", "--clearmodifiers", "ctrl+a");
-    await keys(dialog, "type", "--delay", "20", target);
-    await keys(dialog, "key", "Return");
+    await saveAs(dialog, target);
     await textShown(app, `Saved to ${target}. Opening it yourself counts as an opening too.`);
     const saved = readFileSync(target);
     assert.equal(saved.subarray(0, 2).toString("latin1"), "PK");

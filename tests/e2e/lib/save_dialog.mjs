@@ -1,0 +1,36 @@
+// The program's GTK save dialog, driven the way a user does it: found among the program's windows,
+// a path typed into its name field, Return or Escape pressed, all with xdotool.
+
+import { run, waitFor } from "./process.mjs";
+import { windowsOf } from "./x11.mjs";
+
+// A save dialog of the program: a window of its process that is neither the main window nor a
+// menu or tooltip.
+export async function saveDialog(app) {
+  return waitFor(
+    async () => (await windowsOf(app.pid)).find((w) => w.mapped && !w.overrideRedirect && w.name !== "Lumarth"),
+    { what: "the save dialog to open" },
+  );
+}
+
+// One xdotool command with the dialog focused first. Typing a path takes a while on a busy machine.
+export async function dialogKeys(dialog, ...args) {
+  await run("xdotool", ["windowfocus", "--sync", String(dialog.id)]);
+  await run("xdotool", args, { timeout: 60000 });
+}
+
+// Types a path into the dialog's name field and saves. The chooser's completion pop-up comes and
+// goes while the path is typed, and xdotool gives up when the window it types into is gone; the
+// field is then cleared and the path typed again.
+export async function saveAs(dialog, path) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      await dialogKeys(dialog, "key", "--clearmodifiers", "ctrl+a");
+      await dialogKeys(dialog, "type", "--delay", "20", path);
+      break;
+    } catch (error) {
+      if (attempt === 3) throw error;
+    }
+  }
+  await dialogKeys(dialog, "key", "Return");
+}
