@@ -128,14 +128,7 @@ test("the extension reaches the running program and pairing is answered in the i
     assert.deepEqual(run.replies, [{ app: "lumarth", signedIn: true, version: "0.3.5" }]);
 
     // The page listens to the bridge's three events as the pairing prompt will.
-    await app.session.executeAsync(
-      `const done = arguments[0];
-       window.__bridgeEvents = [];
-       const names = ["bridge://pair-request", "bridge://pair-closed", "bridge://paired"];
-       Promise.all(names.map((n) => window.__lumarth_ipc.listen(n, (e) => window.__bridgeEvents.push(e))))
-         .then(() => done(true), (e) => done(String(e)));`,
-    );
-    const events = () => app.session.execute("return window.__bridgeEvents;");
+    const events = await app.recordEvents(["bridge://pair-request", "bridge://pair-closed", "bridge://paired"]);
 
     for (const accept of [true, false]) {
       const before = (await events()).length;

@@ -56,14 +56,7 @@ test(
       manifest.allowed_origins.push(`chrome-extension://${unpackedId(extension)}/`);
       writeFileSync(manifestFile, JSON.stringify(manifest, null, 2) + "\n");
 
-      await app.session.executeAsync(
-        `const done = arguments[0];
-         window.__bridgeEvents = [];
-         const names = ["bridge://pair-request", "bridge://pair-closed", "bridge://paired"];
-         Promise.all(names.map((n) => window.__lumarth_ipc.listen(n, (e) => window.__bridgeEvents.push(e))))
-           .then(() => done(true), (e) => done(String(e)));`,
-      );
-      const events = () => app.session.execute("return window.__bridgeEvents;");
+      const events = await app.recordEvents(["bridge://pair-request", "bridge://pair-closed", "bridge://paired"]);
 
       const { chromium } = await import(PLAYWRIGHT.href);
       const browser = await chromium.launchPersistentContext(userData, {

@@ -109,6 +109,19 @@ export class App {
     return this.session.invoke(cmd, args);
   }
 
+  // Records from now on every event named in `names` that the program sends the page, the way
+  // the interface listens; the function returned reads them, oldest first.
+  async recordEvents(names) {
+    await this.session.executeAsync(
+      `const [names, done] = arguments;
+       window.__recordedEvents = [];
+       Promise.all(names.map((n) => window.__lumarth_ipc.listen(n, (e) => window.__recordedEvents.push(e))))
+         .then(() => done(true), (e) => done(String(e)));`,
+      [names],
+    );
+    return () => this.session.execute("return window.__recordedEvents;");
+  }
+
   // The interface has rendered its first screen and is no longer busy: it has called app_ready
   // (the first thing it does once mounted) and shown the program's answers. Kept to what any
   // screen of the interface has, so that new screens do not break the suites.
