@@ -10,26 +10,13 @@ import { join } from "node:path";
 import { test } from "node:test";
 
 import { keyringValue } from "./lib/dovecot.mjs";
-import { mailServers } from "./lib/mail_servers.mjs";
+import { mailConnect, mailServers } from "./lib/mail_servers.mjs";
 import { settings, withApp } from "./lib/program.mjs";
 import { httpSession, PLAIN } from "./lib/service_double.mjs";
 
 const ADDRESS = "reader@mail.example";
 const servers = mailServers();
 let connectedId;
-
-// mail_connect as the interface calls it: the result, and every stage the channel delivered.
-const CONNECT = `
-  const [input, done] = arguments;
-  const stages = [];
-  const progress = window.__lumarth_ipc.channel((stage) => stages.push(stage));
-  window.__lumarth_ipc.invoke("mail_connect", { input, progress }).then(
-    (value) => done(JSON.stringify({ ok: true, value, stages })),
-    (error) => done(JSON.stringify({ ok: false, error, stages })));`;
-
-async function connect(app, input) {
-  return JSON.parse(await app.session.executeAsync(CONNECT, [input], 120000));
-}
 
 function readMailJson(app) {
   return JSON.parse(readFileSync(join(app.profile.configDir, "mail.json"), "utf8"));
@@ -50,7 +37,7 @@ test("a mailbox connects: registered, its secret in the keyring, its record on d
       host: "127.0.0.1",
       port: servers.dovecot.port,
     };
-    const connected = await connect(app, input);
+    const connected = await mailConnect(app, input);
     assert.equal(connected.ok, true, JSON.stringify(connected));
     assert.deepEqual(connected.stages, ["connecting", "signing_in", "opening_inbox"]);
     const mailbox = connected.value;
@@ -112,7 +99,7 @@ test("connecting the same mailbox again replaces its record and starts its scan 
   return withApp(t, { prepare }, async (app) => {
     await app.interfaceReady();
     servers.dovecot.addUser(ADDRESS, "second app password");
-    const connected = await connect(app, {
+    const connected = await mailConnect(app, {
       provider: "imap", address: ADDRESS, method: "app_password",
       password: "second app password", host: "127.0.0.1", port: servers.dovecot.port,
     });

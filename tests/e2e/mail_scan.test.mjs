@@ -7,19 +7,12 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { mailServers } from "./lib/mail_servers.mjs";
+import { mailConnect, mailServers } from "./lib/mail_servers.mjs";
 import { settings, withApp } from "./lib/program.mjs";
 import { httpSession, PLAIN } from "./lib/service_double.mjs";
 
 const ADDRESS = "scanned@mail.example";
 const servers = mailServers();
-
-const CONNECT = `
-  const [input, done] = arguments;
-  const progress = window.__lumarth_ipc.channel(() => {});
-  window.__lumarth_ipc.invoke("mail_connect", { input, progress }).then(
-    (value) => done(JSON.stringify({ ok: true, value })),
-    (error) => done(JSON.stringify({ ok: false, error })));`;
 
 test("mail_scan reports the findings and records the position", { timeout: 240000 }, (t) =>
   withApp(t, { settings: settings({ apiBaseUrl: servers.service.url }) }, async (app) => {
@@ -32,7 +25,7 @@ test("mail_scan reports the findings and records the position", { timeout: 24000
       provider: "imap", address: ADDRESS, method: "app_password",
       password: "scan app password", host: "127.0.0.1", port: servers.dovecot.port,
     };
-    const connected = JSON.parse(await app.session.executeAsync(CONNECT, [input], 120000));
+    const connected = await mailConnect(app, input);
     assert.equal(connected.ok, true, JSON.stringify(connected));
     const id = connected.value.id;
 
