@@ -172,9 +172,9 @@ test("start-up's part of the day's log ends with app.started; the log never hold
     assert.deepEqual(files.map((f) => f.name), [`lumarth.log.${today}`]);
     // Start-up ends its part of the log with app.started; whatever follows comes from commands
     // the interface has called since, never from start-up.
-    // The browser manifests are written in the background from start-up on; their one line may
-    // land on either side of app.started.
-    const background = ["bridge.registered", "bridge.register_failed"];
+    // The bridge's socket and the browser manifests are set up in the background from start-up
+    // on; their lines may land on either side of app.started.
+    const background = ["bridge.listening", "bridge.registered", "bridge.register_failed"];
     const lines = files[0].text
       .split("\n")
       .filter(Boolean)
