@@ -93,6 +93,115 @@ describe("pairing prompt", () => {
     bridge.emit("bridge://pair-closed", { requestId: "r3" });
     expect(screen.queryByRole("alertdialog")).toBeNull();
   });
+  test.each([
+    { name: "the program takes the answer", bridge_answer: () => null },
+    { name: "the program refuses the answer (the request timed out meanwhile)", bridge_answer: refused("NOT_FOUND") },
+  ])("Connect accepts the request once and the prompt goes: $name", async (row) => {
+    const pending = { requestId: "r1", browser: "brave", extensionVersion: "1.4.2" };
+    const bridge = serve({ bridge_status: () => ({ registered: true, extensions: [], pending }), bridge_answer: row.bridge_answer });
+    const client = mount(<PairingPrompt />);
+    const dialog = await screen.findByRole("alertdialog", { name: "Connect Brave to Lumarth?" });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Connect" }));
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    await waitFor(() => expect(called(bridge, "bridge_answer").map((c) => c.args)).toEqual([{ requestId: "r1", accept: true }]));
+    // The bridge may still report the request it was just answered about: it stays answered.
+    await act(() => client.refetchQueries({ queryKey: ["bridgeStatus"] }));
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    // Nothing is stuck: the next request from the browser is asked and answered as the first was.
+    await waitFor(() => expect(bridge.listening()).toBe(3));
+    bridge.emit("bridge://pair-request", { requestId: "r2", browser: "brave", extensionVersion: "1.4.3" });
+    fireEvent.click(within(await screen.findByRole("alertdialog", { name: "Connect Brave to Lumarth?" })).getByRole("button", { name: "Connect" }));
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    await waitFor(() => expect(called(bridge, "bridge_answer").map((c) => c.args)).toEqual([
+      { requestId: "r1", accept: true },
+      { requestId: "r2", accept: true },
+    ]));
+  });
+});
+
+describe("browsers", () => {
+  const FOLDER = "/home/mira/.local/share/lumarth/extension";
+
+  test.each([
+    { name: "the store opens in Chrome", id: "chrome", title: "Chrome", folder: false, button: "Open the store in Chrome", cmd: "open_browser_store", fails: false, failure: "Chrome didn’t open. Open it yourself and search the Chrome Web Store for Lumarth." },
+    { name: "Edge doesn't open for the store", id: "edge", title: "Edge", folder: false, button: "Open the store in Edge", cmd: "open_browser_store", fails: true, failure: "Edge didn’t open. Open it yourself and search the Chrome Web Store for Lumarth." },
+    { name: "Brave's extensions page opens", id: "brave", title: "Brave", folder: true, button: "Open Brave extensions", cmd: "open_browser_extensions", fails: false, failure: "Brave didn’t open. Open it yourself and type brave://extensions in the address bar." },
+    { name: "a browser without a known name doesn't open its extensions page", id: "thorium", title: "thorium", folder: true, button: "Open thorium extensions", cmd: "open_browser_extensions", fails: true, failure: "thorium didn’t open. Open it yourself and type thorium://extensions in the address bar." },
+  ])("install guide: $name", async (row) => {
+    const bridge = serve({
+      installed_browsers: () => ["chrome", row.id === "chrome" ? "edge" : row.id],
+      bridge_expect: () => null,
+      open_browser_store: row.fails ? refused("INTERNAL") : () => null,
+      open_browser_extensions: row.fails ? refused("INTERNAL") : () => null,
+      extension_folder: () => FOLDER,
+    });
+    mount(<ConnectionsPage />);
+    const rows = await screen.findAllByRole("button", { name: "Install the extension" });
+    fireEvent.click(rows[row.id === "chrome" ? 0 : 1]!);
+    await waitFor(() => expect(called(bridge, "bridge_expect").map((c) => c.args)).toEqual([{ browser: row.id }]));
+    const guide = screen.getByRole("region", { name: `Add Lumarth to ${row.title}` });
+    if (row.folder) fireEvent.click(within(guide).getByRole("button", { name: "Load it from the app’s folder" }));
+    fireEvent.click(within(guide).getByRole("button", { name: row.button }));
+    await waitFor(() => expect(called(bridge, row.cmd).map((c) => c.args)).toEqual([{ browser: row.id }]));
+    if (row.fails) await within(guide).findByText(row.failure);
+    else await waitFor(() => expect(within(guide).getByRole("button", { name: row.button }).hasAttribute("disabled")).toBe(false));
+    expect(within(guide).queryByText(row.failure) !== null).toBe(row.fails);
+    // Only the browser of the open guide was asked for, and only the one way chosen.
+    expect(called(bridge, row.cmd === "open_browser_store" ? "open_browser_extensions" : "open_browser_store")).toEqual([]);
+  });
+
+  test.each([
+    { name: "the path is copied", clipboard: { writeText: async (_text: string) => undefined }, shows: "Copied" },
+    { name: "the clipboard refuses", clipboard: { writeText: async (_text: string) => Promise.reject(new Error("denied")) }, shows: "Lumarth couldn’t copy the path. Select it above and copy it yourself." },
+  ])("folder steps copy the program's extension folder: $name", async (row) => {
+    const written: string[] = [];
+    const writeText = (text: string) => {
+      written.push(text);
+      return row.clipboard.writeText(text);
+    };
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    try {
+      const bridge = serve({ bridge_expect: () => null, extension_folder: () => FOLDER });
+      mount(<ConnectionsPage />);
+      fireEvent.click(await screen.findByRole("button", { name: "Install the extension" }));
+      const guide = screen.getByRole("region", { name: "Add Lumarth to Chrome" });
+      fireEvent.click(within(guide).getByRole("button", { name: "Load it from the app’s folder" }));
+      await within(guide).findByText(FOLDER);
+      fireEvent.click(within(guide).getByRole("button", { name: "Copy folder path" }));
+      await within(guide).findByText(row.shows);
+      expect(written).toEqual([FOLDER]);
+      expect(called(bridge, "extension_folder").length).toBeGreaterThan(0);
+    } finally {
+      Reflect.deleteProperty(navigator, "clipboard");
+    }
+  });
+
+  test("a folder the program cannot give shows why, and nothing is copied", async () => {
+    const written: string[] = [];
+    Object.defineProperty(navigator, "clipboard", { value: { writeText: async (t: string) => void written.push(t) }, configurable: true });
+    try {
+      serve({ bridge_expect: () => null, extension_folder: refused("NOT_FOUND") });
+      mount(<ConnectionsPage />);
+      fireEvent.click(await screen.findByRole("button", { name: "Install the extension" }));
+      const guide = screen.getByRole("region", { name: "Add Lumarth to Chrome" });
+      fireEvent.click(within(guide).getByRole("button", { name: "Load it from the app’s folder" }));
+      await within(guide).findByText("That item no longer exists.");
+      const copy = within(guide).getByRole("button", { name: "Copy folder path" });
+      expect(copy.hasAttribute("disabled")).toBe(true);
+      fireEvent.click(copy);
+      expect(written).toEqual([]);
+    } finally {
+      Reflect.deleteProperty(navigator, "clipboard");
+    }
+  });
+
+  test("an Install the extension the program refuses still opens the guide and says why", async () => {
+    serve({ bridge_expect: refused("SERVICE_UNAVAILABLE") });
+    mount(<ConnectionsPage />);
+    fireEvent.click(await screen.findByRole("button", { name: "Install the extension" }));
+    expect(screen.getByRole("region", { name: "Add Lumarth to Chrome" })).toBeTruthy();
+    await screen.findByText("Lumarth’s server is temporarily unavailable. Try again in a moment.");
+  });
 });
 
 describe("mailboxes", () => {
