@@ -6,21 +6,18 @@
 // the host start the program hidden, once.
 
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, realpathSync, writeFileSync, chmodSync } from "node:fs";
 import { connect } from "node:net";
 import { join } from "node:path";
 import { test } from "node:test";
-import { fileURLToPath } from "node:url";
 
+import { browse } from "./lib/fake_browser.mjs";
 import { APP_ID, binary, Profile, settings, withApp } from "./lib/program.mjs";
 import { nameHasOwner } from "./lib/desktop.mjs";
-import { stop, track, waitFor } from "./lib/process.mjs";
+import { stop, waitFor } from "./lib/process.mjs";
 import { PLAIN, startServiceDouble } from "./lib/service_double.mjs";
 import { asPageReads } from "./lib/web_contract.mjs";
 
-const FAKE_BROWSER = fileURLToPath(new URL("../integration/bridge/fake_browser.py", import.meta.url));
-const ORIGIN = "chrome-extension://hlmkeoabfgjcnpdaiokbmhefgclanpjd/";
 const FOLDERS = [
   "google-chrome",
   "google-chrome-beta",
@@ -35,23 +32,6 @@ const FOLDERS = [
 
 const hello = (browser = "chrome") => ({ type: "hello", browser, extensionVersion: "1.4.2" });
 const pair = (browser = "chrome") => ({ type: "pair", browser, extensionVersion: "1.4.2" });
-
-// Runs the fake browser over `steps` with `env`; resolves with its outcome.
-function browse(steps, env) {
-  const child = spawn("/usr/bin/python3", [FAKE_BROWSER, binary(), ORIGIN], {
-    env: { ...env, FAKE_BROWSER_REPLY_WAIT: "60" },
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  track(child);
-  child.stdin.end(JSON.stringify(steps));
-  let text = "";
-  child.stdout.on("data", (d) => (text += d));
-  return new Promise((resolve, reject) => {
-    child.once("exit", (code) =>
-      code === 0 ? resolve(JSON.parse(text)) : reject(new Error(`fake browser: ${code} ${text}`)),
-    );
-  });
-}
 
 function socketPath() {
   return join(process.env.XDG_RUNTIME_DIR, "lumarth-bridge.sock");

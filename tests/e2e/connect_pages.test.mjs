@@ -5,12 +5,11 @@
 // mailbox wizard connects a real dovecot mailbox with its stages shown in order, and checks it.
 
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
 import { mailServers } from "./lib/mail_servers.mjs";
-import { byText, clickText, element, policyViolations, typeInto, watchPolicyViolations } from "./lib/page.mjs";
+import { byText, clickText, element, policyViolations, screenshot, typeInto, watchPolicyViolations } from "./lib/page.mjs";
 import { settings, withApp } from "./lib/program.mjs";
 import { waitFor } from "./lib/process.mjs";
 import { PLAIN } from "./lib/service_double.mjs";
@@ -36,13 +35,6 @@ async function control(method, path, body) {
 async function routesCalled() {
   const { requests } = await control("GET", "/__double/requests");
   return requests.map((r) => r.routeId);
-}
-
-async function screenshot(app, name) {
-  const artifacts = process.env.LUMARTH_E2E_ARTIFACTS;
-  if (!artifacts) return;
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, `${name}.png`), Buffer.from(await app.session.screenshot(), "base64"));
 }
 
 // The input a label names, once the page shows it.

@@ -4,19 +4,13 @@
 // "Connect Chrome to Lumarth?" over the page, where "Not now" declines it.
 
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
 import { test } from "node:test";
-import { fileURLToPath } from "node:url";
 
-import { byText, element, pageText, policyViolations, signInThroughUi, watchPolicyViolations } from "./lib/page.mjs";
-import { binary, settings, withApp } from "./lib/program.mjs";
-import { stop, track, waitFor } from "./lib/process.mjs";
+import { browse } from "./lib/fake_browser.mjs";
+import { byText, element, pageText, policyViolations, screenshot, signInThroughUi, watchPolicyViolations } from "./lib/page.mjs";
+import { settings, withApp } from "./lib/program.mjs";
+import { stop, waitFor } from "./lib/process.mjs";
 import { DEMO, startServiceDouble } from "./lib/service_double.mjs";
-
-const FAKE_BROWSER = fileURLToPath(new URL("../integration/bridge/fake_browser.py", import.meta.url));
-const ORIGIN = "chrome-extension://hlmkeoabfgjcnpdaiokbmhefgclanpjd/";
 
 let service;
 test.before(async () => {
@@ -34,28 +28,6 @@ async function control(method, path) {
 
 async function textShown(app, text) {
   await waitFor(async () => (await pageText(app)).includes(text), { what: `"${text}" on the page`, timeout: 30000 });
-}
-
-async function screenshot(app, name) {
-  const artifacts = process.env.LUMARTH_E2E_ARTIFACTS;
-  if (!artifacts) return;
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, `${name}.png`), Buffer.from(await app.session.screenshot(), "base64"));
-}
-
-// The extension in a browser, through the program's native-messaging host, as a browser runs it.
-function browse(steps, env) {
-  const child = spawn("/usr/bin/python3", [FAKE_BROWSER, binary(), ORIGIN], {
-    env: { ...env, FAKE_BROWSER_REPLY_WAIT: "60" },
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  track(child);
-  child.stdin.end(JSON.stringify(steps));
-  let text = "";
-  child.stdout.on("data", (d) => (text += d));
-  return new Promise((resolve, reject) => {
-    child.once("exit", (code) => (code === 0 ? resolve(JSON.parse(text)) : reject(new Error(`fake browser: ${code} ${text}`))));
-  });
 }
 
 const finderRows = (app) =>

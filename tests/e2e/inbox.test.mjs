@@ -8,12 +8,11 @@
 // shows its text. Nothing raises a report of the window's policy.
 
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
 import { startDovecot } from "./lib/dovecot.mjs";
-import { byText, element, pageText, policyViolations, signInThroughUi, watchPolicyViolations } from "./lib/page.mjs";
+import { byText, element, pageText, policyViolations, screenshot, signInThroughUi, watchPolicyViolations } from "./lib/page.mjs";
 import { settings, withApp } from "./lib/program.mjs";
 import { stop, waitFor } from "./lib/process.mjs";
 import { DEMO, startServiceDouble } from "./lib/service_double.mjs";
@@ -85,13 +84,6 @@ const focusedRow = (app) =>
 
 async function textShown(app, text) {
   await waitFor(async () => (await pageText(app)).includes(text), { what: `"${text}" on the page`, timeout: 60000 });
-}
-
-async function screenshot(app, name) {
-  const artifacts = process.env.LUMARTH_E2E_ARTIFACTS;
-  if (!artifacts) return;
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, `${name}.png`), Buffer.from(await app.session.screenshot(), "base64"));
 }
 
 // One real key press through the driver's input actions, to whatever has the focus.

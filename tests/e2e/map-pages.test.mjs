@@ -6,13 +6,11 @@
 // finds nothing serious or critical on any of them.
 
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
 import { test } from "node:test";
 
 import { model_simulation, simulated_dial_name } from "../../web/e2e/lib/node_model.mjs";
 import { runAxe } from "./lib/axe.mjs";
-import { byText, element, policyViolations, signInThroughUi, watchPolicyViolations } from "./lib/page.mjs";
+import { byText, element, policyViolations, screenshot, signInThroughUi, watchPolicyViolations } from "./lib/page.mjs";
 import { settings, withApp } from "./lib/program.mjs";
 import { stop, waitFor } from "./lib/process.mjs";
 import { DEMO, httpSession, startServiceDouble } from "./lib/service_double.mjs";
@@ -57,13 +55,6 @@ async function openPage(app, path, heading) {
   await (await element(app, `nav a[href="#/${path}"]`)).click();
   await byText(app, "main h1", heading);
   await settled(app, `the ${heading} page to finish loading`);
-}
-
-async function screenshot(app, name) {
-  const artifacts = process.env.LUMARTH_E2E_ARTIFACTS;
-  if (!artifacts) return;
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, `${name}.png`), Buffer.from(await app.session.screenshot(), "base64"));
 }
 
 // No report of the policy since sign-in, and nothing serious or critical for axe on the page.

@@ -4,11 +4,11 @@
 // web addresses, and a tripwire's Word file is saved through the desktop's save dialog.
 
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { byText, element, pageText, policyViolations, signInThroughUi, typeInto, watchPolicyViolations } from "./lib/page.mjs";
+import { byText, element, pageText, policyViolations, screenshot, signInThroughUi, typeInto, watchPolicyViolations } from "./lib/page.mjs";
 import { settings, withApp } from "./lib/program.mjs";
 import { stop, waitFor } from "./lib/process.mjs";
 import { saveAs, saveDialog } from "./lib/save_dialog.mjs";
@@ -46,13 +46,6 @@ async function field(app, label) {
     { what: `the field "${label}"` },
   );
   return element(app, `[id="${id}"]`);
-}
-
-async function screenshot(app, name) {
-  const artifacts = process.env.LUMARTH_E2E_ARTIFACTS;
-  if (!artifacts) return;
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, `${name}.png`), Buffer.from(await app.session.screenshot(), "base64"));
 }
 
 test("Zedove: addresses, the name check, forwarding, the inbox and the Word file", { timeout: 300000 }, (t) =>

@@ -2,6 +2,9 @@
 // clicks through the driver, the sign-in a user goes through, and the page's own reports of what
 // its content security policy blocked.
 
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+
 import { waitFor } from "./process.mjs";
 import { currentTotp } from "./service_double.mjs";
 import { Element } from "./webdriver.mjs";
@@ -89,4 +92,13 @@ export async function policyViolations(app) {
   const reports = await app.session.execute("return window.__lumarth_e2e_violations ?? null;");
   if (reports === null) throw new Error("the page was replaced since watchPolicyViolations(): its reports are lost");
   return reports;
+}
+
+// The window as the user sees it, saved as <name>.png among the suite's artefacts (when the run
+// keeps artefacts).
+export async function screenshot(app, name) {
+  const artifacts = process.env.LUMARTH_E2E_ARTIFACTS;
+  if (!artifacts) return;
+  mkdirSync(artifacts, { recursive: true });
+  writeFileSync(join(artifacts, `${name}.png`), Buffer.from(await app.session.screenshot(), "base64"));
 }
