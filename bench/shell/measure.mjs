@@ -1,10 +1,11 @@
 // The measuring half of bench/shell/run.sh; runs inside the private session that run.sh sets up
 // (see there for what is measured and how to read it).
 //
-// Environment: LUMARTH_BIN (the program, a test build), FLOOR_BIN, MAPWATCH_BIN, BENCH_RUNS.
+// Environment: LUMARTH_BIN (the program, a test build), FLOOR_BIN, IPC_FLOOR_BIN, MAPWATCH_BIN,
+// BENCH_RUNS, BENCH_PARTS (comma-separated: startup, ipc, paint; all by default).
 
-import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { spawn, spawnSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -201,6 +202,81 @@ const ROUND_TRIPS = `
     return out;
   })().then(done, (e) => done({ error: String(e) }));`;
 
+// The IPC figures against their floor (bench/shell/ipc_floor.c: bare script-message-with-reply
+// handlers in a page of their own), in the same run: the same timing loop runs in the program's
+// page and in the floor's, one batch each per round, alternating, and the ratio is taken of the
+// medians of all calls.
+const IPC_SAMPLES = 20;
+const IPC_LOOP = (calls) => `
+  const MiB = "x".repeat(1024 * 1024);
+  ${calls}
+  async function time(samples, once) {
+    for (let i = 0; i < 5; i++) await once();  // warm-up
+    const xs = [];
+    for (let i = 0; i < samples; i++) {
+      const t0 = performance.now();
+      await once();
+      xs.push(performance.now() - t0);
+    }
+    return xs;
+  }
+  (async () => ({ upload: await time(${IPC_SAMPLES}, upload), echo: await time(${IPC_SAMPLES}, echo) }))()
+    .then(report, (e) => report({ error: String(e) }));`;
+
+const PROGRAM_CALLS = `
+  const report = arguments[arguments.length - 1];
+  const ipc = window.__lumarth_ipc;
+  const upload = () => ipc.invoke("plugin:event|unlisten", { event: "none", eventId: 0, pad: MiB });
+  const echo = async () => {
+    const back = await ipc.invoke("plugin:event|listen", { event: "none", handler: MiB });
+    if (back.length !== MiB.length) throw new Error("short echo");
+  };`;
+
+const FLOOR_CALLS = `
+  const handlers = window.webkit.messageHandlers;
+  const report = (r) => handlers.done.postMessage(r);
+  const upload = () => handlers.upload.postMessage({ event: "none", eventId: 0, pad: MiB });
+  const echo = async () => {
+    const back = await handlers.echo.postMessage({ event: "none", handler: MiB });
+    if (back.length !== MiB.length) throw new Error("short echo");
+  };`;
+
+function floorBatch(scriptFile) {
+  const run = spawnSync(process.env.IPC_FLOOR_BIN, [scriptFile], { encoding: "utf8", timeout: 120000 });
+  const result = JSON.parse(run.stdout.trim().split("\n").pop() || "null");
+  if (!result || result.error) throw new Error(`ipc floor: ${run.status} ${result?.error ?? run.stderr}`);
+  return result;
+}
+
+async function ipcAgainstFloor() {
+  const scripts = mkdtempSync(join(tmpdir(), "lumarth-ipc-floor-"));
+  const scriptFile = join(scripts, "loop.js");
+  writeFileSync(scriptFile, IPC_LOOP(FLOOR_CALLS));
+  const app = await launch({ label: "bench-ipc-floor", settings: settings() });
+  const all = { lumarth: { upload: [], echo: [] }, floor: { upload: [], echo: [] } };
+  try {
+    await app.interfaceReady();
+    await app.session.setScriptTimeout(600000);
+    for (let run = 0; run < RUNS; run++) {
+      const ours = await app.session.executeAsync(IPC_LOOP(PROGRAM_CALLS), [], 620000);
+      if (ours.error) throw new Error(ours.error);
+      const floor = floorBatch(scriptFile);
+      for (const kind of ["upload", "echo"]) {
+        all.lumarth[kind].push(...ours[kind]);
+        all.floor[kind].push(...floor[kind]);
+      }
+      process.stderr.write(
+        `run ${run + 1}/${RUNS} ipc: upload ${median(ours.upload).toFixed(2)} vs ${median(floor.upload).toFixed(2)} ms, ` +
+          `echo ${median(ours.echo).toFixed(2)} vs ${median(floor.echo).toFixed(2)} ms\n`,
+      );
+    }
+  } finally {
+    await closeApp(app);
+    rmSync(scripts, { recursive: true, force: true });
+  }
+  return all;
+}
+
 async function roundTrips() {
   const app = await launch({ label: "bench-ipc", settings: settings() });
   try {
@@ -280,6 +356,19 @@ async function paintRuns(label) {
 
 const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
 
+function reportIpcFloor(all) {
+  const lines = [`IPC against its floor (bare WebKit script-message-with-reply handlers, same page loop), ${RUNS} alternating batches of ${IPC_SAMPLES} calls each, median [p25–p75] ms per call`];
+  const q = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(p * xs.length))];
+  const cell = (xs) => `${median(xs).toFixed(2)} [${q(xs, 0.25).toFixed(2)}–${q(xs, 0.75).toFixed(2)}]`;
+  lines.push(`  ${"".padEnd(36)} ${"lumarth".padEnd(22)} ${"floor".padEnd(22)} ratio`);
+  for (const [kind, label] of [["upload", "1 MiB argument up, small reply"], ["echo", "1 MiB argument up, 1 MiB echo"]]) {
+    const ours = all.lumarth[kind];
+    const floor = all.floor[kind];
+    lines.push(`  ${label.padEnd(36)} ${cell(ours).padEnd(22)} ${cell(floor).padEnd(22)} ${(median(ours) / median(floor)).toFixed(2)}×`);
+  }
+  return lines.join("\n");
+}
+
 function report(startup, ipc, paints, load) {
   const mib = (kib) => kib / 1024;
   const row = (label, unit, pick, digits) => {
@@ -323,13 +412,17 @@ function report(startup, ipc, paints, load) {
   console.log(lines.join("\n"));
 }
 
+const parts = new Set((process.env.BENCH_PARTS ?? "startup,ipc,paint").split(","));
 const desktop = await FakeDesktop.start();
 try {
   const before = loadAverage();
-  const startup = await startupAndMemory();
-  const ipc = await roundTrips();
-  const paints = { first: await firstPaints(false), warm: await firstPaints(true) };
-  report(startup, ipc, paints, { before, after: loadAverage() });
+  if (parts.has("ipc")) console.log(reportIpcFloor(await ipcAgainstFloor()));
+  if (parts.has("startup") && parts.has("paint")) {
+    const startup = await startupAndMemory();
+    const ipc = await roundTrips();
+    const paints = { first: await firstPaints(false), warm: await firstPaints(true) };
+    report(startup, ipc, paints, { before, after: loadAverage() });
+  }
 } finally {
   await desktop.stop();
 }
