@@ -30,10 +30,12 @@ const frame = (value) => {
 };
 const hello = { type: "hello", browser: "chrome", extensionVersion: "1.4.2" };
 
-// The program's own resident memory (its web processes are not counted) in MiB.
+// The program's own anonymous resident memory (its heap and arenas, where payloads live) in MiB.
+// Its web processes are not counted, nor the shared memory the window paints through: a repaint
+// can map another screen-sized buffer in at any moment, which says nothing about the bridge.
 function residentMiB(pid) {
   const status = readFileSync(`/proc/${pid}/status`, "utf8");
-  return Number(status.match(/^VmRSS:\s+(\d+) kB/m)[1]) / 1024;
+  return Number(status.match(/^RssAnon:\s+(\d+) kB/m)[1]) / 1024;
 }
 
 // The least resident memory seen over a short while: what the program holds at rest.
