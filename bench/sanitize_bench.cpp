@@ -124,12 +124,16 @@ struct Adversarial {
     const char* name;
     bool message;
     std::function<std::string()> make;
+    // Measured against the floor: Gumbo's own parse of the markup that tree builders nest deeply
+    // takes quadratic time (the floor of those inputs would be the slow part), so they are timed
+    // alone.
+    bool against_floor = true;
 };
 
 std::vector<Adversarial> adversarial_inputs() {
     return {
         {"benign-newsletter", false, newsletter},
-        {"nested-div", false, [] { return repeat_to("<div>", 840'000 * 5); }},
+        {"nested-div", false, [] { return repeat_to("<div>", 840'000 * 5); }, false},
         {"formatting-amplification", false,
          [] {
              std::string out;
@@ -137,12 +141,14 @@ std::vector<Adversarial> adversarial_inputs() {
                  out += "<b class=\"c" + std::to_string(i % 5000) + "\"><p>x</p>";
              }
              return out;
-         }},
+         },
+         false},
         {"formatting-in-tables", false,
          [] {
              return repeat_to("<table><tr><td><b id=x><i id=y><u id=z>t</td></tr></table>",
                               kFourMiB);
-         }},
+         },
+         false},
         {"style-url", false,
          [] {
              return "<style>" +
@@ -161,9 +167,11 @@ std::vector<Adversarial> adversarial_inputs() {
              return out;
          }},
         {"deep-spans-then-blocks", false,
-         [] { return repeat_to("<span>", 2'500) + repeat_to("<div></div>x</p>", kFourMiB); }},
+         [] { return repeat_to("<span>", 2'500) + repeat_to("<div></div>x</p>", kFourMiB); },
+         false},
         {"many-attributes", false, [] { return "<p " + repeat_to("a=1 b ", kFourMiB) + ">"; }},
-        {"unclosed-comment-and-tags", false, [] { return repeat_to("<!--<a <b <i", kFourMiB); }},
+        {"unclosed-comment-and-tags", false, [] { return repeat_to("<!--<a <b <i", kFourMiB); },
+         false},
         {"message-25-mib", true,
          [] {
              std::string attachment =
@@ -276,19 +284,24 @@ int run_one(const Adversarial& input, int pairs) {
     long peak_above = 0;
     std::string outcome;
     for (int i = 0; i < pairs; ++i) {
-        floor_times.push_back(
-            seconds_of([&] { benchmark::DoNotOptimize(floor_work(input, text)); }));
+        if (input.against_floor) {
+            floor_times.push_back(
+                seconds_of([&] { benchmark::DoNotOptimize(floor_work(input, text)); }));
+        }
         reset_peak();
         const long before = resident_kb().first;
         times.push_back(seconds_of([&] { outcome = render_work(input, text); }));
         peak_above = std::max(peak_above, resident_kb().second - before);
     }
-    const double floor_median = median(floor_times), ours = median(times);
-    std::printf(
-        "%-26s floor %8.1f ms  ours %8.1f ms  ratio %5.2f  peak +%6.1f MB  (input %5.1f MB; "
-        "%s)\n",
-        input.name, floor_median * 1e3, ours * 1e3, ours / floor_median, peak_above / 1024.0,
-        text.size() / 1048576.0, outcome.c_str());
+    const double ours = median(times);
+    char versus[64] = "floor        -     ratio     -";
+    if (input.against_floor) {
+        const double floor_median = median(floor_times);
+        std::snprintf(versus, sizeof versus, "floor %8.1f ms  ratio %5.2f", floor_median * 1e3,
+                      ours / floor_median);
+    }
+    std::printf("%-26s ours %8.1f ms  %s  peak +%6.1f MB  (input %5.1f MB; %s)\n", input.name,
+                ours * 1e3, versus, peak_above / 1024.0, text.size() / 1048576.0, outcome.c_str());
     return 0;
 }
 
