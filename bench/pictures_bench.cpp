@@ -8,6 +8,7 @@
 // work on the same file), otherwise a photo-like picture drawn here.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 // jpeglib.h needs size_t and FILE declared first.
 #include <cstddef>
 #include <cstdio>
@@ -80,16 +81,39 @@ void BM_Decode(benchmark::State& state) {
 }
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_PostAnalyzeWithoutRecognition(benchmark::State& state) {
+// The peak memory of this process and of its largest child (the QR search, the recogniser) so
+// far, in MiB: pictures_hostile.sh reads them after one check of each hostile picture.
+void report_memory(benchmark::State& state) {
+    rusage self{}, children{};
+    ::getrusage(RUSAGE_SELF, &self);
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    state.counters["peak_mib"] = static_cast<double>(self.ru_maxrss) / 1024;
+    state.counters["child_peak_mib"] = static_cast<double>(children.ru_maxrss) / 1024;
+}
+
+// A refused picture is an answer too: the hostile pictures are measured whatever the check says.
+void check(benchmark::State& state, bool recognise) {
     AnalyzeOptions options;
-    options.recognise_text = false;
+    options.recognise_text = recognise;
+    bool refused = false;
     for (auto _ : state) {
         auto analysis = picture_analyze(picture_path(), options);
-        if (!analysis) state.SkipWithError("picture not analysed");
+        refused = !analysis;
         benchmark::DoNotOptimize(analysis);
     }
+    state.counters["refused"] = refused ? 1 : 0;
+    report_memory(state);
+}
+
+void BM_PostAnalyzeWithoutRecognition(benchmark::State& state) {
+    check(state, false);
 }
 BENCHMARK(BM_PostAnalyzeWithoutRecognition)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PostAnalyze(benchmark::State& state) {
+    check(state, true);
+}
+BENCHMARK(BM_PostAnalyze)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What djpeg does with the file, without writing the result: read it, decode it to RGB rows.
 void plain_decode(const std::string& path) {
