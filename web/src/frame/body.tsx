@@ -9,7 +9,7 @@ import { BrandMark } from "../ui/brand_mark";
 import { Button } from "../ui/button";
 import { InlineError } from "../ui/feedback";
 import { use_auth_status } from "./auth";
-import { error_text } from "./error_text";
+import { error_text } from "../ui/base/error_text";
 
 const SignIn = lazy(() => import("../signin/sign_in").then((m) => ({ default: m.SignIn })));
 const SignedIn = lazy(() => import("./signed_in").then((m) => ({ default: m.SignedIn })));

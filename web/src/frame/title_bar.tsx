@@ -7,7 +7,7 @@ import { lazy, type MouseEvent, Suspense } from "react";
 import { commands, shell } from "../commands";
 import { BrandMark } from "../ui/brand_mark";
 import { use_auth_status } from "./auth";
-import { platform } from "./platform";
+import { platform } from "../ui/base/platform";
 import { keys } from "./query_keys";
 
 // The status pills read the service, so they come with the signed-in session's scripts.
