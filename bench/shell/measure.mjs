@@ -26,9 +26,11 @@ const SIGNED_IN_IDLE_MS = 10000;
 const PARTS = new Set((process.env.BENCH_PARTS ?? "startup,ipc,paint").split(","));
 const SHOWN_TIMEOUT_S = 60;
 
-// Resident and proportional set sizes in KiB of `pid` and everything it started.
+// Resident, proportional and private (USS) set sizes in KiB of `pid` and everything it started.
+// PSS shares each page out among the processes that map it, so it moves with whatever else runs
+// on the machine (other WebKit programs share WebKit's libraries); the private part does not.
 function memory(pid) {
-  const total = { rss: 0, pss: 0 };
+  const total = { rss: 0, pss: 0, uss: 0 };
   const parts = {};
   for (const p of processTree(pid)) {
     let text;
@@ -39,12 +41,15 @@ function memory(pid) {
     }
     const kib = (field) => Number(text.match(new RegExp(`^${field}:\\s+(\\d+) kB`, "m"))?.[1] ?? 0);
     const name = commandName(p) ?? String(p);
-    const part = (parts[name] ??= { rss: 0, pss: 0, count: 0 });
+    const part = (parts[name] ??= { rss: 0, pss: 0, uss: 0, count: 0 });
+    const uss = kib("Private_Clean") + kib("Private_Dirty");
     part.rss += kib("Rss");
     part.pss += kib("Pss");
+    part.uss += uss;
     part.count += 1;
     total.rss += kib("Rss");
     total.pss += kib("Pss");
+    total.uss += uss;
   }
   return { ...total, parts };
 }
@@ -192,7 +197,7 @@ async function startupAndMemory(serviceUrl) {
       if (run >= 0) results[name].push(r);
       process.stderr.write(
         `${run < 0 ? "warm-up" : `run ${run + 1}/${RUNS}`} ${name}: shown ${r.shownMs.toFixed(0)} ms, ` +
-          `RSS ${(r.rss / 1024).toFixed(1)} MiB, PSS ${(r.pss / 1024).toFixed(1)} MiB\n`,
+          `RSS ${(r.rss / 1024).toFixed(1)} MiB, PSS ${(r.pss / 1024).toFixed(1)} MiB, USS ${(r.uss / 1024).toFixed(1)} MiB\n`,
       );
     }
   }
@@ -322,12 +327,15 @@ function report(startup, ipc, paints, load) {
   const lines = [];
   if (startup) {
     const floor = startup.floor;
+    // The ratio of the medians, and beside it the median of each start's ratio to the floor's
+    // start of the same round (the two ran seconds apart, under the same load).
     const row = (label, unit, name, pick, digits) => {
       const l = startup[name].map(pick);
       const f = floor.map(pick);
       const fmt = (xs) =>
         `${median(xs).toFixed(digits)} ${unit} [${range(xs).map((x) => x.toFixed(digits)).join("–")}]`;
-      return `  ${label.padEnd(34)} ${name.padEnd(18)} ${fmt(l).padEnd(26)} ${fmt(f).padEnd(26)} ${(median(l) / median(f)).toFixed(2)}×`;
+      const paired = median(l.map((x, i) => x / f[i]));
+      return `  ${label.padEnd(34)} ${name.padEnd(18)} ${fmt(l).padEnd(26)} ${fmt(f).padEnd(26)} ${(median(l) / median(f)).toFixed(2)}× (paired ${paired.toFixed(2)}×)`;
     };
     const builds = Object.keys(startup).filter((name) => name !== "floor");
     lines.push(`Shell benchmark: ${RUNS} starts each, median [min–max]; memory read ${IDLE_MS / 1000} s after the window is shown (${SIGNED_IN_IDLE_MS / 1000} s signed in)`);
@@ -337,15 +345,16 @@ function report(startup, ipc, paints, load) {
       ["start → window shown", "ms", (r) => r.shownMs, 0],
       ["resident (RSS), all processes", "MiB", (r) => mib(r.rss), 1],
       ["proportional (PSS), all processes", "MiB", (r) => mib(r.pss), 1],
+      ["private (USS), all processes", "MiB", (r) => mib(r.uss), 1],
     ]) {
       for (const name of builds) lines.push(row(label, unit, name, pick, digits));
     }
     for (const name of Object.keys(startup)) {
       const last = startup[name].at(-1);
       const parts = Object.entries(last.parts)
-        .map(([comm, p]) => `${comm}${p.count > 1 ? `×${p.count}` : ""} ${mib(p.pss).toFixed(1)}`)
+        .map(([comm, p]) => `${comm}${p.count > 1 ? `×${p.count}` : ""} ${mib(p.pss).toFixed(1)}/${mib(p.uss).toFixed(1)}`)
         .join(", ");
-      lines.push(`    ${name} PSS by process (MiB, last run): ${parts}`);
+      lines.push(`    ${name} PSS/USS by process (MiB, last run): ${parts}`);
     }
   }
   if (paints) {

@@ -19,3 +19,7 @@ awk -F'\t' '
     BEGIN { printf "%-58s %10s %10s %7s\n", "asset", "bytes", "brotli", "stored" }
     END { printf "%-58s %10d %10d %6.1f%%\n", "total (" n " files)", bytes, brotli, 100 * brotli / bytes }
 ' "$sizes"
+
+# Of these, what the first script, the sign-in screen and the signed-in overview load.
+source "$root/scripts/node.sh"
+node "$root/bench/web/start_scripts.mjs" "$build/web-dist" "$sizes"

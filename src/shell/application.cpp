@@ -412,6 +412,39 @@ struct MessageText {
     }
 };
 
+// Whether OpenGL on this display is a software rasteriser: Mesa told to use one, or no GPU render
+// node at all (a virtual machine, a remote session, a headless display).
+bool software_gl() {
+    const char* forced = g_getenv("LIBGL_ALWAYS_SOFTWARE");
+    if (forced && *forced && g_strcmp0(forced, "0") != 0 &&
+        g_ascii_strcasecmp(forced, "false") != 0) {
+        return true;
+    }
+    GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
+    if (!dri) return true;
+    bool render_node = false;
+    while (const char* name = g_dir_read_name(dri)) {
+        if (g_str_has_prefix(name, "renderD")) {
+            render_node = true;
+            break;
+        }
+    }
+    g_dir_close(dri);
+    return !render_node;
+}
+
+void set_feature(WebKitSettings* settings, const char* identifier, bool enabled) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0) {
+            webkit_settings_set_feature_enabled(settings, feature, enabled ? TRUE : FALSE);
+            break;
+        }
+    }
+    webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 // Signal trampolines: C callbacks that hand over to the shell and never let an exception escape.
@@ -762,6 +795,11 @@ void ShellImpl::build_window() {
     WebKitSettings* web_settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(web_settings, options_.automation ? TRUE : FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
+    // WebKit paints the contents of its layers with the GPU by default. Where OpenGL is a software
+    // rasteriser that only adds the rasteriser's shader compiler to the first paint and keeps its
+    // textures and caches in ordinary memory (about 50 MiB more for the interface); Skia paints
+    // faster on the CPU there, and the layers are composited as before.
+    if (software_gl()) set_feature(web_settings, "AcceleratedDrawing", false);
     GdkRGBA background{settings.background_red / 255.0, settings.background_green / 255.0,
                        settings.background_blue / 255.0, 1.0};
     webkit_web_view_set_background_color(view_, &background);
