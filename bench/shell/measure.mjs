@@ -100,7 +100,8 @@ async function closeApp(app) {
 }
 
 // One start of `argv` under the map watcher: time to the first shown window, then memory at idle.
-async function startAndMeasure(argv, env, idleMs = IDLE_MS) {
+async function startAndMeasure(argv, env, idleMs = IDLE_MS, before = null, after = null) {
+  await before?.();
   const child = spawn(process.env.MAPWATCH_BIN, [String(SHOWN_TIMEOUT_S), ...argv], {
     env,
     stdio: ["ignore", "pipe", "inherit"],
@@ -122,7 +123,9 @@ async function startAndMeasure(argv, env, idleMs = IDLE_MS) {
       throw new Error(`${argv[0]} showed no window (status ${(await waitExit(child)).code})`);
     }
     await sleep(idleMs);
-    return { shownMs, ...memory(pid) };
+    const measured = { shownMs, ...memory(pid) };
+    await after?.();
+    return measured;
   } finally {
     const tree = pid ? processTree(pid) : [];
     if (pid) {
@@ -185,15 +188,25 @@ async function startupAndMemory(serviceUrl) {
     subjects[`${name} signed in`] = () => {
       const profile = new Profile(`bench-${name}-signed-in`);
       profile.writeSettings(settings({ apiBaseUrl: serviceUrl }));
-      return { argv: [binary], env: profile.env, idleMs: SIGNED_IN_IDLE_MS };
+      return {
+        argv: [binary],
+        env: profile.env,
+        idleMs: SIGNED_IN_IDLE_MS,
+        // The start must have opened signed in: the overview read the graph.
+        before: () => fetch(`${serviceUrl}/__double/requests`, { method: "DELETE" }),
+        after: async () => {
+          const log = await (await fetch(`${serviceUrl}/__double/requests?path=/v1/graph`)).json();
+          if (log.requests.length === 0) throw new Error(`${name} signed in: the overview never read the graph`);
+        },
+      };
     };
   }
   const results = Object.fromEntries(Object.keys(subjects).map((name) => [name, []]));
   // One start of each to warm the disk cache, not counted.
   for (let run = -1; run < RUNS; run++) {
     for (const name of Object.keys(subjects)) {
-      const { argv, env, idleMs } = subjects[name]();
-      const r = await startAndMeasure(argv, env, idleMs);
+      const { argv, env, idleMs, before, after } = subjects[name]();
+      const r = await startAndMeasure(argv, env, idleMs, before, after);
       if (run >= 0) results[name].push(r);
       process.stderr.write(
         `${run < 0 ? "warm-up" : `run ${run + 1}/${RUNS}`} ${name}: shown ${r.shownMs.toFixed(0)} ms, ` +

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # What the program carries of its web interface: each embedded file's size as built and as
-# stored (Brotli, highest quality), with the totals.
+# stored (Brotli, highest quality), with the totals; then what a start loads of it: the first
+# script, and on top of it what the sign-in screen and the signed-in overview fetch
+# (bench/web/start_scripts.mjs).
 #
 #   bench/web/asset-sizes.sh [build folder]     (default: build)
 set -euo pipefail

@@ -433,18 +433,6 @@ bool software_gl() {
     return !render_node;
 }
 
-void set_feature(WebKitSettings* settings, const char* identifier, bool enabled) {
-    WebKitFeatureList* features = webkit_settings_get_all_features();
-    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-        WebKitFeature* feature = webkit_feature_list_get(features, i);
-        if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0) {
-            webkit_settings_set_feature_enabled(settings, feature, enabled ? TRUE : FALSE);
-            break;
-        }
-    }
-    webkit_feature_list_unref(features);
-}
-
 }  // namespace
 
 // Signal trampolines: C callbacks that hand over to the shell and never let an exception escape.
@@ -669,6 +657,13 @@ bool hand_over_to_running_instance() {
 }  // namespace
 
 std::expected<int, std::string> ShellImpl::run() {
+    // WebKit paints the contents of its layers with the GPU by default. Where OpenGL is a software
+    // rasteriser that only puts the rasteriser's shader compiler into the first paint and keeps
+    // Skia's GPU textures and caches in ordinary memory (some 50 MiB for the interface); Skia
+    // paints faster on the CPU there, and the layers are composited as before. WebKit's web
+    // process reads the choice from the environment it inherits; it is set here, before GTK and
+    // the session bus start threads of their own, and a choice the user made is left as it is.
+    if (software_gl()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     // GTK would end the process itself, with a status of its own, when there is no display.
     if (!gtk_init_check(nullptr, nullptr)) {
         if (hand_over_to_running_instance()) return 0;
@@ -795,11 +790,6 @@ void ShellImpl::build_window() {
     WebKitSettings* web_settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(web_settings, options_.automation ? TRUE : FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
-    // WebKit paints the contents of its layers with the GPU by default. Where OpenGL is a software
-    // rasteriser that only adds the rasteriser's shader compiler to the first paint and keeps its
-    // textures and caches in ordinary memory (about 50 MiB more for the interface); Skia paints
-    // faster on the CPU there, and the layers are composited as before.
-    if (software_gl()) set_feature(web_settings, "AcceleratedDrawing", false);
     GdkRGBA background{settings.background_red / 255.0, settings.background_green / 255.0,
                        settings.background_blue / 255.0, 1.0};
     webkit_web_view_set_background_color(view_, &background);
