@@ -10,12 +10,9 @@ mapfile -t packages < <(sed 's/#.*//' scripts/packages/*.txt | tr -s ' \t' '\n' 
 # provides npm (and conflicts with Debian's) already has an npm, and installing Debian's would
 # replace its node.
 declare -A have=()
-while read -r status name provides; do
-    [[ $status == ii ]] || continue
-    have[$name]=1
-    provides=${provides//,/ }
-    for p in $(sed 's/([^)]*)//g' <<<"$provides"); do have[$p]=1; done
-done < <(dpkg-query -W -f='${db:Status-Abbrev} ${Package} ${Provides}\n' 2>/dev/null)
+while read -r name; do have[$name]=1; done < <(
+    dpkg-query -W -f='${db:Status-Abbrev}|${Package}|${Provides}\n' 2>/dev/null |
+        awk -F'|' '$1 ~ /^ii/ { print $2; n = split($3, p, ","); for (i = 1; i <= n; i++) { sub(/\(.*/, "", p[i]); gsub(/ /, "", p[i]); if (p[i] != "") print p[i] } }')
 
 missing=()
 for p in "${packages[@]}"; do
