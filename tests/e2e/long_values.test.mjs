@@ -4,7 +4,8 @@
 // stays as wide as the window: nothing scrolls sideways, neither the page nor the document. The
 // Post page gets the same from the program's own side: a QR code whose content is 160 characters
 // of one web address. Each page is read through the route contract as usual, so a page that shows
-// the "INTERNAL" sentence instead of its data fails the run too.
+// the "INTERNAL" sentence instead of its data fails the run too. The interface size is 100 %, so
+// the main area is as wide as a 1360-pixel window leaves it.
 
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
@@ -94,7 +95,7 @@ const PAGES = [
   ["radar", "Vori Vuruv"],
   ["data-tree", "Data tree"],
   ["letters", "Dadu Ruvezu"],
-  ["reports", "Monthly report"],
+  ["reports", `Monthly report · ${new Intl.DateTimeFormat("en-US", { month: "long", year: "numeric", timeZone: "UTC" }).format(Date.now())}`],
   ["reborn", "Zidade"],
   ["mirror", "Mirror"],
   ["lock", "Lock"],
@@ -104,8 +105,21 @@ const PAGES = [
 ];
 const SETTINGS_TABS = ["Security", "Notifications", "This app"];
 
+// Rows of a label and its actions that must keep the actions beside the label, however long the
+// label: the fixes in progress.
+async function assertActionsBeside(app) {
+  const rows = await app.session.execute(`
+    const heading = [...document.querySelectorAll("main h2")].find((h) => h.textContent === "In progress");
+    return heading ? [...heading.closest("section").querySelectorAll("li")].map((li) => {
+      const title = li.querySelector(".lm-grow").getBoundingClientRect();
+      return [...li.querySelectorAll("button")].map((b) => b.getBoundingClientRect().left - title.right);
+    }) : null;`);
+  assert.ok(rows !== null && rows.length > 0, "the demo has fixes in progress");
+  for (const gaps of rows) assert.ok(gaps.every((gap) => gap >= 0), `an action's button left its title's line: ${gaps}`);
+}
+
 test("no page grows wider than the window with 160-character values", { timeout: 900000 }, (t) =>
-  withApp(t, { settings: settings({ apiBaseUrl: service.url }) }, async (app) => {
+  withApp(t, { settings: settings({ apiBaseUrl: service.url, interfaceSize: "100" }) }, async (app) => {
     await app.interfaceReady();
     await watchPolicyViolations(app);
     await signInThroughUi(app, service.url, DEMO);
@@ -118,6 +132,7 @@ test("no page grows wider than the window with 160-character values", { timeout:
         await settled(app, `the ${heading} page to finish loading`);
         await screenshot(app, `long-${path || "overview"}`);
         await assertFits(app, `/${path}`);
+        if (path === "fixes") await assertActionsBeside(app);
       });
     }
 
@@ -157,7 +172,8 @@ test("no page grows wider than the window with 160-character values", { timeout:
         what: "the picture's QR code to be found",
         timeout: 60000,
       });
-      assert.ok((await pageText(app)).includes(address), "the QR code's address is on the page");
+      // The program names a code by its first 80 characters.
+      assert.ok((await pageText(app)).includes(`QR code: ${address.slice(0, 80)}`), "the QR code's address is on the page");
       await settled(app, "the Post page to finish loading");
       await screenshot(app, "long-post");
       await assertFits(app, "/post with the QR code");
