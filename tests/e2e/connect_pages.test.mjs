@@ -181,7 +181,7 @@ test("the wizard connects the demo dovecot mailbox with its stages in order", { 
     const { gap } = await waitFor(
       () =>
         app.session.execute(
-          `const list = document.querySelector(".lm-connections-list");
+          `const list = document.querySelector('section[aria-labelledby="lm-mailboxes"] .lm-connections-list');
            const card = document.querySelector(".lm-wizard").getBoundingClientRect();
            return list ? { gap: list.getBoundingClientRect().top - card.bottom } : null;`,
         ),
