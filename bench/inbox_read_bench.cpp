@@ -193,9 +193,8 @@ int compare_in_pairs(int pairs) {
         work();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    std::vector<double> floor_times, cold_times;
+    std::vector<double> floor_times, cold_times, peaks;
     std::size_t bytes = 0;
-    long peak_above = 0;
     for (int i = 1; i <= pairs; ++i) {
         const std::uint32_t uid = static_cast<std::uint32_t>(i);
         floor_times.push_back(seconds_of([&] {
@@ -214,7 +213,7 @@ int compare_in_pairs(int pairs) {
             ok = read.has_value();
             if (ok) benchmark::DoNotOptimize(read->dump().size());
         }));
-        peak_above = std::max(peak_above, resident_kb().second - before);
+        peaks.push_back(static_cast<double>(resident_kb().second - before));
         if (!ok) {
             std::fprintf(stderr, "read %u failed\n", uid);
             return 1;
@@ -225,9 +224,18 @@ int compare_in_pairs(int pairs) {
     std::printf("cold read of a %.2f MiB message, %d alternated pairs\n", bytes / 1048576.0, pairs);
     std::printf("  floor (raw UID FETCH BODY.PEEK[])  median %7.2f ms\n", floor_median * 1e3);
     std::printf("  cold read (fetch, render, cache)   median %7.2f ms\n", cold * 1e3);
-    std::printf("  ratio %.2f; peak memory of a cold read +%.1f MiB (%.2f x the message)\n",
-                cold / floor_median, peak_above / 1024.0,
-                bytes ? peak_above * 1024.0 / static_cast<double>(bytes) : 0.0);
+    // The first read of a process also grows the pools that rendering keeps for the next ones.
+    const double first = peaks.front();
+    const double later =
+        peaks.size() > 1 ? median(std::vector<double>(peaks.begin() + 1, peaks.end())) : first;
+    auto times_message = [&](double kb) {
+        return bytes ? kb * 1024.0 / static_cast<double>(bytes) : 0.0;
+    };
+    std::printf("  ratio %.2f\n", cold / floor_median);
+    std::printf(
+        "  peak memory above the process before the read: first read +%.1f MiB (%.1f x the "
+        "message), later reads median +%.1f MiB (%.1f x)\n",
+        first / 1024.0, times_message(first), later / 1024.0, times_message(later));
     return 0;
 }
 
