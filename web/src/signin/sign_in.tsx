@@ -6,11 +6,15 @@ import { Shield } from "lucide-react";
 import { type FormEvent, type ReactNode, type RefObject, useEffect, useRef, useState } from "react";
 
 import { type AuthStatus, commands } from "../commands";
-import { error_code, error_text } from "../frame/error_text";
-import { IMPRINT_PAGE, SUPPORT_PAGE } from "../frame/links";
+import { error_code, error_text } from "../ui/base/error_text";
+import { IMPRINT_PAGE, SUPPORT_PAGE } from "../ui/base/links";
 import { keys } from "../frame/query_keys";
 import { STORAGE_KEYS, storage_get, storage_set } from "../frame/storage";
-import { BrandMark, Button, ExternalLink, InlineError, PasswordField, TextField } from "../ui";
+import { BrandMark } from "../ui/brand_mark";
+import { Button } from "../ui/button";
+import { ExternalLink } from "../ui/external_link";
+import { InlineError } from "../ui/feedback";
+import { PasswordField, TextField } from "../ui/fields";
 import { FilmScene } from "./film_scene";
 import { NO_RATING, type PasswordRating, rate_password } from "./password_rating";
 import { CODE_MAX_LENGTH, type FormValues, type Mode, email_to_remember, is_complete } from "./rules";

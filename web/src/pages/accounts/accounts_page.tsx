@@ -8,7 +8,7 @@ import { shell } from "../../commands";
 import { call_route_ui } from "../../contract/call";
 import type { IdentityGroup, Provider, VerifiedAccount } from "../../contract/records";
 import { routes } from "../../contract/routes";
-import { error_text } from "../../frame/error_text";
+import { error_text } from "../../ui/base/error_text";
 import { ensure_first_scan } from "../../frame/latest_scan";
 import { keys } from "../../frame/query_keys";
 import { Badge, Button, EmptyState, InlineError, SelectField, Skeleton, TextField } from "../../ui";
@@ -171,7 +171,14 @@ interface Challenge {
   readonly expiresAt: string;
 }
 
-function VerifyFlow({ providers }: { providers: readonly Provider[] | undefined }) {
+// The providers feed this section's picker, so a failure to read them is said here.
+function VerifyFlow({
+  providers,
+  providersError,
+}: {
+  providers: readonly Provider[] | undefined;
+  providersError: unknown;
+}) {
   const client = useQueryClient();
   const navigate = useNavigate();
   const [providerId, setProviderId] = useState<ProviderId>("github");
@@ -357,6 +364,7 @@ function VerifyFlow({ providers }: { providers: readonly Provider[] | undefined 
   return (
     <section className="lm-section lm-accounts__panel" aria-labelledby="lm-accounts-verify">
       <h2 id="lm-accounts-verify">{texts.verifyHeading}</h2>
+      {providersError !== null && <InlineError>{error_text(providersError)}</InlineError>}
       {body}
     </section>
   );
@@ -381,8 +389,7 @@ export function AccountsPage() {
         <p className="lm-muted">{texts.lead}</p>
       </header>
       <YourAccounts providers={providers.data?.providers} />
-      <VerifyFlow providers={providers.data?.providers} />
-      {providers.isError && <InlineError>{error_text(providers.error)}</InlineError>}
+      <VerifyFlow providers={providers.data?.providers} providersError={providers.isError ? providers.error : null} />
     </div>
   );
 }

@@ -1,7 +1,7 @@
 // What the fixes page shows and does, worked out without React: the selection, the simulation of
 // the selected fixes together, starting them, and how far each started fix has come.
 import type { Action, Scan } from "../../contract/records";
-import { instant } from "../../frame/format";
+import { instant } from "../../ui/base/format";
 import { simulate_fixes, type GraphAction, type IdentityModel, type RankedFix, type Simulation } from "../../model";
 import type { Progress } from "./texts";
 
@@ -36,6 +36,19 @@ export interface Outcome {
 
 export function simulate_selection(identity: IdentityModel, fixes: readonly RankedFix[]): Simulation {
   return simulate_fixes(identity, selection_actions(fixes), "persistent");
+}
+
+// Whether the paths a selection breaks leave the rounded score as it was: the score combines
+// only the strongest paths of each pair of groups and each sensitive detail, and a detail that is
+// public by itself keeps its share whatever else is hidden.
+export function score_holds(simulation: Simulation): boolean {
+  return simulation.brokenPaths.length > 0 && simulation.delta === 0;
+}
+
+// The same for one ranked fix: it is listed for the paths it breaks, but moves the score by less
+// than a point.
+export function barely_moves(fix: RankedFix): boolean {
+  return fix.pathsBroken > 0 && fix.delta === 0;
 }
 
 export function outcome(simulation: Simulation): Outcome {

@@ -8,17 +8,18 @@ import { shell } from "../../commands";
 import { call_route_ui } from "../../contract/call";
 import type { GraphNode, IdentityGraph } from "../../contract/records";
 import { routes } from "../../contract/routes";
-import { error_text } from "../../frame/error_text";
+import { error_text } from "../../ui/base/error_text";
 import { keys } from "../../frame/query_keys";
+import { ScanControl } from "../../frame/scan_control";
 import { use_exposure_model } from "../../frame/use_exposure_model";
 import { graph_view, score_breakdown, to_identity_model, type Lens } from "../../model";
 import {
   Badge,
   Button,
+  EmptyState,
   GraphCanvas,
   InlineError,
   LensControl,
-  ScanControl,
   SegmentedControl,
   Skeleton,
 } from "../../ui";
@@ -28,6 +29,7 @@ import {
   filter_view,
   group_choice,
   node_facts,
+  nothing_found,
   profile_url,
   relationships,
   replay_index,
@@ -207,6 +209,8 @@ export function GraphPage() {
     content = <InlineError>{error_text(failure)}</InlineError>;
   } else if (view === undefined || model.graph === undefined) {
     content = <Skeleton width="100%" height={560} />;
+  } else if (picked === null && nothing_found(model.graph)) {
+    content = <EmptyState title={texts.emptyTitle} description={texts.emptyDescription} />;
   } else {
     content = (
       <>
