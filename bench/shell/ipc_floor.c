@@ -40,9 +40,10 @@ static gboolean on_echo(WebKitUserContentManager *manager, JSCValue *value,
     return TRUE;
 }
 
-static void on_done(WebKitUserContentManager *manager, JSCValue *value, gpointer app) {
+static void on_done(WebKitUserContentManager *manager, WebKitJavascriptResult *result,
+                    gpointer app) {
     (void)manager;
-    char *json = jsc_value_to_json(value, 0);
+    char *json = jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0);
     printf("%s\n", json ? json : "null");
     fflush(stdout);
     g_free(json);
