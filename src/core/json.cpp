@@ -384,7 +384,7 @@ private:
         const char* begin = ++p_;
         while (true) {
             // The common case: a run of plain bytes.
-            while (p_ != end_ && kStringClass[static_cast<unsigned char>(*p_)] == 0) ++p_;
+            p_ = plain_run(p_, end_);
             if (p_ == end_) return syntax("unterminated string");
             const auto c = static_cast<unsigned char>(*p_);
             switch (kStringClass[c]) {
@@ -404,6 +404,27 @@ private:
                     break;
             }
         }
+    }
+
+    // The end of the run of plain bytes (class 0) that starts at `p`: eight bytes at a time while
+    // none of them is a quote, a backslash, a control character or above 0x7F, then byte by byte.
+    static const char* plain_run(const char* p, const char* end) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101u;
+        constexpr std::uint64_t kHighs = 0x8080808080808080u;
+        while (end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, sizeof w);
+            const std::uint64_t quote = w ^ (kOnes * '"');
+            const std::uint64_t slash = w ^ (kOnes * '\\');
+            // A byte's high bit ends up set where it is zero after the xor (quote, backslash),
+            // below 0x20, or at least 0x80 itself.
+            const std::uint64_t special = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) |
+                                          ((w - kOnes * 0x20) & ~w) | w;
+            if (special & kHighs) break;
+            p += 8;
+        }
+        while (p != end && kStringClass[static_cast<unsigned char>(*p)] == 0) ++p;
+        return p;
     }
 
     bool escape() {
@@ -653,7 +674,7 @@ public:
     }
     bool end_object() {
         keys_.resize(objects_.back());
-        large_.erase(objects_.size());
+        if (!large_.empty()) large_.erase(objects_.size());
         objects_.pop_back();
         return true;
     }
