@@ -115,6 +115,9 @@ const FRAMES = `
       requestAnimationFrame(tick);
     });
     if (motion === "pan") mouse("mouseup", window, x, cy);
+    // The drawing is drawn anew where the gesture left it once the gesture ends (for the wheel,
+    // a moment after the last turn).
+    if (motion === "zoom") await new Promise((resolve) => setTimeout(resolve, 300));
     const moved = svg.querySelector("g").getAttribute("transform") ?? "";
     const gaps = times.slice(1).map((t, i) => t - times[i]);
     return { gaps, moved };

@@ -15,7 +15,9 @@
 #   - still draw (the floor): the same canvas taken out of the document and put back, to the
 #     first frame painted after it: what drawing the finished picture costs without any layout;
 #   - pan frame time: the intervals between animation frames while the pointer drags the canvas
-#     by a few pixels every frame (d3-zoom moves one group), median and 95th percentile;
+#     by a few pixels every frame (the canvas moves its drawing's composited layer by a CSS
+#     transform, labels hidden, and draws the drawing anew when the drag ends), median and 95th
+#     percentile;
 #   - zoom frame time: the same while the wheel zooms in by about 3.5% a frame, then out again;
 #   - still frame time (the floor): the same intervals with the same graph on screen and nothing
 #     moving: the display's pace, the best panning can do.

@@ -2,13 +2,13 @@
 // by the exposure paths they lie on. The graph page zooms and pans it; the overview and the
 // simulator show it still.
 import { select } from "d3-selection";
-import { zoom as d3_zoom, zoomIdentity, type ZoomBehavior } from "d3-zoom";
+import { zoom as d3_zoom, zoomIdentity, zoomTransform, type ZoomBehavior, type ZoomTransform } from "d3-zoom";
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 
 import { use_graph_layout } from "./use_graph_layout";
 import { Button } from "./button";
 import "./graph_canvas.css";
-import { node_glyph, node_name, node_radius, short_label } from "./graph_layout";
+import { group_transform, layer_transform, node_glyph, node_name, node_radius, short_label } from "./graph_layout";
 import { texts } from "./texts";
 
 export type CanvasTone = "neutral" | "exposed" | "attention" | "verified" | "protected";
@@ -178,34 +178,79 @@ export function GraphCanvas({
   highlight,
 }: GraphCanvasProps) {
   const layout = use_graph_layout(nodes, edges);
-  const svg = useRef<SVGSVGElement>(null);
-  const layer = useRef<SVGGElement>(null);
-  const zoom = useRef<ZoomBehavior<SVGSVGElement, unknown> | null>(null);
+  const root = useRef<HTMLDivElement>(null);
+  const pane = useRef<HTMLDivElement>(null);
+  const layer = useRef<HTMLDivElement>(null);
+  const group = useRef<SVGGElement>(null);
+  const zoom = useRef<ZoomBehavior<HTMLDivElement, unknown> | null>(null);
+  // The pan and zoom the group is drawn with; redrawn when the view box or the pane's size changes.
+  const shown = useRef<ZoomTransform>(zoomIdentity);
   const [hoverId, setHoverId] = useState<string | null>(null);
   const [focusedId, setFocusedId] = useState<string | null>(null);
 
-  // The pointer pans and zooms by moving one group; React does not re-draw anything for it.
+  const viewBox = useRef(layout.viewBox);
+  viewBox.current = layout.viewBox;
+  const draw_group = useCallback(() => {
+    const element = pane.current;
+    if (element === null || group.current === null) return;
+    group.current.setAttribute(
+      "transform",
+      group_transform(shown.current, viewBox.current, element.clientWidth, element.clientHeight),
+    );
+  }, []);
+
+  // While the pointer pans or zooms, the drawing is not drawn again: its layer, which the
+  // compositor keeps as a picture, moves by a CSS transform, and the labels are hidden so that a
+  // part of the picture that comes into view is quick to draw. When the gesture ends the group is
+  // drawn where the layer was, sharp at the new scale. d3-zoom listens on the pane around the
+  // layer, which stays put, so the pointer's place in it never moves with the drawing.
   useEffect(() => {
-    const element = svg.current;
+    const element = pane.current;
     if (!interactive || element === null) return;
-    const behaviour = d3_zoom<SVGSVGElement, unknown>()
+    let moving = false;
+    const behaviour = d3_zoom<HTMLDivElement, unknown>()
       .scaleExtent([ZOOM_RANGE[0], ZOOM_RANGE[1]])
-      .on("zoom", (event: { transform: { toString(): string } }) => {
-        layer.current?.setAttribute("transform", event.transform.toString());
+      .on("zoom", (event: { transform: ZoomTransform }) => {
+        if (!moving) {
+          moving = true;
+          root.current?.classList.add("lm-graph--moving");
+        }
+        if (layer.current !== null) layer.current.style.transform = layer_transform(shown.current, event.transform);
+      })
+      .on("end", (event: { transform: ZoomTransform }) => {
+        shown.current = event.transform;
+        draw_group();
+        if (layer.current !== null) layer.current.style.transform = "";
+        moving = false;
+        root.current?.classList.remove("lm-graph--moving");
       });
     const selection = select(element);
     // A double click selects a node; it does not zoom.
     selection.call(behaviour).on("dblclick.zoom", null);
     zoom.current = behaviour;
+    shown.current = zoomTransform(element);
     return () => {
       selection.on(".zoom", null);
       zoom.current = null;
-      layer.current?.removeAttribute("transform");
+      if (layer.current !== null) layer.current.style.transform = "";
+      group.current?.removeAttribute("transform");
+      root.current?.classList.remove("lm-graph--moving");
     };
-  }, [interactive]);
+  }, [interactive, draw_group]);
+
+  // A new view box or a pane of another size places the same pan and zoom anew.
+  useEffect(() => {
+    const element = pane.current;
+    if (!interactive || element === null) return;
+    draw_group();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => draw_group());
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [interactive, layout.viewBox, draw_group]);
 
   const reset = () => {
-    const element = svg.current;
+    const element = pane.current;
     if (element !== null && zoom.current !== null) select(element).call(zoom.current.transform, zoomIdentity);
   };
 
@@ -230,6 +275,7 @@ export function GraphCanvas({
   const classes = ["lm-graph", interactive ? "lm-graph--interactive" : ""].filter(Boolean).join(" ");
   return (
     <div
+      ref={root}
       className={classes}
       style={{ height }}
       role={buttons ? "group" : "img"}
@@ -241,60 +287,65 @@ export function GraphCanvas({
         }
       }}
     >
-      <svg
-        ref={svg}
-        className="lm-graph__svg"
-        viewBox={layout.viewBox}
-        width="100%"
-        height="100%"
-        aria-hidden={buttons ? undefined : true}
-        onClick={() => {
-          if (buttons) onSelect(null);
-        }}
-      >
-        <g ref={layer}>
-          <g className="lm-graph__edges" aria-hidden="true">
-            {edges.map((edge) => {
-              const from = drawn.get(edge.from);
-              const to = drawn.get(edge.to);
-              if (from === undefined || to === undefined || edge.from === edge.to) return null;
-              return (
-                <EdgeView
-                  key={edge.id}
-                  edge={edge}
-                  x1={from.x}
-                  y1={from.y}
-                  x2={to.x}
-                  y2={to.y}
-                  dimmed={emphasis.dimEdge(edge)}
-                  emphasised={emphasis.emphasise(edge)}
-                />
-              );
-            })}
-          </g>
-          <g className="lm-graph__nodes">
-            {nodes.map((node) => {
-              const at = drawn.get(node.id);
-              if (at === undefined) return null;
-              return (
-                <NodeView
-                  key={node.id}
-                  node={node}
-                  x={at.x}
-                  y={at.y}
-                  selected={node.id === selected}
-                  dimmed={emphasis.dimNode(node.id)}
-                  button={buttons}
-                  interactive={interactive}
-                  onSelect={choose}
-                  onFocusChange={setFocusedId}
-                  onHoverChange={setHoverId}
-                />
-              );
-            })}
-          </g>
-        </g>
-      </svg>
+      <div ref={pane} className="lm-graph__pane">
+        <div className="lm-graph__clip">
+          <div ref={layer} className="lm-graph__layer">
+            <svg
+              className="lm-graph__svg"
+              viewBox={layout.viewBox}
+              width="100%"
+              height="100%"
+              aria-hidden={buttons ? undefined : true}
+              onClick={() => {
+                if (buttons) onSelect(null);
+              }}
+            >
+              <g ref={group}>
+                <g className="lm-graph__edges" aria-hidden="true">
+                  {edges.map((edge) => {
+                    const from = drawn.get(edge.from);
+                    const to = drawn.get(edge.to);
+                    if (from === undefined || to === undefined || edge.from === edge.to) return null;
+                    return (
+                      <EdgeView
+                        key={edge.id}
+                        edge={edge}
+                        x1={from.x}
+                        y1={from.y}
+                        x2={to.x}
+                        y2={to.y}
+                        dimmed={emphasis.dimEdge(edge)}
+                        emphasised={emphasis.emphasise(edge)}
+                      />
+                    );
+                  })}
+                </g>
+                <g className="lm-graph__nodes">
+                  {nodes.map((node) => {
+                    const at = drawn.get(node.id);
+                    if (at === undefined) return null;
+                    return (
+                      <NodeView
+                        key={node.id}
+                        node={node}
+                        x={at.x}
+                        y={at.y}
+                        selected={node.id === selected}
+                        dimmed={emphasis.dimNode(node.id)}
+                        button={buttons}
+                        interactive={interactive}
+                        onSelect={choose}
+                        onFocusChange={setFocusedId}
+                        onHoverChange={setHoverId}
+                      />
+                    );
+                  })}
+                </g>
+              </g>
+            </svg>
+          </div>
+        </div>
+      </div>
       {interactive && (
         <Button size="small" className="lm-graph__reset" onClick={reset}>
           {texts.resetView}
