@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "core/unique_fd.h"
@@ -13,12 +14,12 @@ namespace lumarth::pictures {
 namespace {
 
 // Reads up to `limit` bytes, and one more when there are more, so that a file that grew since it
-// was measured is still caught.
-std::optional<std::vector<std::uint8_t>> read_at_most(int fd, std::uint64_t expected,
-                                                      std::uint64_t limit) {
-    std::vector<std::uint8_t> bytes;
+// was measured is still caught. The bytes land in a pixel buffer: not zeroed first, and on huge
+// pages when large.
+std::optional<PixelBuffer> read_at_most(int fd, std::uint64_t expected, std::uint64_t limit) {
+    PixelBuffer bytes;
     try {
-        bytes.resize(static_cast<std::size_t>(std::min(expected, limit) + 1));
+        bytes = PixelBuffer(static_cast<std::size_t>(std::min(expected, limit) + 1));
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
@@ -26,7 +27,13 @@ std::optional<std::vector<std::uint8_t>> read_at_most(int fd, std::uint64_t expe
     for (;;) {
         if (have == bytes.size()) {
             if (have > limit) break;
-            bytes.resize(std::min<std::size_t>(bytes.size() * 2, limit + 1));
+            try {
+                PixelBuffer larger(std::min<std::size_t>(bytes.size() * 2, limit + 1));
+                std::memcpy(larger.data(), bytes.data(), have);
+                bytes = std::move(larger);
+            } catch (const std::bad_alloc&) {
+                return std::nullopt;
+            }
         }
         const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
         if (n < 0) {
@@ -36,7 +43,7 @@ std::optional<std::vector<std::uint8_t>> read_at_most(int fd, std::uint64_t expe
         if (n == 0) break;
         have += static_cast<std::size_t>(n);
     }
-    bytes.resize(have);
+    bytes.shrink_to(have);
     return bytes;
 }
 

@@ -28,14 +28,14 @@ struct FileIdentity {
 
 struct LoadedPicture {
     Picture picture;
-    std::vector<std::uint8_t> bytes;  // the file exactly as read
+    PixelBuffer bytes;  // the file exactly as read
     PictureFormat format = PictureFormat::png;
     FileIdentity file;
 };
 
 // A picture file as read, before decoding.
 struct PictureFile {
-    std::vector<std::uint8_t> bytes;  // the file exactly as read
+    PixelBuffer bytes;  // the file exactly as read
     PictureFormat format = PictureFormat::png;
     FileIdentity file;
 };

@@ -56,13 +56,13 @@ std::uint8_t* allocate_bytes(std::size_t bytes, bool& mapped) {
 
 }  // namespace
 
-PixelBuffer::PixelBuffer(std::size_t size) : size_(size) {
+PixelBuffer::PixelBuffer(std::size_t size) : size_(size), allocated_(size) {
     data_ = allocate_bytes(size, mapped_);
 }
 
 PixelBuffer::PixelBuffer(std::uint8_t* data, std::size_t size, void (*release)(void*),
                          void* owner) noexcept
-    : data_(data), size_(size), release_(release), owner_(owner) {}
+    : data_(data), size_(size), allocated_(size), release_(release), owner_(owner) {}
 
 PixelBuffer::PixelBuffer(const PixelBuffer& other) : PixelBuffer(other.size_) {
     if (size_ > 0) std::memcpy(data_, other.data_, size_);
@@ -71,6 +71,7 @@ PixelBuffer::PixelBuffer(const PixelBuffer& other) : PixelBuffer(other.size_) {
 PixelBuffer::PixelBuffer(PixelBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
+      allocated_(std::exchange(other.allocated_, 0)),
       mapped_(std::exchange(other.mapped_, false)),
       release_(std::exchange(other.release_, nullptr)),
       owner_(std::exchange(other.owner_, nullptr)) {}
@@ -85,6 +86,7 @@ PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
         reset();
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
+        allocated_ = std::exchange(other.allocated_, 0);
         mapped_ = std::exchange(other.mapped_, false);
         release_ = std::exchange(other.release_, nullptr);
         owner_ = std::exchange(other.owner_, nullptr);
@@ -106,12 +108,13 @@ void PixelBuffer::reset() noexcept {
     if (release_) {
         release_(owner_);
     } else if (mapped_) {
-        ::munmap(data_, mapped_length(size_));
+        ::munmap(data_, mapped_length(allocated_));
     } else if (data_) {
         ::operator delete(data_);
     }
     data_ = nullptr;
     size_ = 0;
+    allocated_ = 0;
     mapped_ = false;
     release_ = nullptr;
     owner_ = nullptr;

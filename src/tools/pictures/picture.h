@@ -21,11 +21,11 @@ std::string_view format_name(PictureFormat format);
 // signature matches.
 std::optional<PictureFormat> detect_format(std::span<const std::uint8_t> bytes);
 
-// The bytes of a picture's pixels. Large buffers come straight from the kernel, asked to sit on
-// huge pages: a 12-megapixel picture otherwise costs thousands of page faults each time it is
-// decoded, copied or scaled; and since fresh pages are zero already, a buffer that must start at
-// zero costs no pass over it. A buffer may also hold memory a decoding library allocated (its
-// owner is released with it), so that its pixels need not be copied out.
+// The bytes of a picture's pixels (or of a picture file). Large buffers come straight from the
+// kernel, asked to sit on huge pages: a 12-megapixel picture otherwise costs thousands of page
+// faults each time it is decoded, copied or scaled; and since fresh pages are zero already, a
+// buffer that must start at zero costs no pass over it. A buffer may also hold memory a decoding
+// library allocated (its owner is released with it), so that its pixels need not be copied out.
 class PixelBuffer {
 public:
     PixelBuffer() = default;
@@ -41,6 +41,9 @@ public:
 
     // `size` bytes, every one zero.
     static PixelBuffer zeroed(std::size_t size);
+
+    // Keeps only the first `size` bytes (no more than there are); the memory stays until release.
+    void shrink_to(std::size_t size) noexcept { size_ = size < size_ ? size : size_; }
 
     std::uint8_t* data() noexcept { return data_; }
     const std::uint8_t* data() const noexcept { return data_; }
@@ -58,7 +61,8 @@ private:
 
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
-    bool mapped_ = false;  // from mmap (else operator new, or a foreign owner)
+    std::size_t allocated_ = 0;  // what was allocated, whatever is kept of it
+    bool mapped_ = false;        // from mmap (else operator new, or a foreign owner)
     void (*release_)(void*) = nullptr;
     void* owner_ = nullptr;
 };

@@ -36,11 +36,12 @@ struct Symbol {
 };
 
 // The symbols in a grey picture, their boxes scaled by `scale` and moved by the offset.
+// Trying harder scans every row for finder patterns instead of every few.
 std::vector<Symbol> read_symbols(const Picture& grey, double scale_x, double scale_y,
-                                 std::int32_t offset_x, std::int32_t offset_y) {
+                                 std::int32_t offset_x, std::int32_t offset_y, bool try_harder) {
     ZXing::DecodeHints hints;
     hints.setFormats(ZXing::BarcodeFormat::QRCode)
-        .setTryHarder(true)
+        .setTryHarder(try_harder)
         .setTryRotate(false)
         .setTryDownscale(false)
         .setReturnErrors(true);
@@ -104,12 +105,14 @@ std::vector<Symbol> search(const QrSource& source, std::uint32_t pass_side) {
     const Picture& base = source.full ? *source.full : *source.reduced;
     const Picture pass = pass_copy(base, pass_side);
     if (pass.width == source.width && pass.height == source.height) {
-        return read_symbols(pass, 1.0, 1.0, 0, 0);
+        return read_symbols(pass, 1.0, 1.0, 0, 0, true);
     }
     const double sx = static_cast<double>(source.width) / pass.width;
     const double sy = static_cast<double>(source.height) / pass.height;
     std::vector<Symbol> kept;
-    for (const Symbol& candidate : read_symbols(pass, sx, sy, 0, 0)) {
+    // The reduced copy of a large picture is only scanned for candidates, not row by row: each is
+    // read again, trying harder, at full size.
+    for (const Symbol& candidate : read_symbols(pass, sx, sy, 0, 0, false)) {
         if (std::any_of(kept.begin(), kept.end(),
                         [&](const Symbol& k) { return centre_inside(candidate, k); })) {
             continue;
@@ -129,7 +132,7 @@ std::vector<Symbol> search(const QrSource& source, std::uint32_t pass_side) {
         bool found = false;
         if (region) {
             for (Symbol& s : read_symbols(*region, 1.0, 1.0, static_cast<std::int32_t>(box.x0),
-                                          static_cast<std::int32_t>(box.y0))) {
+                                          static_cast<std::int32_t>(box.y0), true)) {
                 if (std::any_of(kept.begin(), kept.end(),
                                 [&](const Symbol& k) { return centre_inside(s, k); })) {
                     continue;
