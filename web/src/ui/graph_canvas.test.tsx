@@ -3,6 +3,7 @@ import { describe, expect, test, vi } from "vitest";
 
 import { GraphCanvas, type CanvasEdge, type CanvasNode } from "./graph_canvas";
 import { group_transform } from "./graph_layout";
+import { InteractiveGraphCanvas } from "./graph_zoom";
 
 const NODES: CanvasNode[] = [
   { id: "a", label: "github.com/mira-dev", kind: "account", tone: "exposed", dashed: false },
@@ -24,7 +25,7 @@ const positions = (container: HTMLElement) =>
 
 describe("graph canvas", () => {
   test("each node is a button named by its label and kind, unverified ones said so", () => {
-    render(<GraphCanvas label="Identity graph" nodes={NODES} edges={EDGES} onSelect={() => undefined} interactive />);
+    render(<InteractiveGraphCanvas label="Identity graph" nodes={NODES} edges={EDGES} onSelect={() => undefined} />);
     const group = screen.getByRole("group", { name: "Identity graph" });
     expect(within(group).getAllByRole("button").map((b) => b.getAttribute("aria-label"))).toEqual([
       "github.com/mira-dev, account",
@@ -40,14 +41,14 @@ describe("graph canvas", () => {
   test("click, Enter and Space select; Escape and the empty background clear", () => {
     const onSelect = vi.fn();
     const { container, rerender } = render(
-      <GraphCanvas label="Identity graph" nodes={NODES} edges={EDGES} onSelect={onSelect} interactive />,
+      <InteractiveGraphCanvas label="Identity graph" nodes={NODES} edges={EDGES} onSelect={onSelect} />,
     );
     fireEvent.click(nodeButton("mira-dev, username"));
     fireEvent.keyDown(nodeButton("github.com/mira-dev, account"), { key: "Enter" });
     fireEvent.keyDown(nodeButton("PeopleLookup listing, broker record, unverified"), { key: " " });
     expect(onSelect.mock.calls).toEqual([["b"], ["a"], ["d"]]);
 
-    rerender(<GraphCanvas label="Identity graph" nodes={NODES} edges={EDGES} onSelect={onSelect} selectedId="b" interactive />);
+    rerender(<InteractiveGraphCanvas label="Identity graph" nodes={NODES} edges={EDGES} onSelect={onSelect} selectedId="b" />);
     expect(nodeButton("mira-dev, username").getAttribute("aria-pressed")).toBe("true");
     onSelect.mockClear();
     fireEvent.keyDown(nodeButton("mira-dev, username"), { key: "Escape" });
@@ -57,7 +58,7 @@ describe("graph canvas", () => {
 
   test("the selected node and its neighbours stand out; hovering another moves the focus to it", () => {
     const { container } = render(
-      <GraphCanvas label="Identity graph" nodes={NODES} edges={EDGES} onSelect={() => undefined} selectedId="a" interactive />,
+      <InteractiveGraphCanvas label="Identity graph" nodes={NODES} edges={EDGES} onSelect={() => undefined} selectedId="a" />,
     );
     expect(dimmed(container)).toEqual(["c", "d"]);
     expect(container.querySelectorAll(".lm-graph__edge--dimmed")).toHaveLength(2);
@@ -99,7 +100,7 @@ describe("graph canvas", () => {
 
   test("a drag moves the drawing as one layer with its labels hidden, and on release draws it there", async () => {
     const { container } = render(
-      <GraphCanvas label="Identity graph" nodes={NODES} edges={EDGES} onSelect={() => undefined} interactive />,
+      <InteractiveGraphCanvas label="Identity graph" nodes={NODES} edges={EDGES} onSelect={() => undefined} />,
     );
     const root = container.firstElementChild as HTMLElement;
     const pane = container.querySelector<HTMLElement>(".lm-graph__pane")!;

@@ -1,14 +1,21 @@
 // The identity graph as a network: discs for the items, lines for the links between them, coloured
-// by the exposure paths they lie on. The graph page zooms and pans it; the overview and the
-// simulator show it still.
-import { select } from "d3-selection";
-import { zoom as d3_zoom, zoomIdentity, zoomTransform, type ZoomBehavior, type ZoomTransform } from "d3-zoom";
+// by the exposure paths they lie on. The overview and the simulator show it still; the graph page
+// zooms and pans it (graph_zoom.tsx), and only that page loads the pointer handling for it, so the
+// overview's start carries none of it.
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 
 import { use_graph_layout } from "./use_graph_layout";
 import { Button } from "./button";
 import "./graph_canvas.css";
-import { group_transform, layer_transform, node_glyph, node_name, node_radius, short_label } from "./graph_layout";
+import {
+  group_transform,
+  layer_transform,
+  node_glyph,
+  node_name,
+  node_radius,
+  short_label,
+  type PaneTransform,
+} from "./graph_layout";
 import { texts } from "./texts";
 
 export type CanvasTone = "neutral" | "exposed" | "attention" | "verified" | "protected";
@@ -37,13 +44,31 @@ export interface GraphCanvasProps {
   readonly selectedId?: string | null;
   // Without it the nodes are a picture only, not buttons.
   readonly onSelect?: ((id: string | null) => void) | undefined;
-  // Zoom and pan with the pointer, and hover to focus.
-  readonly interactive?: boolean;
+  // With it, the canvas zooms and pans with the pointer and a hover focuses a node
+  // (InteractiveGraphCanvas in graph_zoom.tsx passes it).
+  readonly panZoom?: PanZoom | undefined;
   readonly height?: number;
   readonly highlight?: ReadonlySet<string> | undefined;
 }
 
-export const ZOOM_RANGE: readonly [number, number] = [0.4, 3];
+// Pan and zoom with the pointer on the pane: `move` for each step of a gesture, `end` where it
+// ends, both with the pan and zoom from the untransformed view.
+export interface PanZoomHandlers {
+  readonly move: (t: PaneTransform) => void;
+  readonly end: (t: PaneTransform) => void;
+}
+
+export interface PanZoomControl {
+  // The pan and zoom the pane holds now (kept by the pane across attachments).
+  readonly transform: () => PaneTransform;
+  // Back to the untransformed view, reported as a gesture.
+  readonly reset: () => void;
+  readonly detach: () => void;
+}
+
+export type PanZoom = (pane: HTMLElement, handlers: PanZoomHandlers) => PanZoomControl;
+
+const IDENTITY: PaneTransform = { x: 0, y: 0, k: 1 };
 
 // Which nodes and links stand out: with a focus node, it and its direct neighbours (and the links
 // among them); with a highlight set, its members (and the links within it, emphasised).
@@ -173,18 +198,19 @@ export function GraphCanvas({
   edges,
   selectedId = null,
   onSelect,
-  interactive = false,
+  panZoom,
   height = 480,
   highlight,
 }: GraphCanvasProps) {
+  const interactive = panZoom !== undefined;
   const layout = use_graph_layout(nodes, edges);
   const root = useRef<HTMLDivElement>(null);
   const pane = useRef<HTMLDivElement>(null);
   const layer = useRef<HTMLDivElement>(null);
   const group = useRef<SVGGElement>(null);
-  const zoom = useRef<ZoomBehavior<HTMLDivElement, unknown> | null>(null);
+  const control = useRef<PanZoomControl | null>(null);
   // The pan and zoom the group is drawn with; redrawn when the view box or the pane's size changes.
-  const shown = useRef<ZoomTransform>(zoomIdentity);
+  const shown = useRef<PaneTransform>(IDENTITY);
   const [hoverId, setHoverId] = useState<string | null>(null);
   const [focusedId, setFocusedId] = useState<string | null>(null);
 
@@ -202,41 +228,38 @@ export function GraphCanvas({
   // While the pointer pans or zooms, the drawing is not drawn again: its layer, which the
   // compositor keeps as a picture, moves by a CSS transform, and the labels are hidden so that a
   // part of the picture that comes into view is quick to draw. When the gesture ends the group is
-  // drawn where the layer was, sharp at the new scale. d3-zoom listens on the pane around the
-  // layer, which stays put, so the pointer's place in it never moves with the drawing.
+  // drawn where the layer was, sharp at the new scale. The pointer is followed on the pane around
+  // the layer, which stays put, so the pointer's place in it never moves with the drawing.
   useEffect(() => {
     const element = pane.current;
-    if (!interactive || element === null) return;
+    if (panZoom === undefined || element === null) return;
     let moving = false;
-    const behaviour = d3_zoom<HTMLDivElement, unknown>()
-      .scaleExtent([ZOOM_RANGE[0], ZOOM_RANGE[1]])
-      .on("zoom", (event: { transform: ZoomTransform }) => {
+    const attached = panZoom(element, {
+      move: (t) => {
         if (!moving) {
           moving = true;
           root.current?.classList.add("lm-graph--moving");
         }
-        if (layer.current !== null) layer.current.style.transform = layer_transform(shown.current, event.transform);
-      })
-      .on("end", (event: { transform: ZoomTransform }) => {
-        shown.current = event.transform;
+        if (layer.current !== null) layer.current.style.transform = layer_transform(shown.current, t);
+      },
+      end: (t) => {
+        shown.current = t;
         draw_group();
         if (layer.current !== null) layer.current.style.transform = "";
         moving = false;
         root.current?.classList.remove("lm-graph--moving");
-      });
-    const selection = select(element);
-    // A double click selects a node; it does not zoom.
-    selection.call(behaviour).on("dblclick.zoom", null);
-    zoom.current = behaviour;
-    shown.current = zoomTransform(element);
+      },
+    });
+    control.current = attached;
+    shown.current = attached.transform();
     return () => {
-      selection.on(".zoom", null);
-      zoom.current = null;
+      attached.detach();
+      control.current = null;
       if (layer.current !== null) layer.current.style.transform = "";
       group.current?.removeAttribute("transform");
       root.current?.classList.remove("lm-graph--moving");
     };
-  }, [interactive, draw_group]);
+  }, [panZoom, draw_group]);
 
   // A new view box or a pane of another size places the same pan and zoom anew.
   useEffect(() => {
@@ -249,10 +272,7 @@ export function GraphCanvas({
     return () => observer.disconnect();
   }, [interactive, layout.viewBox, draw_group]);
 
-  const reset = () => {
-    const element = pane.current;
-    if (element !== null && zoom.current !== null) select(element).call(zoom.current.transform, zoomIdentity);
-  };
+  const reset = () => control.current?.reset();
 
   // Nodes gone from the graph cannot hold the focus.
   const present = useMemo(() => new Set(nodes.map((node) => node.id)), [nodes]);
