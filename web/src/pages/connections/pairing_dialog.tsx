@@ -1,5 +1,4 @@
-// The pairing prompt's dialog: which browser asks, and the two answers. Escape means "Not now"
-// wherever the focus is while it is up.
+// The pairing prompt's dialog: which browser asks, and the two answers.
 import { useEffect, useRef } from "react";
 
 import { Button } from "../../ui/button";
@@ -8,14 +7,22 @@ import { texts } from "./texts";
 import { browser_name } from "./view_model";
 
 export default function PairingDialog({ browser, answer }: { browser: string; answer: (accept: boolean) => void }) {
+  // The program raises its window for a request, possibly while the user is typing elsewhere: the
+  // dialog itself takes the focus, never its Connect button, so a stray key approves nothing.
   const dialog = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    dialog.current?.querySelector<HTMLButtonElement>(".lm-button--primary")?.focus();
+    dialog.current?.focus();
   }, []);
+  // Escape means "Not now" wherever the focus is while the prompt is up. Enter never approves,
+  // not even on a focused Connect button: approving takes a click or Space on that button.
   const decline = useRef(answer);
   decline.current = answer;
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Enter" && dialog.current?.contains(event.target as Node | null)) {
+        event.preventDefault();
+        return;
+      }
       if (event.key !== "Escape") return;
       event.preventDefault();
       decline.current(false);
@@ -30,6 +37,7 @@ export default function PairingDialog({ browser, answer }: { browser: string; an
       <div
         className="lm-pairing"
         ref={dialog}
+        tabIndex={-1}
         role="alertdialog"
         aria-modal="true"
         aria-labelledby="lm-pairing-title"
