@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/utf8.h"
+#include "mail/mime_library.h"
 
 namespace lumarth::mail::mime {
 namespace {
@@ -18,8 +19,7 @@ template <typename T>
 using Ref = std::unique_ptr<T, Unref>;
 
 void init_gmime() {
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
+    mime_library_init();
 }
 
 std::string lower(std::string_view text) {
