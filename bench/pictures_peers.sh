@@ -45,4 +45,7 @@ if command -v mat2 >/dev/null; then
     }
     echo "mat2 (clean copy beside the file):              $(median_ms mat2_clean)"
 fi
+if command -v djpeg >/dev/null; then
+    echo "djpeg to /dev/null (the check's floor, as a process): $(median_ms djpeg -outfile /dev/null "$photo")"
+fi
 echo "process start, for scale: vips --version $(median_ms vips --version) ms"

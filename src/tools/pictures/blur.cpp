@@ -88,7 +88,7 @@ std::uint8_t blurred_byte(double value) {
 }
 
 Picture blur_blocks(const Picture& small, Size size, float sigma) {
-    Picture out = make_picture(size.width, size.height, small.channels);
+    Picture out = allocate_picture(size.width, size.height, small.channels);
     blur_blocks_into(small, view_of(out), sigma);
     return out;
 }

@@ -103,13 +103,15 @@ pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>
     sigemptyset(&none);
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
-    bool ok =
-        posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0) == 0 &&
-        posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1) == 0 &&
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0 &&
-        posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
-        posix_spawnattr_setsigdefault(&attributes, &pipe) == 0 &&
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+    bool ok = posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0) == 0 &&
+              posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1) == 0 &&
+              posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0 &&
+              posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
+              posix_spawnattr_setsigdefault(&attributes, &pipe) == 0 &&
+              // A group of its own, so that whatever it starts ends with it.
+              posix_spawnattr_setpgroup(&attributes, 0) == 0 &&
+              posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                        POSIX_SPAWN_SETPGROUP) == 0;
     pid_t pid = -1;
     if (ok && ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) {
         pid = -1;
@@ -132,7 +134,9 @@ bool wait_until(pid_t pid, Clock::time_point deadline, int& status) {
     }
 }
 
+// Kills the program and every process it started in its group, then reaps the program.
 void kill_and_reap(pid_t pid) {
+    ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

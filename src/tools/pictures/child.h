@@ -24,9 +24,10 @@ struct ChildOutcome {
 // standard input and another as its standard output, its standard error discarded, and the
 // environment and working folder of this process; `defaults` ("NAME=value") are added to the
 // environment for names it does not set. The input is written while the output is read,
-// so neither side can block the other. A program still running at `limit`, or writing more than
-// `max_output` bytes, is killed. SIGPIPE from writing to a program that stopped reading is held
-// back on this thread for the run, and is back to its default in the program.
+// so neither side can block the other. The program runs in a process group of its own; when it
+// is still running at `limit`, or writes more than `max_output` bytes, the whole group is killed.
+// SIGPIPE from writing to a program that stopped reading is held back on this thread for the run,
+// and is back to its default in the program.
 ChildOutcome run_child(const std::filesystem::path& program, const std::vector<std::string>& args,
                        const std::vector<std::string>& defaults, std::string_view input,
                        std::chrono::milliseconds limit,

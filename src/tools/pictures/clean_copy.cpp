@@ -91,7 +91,13 @@ core::Result<void> write_destination(const std::string& path, std::string_view b
     // Not blocking on open: a FIFO without a reader is refused instead of waited on.
     core::UniqueFd fd(
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
-    if (!fd.valid()) return std::unexpected(picture_issue_error("unwritable"));
+    if (!fd.valid()) {
+        // Out of descriptors says nothing about the destination.
+        if (errno == EMFILE || errno == ENFILE) {
+            return std::unexpected(core::app_error_new("INTERNAL"));
+        }
+        return std::unexpected(picture_issue_error("unwritable"));
+    }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return std::unexpected(picture_issue_error("unwritable"));

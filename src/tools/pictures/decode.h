@@ -14,10 +14,15 @@ namespace lumarth::pictures {
 
 struct DecodeLimits {
     std::uint32_t max_side = 12000;
-    // Judged on the format's own decoded layout (three bytes a pixel for RGB, four with alpha,
-    // twice that for 16-bit PNG samples), whatever form the pixels are then kept in.
+    // Judged on what decoding really takes: the picture in the layout the decoding library fills
+    // (three bytes a pixel for RGB, four with alpha, twice that for 16-bit PNG samples) together
+    // with the library's own buffers for the whole picture (a progressive JPEG's coefficients, a
+    // lossless WebP's pixels).
     std::uint64_t max_bytes = std::uint64_t{512} << 20;
 };
+
+// More scans than this make a JPEG damaged: each is a pass over the whole picture.
+inline constexpr unsigned kMaxJpegScans = 100;
 
 // True when a picture of this size, `bytes_per_pixel` bytes a pixel in its decoded layout, may be
 // decoded. A side of 0 never may.
@@ -31,6 +36,26 @@ std::optional<Picture> decode_picture(PictureFormat format, std::span<const std:
                                       const DecodeLimits& limits = {});
 
 std::optional<Picture> decode_jpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& limits);
+
+// A JPEG decoded at 1/`denominator` of its size (1, 2, 4 or 8) by libjpeg's DCT scaling, which
+// spares most of the work of decoding at full size. The limits are judged at full size.
+std::optional<Picture> decode_jpeg_scaled(std::span<const std::uint8_t> bytes,
+                                          const DecodeLimits& limits, unsigned denominator);
+
+// A rectangle of a JPEG at full size, in 8-bit grey (the luma of `to_grey`), decoding only the
+// rows it needs.
+struct JpegRegion {
+    std::uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+std::optional<Picture> decode_jpeg_grey_region(std::span<const std::uint8_t> bytes,
+                                               const DecodeLimits& limits,
+                                               const JpegRegion& region);
+
+// The size a JPEG's header announces.
+struct JpegSize {
+    std::uint32_t width = 0, height = 0;
+};
+std::optional<JpegSize> jpeg_size(std::span<const std::uint8_t> bytes);
 std::optional<Picture> decode_png(std::span<const std::uint8_t> bytes, const DecodeLimits& limits);
 std::optional<Picture> decode_gif(std::span<const std::uint8_t> bytes, const DecodeLimits& limits);
 std::optional<Picture> decode_webp(std::span<const std::uint8_t> bytes, const DecodeLimits& limits);

@@ -24,6 +24,7 @@ struct BmpHeader {
     std::uint32_t width = 0;
     std::uint32_t height = 0;  // without the sign that says "top row first"
     std::uint32_t bits = 0;
+    bool run_length = false;
 };
 
 // The file and information headers, when they describe a picture GdkPixbuf can decode from the
@@ -63,6 +64,7 @@ std::optional<BmpHeader> check_header(std::span<const std::uint8_t> b) {
     const bool run_length = (compression == 1 && bits == 8) || (compression == 2 && bits == 4);
     const bool bit_fields = compression == 3 && (bits == 16 || bits == 32);
     if (!plain && !run_length && !bit_fields) return std::nullopt;
+    header.run_length = run_length;
     if (pixels_at >= b.size()) return std::nullopt;
     if (!run_length) {
         const std::uint64_t stride = (std::uint64_t{header.width} * bits + 31) / 32 * 4;
@@ -71,12 +73,29 @@ std::optional<BmpHeader> check_header(std::span<const std::uint8_t> b) {
     return header;
 }
 
+// GdkPixbuf fills a picture with alpha for 32-bit and run-length encoded bitmaps (whose runs may
+// skip pixels, left transparent), one without for the rest; each row padded to four bytes.
+std::uint32_t pixbuf_channels(const BmpHeader& header) {
+    return header.bits == 32 || header.run_length ? 4 : 3;
+}
+
+std::uint64_t pixbuf_bytes(const BmpHeader& header) {
+    const std::uint64_t stride =
+        (std::uint64_t{header.width} * pixbuf_channels(header) + 3) / 4 * 4;
+    return stride * header.height;
+}
+
+void release_pixbuf(void* pixbuf) {
+    g_object_unref(pixbuf);
+}
+
 }  // namespace
 
 std::optional<Picture> decode_bmp(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
     const auto header = check_header(bytes);
     if (!header) return std::nullopt;
-    if (!within_limits(header->width, header->height, header->bits == 32 ? 4 : 3, limits)) {
+    if (!within_limits(header->width, header->height, 1, limits) ||
+        pixbuf_bytes(*header) > limits.max_bytes) {
         return std::nullopt;
     }
 
@@ -92,29 +111,37 @@ std::optional<Picture> decode_bmp(std::span<const std::uint8_t> bytes, const Dec
     const bool closed = gdk_pixbuf_loader_close(loader, &error);
     g_clear_error(&error);
     GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf) g_object_ref(pixbuf);
+    g_object_unref(loader);
+    if (!pixbuf) return std::nullopt;
 
-    std::optional<Picture> picture;
-    if (pixbuf && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8 &&
-        gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB &&
-        static_cast<std::uint32_t>(gdk_pixbuf_get_width(pixbuf)) == header->width &&
-        static_cast<std::uint32_t>(gdk_pixbuf_get_height(pixbuf)) == header->height) {
-        const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-        const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-        const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
-        if ((channels == 3 || channels == 4) && pixels) {
-            try {
-                picture = make_picture(header->width, header->height,
-                                       static_cast<std::uint32_t>(channels));
-                for (std::uint32_t y = 0; y < picture->height; ++y) {
-                    std::memcpy(picture->row(y), pixels + std::size_t{y} * stride,
-                                picture->row_bytes());
-                }
-            } catch (const std::bad_alloc&) {
-                picture.reset();
-            }
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
+    if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 ||
+        gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
+        static_cast<std::uint32_t>(gdk_pixbuf_get_width(pixbuf)) != header->width ||
+        static_cast<std::uint32_t>(gdk_pixbuf_get_height(pixbuf)) != header->height ||
+        (channels != 3 && channels != 4) ||
+        stride < std::size_t{header->width} * static_cast<std::size_t>(channels)) {
+        g_object_unref(pixbuf);
+        return std::nullopt;
+    }
+    // The pixels stay where GdkPixbuf put them: the rows are closed up in place (each moves
+    // toward the start, so none is overwritten before it moves) and the pixbuf is kept alive by
+    // the picture instead of copied out.
+    guint8* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    Picture picture;
+    picture.width = header->width;
+    picture.height = header->height;
+    picture.channels = static_cast<std::uint32_t>(channels);
+    const std::size_t row_bytes = picture.row_bytes();
+    if (stride != row_bytes) {
+        for (std::uint32_t y = 1; y < picture.height; ++y) {
+            std::memmove(pixels + y * row_bytes, pixels + y * stride, row_bytes);
         }
     }
-    g_object_unref(loader);
+    picture.pixels =
+        PixelBuffer(pixels, row_bytes * picture.height, release_pixbuf, static_cast<void*>(pixbuf));
     return picture;
 }
 

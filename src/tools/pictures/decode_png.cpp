@@ -100,7 +100,7 @@ bool decode_into(const std::uint8_t* data, std::size_t size, const DecodeLimits&
         return false;
     }
     try {
-        *out = make_picture(width, height, channels);
+        *out = allocate_picture(width, height, channels);
         rows->resize(height);
     } catch (const std::bad_alloc&) {
         png_destroy_read_struct(&png, &info, nullptr);

@@ -1,12 +1,11 @@
 #include "tools/pictures/exif.h"
 
-#include <libexif/exif-data.h>
 #include <string.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <memory>
+#include <map>
 #include <string_view>
 
 #include "core/utf8.h"
@@ -86,9 +85,120 @@ std::optional<Bytes> from_webp(Bytes b) {
     return std::nullopt;
 }
 
-struct ExifDataUnref {
-    void operator()(ExifData* data) const { exif_data_unref(data); }
+// One field of an image file directory, as stored: its value's bytes lie in the block.
+struct Entry {
+    unsigned format = 0;  // 1 BYTE … 12 DOUBLE
+    std::uint32_t components = 0;
+    Bytes data;
+    Bytes value_field;  // the field's own four bytes: the value, or where it lies
 };
+
+enum class Order { intel, motorola };
+
+// The TIFF structure of an EXIF block, read by our own walk: the whole block, however long (a
+// PNG's or WebP's block is not bound to a JPEG segment's 64 KiB), with every offset checked.
+class Tiff {
+public:
+    explicit Tiff(Bytes block) : b_(block) {
+        ok_ = b_.size() >= 8 && (has_at(b_, 0, "II") || has_at(b_, 0, "MM"));
+        if (ok_) order_ = has_at(b_, 0, "II") ? Order::intel : Order::motorola;
+    }
+    bool ok() const { return ok_; }
+    Order order() const { return order_; }
+
+    std::uint32_t u16(Bytes at) const {
+        return order_ == Order::intel ? at[0] | (std::uint32_t{at[1]} << 8)
+                                      : (std::uint32_t{at[0]} << 8) | at[1];
+    }
+    std::uint32_t u32(Bytes at) const {
+        return order_ == Order::intel ? u16(at) | (u16(at.subspan(2)) << 16)
+                                      : (u16(at) << 16) | u16(at.subspan(2));
+    }
+    std::uint64_t u64(Bytes at) const {
+        const std::uint64_t first = u32(at), second = u32(at.subspan(4));
+        return order_ == Order::intel ? first | (second << 32) : (first << 32) | second;
+    }
+
+    // The fields of the directory at `offset`, the first of each tag; a directory that runs past
+    // the block keeps the fields that fit, and a field whose value lies outside it is left out.
+    std::map<unsigned, Entry> directory(std::uint32_t offset) const {
+        std::map<unsigned, Entry> entries;
+        if (!ok_ || offset > b_.size() || b_.size() - offset < 2) return entries;
+        std::size_t count = u16(b_.subspan(offset));
+        count = std::min(count, (b_.size() - offset - 2) / 12);
+        for (std::size_t i = 0; i < count; ++i) {
+            const Bytes field = b_.subspan(offset + 2 + 12 * i, 12);
+            const unsigned tag = u16(field);
+            Entry entry;
+            entry.format = u16(field.subspan(2));
+            entry.components = u32(field.subspan(4));
+            entry.value_field = field.subspan(8, 4);
+            const std::uint64_t size = std::uint64_t{format_size(entry.format)} * entry.components;
+            if (size == 0 || size > b_.size()) continue;
+            if (size <= 4) {
+                entry.data = field.subspan(8, static_cast<std::size_t>(size));
+            } else {
+                const std::uint64_t at = u32(field.subspan(8));
+                if (at + size > b_.size()) continue;
+                entry.data =
+                    b_.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(size));
+            }
+            entries.emplace(tag, entry);
+        }
+        return entries;
+    }
+
+    std::uint32_t first_directory() const { return ok_ ? u32(b_.subspan(4)) : 0; }
+
+    static unsigned format_size(unsigned format) {
+        switch (format) {
+            case 1:
+            case 2:
+            case 6:
+            case 7:
+                return 1;
+            case 3:
+            case 8:
+                return 2;
+            case 4:
+            case 9:
+            case 11:
+                return 4;
+            case 5:
+            case 10:
+            case 12:
+                return 8;
+            default:
+                return 0;
+        }
+    }
+
+private:
+    Bytes b_;
+    bool ok_ = false;
+    Order order_ = Order::intel;
+};
+
+constexpr unsigned kFormatAscii = 2, kFormatShort = 3, kFormatRational = 5, kFormatUndefined = 7;
+constexpr unsigned kExifPointer = 34665, kGpsPointer = 34853;
+
+// The primary image's directory and the EXIF and GPS directories it points to.
+struct Directories {
+    std::map<unsigned, Entry> primary, exif, gps;
+};
+
+Directories directories_of(const Tiff& tiff) {
+    Directories d;
+    d.primary = tiff.directory(tiff.first_directory());
+    const auto sub = [&](unsigned pointer) {
+        const auto found = d.primary.find(pointer);
+        if (found == d.primary.end()) return std::map<unsigned, Entry>{};
+        return tiff.directory(tiff.u32(found->second.value_field));
+    };
+    d.exif = sub(kExifPointer);
+    d.gps = sub(kGpsPointer);
+    return d;
+}
 
 // A text value as the display form writes it: in double quotes, with quotes and backslashes
 // escaped and every byte outside printable ASCII as \x and two hexadecimal digits.
@@ -111,11 +221,15 @@ void append_quoted(std::string& out, std::string_view bytes) {
     out += '"';
 }
 
-// The strings of an ASCII value: NUL separates them, and a final NUL ends the last one.
-std::vector<std::string_view> ascii_strings(const ExifEntry& entry) {
+// The strings of an ASCII value: NUL separates them. NULs at the end are padding (cameras pad
+// their name fields with them), and a value of nothing but NULs and blanks holds no string.
+std::vector<std::string_view> ascii_strings(const Entry& entry) {
+    std::string_view all(reinterpret_cast<const char*>(entry.data.data()), entry.data.size());
+    while (!all.empty() && all.back() == '\0') all.remove_suffix(1);
     std::vector<std::string_view> strings;
-    const std::string_view all(reinterpret_cast<const char*>(entry.data),
-                               entry.data ? entry.size : 0);
+    if (all.find_first_not_of(std::string_view(" \t\r\n\0", 5)) == std::string_view::npos) {
+        return strings;
+    }
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = all.find('\0', start);
@@ -123,7 +237,6 @@ std::vector<std::string_view> ascii_strings(const ExifEntry& entry) {
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
-    if (strings.back().empty()) strings.pop_back();
     return strings;
 }
 
@@ -135,70 +248,62 @@ void append_number(std::string& out, T value) {
 }
 
 // The display form of any other value: its numbers, separated by ", ".
-std::string display_numbers(const ExifEntry& entry, ExifByteOrder order) {
-    const std::size_t unit = exif_format_get_size(entry.format);
+std::string display_numbers(const Entry& entry, const Tiff& tiff) {
     std::string out;
-    if (entry.format == EXIF_FORMAT_UNDEFINED) {
+    if (entry.format == kFormatUndefined) {
         static constexpr char kHex[] = "0123456789abcdef";
         out = "0x";
-        for (unsigned i = 0; entry.data && i < entry.size; ++i) {
-            out += kHex[entry.data[i] >> 4];
-            out += kHex[entry.data[i] & 15];
+        for (const std::uint8_t byte : entry.data) {
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
         }
         return out;
     }
-    if (unit == 0 || !entry.data) return out;
-    const std::size_t count = std::min<std::size_t>(entry.components, entry.size / unit);
+    const std::size_t unit = Tiff::format_size(entry.format);
+    if (unit == 0) return out;
+    const std::size_t count = std::min<std::size_t>(entry.components, entry.data.size() / unit);
     for (std::size_t i = 0; i < count; ++i) {
         if (i) out += ", ";
-        const unsigned char* at = entry.data + i * unit;
+        const Bytes at = entry.data.subspan(i * unit, unit);
         switch (entry.format) {
-            case EXIF_FORMAT_BYTE:
+            case 1:  // BYTE
                 append_number(out, unsigned{at[0]});
                 break;
-            case EXIF_FORMAT_SBYTE:
+            case 6:  // SBYTE
                 append_number(out, int{static_cast<signed char>(at[0])});
                 break;
-            case EXIF_FORMAT_SHORT:
-                append_number(out, unsigned{exif_get_short(at, order)});
+            case 3:  // SHORT
+                append_number(out, tiff.u16(at));
                 break;
-            case EXIF_FORMAT_SSHORT:
-                append_number(out, int{exif_get_sshort(at, order)});
+            case 8:  // SSHORT
+                append_number(out, int{static_cast<std::int16_t>(tiff.u16(at))});
                 break;
-            case EXIF_FORMAT_LONG:
-                append_number(out, std::uint32_t{exif_get_long(at, order)});
+            case 4:  // LONG
+                append_number(out, tiff.u32(at));
                 break;
-            case EXIF_FORMAT_SLONG:
-                append_number(out, std::int32_t{exif_get_slong(at, order)});
+            case 9:  // SLONG
+                append_number(out, static_cast<std::int32_t>(tiff.u32(at)));
                 break;
-            case EXIF_FORMAT_RATIONAL: {
-                const ExifRational r = exif_get_rational(at, order);
-                append_number(out, std::uint32_t{r.numerator});
+            case 5:  // RATIONAL
+                append_number(out, tiff.u32(at));
                 out += '/';
-                append_number(out, std::uint32_t{r.denominator});
+                append_number(out, tiff.u32(at.subspan(4)));
                 break;
-            }
-            case EXIF_FORMAT_SRATIONAL: {
-                const ExifSRational r = exif_get_srational(at, order);
-                append_number(out, std::int32_t{r.numerator});
+            case 10:  // SRATIONAL
+                append_number(out, static_cast<std::int32_t>(tiff.u32(at)));
                 out += '/';
-                append_number(out, std::int32_t{r.denominator});
+                append_number(out, static_cast<std::int32_t>(tiff.u32(at.subspan(4))));
                 break;
-            }
-            case EXIF_FORMAT_FLOAT: {
+            case 11: {  // FLOAT
                 float value;
-                std::uint32_t raw = exif_get_long(at, order);
+                const std::uint32_t raw = tiff.u32(at);
                 std::memcpy(&value, &raw, sizeof value);
                 append_number(out, value);
                 break;
             }
-            case EXIF_FORMAT_DOUBLE: {
-                std::uint64_t raw = 0;
-                for (int k = 0; k < 8; ++k) {
-                    const int shift = order == EXIF_BYTE_ORDER_MOTOROLA ? (7 - k) * 8 : k * 8;
-                    raw |= std::uint64_t{at[k]} << shift;
-                }
+            case 12: {  // DOUBLE
                 double value;
+                const std::uint64_t raw = tiff.u64(at);
                 std::memcpy(&value, &raw, sizeof value);
                 append_number(out, value);
                 break;
@@ -214,24 +319,41 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// "YYYY:MM:DD HH:MM:SS" with digits in every place.
+int two_digits(std::string_view text, std::size_t at) {
+    return (text[at] - '0') * 10 + (text[at + 1] - '0');
+}
+
+// "YYYY:MM:DD HH:MM:SS" with digits in every place, naming a day that exists and a time of day
+// (a leap second allowed).
 bool well_formed_date_time(std::string_view text) {
     if (text.size() != 19) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char want = i == 4 || i == 7 || i == 13 || i == 16 ? ':' : i == 10 ? ' ' : '0';
         if (want == '0' ? !is_digit(text[i]) : text[i] != want) return false;
     }
-    return true;
+    const int year = two_digits(text, 0) * 100 + two_digits(text, 2);
+    const int month = two_digits(text, 5), day = two_digits(text, 8);
+    if (month < 1 || month > 12 || day < 1) return false;
+    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
+    return two_digits(text, 11) <= 23 && two_digits(text, 14) <= 59 && two_digits(text, 17) <= 60;
 }
 
 enum class Form { plain, date_time, reference };
 
-std::string display_value(const ExifEntry& entry, ExifByteOrder order, Form form) {
-    if (entry.format != EXIF_FORMAT_ASCII) return display_numbers(entry, order);
+std::string display_value(const Entry& entry, const Tiff& tiff, Form form) {
+    if (entry.format != kFormatAscii) return display_numbers(entry, tiff);
+    if (form == Form::date_time) {
+        // Blank is not empty here: it is the EXIF form of an unknown time.
+        const std::string_view all(reinterpret_cast<const char*>(entry.data.data()),
+                                   entry.data.size());
+        const std::string_view first = all.substr(0, all.find('\0'));
+        if (first == "                   " || first == "    :  :     :  :  ") return "unknown";
+    }
     const auto strings = ascii_strings(entry);
     if (form == Form::date_time && !strings.empty()) {
         const std::string_view first = strings.front();
-        if (first == "                   " || first == "    :  :     :  :  ") return "unknown";
         if (well_formed_date_time(first)) {
             std::string text(first);
             text[4] = text[7] = '-';
@@ -258,33 +380,26 @@ std::string field_text(std::string display) {
     return std::string(core::trim_unicode_white_space(text));
 }
 
-// libexif's getter takes a mutable pointer but only reads.
-ExifByteOrder byte_order(const ExifData& data) {
-    return exif_data_get_byte_order(const_cast<ExifData*>(&data));
+std::optional<std::string> text_of(const std::map<unsigned, Entry>& directory, const Tiff& tiff,
+                                   unsigned tag, Form form = Form::plain) {
+    const auto found = directory.find(tag);
+    if (found == directory.end()) return std::nullopt;
+    return field_text(display_value(found->second, tiff, form));
 }
 
-const ExifEntry* entry_in(const ExifData& data, ExifIfd ifd, unsigned tag) {
-    return exif_content_get_entry(data.ifd[ifd], static_cast<ExifTag>(tag));
-}
-
-std::optional<std::string> text_of(const ExifData& data, ExifIfd ifd, unsigned tag,
-                                   Form form = Form::plain) {
-    const ExifEntry* entry = entry_in(data, ifd, tag);
-    if (!entry) return std::nullopt;
-    return field_text(display_value(*entry, byte_order(data), form));
-}
-
-std::optional<std::vector<double>> degrees_minutes_seconds(const ExifData& data, unsigned tag) {
-    const ExifEntry* entry = entry_in(data, EXIF_IFD_GPS, tag);
-    if (!entry || entry->format != EXIF_FORMAT_RATIONAL || entry->components != 3 || !entry->data ||
-        entry->size < 24) {
+std::optional<std::vector<double>> degrees_minutes_seconds(const std::map<unsigned, Entry>& gps,
+                                                           const Tiff& tiff, unsigned tag) {
+    const auto found = gps.find(tag);
+    if (found == gps.end()) return std::nullopt;
+    const Entry& entry = found->second;
+    if (entry.format != kFormatRational || entry.components != 3 || entry.data.size() < 24) {
         return std::nullopt;
     }
-    const ExifByteOrder order = byte_order(data);
     std::vector<double> values;
-    for (int i = 0; i < 3; ++i) {
-        const ExifRational r = exif_get_rational(entry->data + 8 * i, order);
-        values.push_back(static_cast<double>(r.numerator) / static_cast<double>(r.denominator));
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Bytes r = entry.data.subspan(8 * i, 8);
+        values.push_back(static_cast<double>(tiff.u32(r)) /
+                         static_cast<double>(tiff.u32(r.subspan(4))));
     }
     return values;
 }
@@ -316,43 +431,31 @@ std::optional<std::span<const std::uint8_t>> find_exif_block(std::span<const std
     return std::nullopt;
 }
 
-std::optional<ExifFields> read_exif(std::span<const std::uint8_t> tiff) {
-    // libexif reads a block that starts with the JPEG-style header.
-    std::vector<std::uint8_t> block(kExifHeader.begin(), kExifHeader.end());
-    block.insert(block.end(), tiff.begin(), tiff.end());
-    std::unique_ptr<ExifData, ExifDataUnref> data(exif_data_new());
-    if (!data) return std::nullopt;
-    // Read what is there as it is: keep tags libexif does not know, and add or mend nothing.
-    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
-    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-    exif_data_load_data(data.get(), block.data(), static_cast<unsigned>(block.size()));
-
-    const ExifData& d = *data;
+std::optional<ExifFields> read_exif(std::span<const std::uint8_t> block) {
+    const Tiff tiff(block);
+    if (!tiff.ok()) return std::nullopt;
+    const Directories d = directories_of(tiff);
     ExifFields fields;
-    fields.latitude_ref = text_of(d, EXIF_IFD_GPS, 1, Form::reference);
-    fields.latitude = degrees_minutes_seconds(d, 2);
-    fields.longitude_ref = text_of(d, EXIF_IFD_GPS, 3, Form::reference);
-    fields.longitude = degrees_minutes_seconds(d, 4);
-    fields.make = text_of(d, EXIF_IFD_0, 271);
-    fields.model = text_of(d, EXIF_IFD_0, 272);
-    fields.body_serial = text_of(d, EXIF_IFD_EXIF, 42033);
-    fields.taken = text_of(d, EXIF_IFD_EXIF, 36867, Form::date_time);
-    fields.artist = text_of(d, EXIF_IFD_0, 315);
-    fields.copyright = text_of(d, EXIF_IFD_0, 33432);
-    fields.software = text_of(d, EXIF_IFD_0, 305);
+    fields.latitude_ref = text_of(d.gps, tiff, 1, Form::reference);
+    fields.latitude = degrees_minutes_seconds(d.gps, tiff, 2);
+    fields.longitude_ref = text_of(d.gps, tiff, 3, Form::reference);
+    fields.longitude = degrees_minutes_seconds(d.gps, tiff, 4);
+    fields.make = text_of(d.primary, tiff, 271);
+    fields.model = text_of(d.primary, tiff, 272);
+    fields.body_serial = text_of(d.exif, tiff, 42033);
+    fields.taken = text_of(d.exif, tiff, 36867, Form::date_time);
+    fields.artist = text_of(d.primary, tiff, 315);
+    fields.copyright = text_of(d.primary, tiff, 33432);
+    fields.software = text_of(d.primary, tiff, 305);
     return fields;
 }
 
-int exif_orientation(std::span<const std::uint8_t> tiff) {
-    std::vector<std::uint8_t> block(kExifHeader.begin(), kExifHeader.end());
-    block.insert(block.end(), tiff.begin(), tiff.end());
-    std::unique_ptr<ExifData, ExifDataUnref> data(exif_data_new());
-    if (!data) return 1;
-    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-    exif_data_load_data(data.get(), block.data(), static_cast<unsigned>(block.size()));
-    const ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
-    if (!entry || !entry->data || entry->format != EXIF_FORMAT_SHORT || entry->size < 2) return 1;
-    const int value = exif_get_short(entry->data, exif_data_get_byte_order(data.get()));
+int exif_orientation(std::span<const std::uint8_t> block) {
+    const Tiff tiff(block);
+    const auto primary = tiff.directory(tiff.first_directory());
+    const auto found = primary.find(274);
+    if (found == primary.end() || found->second.format != kFormatShort) return 1;
+    const int value = static_cast<int>(tiff.u16(found->second.data));
     return value >= 1 && value <= 8 ? value : 1;
 }
 

@@ -28,7 +28,14 @@ struct FileIdentity {
 
 struct LoadedPicture {
     Picture picture;
-    std::vector<std::uint8_t> bytes;  // the file exactly as read
+    PixelBuffer bytes;  // the file exactly as read
+    PictureFormat format = PictureFormat::png;
+    FileIdentity file;
+};
+
+// A picture file as read, before decoding.
+struct PictureFile {
+    PixelBuffer bytes;  // the file exactly as read
     PictureFormat format = PictureFormat::png;
     FileIdentity file;
 };
@@ -41,10 +48,16 @@ struct LoadOptions {
 // "VALIDATION_FAILED" with the one issue "image" / `reason`.
 core::AppError picture_issue_error(std::string_view reason);
 
-// Reads and decodes the picture at `path`. Only a regular file is read: anything else (a
-// directory, a FIFO, a device) and a path that cannot be opened are "unreadable"; a file over the
-// size limit is "too_large" and is not read; content in no known format, a format without
-// decoder, a damaged picture or one over a decoder limit is "unsupported_format".
+// Reads the picture file at `path` and tells its format. The size is judged first, on the path's
+// metadata: a file over the limit is "too_large" and is not opened. Only a regular file is read:
+// anything else (a directory, a FIFO, a device) and a path that cannot be opened are
+// "unreadable", except when this process has run out of file descriptors, which is "INTERNAL";
+// content in no known format is "unsupported_format".
+core::Result<PictureFile> picture_read(const std::string& path, const LoadOptions& options = {});
+
+// Reads and decodes the picture at `path`: the reasons of `picture_read`, and
+// "unsupported_format" for a format without decoder, a damaged picture or one over a decoder
+// limit.
 core::Result<LoadedPicture> picture_load(const std::string& path, const LoadOptions& options = {});
 
 }  // namespace lumarth::pictures

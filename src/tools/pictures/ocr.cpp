@@ -103,7 +103,10 @@ std::optional<std::vector<OcrLine>> run_tesseract(const Picture& picture,
         png = picture.channels == 3 ? encode_png(picture, options.png_level)
                                     : encode_png(to_rgb(picture), options.png_level);
     } else {
-        png = encode_png(to_rgb(resize_triangle(picture, size)), options.png_level);
+        // Scaled without alpha, so that no full-size copy without it is made first.
+        const Picture scaled = resize_triangle_opaque(picture, size);
+        png = scaled.channels == 3 ? encode_png(scaled, options.png_level)
+                                   : encode_png(to_rgb(scaled), options.png_level);
     }
     if (!png) return std::nullopt;
 

@@ -78,21 +78,25 @@ std::uint8_t to_byte(float value) {
     return static_cast<std::uint8_t>(value + 0.5f);
 }
 
-template <std::uint32_t C>
+// Scales the first C of every `Step` channels of a row.
+template <std::uint32_t C, std::uint32_t Step = C>
 void resample_row(const std::uint8_t* in, float* out, const Axis& axis) {
     const std::size_t n = axis.first.size();
     for (std::size_t o = 0; o < n; ++o) {
         float acc[C] = {};
-        const std::uint8_t* src = in + std::size_t{axis.first[o]} * C;
+        const std::uint8_t* src = in + std::size_t{axis.first[o]} * Step;
         const float* w = axis.weights.data() + axis.offset[o];
-        for (std::uint32_t k = 0; k < axis.count[o]; ++k, src += C) {
+        for (std::uint32_t k = 0; k < axis.count[o]; ++k, src += Step) {
             for (std::uint32_t c = 0; c < C; ++c) acc[c] += w[k] * src[c];
         }
         for (std::uint32_t c = 0; c < C; ++c) out[o * C + c] = acc[c];
     }
 }
 
-void resample_row(const std::uint8_t* in, float* out, const Axis& axis, std::uint32_t channels) {
+void resample_row(const std::uint8_t* in, float* out, const Axis& axis, std::uint32_t channels,
+                  std::uint32_t keep) {
+    if (keep == 3 && channels == 4) return resample_row<3, 4>(in, out, axis);
+    if (keep == 1 && channels == 2) return resample_row<1, 2>(in, out, axis);
     switch (channels) {
         case 1:
             return resample_row<1>(in, out, axis);
@@ -107,8 +111,9 @@ void resample_row(const std::uint8_t* in, float* out, const Axis& axis, std::uin
 
 // Across, then down. Rows scaled across are kept in a small ring, each made once, so memory
 // stays at a few output rows whatever the input's size.
-Picture resample(ConstPixelView in, Size size, const Axis& across, const Axis& down) {
-    Picture out = make_picture(size.width, size.height, in.channels);
+Picture resample(ConstPixelView in, Size size, const Axis& across, const Axis& down,
+                 std::uint32_t keep) {
+    Picture out = allocate_picture(size.width, size.height, keep);
     const std::size_t row_values = out.row_bytes();
     const std::uint32_t ring = std::max(down.widest, 1u);
     std::vector<float> rows(row_values * ring);
@@ -122,7 +127,7 @@ Picture resample(ConstPixelView in, Size size, const Axis& across, const Axis& d
             const std::uint32_t slot = source % ring;
             float* row = rows.data() + slot * row_values;
             if (held[slot] != source) {
-                resample_row(in.row(source), row, across, in.channels);
+                resample_row(in.row(source), row, across, in.channels, keep);
                 held[slot] = source;
             }
             const float weight = w[k];
@@ -147,7 +152,19 @@ Size fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t box) {
 
 Picture resize_area(const Picture& picture, Size size) {
     return resample(view_of(picture), size, area_axis(picture.width, size.width),
-                    area_axis(picture.height, size.height));
+                    area_axis(picture.height, size.height), picture.channels);
+}
+
+Picture resize_area_opaque(const Picture& picture, Size size) {
+    const std::uint32_t keep = picture.has_alpha() ? picture.channels - 1 : picture.channels;
+    return resample(view_of(picture), size, area_axis(picture.width, size.width),
+                    area_axis(picture.height, size.height), keep);
+}
+
+Picture resize_triangle_opaque(const Picture& picture, Size size) {
+    const std::uint32_t keep = picture.has_alpha() ? picture.channels - 1 : picture.channels;
+    return resample(view_of(picture), size, triangle_axis(picture.width, size.width),
+                    triangle_axis(picture.height, size.height), keep);
 }
 
 Picture resize_triangle(const Picture& picture, Size size) {
@@ -156,7 +173,7 @@ Picture resize_triangle(const Picture& picture, Size size) {
 
 Picture resize_triangle(ConstPixelView pixels, Size size) {
     return resample(pixels, size, triangle_axis(pixels.width, size.width),
-                    triangle_axis(pixels.height, size.height));
+                    triangle_axis(pixels.height, size.height), pixels.channels);
 }
 
 std::vector<std::uint32_t> nearest_sources(std::uint32_t from, std::uint32_t to) {
@@ -169,7 +186,7 @@ std::vector<std::uint32_t> nearest_sources(std::uint32_t from, std::uint32_t to)
 }
 
 Picture resize_nearest(const Picture& picture, Size size) {
-    Picture out = make_picture(size.width, size.height, picture.channels);
+    Picture out = allocate_picture(size.width, size.height, picture.channels);
     const auto columns = nearest_sources(picture.width, size.width);
     const auto rows = nearest_sources(picture.height, size.height);
     const std::uint32_t c = picture.channels;

@@ -26,6 +26,11 @@ Picture resize_triangle(const Picture& picture, Size size);
 Picture resize_triangle(ConstPixelView pixels, Size size);
 Picture resize_nearest(const Picture& picture, Size size);
 
+// The same scalings with an alpha channel dropped on the way (grey and alpha gives grey, RGBA gives
+// RGB), so that no copy of the whole picture without it is needed first.
+Picture resize_area_opaque(const Picture& picture, Size size);
+Picture resize_triangle_opaque(const Picture& picture, Size size);
+
 // For each of `to` output positions, the input position nearest-neighbour scaling takes it from:
 // the input pixel under the output pixel's centre.
 std::vector<std::uint32_t> nearest_sources(std::uint32_t from, std::uint32_t to);

@@ -67,6 +67,36 @@ TEST_F(AnalyzeTest, PreviewFitsWithin1600AtAnyShape) {
     }
 }
 
+TEST_F(AnalyzeTest, LargeJpegsAreDecodedSmallerWithoutChangingWhatIsReported) {
+    struct Row {
+        const char* name;
+        std::uint32_t width, height;
+        unsigned denominator;
+        Size preview;
+    };
+    const std::vector<Row> rows = {
+        {"4000 × 3000, half", 4000, 3000, 2, {1600, 1200}},
+        {"8000 × 600, a quarter", 8000, 600, 4, {1600, 120}},
+        {"3000 × 2000, whole", 3000, 2000, 1, {1600, 1067}},
+        {"1000 × 800, whole and enlarged", 1000, 800, 1, {1600, 1280}},
+    };
+    AnalyzeOptions options;
+    options.recognise_text = false;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(scaled_decoding(row.width, row.height), row.denominator);
+        write_file(at("p.jpg"),
+                   test_support::jpeg_of(test_support::pattern_picture(row.width, row.height)));
+        const auto analysis = picture_analyze(at("p.jpg"), options);
+        ASSERT_TRUE(analysis);
+        EXPECT_EQ(analysis->width, row.width);
+        EXPECT_EQ(analysis->height, row.height);
+        EXPECT_EQ(analysis->format, "jpeg");
+        EXPECT_EQ(preview_size(analysis->preview), row.preview);
+    }
+    EXPECT_EQ(scaled_decoding(12000, 12000), 4u);
+}
+
 TEST_F(AnalyzeTest, XmpAloneIsFindingZeroAndNothingIsScannedWithoutTheRecogniser) {
     const std::string png = test_support::png_with_chunks(
         test_support::png_of(test_support::pattern_picture(40, 30, 4)),

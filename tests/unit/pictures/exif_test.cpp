@@ -132,6 +132,25 @@ TEST(MetadataFindings, FieldsBecomeLabelsInTheirOrder) {
              e.text(EXIF_IFD_0, kArtist, "Alice").text(EXIF_IFD_0, kCopyright, "");
          },
          {"author | Name in file: Alice | exposed"}},
+        {"names padded with NULs or blanks",
+         [](ExifWriter& e) {
+             e.raw_ascii(EXIF_IFD_0, kArtist, std::string(8, '\0'))
+                 .raw_ascii(EXIF_IFD_0, kCopyright, std::string("   \0\0\0", 6))
+                 .raw_ascii(EXIF_IFD_0, kSoftware, std::string("\0 \0", 3));
+         },
+         {}},
+        {"a name followed by NUL padding",
+         [](ExifWriter& e) { e.raw_ascii(EXIF_IFD_0, kArtist, std::string("Alice\0\0\0\0", 9)); },
+         {"author | Name in file: Alice | exposed"}},
+        {"impossible time",
+         [](ExifWriter& e) { e.text(EXIF_IFD_EXIF, kTaken, "2024:13:45 99:99:99"); },
+         {"timestamp | Taken: 2024:13:45 99:99:99 | info"}},
+        {"no 29 February that year",
+         [](ExifWriter& e) { e.text(EXIF_IFD_EXIF, kTaken, "2023:02:29 10:00:00"); },
+         {"timestamp | Taken: 2023:02:29 10:00:00 | info"}},
+        {"29 February of a leap year, at a leap second",
+         [](ExifWriter& e) { e.text(EXIF_IFD_EXIF, kTaken, "2024:02:29 23:59:60"); },
+         {"timestamp | Taken: 2024-02-29 23:59:60 | info"}},
         {"software",
          [](ExifWriter& e) { e.text(EXIF_IFD_0, kSoftware, "GIMP 2.10"); },
          {"software | Edited with: GIMP 2.10 | info"}},
@@ -176,6 +195,11 @@ TEST(MetadataFindings, EveryContainerIsWalkedAndXmpIsFoundAnywhere) {
         std::vector<std::string> labels;
     };
     const std::string camera = "device | Camera: Canon | attention";
+    // A writer may put the directory anywhere in the block; this one starts at 70 000 bytes.
+    const std::string far_tiff =
+        test_support::tiff_with_ascii_at(70'000, {{kMake, "Nikon"}, {kArtist, "Bob Example"}});
+    const std::string far_camera = "device | Camera: Nikon | attention";
+    const std::string far_name = "author | Name in file: Bob Example | exposed";
     const std::string history = "xmp | Editing history (XMP) | attention";
     const std::vector<Row> rows = {
         {"JPEG APP1", jpeg_with(exif), {camera}},
@@ -199,6 +223,12 @@ TEST(MetadataFindings, EveryContainerIsWalkedAndXmpIsFoundAnywhere) {
          test_support::png_with_chunks(png, test_support::png_chunk("eXIf", "II*\0garbage")),
          {}},
         {"no metadata at all", png, {}},
+        {"PNG eXIf whose fields lie past 64 KiB",
+         test_support::png_with_chunks(png, test_support::png_chunk("eXIf", far_tiff)),
+         {far_camera, far_name}},
+        {"WebP EXIF whose fields lie past 64 KiB",
+         test_support::webp_with_exif(picture, far_tiff),
+         {far_camera, far_name}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

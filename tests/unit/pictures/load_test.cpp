@@ -5,8 +5,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+// jpeglib.h needs size_t and FILE declared first.
+#include <cstddef>
+#include <cstdio>
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
 
 #include <array>
 #include <chrono>
@@ -57,6 +65,64 @@ std::string png_header_only(std::uint32_t width, std::uint32_t height, char colo
     return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) +
            png_chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) +
            png_chunk("IEND", "");
+}
+
+// Runs `body` in a child process and answers what it printed to the pipe it was given: for cases
+// that change the process itself (its user, its descriptors).
+template <typename Body>
+std::string in_child(Body body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const std::string answer = body();
+        if (::write(fds[1], answer.data(), answer.size()) < 0) ::_exit(2);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string answer;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) answer.append(buffer, n);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return answer;
+}
+
+// A progressive JPEG of `picture` whose every AC coefficient of every component has a scan of its
+// own: 190 scans, each allowed, together far more than any encoder writes.
+std::string jpeg_of_many_scans(const Picture& picture) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = picture.width;
+    info.image_height = picture.height;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    std::vector<jpeg_scan_info> scans;
+    scans.push_back(jpeg_scan_info{3, {0, 1, 2, 0}, 0, 0, 0, 0});
+    for (int component = 0; component < 3; ++component) {
+        for (int k = 1; k < 64; ++k) scans.push_back(jpeg_scan_info{1, {component}, k, k, 0, 0});
+    }
+    info.scan_info = scans.data();
+    info.num_scans = static_cast<int>(scans.size());
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(picture.row(info.next_scanline));
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string out(reinterpret_cast<const char*>(buffer), size);
+    std::free(buffer);
+    return out;
 }
 
 class LoadTest : public ::testing::Test {
@@ -177,6 +243,115 @@ TEST_F(LoadTest, SizeCapIsCheckedOnTheFileBeforeReadingIt) {
     EXPECT_EQ(reason_of(picture_load(file("at-cap.png").string())), "loaded");
     EXPECT_EQ(reason_of(picture_load(file("over-cap.png").string())), "too_large");
     EXPECT_EQ(reason_of(picture_load(file("huge.png").string())), "too_large");
+}
+
+TEST_F(LoadTest, SizeIsJudgedBeforeReadabilityAndRunningOutOfDescriptorsIsNoUnreadableFile) {
+    // Too large and unreadable at once: the size is told. The test runs as a user the file
+    // keeps out (root reads any file).
+    write_file(file("locked.png"), read_file(drawn_pictures() / "grad.png"));
+    ASSERT_EQ(::truncate(file("locked.png").c_str(), 41'943'041), 0);
+    write_file(file("locked-small.png"), read_file(drawn_pictures() / "grad.png"));
+    for (const char* name : {"locked.png", "locked-small.png"}) ::chmod(file(name).c_str(), 0);
+    ::chmod(dir.path().c_str(), 0755);
+    const auto as_nobody = [&](const char* name) {
+        return in_child([&] {
+            if (::geteuid() == 0 && ::setuid(65534) != 0) return std::string("no setuid");
+            return reason_of(picture_load(file(name).string()));
+        });
+    };
+    EXPECT_EQ(as_nobody("locked.png"), "too_large");
+    EXPECT_EQ(as_nobody("locked-small.png"), "unreadable");
+
+    // With every descriptor taken, opening fails for this program's sake, not the file's.
+    const std::string at_limit = in_child([&] {
+        const rlimit few{64, 64};
+        ::setrlimit(RLIMIT_NOFILE, &few);
+        while (::dup(0) >= 0) {
+        }
+        const auto loaded = picture_load((drawn_pictures() / "grad.png").string());
+        return loaded ? std::string("loaded")
+                      : loaded.error().code + "/" + std::to_string(loaded.error().issues.size());
+    });
+    EXPECT_EQ(at_limit, "INTERNAL/0");
+}
+
+TEST_F(LoadTest, DecodersAreHeldToWhatTheyReallyAllocate) {
+    // Each picture is 64 × 48: 9216 bytes as RGB, 12288 as RGBA. The limit lies just above the
+    // picture in the layout it is kept in; what the decoding library keeps besides must fit too.
+    struct Row {
+        const char* name;
+        std::uint32_t max_side;
+        std::uint64_t max_bytes;
+        bool loads;
+    };
+    const std::vector<Row> rows = {
+        {"grad.jpg", 12000, 9300, true},
+        // Its coefficients, two bytes each, are kept for the whole picture between scans.
+        {"progressive.jpg", 12000, 9300, false},
+        {"grad.bmp", 12000, 9300, true},
+        // GdkPixbuf decodes run-length bitmaps with alpha.
+        {"rle8.bmp", 12000, 9300, false},
+        {"rle8.bmp", 12000, 12300, true},
+        // A lossless WebP is decoded through a 32-bit copy of all its pixels.
+        {"grad.webp", 12000, 12300, false},
+        {"grad.webp", 12000, 9216 + 12288, true},
+        // A still WebP over the side limit.
+        {"grad.webp", 63, std::uint64_t{512} << 20, false},
+        {"anim.webp", 12000, 12288 + 12288, true},
+        {"anim.webp", 12000, 12300, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " at " + std::to_string(row.max_bytes));
+        LoadOptions options;
+        options.limits = DecodeLimits{row.max_side, row.max_bytes};
+        const auto loaded = picture_load((drawn_pictures() / row.name).string(), options);
+        EXPECT_EQ(reason_of(loaded), row.loads ? "loaded" : "unsupported_format");
+    }
+}
+
+TEST_F(LoadTest, JpegWarningsAndEndlessScansAreDamage) {
+    const Picture picture = test_support::pattern_picture(16, 16);
+    write_file(file("many-scans.jpg"), jpeg_of_many_scans(picture));
+    // The last scan once more: libjpeg only warns of a bogus progression.
+    const std::string progressive = read_file(drawn_pictures() / "progressive.jpg");
+    const std::size_t last_scan = progressive.rfind("\xFF\xDA");
+    const std::size_t end = progressive.rfind("\xFF\xD9");
+    ASSERT_NE(last_scan, std::string::npos);
+    std::string repeated = progressive;
+    repeated.insert(end, progressive.substr(last_scan, end - last_scan));
+    write_file(file("repeated-scan.jpg"), repeated);
+    // Bytes where a marker should be.
+    std::string stray = read_file(drawn_pictures() / "grad.jpg");
+    stray.insert(stray.rfind("\xFF\xDA"), "stray bytes");
+    write_file(file("stray-bytes.jpg"), stray);
+
+    for (const char* name : {"many-scans.jpg", "repeated-scan.jpg", "stray-bytes.jpg"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(reason_of(picture_load(file(name).string())), "unsupported_format");
+    }
+}
+
+TEST_F(LoadTest, AGifImagePastTheScreensEdgeIsCut) {
+    // A screen of 4 × 2; the image, 4 × 2 white pixels, starts at column 2.
+    write_file(file("past-edge.gif"), test_support::gif_with_frame(4, 2, 2, 0, 4, 2));
+    const auto loaded = picture_load(file("past-edge.gif").string());
+    ASSERT_TRUE(loaded) << reason_of(loaded);
+    ASSERT_EQ(loaded->picture.width, 4u);
+    ASSERT_EQ(loaded->picture.height, 2u);
+    ASSERT_EQ(loaded->picture.pixels.size(), 32u);
+    for (std::uint32_t y = 0; y < 2; ++y) {
+        for (std::uint32_t x = 0; x < 4; ++x) {
+            SCOPED_TRACE("pixel " + std::to_string(x) + "," + std::to_string(y));
+            const std::array<int, 4> want =
+                x < 2 ? std::array<int, 4>{0, 0, 0, 0} : std::array<int, 4>{255, 255, 255, 255};
+            EXPECT_EQ(rgba_at(loaded->picture, x, y), want);
+        }
+    }
+    // The same image inside the screen reads whole.
+    write_file(file("inside.gif"), test_support::gif_with_frame(4, 2, 0, 0, 4, 2));
+    const auto inside = picture_load(file("inside.gif").string());
+    ASSERT_TRUE(inside) << reason_of(inside);
+    EXPECT_EQ(rgba_at(inside->picture, 3, 1), (std::array<int, 4>{255, 255, 255, 255}));
 }
 
 TEST_F(LoadTest, SizeLimitsAreJudgedOnTheDecodedLayoutBeforeAllocating) {

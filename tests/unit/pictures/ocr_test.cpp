@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures/pictures/picture_files.h"
@@ -289,6 +291,32 @@ TEST_F(StandIn, AHungRecogniserIsKilledAtTheLimit) {
     EXPECT_FALSE(run_tesseract(test_support::pattern_picture(20, 20), options));
     const int pid = std::stoi(test_support::read_file(pid_file));
     EXPECT_NE(::kill(pid, 0), 0);  // gone, and reaped
+}
+
+// Still alive: not gone and not a zombie waiting for whoever adopted it.
+bool alive(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+TEST_F(StandIn, WhatAHungRecogniserStartedIsKilledWithIt) {
+    const fs::path pid_file = dir.path() / "helper-pid";
+    RecogniserOptions options;
+    // A wrapper that leaves its work to a helper of its own, as a recogniser's script might.
+    options.program =
+        script("wrapper", "sleep 600 &\necho $! > '" + pid_file.string() + "'\nwait\n");
+    options.time_limit = std::chrono::milliseconds(500);
+    EXPECT_FALSE(run_tesseract(test_support::pattern_picture(20, 20), options));
+    const int helper = std::stoi(test_support::read_file(pid_file));
+    // Killed at once with its group; the one who adopted it may take a moment to reap it.
+    for (int i = 0; i < 100 && alive(helper); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(alive(helper));
+    if (alive(helper)) ::kill(helper, SIGKILL);
 }
 
 }  // namespace

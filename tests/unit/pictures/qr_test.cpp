@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "fixtures/pictures/picture_files.h"
+#include "support/temp_dir.h"
+#include "tools/pictures/analyze.h"
 #include "tools/pictures/load.h"
 
 namespace lumarth::pictures {
@@ -70,6 +73,82 @@ TEST(QrFindings, LongTextIsCutAtEightyCharacters) {
 TEST(QrFindings, NoCodeNoFinding) {
     EXPECT_TRUE(qr_findings_of("grad.png").empty());
     EXPECT_TRUE(qr_findings_of("text-mail.png").empty());
+}
+
+// A grey picture tiled with 7 × 7 finder patterns one pixel apart: the reader's search for sets
+// of three among them runs for minutes.
+Picture finder_pattern_tiles(std::uint32_t side) {
+    Picture p = make_picture(side, side, 1);
+    for (std::uint32_t y = 0; y < side; ++y) {
+        for (std::uint32_t x = 0; x < side; ++x) {
+            const int cx = static_cast<int>(x % 8), cy = static_cast<int>(y % 8);
+            const int ring = std::max(std::abs(cx - 3), std::abs(cy - 3));
+            p.row(y)[x] = cx < 7 && cy < 7 && (ring == 3 || ring <= 1) ? 0 : 255;
+        }
+    }
+    return p;
+}
+
+TEST(QrFindings, ASearchThatRunsOutOfTimeEndsWithoutFindingsAndTheCheckGoesOn) {
+    const Picture tiles = finder_pattern_tiles(600);
+    std::vector<Finding> findings;
+    append_qr_findings(tiles, findings, QrOptions{std::chrono::milliseconds(300)});
+    EXPECT_TRUE(findings.empty());
+
+    test_support::TempDir dir;
+    const std::string png = test_support::png_with_chunks(
+        test_support::png_of(tiles),
+        test_support::png_chunk("tEXt", std::string("XML\0<x:xmpmeta/>", 16)));
+    test_support::write_file(dir.path() / "tiles.png", png);
+    AnalyzeOptions options;
+    options.recognise_text = false;
+    options.qr.budget = std::chrono::milliseconds(300);
+    const auto analysis = picture_analyze((dir.path() / "tiles.png").string(), options);
+    ASSERT_TRUE(analysis);
+    ASSERT_EQ(analysis->findings.size(), 1u);
+    EXPECT_EQ(analysis->findings[0].kind, "xmp");
+    EXPECT_EQ(analysis->width, 600u);
+}
+
+TEST(QrFindings, ACodeInALargePictureIsFoundSmallAndReadAtFullSize) {
+    // 5000 × 3000 white with the ticket code near the bottom right corner: searched first in a
+    // copy of 2400 × 1440, then again at full size around what that found.
+    const auto loaded = picture_load((drawn_pictures() / "qr-ticket.png").string());
+    ASSERT_TRUE(loaded);
+    const Picture code = to_rgb(loaded->picture);
+    Picture page = make_picture(5000, 3000, 3);
+    std::fill(page.pixels.begin(), page.pixels.end(), 255);
+    for (std::uint32_t y = 0; y < code.height; ++y) {
+        std::copy(code.row(y), code.row(y) + code.row_bytes(), page.row(2400 + y) + 4000 * 3);
+    }
+    const auto check = [](const std::vector<Finding>& findings) {
+        ASSERT_EQ(findings.size(), 1u);
+        EXPECT_EQ(findings[0].label, "QR code: https://example.com/ticket/12345-abcdef");
+        ASSERT_TRUE(findings[0].region);
+        // The symbol proper starts 32 pixels into the code's picture and is 232 pixels wide.
+        EXPECT_NEAR(findings[0].region->x, 4032.0f / 5000, 8.0f / 5000);
+        EXPECT_NEAR(findings[0].region->y, 2432.0f / 3000, 8.0f / 3000);
+        EXPECT_NEAR(findings[0].region->w, 232.0f / 5000, 8.0f / 5000);
+        EXPECT_NEAR(findings[0].region->h, 232.0f / 3000, 8.0f / 3000);
+    };
+    {
+        SCOPED_TRACE("held at full size");
+        std::vector<Finding> findings;
+        append_qr_findings(page, findings);
+        check(findings);
+    }
+    {
+        SCOPED_TRACE("a JPEG decoded at half size, its code's place decoded again");
+        test_support::TempDir dir;
+        test_support::write_file(dir.path() / "page.jpg", test_support::jpeg_of(page, 95));
+        AnalyzeOptions options;
+        options.recognise_text = false;
+        const auto analysis = picture_analyze((dir.path() / "page.jpg").string(), options);
+        ASSERT_TRUE(analysis);
+        EXPECT_EQ(analysis->width, 5000u);
+        EXPECT_EQ(analysis->height, 3000u);
+        check(analysis->findings);
+    }
 }
 
 }  // namespace

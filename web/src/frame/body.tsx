@@ -8,7 +8,7 @@ import { PairingPrompt } from "../pages/connections";
 import { SignIn } from "../signin/sign_in";
 import { BrandMark, Button, InlineError } from "../ui";
 import { use_auth_status } from "./auth";
-import { error_text } from "./error_text";
+import { error_text } from "../ui/base/error_text";
 import { AlertNotifier } from "./notifier";
 import { create_router } from "./router";
 

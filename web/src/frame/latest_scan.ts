@@ -5,14 +5,10 @@ import { useEffect, useRef } from "react";
 import { call_route_ui } from "../contract/call";
 import type { Scan } from "../contract/records";
 import { routes } from "../contract/routes";
+import { scan_running } from "../ui/scan_control";
 import { keys } from "./query_keys";
 
 export const SCAN_POLL_MS = 1500;
-
-// A scan that is queued or running: the title bar says so, the dial pulses, the scan control waits.
-export function scan_running(scan: Scan | null | undefined): boolean {
-  return scan?.status === "queued" || scan?.status === "running";
-}
 
 const fetch_latest = () => call_route_ui(routes["scans.latest"]);
 

@@ -9,7 +9,7 @@ import { shell } from "../commands";
 import { call_route_ui } from "../contract/call";
 import type { WatchEvent } from "../contract/records";
 import { routes } from "../contract/routes";
-import { instant } from "./format";
+import { instant } from "../ui/base/format";
 import { keys } from "./query_keys";
 import { use_settings } from "./settings";
 import { STORAGE_KEYS, storage_get, storage_set } from "./storage";

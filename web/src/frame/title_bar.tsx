@@ -10,7 +10,7 @@ import { routes } from "../contract/routes";
 import { BrandMark } from "../ui";
 import { use_auth_status } from "./auth";
 import { use_latest_scan, use_scan_finished_refresh } from "./latest_scan";
-import { platform } from "./platform";
+import { platform } from "../ui/base/platform";
 import { keys } from "./query_keys";
 
 const SIX_HOURS = 6 * 3600 * 1000;

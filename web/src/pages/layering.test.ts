@@ -1,19 +1,55 @@
-// Pages share only through web/src/ui and web/src/frame: a page that imports from another page
-// (or a shared piece that imports from a page) ties the two together, and the next change to one
-// breaks the other.
+// The interface's arrows run one way: pages → frame → ui → model → contract → ipc. A piece that
+// imports from a layer above its own ties the two together: the next change up there breaks it,
+// and a shared piece that reaches into the frame can no longer be used without the whole frame.
+// Inside the page layer, no page imports from another page either.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join, relative, resolve, sep } from "node:path";
 import { describe, expect, test } from "vitest";
 
-const PAGES = __dirname;
-const UI = resolve(__dirname, "../ui");
+const SRC = resolve(__dirname, "..");
+const PAGES = join(SRC, "pages");
 
 function sources(folder: string): string[] {
   return readdirSync(folder).flatMap((name) => {
     const path = join(folder, name);
-    if (statSync(path).isDirectory()) return sources(path);
+    if (statSync(path).isDirectory()) return name === "node_modules" ? [] : sources(path);
     return /\.(ts|tsx)$/.test(name) ? [path] : [];
   });
+}
+
+// Layers from the bottom up, each by the paths below web/src that belong to it (the first match
+// counts, so ui/base/ comes before ui/). ui/base holds the formatting and platform helpers that
+// the shared pieces need: it stands below them and above the model.
+const LAYERS: readonly (readonly [string, readonly string[]])[] = [
+  ["ipc", ["ipc.ts"]],
+  ["contract", ["contract/", "commands.ts"]],
+  ["model", ["model/"]],
+  ["ui/base", ["ui/base/"]],
+  ["ui", ["ui/"]],
+  ["frame", ["frame/"]],
+  ["pages", ["pages/", "signin/"]],
+  ["main", ["main.tsx"]],
+];
+
+// The frame mounts the sign-in screen, the pairing prompt and the pages; only its route table
+// and the files that mount the shell may name them.
+const MOUNTS = new Set(["frame/router.tsx", "frame/app.tsx", "frame/shell.tsx", "frame/body.tsx"]);
+
+const posix = (path: string) => path.split(sep).join("/");
+
+// The layer of a path below web/src (with or without its extension), or null for what stands
+// outside the layers: test support, styles, pictures, files outside web/src.
+function layer_of(path: string): number | null {
+  const rel = posix(relative(SRC, path));
+  if (rel.startsWith("..")) return null;
+  for (const [index, [, prefixes]] of LAYERS.entries()) {
+    for (const prefix of prefixes) {
+      if (prefix.endsWith("/") ? rel.startsWith(prefix) : rel === prefix || `${rel}.ts` === prefix || `${rel}.tsx` === prefix) {
+        return index;
+      }
+    }
+  }
+  return null;
 }
 
 // The page folder a file lies in ("" for files directly under pages/, null outside pages/).
@@ -25,42 +61,86 @@ const page_of = (path: string) => {
 
 const SPECIFIER = /(?:import|export)\s[^'"]*?from\s*["']([^"']+)["']|import\(\s*["']([^"']+)["']\s*\)/g;
 
-function sibling_imports(file: string, text: string): string[] {
-  const own = page_of(file);
+function wrong_imports(file: string, text: string): string[] {
+  const own = layer_of(file);
+  const ownPage = page_of(file);
+  const name = posix(relative(SRC, file));
   const found: string[] = [];
   for (const match of text.matchAll(SPECIFIER)) {
     const specifier = match[1] ?? match[2]!;
     if (!specifier.startsWith(".")) continue;
-    const page = page_of(resolve(dirname(file), specifier));
-    if (page === null || page === "" || page === own) continue;
-    found.push(`${relative(resolve(PAGES, ".."), file)} imports ${specifier}`);
+    const target = resolve(dirname(file), specifier);
+    const page = page_of(target);
+    if (page !== null && page !== "" && ownPage !== null && page !== ownPage) {
+      found.push(`${name} imports another page: ${specifier}`);
+      continue;
+    }
+    const theirs = layer_of(target);
+    if (own === null || theirs === null || theirs <= own) continue;
+    if (MOUNTS.has(name) && LAYERS[theirs]![0] === "pages") continue;
+    found.push(`${name} (${LAYERS[own]![0]}) imports ${specifier} (${LAYERS[theirs]![0]})`);
   }
   return found;
 }
 
-describe("pages", () => {
-  test("no page imports from another page, and no shared piece from any page", () => {
+describe("layering", () => {
+  test("every file imports only from its own layer or those below it, and no page from another page", () => {
     // This file's own examples are not imports.
-    const files = [...sources(PAGES), ...sources(UI)].filter((file) => file !== __filename);
-    const found = files.flatMap((file) => sibling_imports(file, readFileSync(file, "utf8")));
+    const files = sources(SRC).filter((file) => file !== __filename);
+    const found = files.flatMap((file) => wrong_imports(file, readFileSync(file, "utf8")));
     expect(found).toEqual([]);
   });
 
-  test("the check sees imports from another page, and lets the page's own files and the frame through", () => {
-    const file = join(PAGES, "graph", "graph_page.tsx");
+  test("the check sees imports upward and from another page, and lets the page's own files and lower layers through", () => {
+    const page = join(PAGES, "graph", "graph_page.tsx");
     const text = [
       'import { ScoreDial } from "../overview/score_dial";',
       'import { texts } from "./texts";',
       'import { keys } from "../../frame/query_keys";',
+      'import { Button } from "../../ui";',
       'export { PendingPage } from "../pending_page";',
       'const lazy = import("../fixes/fixes_page");',
     ].join("\n");
-    expect(sibling_imports(file, text)).toEqual([
-      "pages/graph/graph_page.tsx imports ../overview/score_dial",
-      "pages/graph/graph_page.tsx imports ../fixes/fixes_page",
+    expect(wrong_imports(page, text)).toEqual([
+      "pages/graph/graph_page.tsx imports another page: ../overview/score_dial",
+      "pages/graph/graph_page.tsx imports another page: ../fixes/fixes_page",
     ]);
-    expect(sibling_imports(join(UI, "score_dial.tsx"), 'import { texts } from "../pages/overview/texts";')).toEqual([
-      "ui/score_dial.tsx imports ../pages/overview/texts",
+
+    const ui = join(SRC, "ui", "scan_control.tsx");
+    expect(
+      wrong_imports(
+        ui,
+        [
+          'import { keys } from "../frame/query_keys";',
+          'import { texts } from "../pages/overview/texts";',
+          'import { error_text } from "./base/error_text";',
+          'import { graph_view } from "../model";',
+          'import { routes } from "../contract/routes";',
+          'import { install_bridge } from "../test/bridge_double";',
+        ].join("\n"),
+      ),
+    ).toEqual([
+      "ui/scan_control.tsx (ui) imports ../frame/query_keys (frame)",
+      "ui/scan_control.tsx (ui) imports ../pages/overview/texts (pages)",
+    ]);
+
+    expect(wrong_imports(join(SRC, "ui", "base", "format.ts"), 'import { Button } from "../button";')).toEqual([
+      "ui/base/format.ts (ui/base) imports ../button (ui)",
+    ]);
+    expect(wrong_imports(join(SRC, "model", "rank.ts"), 'import { format_date } from "../ui/base/format";')).toEqual([
+      "model/rank.ts (model) imports ../ui/base/format (ui/base)",
+    ]);
+    expect(wrong_imports(join(SRC, "contract", "call.ts"), 'import { commands } from "../commands";\nimport { invoke_command } from "../ipc";')).toEqual([]);
+    expect(wrong_imports(join(SRC, "ipc.ts"), 'import { routes } from "./contract/routes";')).toEqual([
+      "ipc.ts (ipc) imports ./contract/routes (contract)",
+    ]);
+  });
+
+  test("only the frame's mounting files name the pages", () => {
+    expect(wrong_imports(join(SRC, "frame", "router.tsx"), 'import { GraphPage } from "../pages/graph";')).toEqual([]);
+    expect(wrong_imports(join(SRC, "frame", "body.tsx"), 'import { SignIn } from "../signin/sign_in";')).toEqual([]);
+    expect(wrong_imports(join(SRC, "frame", "title_bar.tsx"), 'import { texts } from "../pages/settings/texts";')).toEqual([
+      "frame/title_bar.tsx (frame) imports ../pages/settings/texts (pages)",
     ]);
   });
 });

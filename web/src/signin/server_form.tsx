@@ -4,7 +4,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
 
 import { commands } from "../commands";
-import { error_text } from "../frame/error_text";
+import { error_text } from "../ui/base/error_text";
 import { keys } from "../frame/query_keys";
 import { use_settings } from "../frame/settings";
 import { Button, TextField } from "../ui";

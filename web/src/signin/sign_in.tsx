@@ -6,8 +6,8 @@ import { Shield } from "lucide-react";
 import { type FormEvent, type ReactNode, type RefObject, useEffect, useRef, useState } from "react";
 
 import { type AuthStatus, commands } from "../commands";
-import { error_code, error_text } from "../frame/error_text";
-import { IMPRINT_PAGE, SUPPORT_PAGE } from "../frame/links";
+import { error_code, error_text } from "../ui/base/error_text";
+import { IMPRINT_PAGE, SUPPORT_PAGE } from "../ui/base/links";
 import { keys } from "../frame/query_keys";
 import { STORAGE_KEYS, storage_get, storage_set } from "../frame/storage";
 import { BrandMark, Button, ExternalLink, InlineError, PasswordField, TextField } from "../ui";

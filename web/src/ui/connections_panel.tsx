@@ -1,15 +1,13 @@
 // What feeds Lumarth besides the verified accounts: browsers, mailboxes and what the mail found.
-import { type UseQueryResult, useQuery } from "@tanstack/react-query";
+// The frame's ConnectionsPanel hands it the three reads.
 import { Check, Minus } from "lucide-react";
 import { Link, useNavigate } from "react-router";
 
-import { call_route_ui } from "../contract/call";
 import type { BrowserConnection, MailboxConnection, MailFinding, Provider } from "../contract/records";
-import { routes } from "../contract/routes";
-import { error_text } from "../frame/error_text";
-import { keys } from "../frame/query_keys";
+import { error_text } from "./base/error_text";
 import "./connections_panel.css";
 import { Badge, InlineError, Skeleton } from "./feedback";
+import type { Read } from "./read";
 import { texts } from "./texts";
 
 export interface ConnectionsSummary {
@@ -69,7 +67,7 @@ function ServicesTile({
   mailboxes,
   onOpen,
 }: {
-  findings: UseQueryResult<{ findings: MailFinding[] }>;
+  findings: Read<{ findings: readonly MailFinding[] }>;
   mailboxes: number;
   onOpen: () => void;
 }) {
@@ -103,21 +101,16 @@ function ServicesTile({
   );
 }
 
-export function ConnectionsPanel() {
+export function ConnectionsPanelView({
+  connections,
+  findings,
+  providers,
+}: {
+  connections: Read<{ browsers: readonly BrowserConnection[]; mailboxes: readonly MailboxConnection[] }>;
+  findings: Read<{ findings: readonly MailFinding[] }>;
+  providers: Read<{ providers: readonly Provider[] }>;
+}) {
   const navigate = useNavigate();
-  const connections = useQuery({
-    queryKey: keys.connections,
-    queryFn: () => call_route_ui(routes["connections.list"]),
-  });
-  const findings = useQuery({
-    queryKey: keys.findings,
-    queryFn: () => call_route_ui(routes["connections.findings.list"], { query: {} }),
-  });
-  const providers = useQuery({
-    queryKey: keys.providers,
-    queryFn: () => call_route_ui(routes["accounts.providers"]),
-    staleTime: Infinity,
-  });
   let body;
   if (connections.isError) {
     body = <InlineError>{error_text(connections.error)}</InlineError>;

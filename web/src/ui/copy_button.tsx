@@ -1,7 +1,7 @@
 import { useState } from "react";
 
 import { shell } from "../commands";
-import { error_text } from "../frame/error_text";
+import { error_text } from "./base/error_text";
 import { Button } from "./button";
 import { InlineError } from "./feedback";
 import { texts } from "./texts";

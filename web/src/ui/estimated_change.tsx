@@ -1,7 +1,7 @@
 // A score before and after a change, as the model estimates it.
 import { ArrowRight } from "lucide-react";
 
-import { use_animated_number } from "../frame/use_animated_number";
+import { use_animated_number } from "./use_animated_number";
 import "./estimated_change.css";
 import { texts } from "./texts";
 

@@ -5,7 +5,7 @@ import { select } from "d3-selection";
 import { zoom as d3_zoom, zoomIdentity, type ZoomBehavior } from "d3-zoom";
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 
-import { use_graph_layout } from "../frame/use_graph_layout";
+import { use_graph_layout } from "./use_graph_layout";
 import { Button } from "./button";
 import "./graph_canvas.css";
 import { node_glyph, node_name, node_radius, short_label } from "./graph_layout";

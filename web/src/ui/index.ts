@@ -8,16 +8,18 @@ export { SegmentedControl, Switch } from "./choices";
 export { ExternalLink } from "./external_link";
 export { Card, Figures, type Figure } from "./figures";
 export { RelativeTime } from "./relative_time";
+export { use_now } from "./use_now";
+export type { Read } from "./read";
 
-// The map's pieces, shared by the overview and the pages built on the exposure model. The hooks
-// they and the pages use (use_exposure_model, use_latest_scan, use_now, use_animated_number, ...)
-// live in web/src/frame, each named use_<what> like every other function of the interface.
-export { ConnectionsPanel } from "./connections_panel";
+// The map's pieces, shared by the overview and the pages built on the exposure model. Those that
+// show what the service holds (the scan control, the setup hub, the connections panel) take their
+// reads from outside: the frame wires each to its queries under the same name without "View".
+export { ConnectionsPanelView } from "./connections_panel";
 export { EstimatedChange } from "./estimated_change";
 export { LensControl } from "./lens_control";
 export { PathRibbon } from "./path_ribbon";
-export { ScanControl } from "./scan_control";
-export { SetupHub } from "./setup_hub";
+export { ScanControlView, scan_running } from "./scan_control";
+export { SetupHubView } from "./setup_hub";
 export { ScoreDial, score_tone, type ScoreTone } from "./score_dial";
 export { SeverityBadge } from "./severity_badge";
 export { Timeline, type EntryTone, type TimelineEntry } from "./timeline";

@@ -1,5 +1,5 @@
 // A time shown relative to now ("3 hours ago"), with the full date and time as its tooltip.
-import { format_date_time, relative_time } from "../frame/format";
+import { format_date_time, relative_time } from "./base/format";
 
 export function RelativeTime({ time, now }: { time: string; now: number }) {
   return (

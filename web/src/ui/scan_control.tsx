@@ -1,18 +1,17 @@
-// Starts a scan and says when the last one finished. Shared by every page that offers a scan.
-import { useMutation, useQueryClient } from "@tanstack/react-query";
-
-import { call_route_ui } from "../contract/call";
+// Starts a scan and says when the last one finished. Shared by every page that offers a scan;
+// the frame's ScanControl feeds it the latest scan and starts the scan.
 import type { Scan } from "../contract/records";
-import { routes } from "../contract/routes";
-import { error_text } from "../frame/error_text";
-import { format_date_time, instant } from "../frame/format";
-import { scan_running, use_latest_scan } from "../frame/latest_scan";
-import { keys } from "../frame/query_keys";
-import { use_now } from "../frame/use_now";
+import { error_text } from "./base/error_text";
+import { format_date_time, instant } from "./base/format";
 import { Button } from "./button";
 import { InlineError } from "./feedback";
 import "./scan_control.css";
 import { texts } from "./texts";
+
+// A scan that is queued or running: the title bar says so, the dial pulses, the scan control waits.
+export function scan_running(scan: Scan | null | undefined): boolean {
+  return scan?.status === "queued" || scan?.status === "running";
+}
 
 const scanRelative = new Intl.RelativeTimeFormat("en", { numeric: "auto" });
 
@@ -51,28 +50,31 @@ export function scan_control_state(scan: Scan | null | undefined, starting: bool
   };
 }
 
-export function ScanControl({ variant = "secondary" }: { variant?: "primary" | "secondary" }) {
-  const client = useQueryClient();
-  const scan = use_latest_scan().data?.scan;
-  const start = useMutation({
-    mutationFn: () => call_route_ui(routes["scans.start"]),
-    // The cached latest scan is what polls, so the new one is followed from here on.
-    onSuccess: (started) => client.setQueryData(keys.scan, { scan: started }),
-  });
-  const now = use_now(30_000);
-  const state = scan_control_state(scan, start.isPending, now);
+export interface ScanControlProps {
+  // The latest scan: null when there has never been one, undefined while unknown.
+  readonly scan: Scan | null | undefined;
+  readonly starting: boolean;
+  // Why the last start failed, or null.
+  readonly startError: unknown;
+  readonly onStart: () => void;
+  readonly now: number;
+  readonly variant?: "primary" | "secondary";
+}
+
+export function ScanControlView({ scan, starting, startError, onStart, now, variant = "secondary" }: ScanControlProps) {
+  const state = scan_control_state(scan, starting, now);
   const finished = state.finishedAt === null ? undefined : format_date_time(new Date(state.finishedAt).toISOString());
   return (
     <div className="lm-scan-control">
       <div className="lm-row">
-        <Button variant={variant} loading={state.busy} onClick={() => start.mutate()}>
+        <Button variant={variant} loading={state.busy} onClick={onStart}>
           {state.label}
         </Button>
         <span className="lm-muted" title={finished}>
           {state.note}
         </span>
       </div>
-      {start.isError && <InlineError>{error_text(start.error)}</InlineError>}
+      {startError !== null && <InlineError>{error_text(startError)}</InlineError>}
       {state.failed && <InlineError>{texts.scanFailed}</InlineError>}
     </div>
   );

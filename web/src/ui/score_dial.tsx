@@ -1,7 +1,7 @@
 // The linkability score as a camera aperture: the higher the score, the wider the iris stands open.
 import { useId } from "react";
 
-import { use_animated_number } from "../frame/use_animated_number";
+import { use_animated_number } from "./use_animated_number";
 import {
   BEZEL_RADIUS,
   LABEL_RADIUS,

@@ -1,19 +1,16 @@
 // The setup hub: the three things that feed Lumarth (browser, mail, verified accounts) as cards,
 // and the checklist of what to do next. The connect page shows it, and so does the overview while
-// the user has no account at all.
-import { useQuery } from "@tanstack/react-query";
+// the user has no account at all. The frame's SetupHub hands it the four reads and the scan
+// control.
 import { Check } from "lucide-react";
 import { useNavigate } from "react-router";
 
 import { commands } from "../commands";
-import { call_route_ui } from "../contract/call";
-import { routes } from "../contract/routes";
-import { error_text } from "../frame/error_text";
-import { use_latest_scan } from "../frame/latest_scan";
-import { keys } from "../frame/query_keys";
+import type { BrowserConnection, MailboxConnection, Scan, VerifiedAccount } from "../contract/records";
+import { error_text } from "./base/error_text";
 import { Button } from "./button";
 import { InlineError, Skeleton } from "./feedback";
-import { ScanControl } from "./scan_control";
+import type { Read } from "./read";
 import "./setup_hub.css";
 import { MAILBOX_TARGET, hubTexts as texts, next_step, setup_steps, step_control } from "./setup_hub_model";
 
@@ -38,12 +35,25 @@ function Card({
   );
 }
 
-export function SetupHub({ level = 1 }: { level?: 1 | 2 }) {
+export interface SetupHubReads {
+  readonly connections: Read<{ browsers: readonly BrowserConnection[]; mailboxes: readonly MailboxConnection[] }>;
+  readonly accounts: Read<{ accounts: readonly VerifiedAccount[] }>;
+  readonly twoFactor: Read<{ enabled: boolean }>;
+  readonly scan: Read<{ scan: Scan | null }>;
+}
+
+export function SetupHubView({
+  level = 1,
+  reads,
+  scanControl,
+}: {
+  level?: 1 | 2;
+  reads: SetupHubReads;
+  // The scan control of the open scan step, as the next step or not.
+  scanControl: (next: boolean) => React.ReactNode;
+}) {
   const navigate = useNavigate();
-  const connections = useQuery({ queryKey: keys.connections, queryFn: () => call_route_ui(routes["connections.list"]) });
-  const accounts = useQuery({ queryKey: keys.accounts, queryFn: () => call_route_ui(routes["accounts.list"]) });
-  const twoFactor = useQuery({ queryKey: keys.twoFactor, queryFn: () => call_route_ui(routes["auth.2fa.status"]) });
-  const scan = use_latest_scan();
+  const { connections, accounts, twoFactor, scan } = reads;
   const Heading = level === 1 ? "h1" : "h2";
 
   const failed = [connections, accounts, twoFactor, scan].find((q) => q.isError);
@@ -134,7 +144,7 @@ export function SetupHub({ level = 1 }: { level?: 1 | 2 }) {
                     {step.title}
                     {step.done && <span className="lm-visually-hidden">{texts.done}</span>}
                   </span>
-                  {control.kind === "scan" && <ScanControl variant={step.id === next ? "primary" : "secondary"} />}
+                  {control.kind === "scan" && scanControl(step.id === next)}
                   {control.kind === "after_account" && <span className="lm-muted">{texts.afterFirstAccount}</span>}
                   {control.kind === "link" && (
                     <Button

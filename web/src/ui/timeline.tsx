@@ -1,5 +1,5 @@
 // A list of dated events, newest first, under one heading per day.
-import { format_date_time } from "../frame/format";
+import { format_date_time } from "./base/format";
 import { texts } from "./texts";
 import "./timeline.css";
 

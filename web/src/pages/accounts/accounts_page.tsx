@@ -8,7 +8,7 @@ import { shell } from "../../commands";
 import { call_route_ui } from "../../contract/call";
 import type { IdentityGroup, Provider, VerifiedAccount } from "../../contract/records";
 import { routes } from "../../contract/routes";
-import { error_text } from "../../frame/error_text";
+import { error_text } from "../../ui/base/error_text";
 import { ensure_first_scan } from "../../frame/latest_scan";
 import { keys } from "../../frame/query_keys";
 import { Badge, Button, EmptyState, InlineError, SelectField, Skeleton, TextField } from "../../ui";

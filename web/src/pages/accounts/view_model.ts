@@ -1,6 +1,6 @@
 // What the Verified accounts page shows, worked out without React.
 import type { Provider, VerifiedAccount } from "../../contract/records";
-import { instant } from "../../frame/format";
+import { instant } from "../../ui/base/format";
 import { texts } from "./texts";
 
 export type ProviderId = Provider["id"];

@@ -8,10 +8,10 @@ import { shell, commands } from "../../commands";
 import { call_route_ui } from "../../contract/call";
 import type { Alias, AliasMessage, Tripwire } from "../../contract/records";
 import { routes } from "../../contract/routes";
-import { error_text } from "../../frame/error_text";
-import { format_date_time, relative_time } from "../../frame/format";
+import { error_text } from "../../ui/base/error_text";
+import { format_date_time, relative_time } from "../../ui/base/format";
 import { keys } from "../../frame/query_keys";
-import { use_now } from "../../frame/use_now";
+import { use_now } from "../../ui/use_now";
 import { Badge, Button, CopyButton, EmptyState, InlineError, SegmentedControl, Skeleton, TextField } from "../../ui";
 import { TRIPWIRE_KINDS, texts } from "./texts";
 import {

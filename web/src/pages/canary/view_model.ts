@@ -1,6 +1,6 @@
 // What the Zedove page shows, worked out from the service's replies and what the user typed.
 import type { Alias, AliasMessage, Tripwire } from "../../contract/records";
-import { error_code, error_text } from "../../frame/error_text";
+import { error_code, error_text } from "../../ui/base/error_text";
 import { texts } from "./texts";
 
 export type NameProblem = keyof typeof texts.nameProblems;

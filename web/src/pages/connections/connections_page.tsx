@@ -1,7 +1,7 @@
 // The Connections page: browsers, mailboxes and what the mail found.
 import { useQuery } from "@tanstack/react-query";
 
-import { error_text } from "../../frame/error_text";
+import { error_text } from "../../ui/base/error_text";
 import { InlineError, Skeleton } from "../../ui";
 import { BrowsersSection } from "./browsers";
 import { MailFinder } from "./mail_finder";

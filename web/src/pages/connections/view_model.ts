@@ -1,7 +1,7 @@
 // What the Connections page and the pairing prompt show, worked out without React.
 import type { BrowserConnection, MailboxConnection, MailFinding } from "../../contract/records";
-import { error_code } from "../../frame/error_text";
-import { instant, relative_time } from "../../frame/format";
+import { error_code } from "../../ui/base/error_text";
+import { instant, relative_time } from "../../ui/base/format";
 import type { ExtensionSeen, LocalMailbox, PairRequest, ScanSummary } from "./calls";
 import type { DeletionDirectory, DeletionEntry } from "./deletion_directory";
 import { BROWSER_NAMES, CATEGORY_LABELS, DIFFICULTY_LABELS, METHOD_LABELS, texts } from "./texts";

@@ -6,7 +6,7 @@ import { type FormEvent, useId, useState } from "react";
 import { call_route_ui } from "../../contract/call";
 import type { DataItem } from "../../contract/records";
 import { routes } from "../../contract/routes";
-import { error_text } from "../../frame/error_text";
+import { error_text } from "../../ui/base/error_text";
 import { keys } from "../../frame/query_keys";
 import { Badge, Button, EmptyState, InlineError, Skeleton, TextField } from "../../ui";
 import { COVERAGE, KINDS, type Kind, texts } from "./texts";

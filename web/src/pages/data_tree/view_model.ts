@@ -2,7 +2,7 @@
 // inside each in their fixed order, what the add and edit forms send, and which sentence a
 // refusal gets.
 import type { DataItem } from "../../contract/records";
-import { error_code, error_text } from "../../frame/error_text";
+import { error_code, error_text } from "../../ui/base/error_text";
 import { CommandError } from "../../ipc";
 import { KINDS, type Kind, texts } from "./texts";
 

@@ -7,7 +7,7 @@ import { useSearchParams } from "react-router";
 import { call_route_ui } from "../../contract/call";
 import type { IdentityGraph } from "../../contract/records";
 import { routes } from "../../contract/routes";
-import { error_text } from "../../frame/error_text";
+import { error_text } from "../../ui/base/error_text";
 import { use_latest_scan } from "../../frame/latest_scan";
 import { keys } from "../../frame/query_keys";
 import { use_exposure_model } from "../../frame/use_exposure_model";

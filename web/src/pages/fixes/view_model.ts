@@ -1,7 +1,7 @@
 // What the fixes page shows and does, worked out without React: the selection, the simulation of
 // the selected fixes together, starting them, and how far each started fix has come.
 import type { Action, Scan } from "../../contract/records";
-import { instant } from "../../frame/format";
+import { instant } from "../../ui/base/format";
 import { simulate_fixes, type GraphAction, type IdentityModel, type RankedFix, type Simulation } from "../../model";
 import type { Progress } from "./texts";
 

@@ -8,8 +8,9 @@ import { shell } from "../../commands";
 import { call_route_ui } from "../../contract/call";
 import type { GraphNode, IdentityGraph } from "../../contract/records";
 import { routes } from "../../contract/routes";
-import { error_text } from "../../frame/error_text";
+import { error_text } from "../../ui/base/error_text";
 import { keys } from "../../frame/query_keys";
+import { ScanControl } from "../../frame/scan_control";
 import { use_exposure_model } from "../../frame/use_exposure_model";
 import { graph_view, score_breakdown, to_identity_model, type Lens } from "../../model";
 import {
@@ -18,7 +19,6 @@ import {
   GraphCanvas,
   InlineError,
   LensControl,
-  ScanControl,
   SegmentedControl,
   Skeleton,
 } from "../../ui";

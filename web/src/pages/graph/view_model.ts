@@ -1,7 +1,7 @@
 // What the identity graph page shows, worked out without React: the filtered view, the inspector's
 // facts and links, and the positions of the exposure replay.
 import type { GraphEdge, GraphNode, IdentityGroup } from "../../contract/records";
-import { format_date_time } from "../../frame/format";
+import { format_date_time } from "../../ui/base/format";
 import { RELATION_LABEL, type ExposurePath, type GraphView, type Lens, type Relation } from "../../model";
 import { texts, VERIFICATION_TEXT } from "./texts";
 

@@ -4,7 +4,7 @@ import { useInfiniteQuery, useQuery } from "@tanstack/react-query";
 import { useCallback, useEffect, useId, useMemo, useState } from "react";
 import { Link } from "react-router";
 
-import { error_text } from "../../frame/error_text";
+import { error_text } from "../../ui/base/error_text";
 import { Button, EmptyState, InlineError, Skeleton } from "../../ui";
 import { type InboxListItem, inbox_commands, inbox_keys, type MailboxRef } from "./calls";
 import { MessageList } from "./message_list";

@@ -1,6 +1,6 @@
 // Every text of the ledger page. The rows are the page's content: what Lumarth keeps, where, how
 // it is protected, why and for how long.
-import type { PlatformText } from "../../frame/platform";
+import type { PlatformText } from "../../ui/base/platform";
 
 export const texts = {
   title: "Ledger",

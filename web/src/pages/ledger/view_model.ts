@@ -1,6 +1,6 @@
 // The ledger's rows for the platform the program runs on: the rows about this PC name its
 // keyring, its user account and its settings folders.
-import { KEYRING, type Platform, platform as running, platform_text, USER_ACCOUNT } from "../../frame/platform";
+import { KEYRING, type Platform, platform as running, platform_text, USER_ACCOUNT } from "../../ui/base/platform";
 import { KEYRING_ROW, ROWS, SETTINGS_FOLDERS, type Where } from "./texts";
 
 export interface LedgerRow {

@@ -7,7 +7,7 @@ import { useSearchParams } from "react-router";
 import { call_route_ui } from "../../contract/call";
 import type { Letter } from "../../contract/records";
 import { routes } from "../../contract/routes";
-import { error_code, error_text } from "../../frame/error_text";
+import { error_code, error_text } from "../../ui/base/error_text";
 import { keys } from "../../frame/query_keys";
 import {
   Badge,

@@ -1,6 +1,6 @@
 // What the Dadu Ruvezu page shows and sends, worked out without React.
 import type { DataItem, Letter } from "../../contract/records";
-import { format_date } from "../../frame/format";
+import { format_date } from "../../ui/base/format";
 import type { BadgeTone } from "../../ui";
 import { compose_letter, type Composed, type LetterInput } from "./compose";
 import { is_ccpa, is_letter_kind, type LetterKind } from "./kinds";

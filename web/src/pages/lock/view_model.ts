@@ -1,6 +1,6 @@
 // What the Lock page shows of an incident, without React.
 import type { Incident } from "../../contract/records";
-import { error_code } from "../../frame/error_text";
+import { error_code } from "../../ui/base/error_text";
 
 export type StepStatus = Incident["steps"][number]["status"];
 

@@ -7,12 +7,15 @@ import { Link, useNavigate } from "react-router";
 import { call_route_ui } from "../../contract/call";
 import type { IdentityGraph } from "../../contract/records";
 import { routes } from "../../contract/routes";
-import { error_text } from "../../frame/error_text";
-import { scan_running, use_latest_scan } from "../../frame/latest_scan";
+import { error_text } from "../../ui/base/error_text";
+import { ConnectionsPanel } from "../../frame/connections_panel";
+import { use_latest_scan } from "../../frame/latest_scan";
 import { simulate_link } from "../../frame/nav";
 import { keys } from "../../frame/query_keys";
+import { ScanControl } from "../../frame/scan_control";
+import { SetupHub } from "../../frame/setup_hub";
 import { use_exposure_model } from "../../frame/use_exposure_model";
-import { use_now } from "../../frame/use_now";
+import { use_now } from "../../ui/use_now";
 import {
   describe_path,
   graph_view,
@@ -23,15 +26,13 @@ import {
 } from "../../model";
 import {
   Button,
-  ConnectionsPanel,
   EmptyState,
   EstimatedChange,
   InlineError,
   LensControl,
   PathRibbon,
-  ScanControl,
+  scan_running,
   ScoreDial,
-  SetupHub,
   SeverityBadge,
   Skeleton,
   Timeline,

@@ -1,7 +1,7 @@
 // What the overview shows, worked out from the model and the service's replies without React, so
 // each rule can be checked on its own.
 import type { Action, IdentityGraph, Scan, VerifiedAccount } from "../../contract/records";
-import { instant } from "../../frame/format";
+import { instant } from "../../ui/base/format";
 import type { ExposurePath, ScoreBreakdown } from "../../model";
 import { score_tone, type ScoreTone, type TimelineEntry } from "../../ui";
 import { texts } from "./texts";

@@ -3,7 +3,7 @@
 import { useMemo, useState } from "react";
 import { Link } from "react-router";
 
-import { error_text } from "../../frame/error_text";
+import { error_text } from "../../ui/base/error_text";
 import { simulate_link } from "../../frame/nav";
 import { use_exposure_model } from "../../frame/use_exposure_model";
 import { describe_path, type Lens } from "../../model";

@@ -4,7 +4,7 @@ import { useMutation } from "@tanstack/react-query";
 import { useState } from "react";
 
 import { commands, shell } from "../../commands";
-import { platform } from "../../frame/platform";
+import { platform } from "../../ui/base/platform";
 import { Badge, BrandMark, Button, EmptyState, InlineError, type BadgeTone } from "../../ui";
 import { CHOICE_LABELS, texts } from "./texts";
 import {

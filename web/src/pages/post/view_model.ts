@@ -1,7 +1,7 @@
 // What the Post page shows and sends, worked out from the picture check's answer and the user's
 // choices.
 import { z } from "../../contract/zod";
-import { error_text } from "../../frame/error_text";
+import { error_text } from "../../ui/base/error_text";
 import { CommandError } from "../../ipc";
 import { CHOICE_NAMES, texts } from "./texts";
 

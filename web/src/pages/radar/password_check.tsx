@@ -5,7 +5,7 @@ import { type FormEvent, useState } from "react";
 
 import { commands } from "../../commands";
 import { z } from "../../contract/zod";
-import { error_text } from "../../frame/error_text";
+import { error_text } from "../../ui/base/error_text";
 import { Button, InlineError, PasswordField } from "../../ui";
 import { texts } from "./texts";
 import { check_outcome, type CheckOutcome } from "./view_model";

@@ -1,6 +1,6 @@
 // What the Vori Vuruv page shows, worked out without React.
 import type { Breach, LeakRadarView } from "../../contract/records";
-import { format_date, format_day } from "../../frame/format";
+import { format_date, format_day } from "../../ui/base/format";
 import { MATCH_SOURCES, texts } from "./texts";
 
 const count = new Intl.NumberFormat("en-US");

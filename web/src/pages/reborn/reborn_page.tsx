@@ -7,7 +7,7 @@ import { shell } from "../../commands";
 import { call_route_ui } from "../../contract/call";
 import type { Broker, Removal } from "../../contract/records";
 import { routes } from "../../contract/routes";
-import { error_text } from "../../frame/error_text";
+import { error_text } from "../../ui/base/error_text";
 import { keys } from "../../frame/query_keys";
 import {
   Badge,

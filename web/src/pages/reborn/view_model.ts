@@ -1,6 +1,6 @@
 // What the Zidade page shows, worked out without React.
 import type { Broker, Removal } from "../../contract/records";
-import { format_date, instant, relative_time } from "../../frame/format";
+import { format_date, instant, relative_time } from "../../ui/base/format";
 import { texts, type RemovalStatus } from "./texts";
 
 // Due for a check when the next check is not after the moment the card was first shown.

@@ -1,8 +1,8 @@
 // What the Relay and routes page shows and does, without React: the server it uses, the
 // profile summaries, the configuration file's name, the creation flow and the import command.
 import type { RelayPeerConfig, RelayServer, RouteProfile, RouteSettings } from "../../contract/records";
-import { error_code, error_text } from "../../frame/error_text";
-import { platform } from "../../frame/platform";
+import { error_code, error_text } from "../../ui/base/error_text";
+import { platform } from "../../ui/base/platform";
 import { CommandError } from "../../ipc";
 import { texts } from "./texts";
 

@@ -6,7 +6,7 @@ import { commands } from "../../commands";
 import { call_route_ui } from "../../contract/call";
 import { routes } from "../../contract/routes";
 import { reset_to_signed_out, use_auth_status } from "../../frame/auth";
-import { error_text } from "../../frame/error_text";
+import { error_text } from "../../ui/base/error_text";
 import { STORAGE_KEYS, storage_remove } from "../../frame/storage";
 import { Button, InlineError, PasswordField, TextField } from "../../ui";
 import { build_export, export_text } from "./data_export";

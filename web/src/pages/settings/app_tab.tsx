@@ -4,9 +4,9 @@ import { useState } from "react";
 
 import { commands, type Settings, shell, type StartupState } from "../../commands";
 import { reset_to_signed_out } from "../../frame/auth";
-import { error_text } from "../../frame/error_text";
-import { DOWNLOAD_PAGE } from "../../frame/links";
-import { PLATFORM_NAME, platform_text } from "../../frame/platform";
+import { error_text } from "../../ui/base/error_text";
+import { DOWNLOAD_PAGE } from "../../ui/base/links";
+import { PLATFORM_NAME, platform_text } from "../../ui/base/platform";
 import { keys } from "../../frame/query_keys";
 import { update_setting, use_settings } from "../../frame/settings";
 import { STORAGE_KEYS, storage_remove } from "../../frame/storage";

@@ -3,7 +3,7 @@ import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 
 import type { Settings } from "../../commands";
-import { error_text } from "../../frame/error_text";
+import { error_text } from "../../ui/base/error_text";
 import { notifications_allowed } from "../../frame/notifier";
 import { update_setting, use_settings } from "../../frame/settings";
 import { Button, InlineError, Switch } from "../../ui";

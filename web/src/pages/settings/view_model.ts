@@ -1,7 +1,7 @@
 // The settings page worked out without React: the chosen tab, the two-step panel's lines, the
 // forms' readiness, the security activity and what the start-at-login and tray switches show.
-import { format_date } from "../../frame/format";
-import { plural } from "../../frame/format";
+import { format_date } from "../../ui/base/format";
+import { plural } from "../../ui/base/format";
 import { ACTIVITY, type Tab, TABS, texts } from "./texts";
 
 export function tab_of(param: string | null): Tab {

@@ -6,7 +6,7 @@ import { useEffect, useReducer, useRef, useState, type FormEvent } from "react";
 import { call_route_ui } from "../../contract/call";
 import type { IdentityGraph, Separation } from "../../contract/records";
 import { routes } from "../../contract/routes";
-import { error_text } from "../../frame/error_text";
+import { error_text } from "../../ui/base/error_text";
 import { keys } from "../../frame/query_keys";
 import { use_exposure_model } from "../../frame/use_exposure_model";
 import type { ScoreBreakdown } from "../../model";

@@ -1,6 +1,6 @@
 // What the Watch page shows, worked out from the service's replies without React.
 import type { WatchEvent, WatchSettings } from "../../contract/records";
-import { instant } from "../../frame/format";
+import { instant } from "../../ui/base/format";
 import { texts } from "./texts";
 
 const INTERVALS = [1, 6, 24, 48, 168] as const;

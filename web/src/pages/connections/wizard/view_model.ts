@@ -1,6 +1,6 @@
 // What the mailbox wizard shows, worked out without React: address checks, the provider state
 // from what detection found, the form's rules, the progress list and the failure advice.
-import { error_code, error_text } from "../../../frame/error_text";
+import { error_code, error_text } from "../../../ui/base/error_text";
 import { z } from "../../../contract/zod";
 import { HELP, type HelpLink, guide_name, provider_guide } from "./guides";
 import { texts } from "./texts";

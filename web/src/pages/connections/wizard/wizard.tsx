@@ -4,8 +4,8 @@ import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Check, X } from "lucide-react";
 import { type FormEvent, useRef, useState } from "react";
 
-import { error_text } from "../../../frame/error_text";
-import { KEYRING, platform_text } from "../../../frame/platform";
+import { error_text } from "../../../ui/base/error_text";
+import { KEYRING, platform_text } from "../../../ui/base/platform";
 import { keys } from "../../../frame/query_keys";
 import { Button, ExternalLink, InlineError, PasswordField, TextField } from "../../../ui";
 import { wizard_calls } from "./calls";

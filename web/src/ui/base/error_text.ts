@@ -1,7 +1,7 @@
 // The interface's whole vocabulary of failures: one sentence per error code. Anything that is not
 // a CommandError, and any code without a sentence, reads as INTERNAL, so a new code on the
 // service never shows the user a raw identifier.
-import { CommandError } from "../ipc";
+import { CommandError } from "../../ipc";
 import { MAKER_SITE } from "./links";
 import { SECURE_STORAGE_UNAVAILABLE, type Platform, platform, platform_text } from "./platform";
 

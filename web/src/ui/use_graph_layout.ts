@@ -3,7 +3,7 @@
 // the same graph leave every node where it was.
 import { useMemo } from "react";
 
-import { graph_layout, layout_key, type GraphLayout, type LayoutEdge, type LayoutNode } from "../ui/graph_layout";
+import { graph_layout, layout_key, type GraphLayout, type LayoutEdge, type LayoutNode } from "./graph_layout";
 
 // Each layout leaves a performance measure of this name (detail: the number of nodes), so the
 // time it takes on a large graph can be read from the page.

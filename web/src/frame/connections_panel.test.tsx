@@ -3,9 +3,10 @@ import { render, screen } from "@testing-library/react";
 import { RouterProvider, createMemoryRouter } from "react-router";
 import { describe, expect, test } from "vitest";
 
-import { create_query_client } from "../frame/query";
+import { create_query_client } from "./query";
 import { api_routes, install_bridge, type Handler } from "../test/bridge_double";
-import { ConnectionsPanel, connections_summary, findings_summary } from "./connections_panel";
+import { connections_summary, findings_summary } from "../ui/connections_panel";
+import { ConnectionsPanel } from "./connections_panel";
 
 const T = "2026-03-01T10:00:00.000Z";
 

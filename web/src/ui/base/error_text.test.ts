@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 
-import { CommandError } from "../ipc";
+import { CommandError } from "../../ipc";
 import { error_text } from "./error_text";
 
 const error = (code: string) => new CommandError({ code, retryable: false });
