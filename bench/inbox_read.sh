@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # mail_inbox_read of a 2 MiB HTML message against its floor: one dovecot (tests/support/dovecot.py)
-# holding copies of the message, then build/bench/inbox_read_bench (cold read: fetch and render;
-# warm read: the message cache; floor: the raw UID FETCH BODY.PEEK[] of the same message).
-# Usage: bench/inbox_read.sh [RUNS]   (after `make build`)
+# holding copies of the message, then build/bench/inbox_read_bench: first the cold read (fetch,
+# render, cache) against the floor (the raw UID FETCH BODY.PEEK[] of the same message) in PAIRS
+# alternated pairs with medians, ratio and peak memory; then Google Benchmark's cold, warm and
+# floor runs, RUNS repetitions each.
+# Usage: bench/inbox_read.sh [RUNS] [PAIRS]   (after `make build`)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
-copies=25
+pairs=${2:-15}
+copies=$((pairs > 25 ? pairs : 25))
 source bench/dovecot.sh
 "$python" tests/support/dovecot.py seed "$dir" "$user" 0
 "$python" - "$dir/mail/$user" "$copies" <<'PY'
@@ -29,6 +32,7 @@ for n in range(copies):
         os.chown(path, owner.pw_uid, owner.pw_gid)
 PY
 echo "dovecot on 127.0.0.1:$port with $copies copies of a $(stat -c %s "$dir/mail/$user/cur/000001.bench.lumarth:2,")-byte message"
-LUMARTH_BENCH_IMAP_PORT=$port LUMARTH_BENCH_IMAP_CA=$ca LUMARTH_BENCH_IMAP_USER=$user \
-LUMARTH_BENCH_IMAP_COPIES=$copies \
-    build/bench/inbox_read_bench --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true
+export LUMARTH_BENCH_IMAP_PORT=$port LUMARTH_BENCH_IMAP_CA=$ca LUMARTH_BENCH_IMAP_USER=$user \
+    LUMARTH_BENCH_IMAP_COPIES=$copies
+build/bench/inbox_read_bench --pairs "$pairs"
+build/bench/inbox_read_bench --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true

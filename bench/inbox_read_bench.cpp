@@ -4,14 +4,24 @@
 // bench/inbox_read.sh starts the dovecot and seeds it with copies of the message; it passes the
 // server through LUMARTH_BENCH_IMAP_PORT, LUMARTH_BENCH_IMAP_CA, LUMARTH_BENCH_IMAP_USER and the
 // number of copies through LUMARTH_BENCH_IMAP_COPIES (each cold read takes a copy not read before).
+//   inbox_read_bench --pairs N   the cold read against its floor in alternated pairs (floor, then
+//                                cold read), the median of each, their ratio, and the peak memory
+//                                of a cold read above what the process held before it
+//   inbox_read_bench             Google Benchmark: cold, warm and the floor one after another
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "api/client.h"
 #include "core/settings.h"
@@ -139,4 +149,105 @@ void BM_RawBodyFetch(benchmark::State& state) {
 }
 BENCHMARK(BM_RawBodyFetch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The resident set of this process and its peak, in kB (/proc/self/status).
+std::pair<long, long> resident_kb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    long rss = 0, peak = 0;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) rss = std::atol(line.c_str() + 6);
+        if (line.starts_with("VmHWM:")) peak = std::atol(line.c_str() + 6);
+    }
+    return {rss, peak};
+}
+
+// Alternated pairs: the raw fetch of a copy on its own signed-in session, then the cold read of
+// another copy through the inbox (fetch, render, cache, the record for the interface).
+int compare_in_pairs(int pairs) {
+    auto s = server();
+    if (!s) {
+        std::fprintf(stderr, "needs a seeded dovecot: run bench/inbox_read.sh\n");
+        return 2;
+    }
+    if (static_cast<std::uint32_t>(pairs) > s->copies) {
+        std::fprintf(stderr, "only %u unread copies\n", s->copies);
+        return 2;
+    }
+    auto inbox = bench_inbox(*s);
+    (void)run(mail::mail_inbox_list(inbox, "bench", std::nullopt, 1));  // signs in once
+    mail::ImapOptions options;
+    options.stream.tls.ca_file = s->ca;
+    auto session = mail::imap_connect_and_login("127.0.0.1", s->port, s->user,
+                                                mail::ImapCredential::password("bench-pass"),
+                                                options, mail::Cancel{});
+    if (!session) {
+        std::fprintf(stderr, "sign-in failed\n");
+        return 2;
+    }
+    auto seconds_of = [](auto&& work) {
+        auto start = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    std::vector<double> floor_times, cold_times, peaks;
+    std::size_t bytes = 0;
+    for (int i = 1; i <= pairs; ++i) {
+        const std::uint32_t uid = static_cast<std::uint32_t>(i);
+        floor_times.push_back(seconds_of([&] {
+            (void)session->examine("INBOX");
+            (void)session->uid_fetch(std::to_string(uid), "(UID BODY.PEEK[])",
+                                     mail::kMaxMessageBytes, [&](const mail::imap::Response& r) {
+                                         if (const auto* body = mail::imap::fetch_item(r, "BODY[]"))
+                                             bytes = body->text.size();
+                                     });
+        }));
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak from here on
+        const long before = resident_kb().first;
+        bool ok = false;
+        cold_times.push_back(seconds_of([&] {
+            auto read = run(mail::mail_inbox_read(inbox, "bench", uid));
+            ok = read.has_value();
+            if (ok) benchmark::DoNotOptimize(read->dump().size());
+        }));
+        peaks.push_back(static_cast<double>(resident_kb().second - before));
+        if (!ok) {
+            std::fprintf(stderr, "read %u failed\n", uid);
+            return 1;
+        }
+    }
+    session->logout();
+    const double floor_median = median(floor_times), cold = median(cold_times);
+    std::printf("cold read of a %.2f MiB message, %d alternated pairs\n", bytes / 1048576.0, pairs);
+    std::printf("  floor (raw UID FETCH BODY.PEEK[])  median %7.2f ms\n", floor_median * 1e3);
+    std::printf("  cold read (fetch, render, cache)   median %7.2f ms\n", cold * 1e3);
+    // The first read of a process also grows the pools that rendering keeps for the next ones.
+    const double first = peaks.front();
+    const double later =
+        peaks.size() > 1 ? median(std::vector<double>(peaks.begin() + 1, peaks.end())) : first;
+    auto times_message = [&](double kb) {
+        return bytes ? kb * 1024.0 / static_cast<double>(bytes) : 0.0;
+    };
+    std::printf("  ratio %.2f\n", cold / floor_median);
+    std::printf(
+        "  peak memory above the process before the read: first read +%.1f MiB (%.1f x the "
+        "message), later reads median +%.1f MiB (%.1f x)\n",
+        first / 1024.0, times_message(first), later / 1024.0, times_message(later));
+    return 0;
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--pairs") == 0)
+        return compare_in_pairs(std::atoi(argv[2]));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,25 +1,31 @@
 // The HTML sanitiser against its floor, Gumbo's parse alone of the same text (goal: at most twice
-// as long), on a 4 MiB benign newsletter; and the adversarial inputs, each run once in a process
-// of its own for its time and peak memory:
-//   build/bench/sanitize_bench                      Google Benchmark: sanitiser vs Gumbo
-//   build/bench/sanitize_bench --adversarial        every adversarial input, one process each
-//   build/bench/sanitize_bench --adversarial NAME   one of them
-//   build/bench/sanitize_bench --newsletter FILE    writes the benchmarked newsletter
+// as long), on a 4 MiB benign newsletter; and the adversarial inputs, each in a process of its own,
+// each measured against its floor in the same process: alternated pairs (floor, then rendering's
+// work), the median of each and their ratio. The floor of HTML is Gumbo's parse of the same text
+// (rendering's work: the one reading that sanitises and analyses it); the floor of a message is
+// GMime's parse of it and the decoding of every part (rendering's work: render_message).
+//   build/bench/sanitize_bench                         Google Benchmark: sanitiser vs Gumbo
+//   build/bench/sanitize_bench --adversarial [PAIRS]   every adversarial input, one process each
+//   build/bench/sanitize_bench --adversarial-one NAME PAIRS   one of them
+//   build/bench/sanitize_bench --newsletter FILE       writes the benchmarked newsletter
 
 #include <benchmark/benchmark.h>
+#include <gmime/gmime.h>
 #include <gumbo.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "mail/render/message.h"
+#include "mail/sanitize/read.h"
 #include "mail/sanitize/sanitize.h"
 
 using namespace lumarth;
@@ -118,11 +124,16 @@ struct Adversarial {
     const char* name;
     bool message;
     std::function<std::string()> make;
+    // Measured against the floor: Gumbo's own parse of the markup that tree builders nest deeply
+    // takes quadratic time (the floor of those inputs would be the slow part), so they are timed
+    // alone.
+    bool against_floor = true;
 };
 
 std::vector<Adversarial> adversarial_inputs() {
     return {
-        {"nested-div", false, [] { return repeat_to("<div>", 840'000 * 5); }},
+        {"benign-newsletter", false, newsletter},
+        {"nested-div", false, [] { return repeat_to("<div>", 840'000 * 5); }, false},
         {"formatting-amplification", false,
          [] {
              std::string out;
@@ -130,12 +141,14 @@ std::vector<Adversarial> adversarial_inputs() {
                  out += "<b class=\"c" + std::to_string(i % 5000) + "\"><p>x</p>";
              }
              return out;
-         }},
+         },
+         false},
         {"formatting-in-tables", false,
          [] {
              return repeat_to("<table><tr><td><b id=x><i id=y><u id=z>t</td></tr></table>",
                               kFourMiB);
-         }},
+         },
+         false},
         {"style-url", false,
          [] {
              return "<style>" +
@@ -154,9 +167,11 @@ std::vector<Adversarial> adversarial_inputs() {
              return out;
          }},
         {"deep-spans-then-blocks", false,
-         [] { return repeat_to("<span>", 2'500) + repeat_to("<div></div>x</p>", kFourMiB); }},
+         [] { return repeat_to("<span>", 2'500) + repeat_to("<div></div>x</p>", kFourMiB); },
+         false},
         {"many-attributes", false, [] { return "<p " + repeat_to("a=1 b ", kFourMiB) + ">"; }},
-        {"unclosed-comment-and-tags", false, [] { return repeat_to("<!--<a <b <i", kFourMiB); }},
+        {"unclosed-comment-and-tags", false, [] { return repeat_to("<!--<a <b <i", kFourMiB); },
+         false},
         {"message-25-mib", true,
          [] {
              std::string attachment =
@@ -186,33 +201,107 @@ std::vector<Adversarial> adversarial_inputs() {
     };
 }
 
-int run_one(const Adversarial& input) {
-    const std::string text = input.make();
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
-    auto start = std::chrono::steady_clock::now();
-    std::string outcome;
+// GMime's parse of a message and the decoding of each of its parts: the floor of rendering one.
+std::size_t gmime_parse_and_decode(const std::string& raw) {
+    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+    std::size_t decoded = 0;
+    if (message) {
+        GMimePartIter* iter = g_mime_part_iter_new(GMIME_OBJECT(message));
+        do {
+            GMimeObject* part = g_mime_part_iter_get_current(iter);
+            if (!part || !GMIME_IS_PART(part)) continue;
+            GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(part));
+            if (!wrapper) continue;
+            GMimeStream* sink = g_mime_stream_null_new();
+            g_mime_data_wrapper_write_to_stream(wrapper, sink);
+            decoded += GMIME_STREAM_NULL(sink)->written;
+            g_object_unref(sink);
+        } while (g_mime_part_iter_next(iter));
+        g_mime_part_iter_free(iter);
+        g_object_unref(message);
+    }
+    g_object_unref(parser);
+    g_object_unref(stream);
+    return decoded;
+}
+
+// What rendering does with the input: the one reading of HTML that sanitises and analyses it, or
+// the whole rendering of a message.
+std::string render_work(const Adversarial& input, const std::string& text) {
     if (input.message) {
         auto cached = mail::render_message("box", 1, text, {});
-        outcome =
-            cached ? "view " +
+        return cached
+                   ? "view " +
                          std::to_string(cached->view_document ? cached->view_document->size() : 0) +
                          " B, text " + std::to_string(cached->message.text.size()) + " B"
                    : "not a message";
-    } else {
-        std::string body = mail::sanitize_html(text);
-        std::vector<mail::MessageLink> links;
-        mail::analyze_html(text, links);
-        outcome = "body " + std::to_string(body.size()) + " B, " + std::to_string(links.size()) +
-                  " links";
     }
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    rusage after{};
-    getrusage(RUSAGE_SELF, &after);
-    // Peak of the whole process (input included) and the input alone.
-    std::printf("%-26s %7.3f s  peak %6.1f MB  (input %5.1f MB; %s)\n", input.name, seconds,
-                after.ru_maxrss / 1024.0, text.size() / 1048576.0, outcome.c_str());
+    std::string body;
+    std::vector<mail::MessageLink> links;
+    mail::read_html(text, mail::HtmlReadingRequest{.body = &body, .links = &links});
+    return "body " + std::to_string(body.size()) + " B, " + std::to_string(links.size()) + " links";
+}
+
+std::size_t floor_work(const Adversarial& input, const std::string& text) {
+    return input.message ? gmime_parse_and_decode(text) : gumbo_parse_only(text);
+}
+
+double seconds_of(const std::function<void()>& work) {
+    auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The resident set of this process and its peak, in kB (/proc/self/status).
+std::pair<long, long> resident_kb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    long rss = 0, peak = 0;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) rss = std::atol(line.c_str() + 6);
+        if (line.starts_with("VmHWM:")) peak = std::atol(line.c_str() + 6);
+    }
+    return {rss, peak};
+}
+
+// Forgets the peak so far: the next peak read is that of what runs from here.
+void reset_peak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+int run_one(const Adversarial& input, int pairs) {
+    const std::string text = input.make();
+    g_mime_init();
+    std::vector<double> floor_times, times;
+    long peak_above = 0;
+    std::string outcome;
+    for (int i = 0; i < pairs; ++i) {
+        if (input.against_floor) {
+            floor_times.push_back(
+                seconds_of([&] { benchmark::DoNotOptimize(floor_work(input, text)); }));
+        }
+        reset_peak();
+        const long before = resident_kb().first;
+        times.push_back(seconds_of([&] { outcome = render_work(input, text); }));
+        peak_above = std::max(peak_above, resident_kb().second - before);
+    }
+    const double ours = median(times);
+    char versus[64] = "floor        -     ratio     -";
+    if (input.against_floor) {
+        const double floor_median = median(floor_times);
+        std::snprintf(versus, sizeof versus, "floor %8.1f ms  ratio %5.2f", floor_median * 1e3,
+                      ours / floor_median);
+    }
+    std::printf("%-26s ours %8.1f ms  %s  peak +%6.1f MB  (input %5.1f MB; %s)\n", input.name,
+                ours * 1e3, versus, peak_above / 1024.0, text.size() / 1048576.0, outcome.c_str());
     return 0;
 }
 
@@ -226,21 +315,22 @@ int main(int argc, char** argv) {
         std::fwrite(text.data(), 1, text.size(), file);
         return std::fclose(file) == 0 ? 0 : 2;
     }
-    if (argc >= 2 && std::strcmp(argv[1], "--adversarial") == 0) {
-        std::vector<Adversarial> inputs = adversarial_inputs();
-        if (argc >= 3) {
-            for (const Adversarial& input : inputs) {
-                if (input.name == std::string_view(argv[2])) return run_one(input);
-            }
-            std::fprintf(stderr, "no adversarial input %s\n", argv[2]);
-            return 2;
+    if (argc == 4 && std::strcmp(argv[1], "--adversarial-one") == 0) {
+        for (const Adversarial& input : adversarial_inputs()) {
+            if (input.name == std::string_view(argv[2])) return run_one(input, std::atoi(argv[3]));
         }
+        std::fprintf(stderr, "no adversarial input %s\n", argv[2]);
+        return 2;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--adversarial") == 0) {
+        const std::string pairs = argc >= 3 ? argv[2] : "5";
         // One process each, so that each peak is its own.
-        for (const Adversarial& input : inputs) {
+        for (const Adversarial& input : adversarial_inputs()) {
             std::fflush(stdout);
             pid_t child = fork();
             if (child == 0) {
-                execl("/proc/self/exe", argv[0], "--adversarial", input.name, nullptr);
+                execl("/proc/self/exe", argv[0], "--adversarial-one", input.name, pairs.c_str(),
+                      nullptr);
                 _exit(127);
             }
             int status = 0;

@@ -9,10 +9,12 @@ if(LUMARTH_TESTS)
     target_link_libraries(mail_render_probe PRIVATE lumarth_mail_render)
     set_target_properties(mail_render_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
 
-    find_program(LUMARTH_ORACLE_NODE node)
+    # The build's pinned node (build/node, scripts/node.sh), and the npm beside it.
+    find_program(LUMARTH_ORACLE_NODE node HINTS "${CMAKE_BINARY_DIR}/node/bin")
     if(LUMARTH_ORACLE_NODE)
         add_test(NAME mail_render_oracles
-            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/oracles/run.sh $<TARGET_FILE:mail_render_probe>)
+            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/oracles/run.sh $<TARGET_FILE:mail_render_probe>
+                "${LUMARTH_ORACLE_NODE}")
         set_tests_properties(mail_render_oracles PROPERTIES TIMEOUT 600)
     endif()
 

@@ -1,10 +1,26 @@
 import react from "@vitejs/plugin-react";
+import type { PreRenderedChunk } from "rollup";
 import { defineConfig } from "vite";
+
+// A script that the first one loads later: each page under "page-<folder>-", the others (the
+// sign-in screen, the signed-in shell, pieces several pages share, the password estimator's
+// "dist-" and "decompress-" chunks) under the name of their main module. "index-" stays the first
+// script's alone.
+function chunk_file_name(chunk: PreRenderedChunk): string {
+  const page = chunk.facadeModuleId?.match(/\/src\/pages\/([^/]+)\/index\.tsx$/);
+  if (page) return `assets/page-${page[1]!.replaceAll("_", "-")}-[hash:8].js`;
+  return chunk.name === "index" ? "assets/shared-[hash:8].js" : "assets/[name]-[hash:8].js";
+}
 
 // The document is served under a content security policy of "script-src 'self'; style-src 'self'",
 // so the build must not put any script or style inline: no module-preload polyfill, no assets
 // turned into data: URLs (fonts would be refused by font-src 'self'). File names carry an
 // eight-character content hash so the embedded table and the script hashes change together.
+//
+// The first script holds only what every start needs (the window frame, the settings it applies,
+// the account status); the sign-in screen, the signed-in shell and each page are fetched from the
+// program's memory when first shown (frame/body.tsx, frame/router.tsx), together with their style
+// sheets, so a start parses and keeps only the code of what it shows.
 export default defineConfig({
   plugins: [react()],
   base: "/",
@@ -16,13 +32,12 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     sourcemap: false,
     target: "es2022",
-    // The bundle is read from memory inside the program, never over a network, so one larger
-    // script costs nothing; only the password estimator is split off, because few runs need it.
+    // The password estimator's word lists are one large chunk each; they load on the first rating.
     chunkSizeWarningLimit: 2048,
     rollupOptions: {
       output: {
         entryFileNames: "assets/[name]-[hash:8].js",
-        chunkFileNames: "assets/[name]-[hash:8].js",
+        chunkFileNames: chunk_file_name,
         assetFileNames: "assets/[name]-[hash:8][extname]",
       },
     },

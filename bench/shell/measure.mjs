@@ -1,7 +1,10 @@
 // The measuring half of bench/shell/run.sh; runs inside the private session that run.sh sets up
 // (see there for what is measured and how to read it).
 //
-// Environment: LUMARTH_BIN (the program, a test build), FLOOR_BIN, MAPWATCH_BIN, BENCH_RUNS.
+// Environment: LUMARTH_BIN (the program, a test build), FLOOR_BIN, MAPWATCH_BIN, BENCH_RUNS;
+// BENCH_BEFORE (another build of the program, measured in the same alternation, so that a change
+// is read against the same floor and the same machine load); BENCH_PARTS (a comma-separated
+// choice of "startup", "ipc" and "paint"; default all three).
 
 import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -13,14 +16,21 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { FakeDesktop } from "../../tests/e2e/lib/desktop.mjs";
 import { Profile, commandName, launch, processTree, settings } from "../../tests/e2e/lib/program.mjs";
 import { stop, track, waitExit } from "../../tests/e2e/lib/process.mjs";
+import { DEMO, currentTotp, startServiceDouble } from "../../tests/e2e/lib/service_double.mjs";
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
 const IDLE_MS = 5000; // after the window is shown, before memory is read
+// A signed-in start reads the service and draws the overview after the window is shown; memory is
+// read once that has settled.
+const SIGNED_IN_IDLE_MS = 10000;
+const PARTS = new Set((process.env.BENCH_PARTS ?? "startup,ipc,paint").split(","));
 const SHOWN_TIMEOUT_S = 60;
 
-// Resident and proportional set sizes in KiB of `pid` and everything it started.
+// Resident, proportional and private (USS) set sizes in KiB of `pid` and everything it started.
+// PSS shares each page out among the processes that map it, so it moves with whatever else runs
+// on the machine (other WebKit programs share WebKit's libraries); the private part does not.
 function memory(pid) {
-  const total = { rss: 0, pss: 0 };
+  const total = { rss: 0, pss: 0, uss: 0 };
   const parts = {};
   for (const p of processTree(pid)) {
     let text;
@@ -31,12 +41,15 @@ function memory(pid) {
     }
     const kib = (field) => Number(text.match(new RegExp(`^${field}:\\s+(\\d+) kB`, "m"))?.[1] ?? 0);
     const name = commandName(p) ?? String(p);
-    const part = (parts[name] ??= { rss: 0, pss: 0, count: 0 });
+    const part = (parts[name] ??= { rss: 0, pss: 0, uss: 0, count: 0 });
+    const uss = kib("Private_Clean") + kib("Private_Dirty");
     part.rss += kib("Rss");
     part.pss += kib("Pss");
+    part.uss += uss;
     part.count += 1;
     total.rss += kib("Rss");
     total.pss += kib("Pss");
+    total.uss += uss;
   }
   return { ...total, parts };
 }
@@ -87,7 +100,8 @@ async function closeApp(app) {
 }
 
 // One start of `argv` under the map watcher: time to the first shown window, then memory at idle.
-async function startAndMeasure(argv, env) {
+async function startAndMeasure(argv, env, idleMs = IDLE_MS, before = null, after = null) {
+  await before?.();
   const child = spawn(process.env.MAPWATCH_BIN, [String(SHOWN_TIMEOUT_S), ...argv], {
     env,
     stdio: ["ignore", "pipe", "inherit"],
@@ -108,8 +122,10 @@ async function startAndMeasure(argv, env) {
     if (shownMs === undefined) {
       throw new Error(`${argv[0]} showed no window (status ${(await waitExit(child)).code})`);
     }
-    await sleep(IDLE_MS);
-    return { shownMs, ...memory(pid) };
+    await sleep(idleMs);
+    const measured = { shownMs, ...memory(pid) };
+    await after?.();
+    return measured;
   } finally {
     const tree = pid ? processTree(pid) : [];
     if (pid) {
@@ -132,30 +148,69 @@ const median = (xs) => {
 };
 const range = (xs) => [Math.min(...xs), Math.max(...xs)];
 
-async function startupAndMemory() {
-  const results = { lumarth: [], floor: [] };
+// Signs the double's demo account in once, with its two-step code, through the program's own
+// commands: the refresh token then waits in the session's keyring under the double's address, so
+// every later start with that address opens signed in, on the overview.
+async function signInOnce(binary, serviceUrl) {
+  const previous = process.env.LUMARTH_BIN;
+  process.env.LUMARTH_BIN = binary;
+  const app = await launch({ label: "bench-sign-in", settings: settings({ apiBaseUrl: serviceUrl }) });
+  try {
+    await app.interfaceReady();
+    const first = await app.invoke("auth_login", { email: DEMO.email, password: DEMO.password });
+    if (!first.ok) throw new Error(`auth_login: ${JSON.stringify(first.error)}`);
+    if (first.value.twoFactorRequired) {
+      const code = await currentTotp(serviceUrl, DEMO.email);
+      const second = await app.invoke("auth_login_2fa", { code });
+      if (!second.ok || !second.value.signedIn) throw new Error(`auth_login_2fa: ${JSON.stringify(second)}`);
+    }
+  } finally {
+    await closeApp(app);
+    process.env.LUMARTH_BIN = previous;
+  }
+}
+
+// Starts of the floor and of each build of the program, signed out (the sign-in screen, a first
+// start) and signed in (the overview), alternated so that drift in the machine's load touches all
+// alike. Each start has a fresh profile.
+async function startupAndMemory(serviceUrl) {
+  const builds = { lumarth: process.env.LUMARTH_BIN };
+  if (process.env.BENCH_BEFORE) builds.before = process.env.BENCH_BEFORE;
   const subjects = {
-    // A fresh profile each time: the program's first start on this account, like the floor's.
-    lumarth: () => {
-      const profile = new Profile("bench");
-      profile.writeSettings(settings());
-      return { argv: [process.env.LUMARTH_BIN], env: profile.env };
-    },
-    floor: () => {
-      const profile = new Profile("floor");
-      return { argv: [process.env.FLOOR_BIN], env: profile.env };
-    },
+    floor: () => ({ argv: [process.env.FLOOR_BIN], env: new Profile("floor").env }),
   };
-  // One start of each to warm the disk cache, not counted; then alternate so that drift in the
-  // machine's load touches both alike.
+  for (const [name, binary] of Object.entries(builds)) {
+    subjects[name] = () => {
+      const profile = new Profile(`bench-${name}`);
+      profile.writeSettings(settings());
+      return { argv: [binary], env: profile.env };
+    };
+    subjects[`${name} signed in`] = () => {
+      const profile = new Profile(`bench-${name}-signed-in`);
+      profile.writeSettings(settings({ apiBaseUrl: serviceUrl }));
+      return {
+        argv: [binary],
+        env: profile.env,
+        idleMs: SIGNED_IN_IDLE_MS,
+        // The start must have opened signed in: the overview read the graph.
+        before: () => fetch(`${serviceUrl}/__double/requests`, { method: "DELETE" }),
+        after: async () => {
+          const log = await (await fetch(`${serviceUrl}/__double/requests?path=/v1/graph`)).json();
+          if (log.requests.length === 0) throw new Error(`${name} signed in: the overview never read the graph`);
+        },
+      };
+    };
+  }
+  const results = Object.fromEntries(Object.keys(subjects).map((name) => [name, []]));
+  // One start of each to warm the disk cache, not counted.
   for (let run = -1; run < RUNS; run++) {
-    for (const name of ["floor", "lumarth"]) {
-      const { argv, env } = subjects[name]();
-      const r = await startAndMeasure(argv, env);
+    for (const name of Object.keys(subjects)) {
+      const { argv, env, idleMs, before, after } = subjects[name]();
+      const r = await startAndMeasure(argv, env, idleMs, before, after);
       if (run >= 0) results[name].push(r);
       process.stderr.write(
         `${run < 0 ? "warm-up" : `run ${run + 1}/${RUNS}`} ${name}: shown ${r.shownMs.toFixed(0)} ms, ` +
-          `RSS ${(r.rss / 1024).toFixed(1)} MiB, PSS ${(r.pss / 1024).toFixed(1)} MiB\n`,
+          `RSS ${(r.rss / 1024).toFixed(1)} MiB, PSS ${(r.pss / 1024).toFixed(1)} MiB, USS ${(r.uss / 1024).toFixed(1)} MiB\n`,
       );
     }
   }
@@ -282,54 +337,77 @@ const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice
 
 function report(startup, ipc, paints, load) {
   const mib = (kib) => kib / 1024;
-  const row = (label, unit, pick, digits) => {
-    const l = startup.lumarth.map(pick);
-    const f = startup.floor.map(pick);
-    const fmt = (xs) =>
-      `${median(xs).toFixed(digits)} ${unit} [${range(xs).map((x) => x.toFixed(digits)).join("–")}]`;
-    return `  ${label.padEnd(30)} ${fmt(l).padEnd(26)} ${fmt(f).padEnd(26)} ${(median(l) / median(f)).toFixed(2)}×`;
-  };
   const lines = [];
-  lines.push(`Shell benchmark: ${RUNS} starts each, median [min–max]; memory read ${IDLE_MS / 1000} s after the window is shown`);
-  lines.push(`(machine load average before / after: ${load.before} / ${load.after}; start-up times grow with it)`);
-  lines.push(`  ${"".padEnd(30)} ${"lumarth".padEnd(26)} ${"floor (empty WebKitGTK page)".padEnd(26)} ratio`);
-  lines.push(row("start → window shown", "ms", (r) => r.shownMs, 0));
-  lines.push(row("resident (RSS), all processes", "MiB", (r) => mib(r.rss), 1));
-  lines.push(row("proportional (PSS), all procs", "MiB", (r) => mib(r.pss), 1));
-  for (const name of ["lumarth", "floor"]) {
-    const last = startup[name].at(-1);
-    const parts = Object.entries(last.parts)
-      .map(([comm, p]) => `${comm}${p.count > 1 ? `×${p.count}` : ""} ${mib(p.pss).toFixed(1)}`)
-      .join(", ");
-    lines.push(`    ${name} PSS by process (MiB, last run): ${parts}`);
+  if (startup) {
+    const floor = startup.floor;
+    // The ratio of the medians, and beside it the median of each start's ratio to the floor's
+    // start of the same round (the two ran seconds apart, under the same load).
+    const row = (label, unit, name, pick, digits) => {
+      const l = startup[name].map(pick);
+      const f = floor.map(pick);
+      const fmt = (xs) =>
+        `${median(xs).toFixed(digits)} ${unit} [${range(xs).map((x) => x.toFixed(digits)).join("–")}]`;
+      const paired = median(l.map((x, i) => x / f[i]));
+      return `  ${label.padEnd(34)} ${name.padEnd(18)} ${fmt(l).padEnd(26)} ${fmt(f).padEnd(26)} ${(median(l) / median(f)).toFixed(2)}× (paired ${paired.toFixed(2)}×)`;
+    };
+    const builds = Object.keys(startup).filter((name) => name !== "floor");
+    lines.push(`Shell benchmark: ${RUNS} starts each, median [min–max]; memory read ${IDLE_MS / 1000} s after the window is shown (${SIGNED_IN_IDLE_MS / 1000} s signed in)`);
+    lines.push(`(machine load average before / after: ${load.before} / ${load.after}; start-up times grow with it)`);
+    lines.push(`  ${"".padEnd(34)} ${"".padEnd(18)} ${"program".padEnd(26)} ${"floor (empty WebKitGTK page)".padEnd(26)} ratio`);
+    for (const [label, unit, pick, digits] of [
+      ["start → window shown", "ms", (r) => r.shownMs, 0],
+      ["resident (RSS), all processes", "MiB", (r) => mib(r.rss), 1],
+      ["proportional (PSS), all processes", "MiB", (r) => mib(r.pss), 1],
+      ["private (USS), all processes", "MiB", (r) => mib(r.uss), 1],
+    ]) {
+      for (const name of builds) lines.push(row(label, unit, name, pick, digits));
+    }
+    for (const name of Object.keys(startup)) {
+      const last = startup[name].at(-1);
+      const parts = Object.entries(last.parts)
+        .map(([comm, p]) => `${comm}${p.count > 1 ? `×${p.count}` : ""} ${mib(p.pss).toFixed(1)}/${mib(p.uss).toFixed(1)}`)
+        .join(", ");
+      lines.push(`    ${name} PSS/USS by process (MiB, last run): ${parts}`);
+    }
   }
-  const paintRow = (label, xs) =>
-    `  ${label.padEnd(56)} ${median(xs).toFixed(0)} ms [${range(xs).map((x) => x.toFixed(0)).join("–")}]`;
-  lines.push("");
-  lines.push(`Window shown → first paint (lumarth, ${RUNS} starts each with automation), median [min–max]`);
-  for (const [kind, label] of [["first", "first start"], ["warm", "shader and plug-in caches kept"]]) {
-    lines.push(paintRow(`sign-in screen painted, ${label}`, paints[kind].map((p) => p.painted)));
-    lines.push(paintRow(`  first contentful paint (< 0: before shown)`, paints[kind].map((p) => p.fcp)));
+  if (paints) {
+    const paintRow = (label, xs) =>
+      `  ${label.padEnd(56)} ${median(xs).toFixed(0)} ms [${range(xs).map((x) => x.toFixed(0)).join("–")}]`;
+    lines.push("");
+    lines.push(`Window shown → first paint (lumarth, ${RUNS} starts each with automation), median [min–max]`);
+    for (const [kind, label] of [["first", "first start"], ["warm", "shader and plug-in caches kept"]]) {
+      lines.push(paintRow(`sign-in screen painted, ${label}`, paints[kind].map((p) => p.painted)));
+      lines.push(paintRow(`  first contentful paint (< 0: before shown)`, paints[kind].map((p) => p.fcp)));
+    }
   }
-  lines.push("");
-  lines.push("IPC round trips in the page (lumarth, performance.now()), ms per call: mean / p50 / p95");
-  const ipcRow = (label, s) =>
-    `  ${label.padEnd(52)} ${s.mean.toFixed(3)} / ${s.p50.toFixed(3)} / ${s.p95.toFixed(3)}  ` +
-    `(${s.n} samples${s.batch > 1 ? ` of ${s.batch} calls each` : ""})`;
-  lines.push(ipcRow("small: app_info → small reply", ipc.small));
-  lines.push(ipcRow("1 MiB request → small reply (event|unlisten)", ipc.upload));
-  lines.push(ipcRow("1 MiB request → 1 MiB reply (event|listen echo)", ipc.echo));
-  lines.push(ipcRow("1 MiB emitted → 1 MiB event at a listener", ipc.event));
+  if (ipc) {
+    lines.push("");
+    lines.push("IPC round trips in the page (lumarth, performance.now()), ms per call: mean / p50 / p95");
+    const ipcRow = (label, s) =>
+      `  ${label.padEnd(52)} ${s.mean.toFixed(3)} / ${s.p50.toFixed(3)} / ${s.p95.toFixed(3)}  ` +
+      `(${s.n} samples${s.batch > 1 ? ` of ${s.batch} calls each` : ""})`;
+    lines.push(ipcRow("small: app_info → small reply", ipc.small));
+    lines.push(ipcRow("1 MiB request → small reply (event|unlisten)", ipc.upload));
+    lines.push(ipcRow("1 MiB request → 1 MiB reply (event|listen echo)", ipc.echo));
+    lines.push(ipcRow("1 MiB emitted → 1 MiB event at a listener", ipc.event));
+  }
   console.log(lines.join("\n"));
 }
 
 const desktop = await FakeDesktop.start();
+let service;
 try {
   const before = loadAverage();
-  const startup = await startupAndMemory();
-  const ipc = await roundTrips();
-  const paints = { first: await firstPaints(false), warm: await firstPaints(true) };
+  let startup;
+  if (PARTS.has("startup")) {
+    service = await startServiceDouble();
+    await signInOnce(process.env.LUMARTH_BIN, service.url);
+    startup = await startupAndMemory(service.url);
+  }
+  const ipc = PARTS.has("ipc") ? await roundTrips() : null;
+  const paints = PARTS.has("paint") ? { first: await firstPaints(false), warm: await firstPaints(true) } : null;
   report(startup, ipc, paints, { before, after: loadAverage() });
 } finally {
+  if (service) await stop(service.child);
   await desktop.stop();
 }

@@ -5,6 +5,9 @@
 #   bench/shell/run.sh [path to lumarth]      (default: build/lumarth, a test build made by
 #                                              scripts/build.sh with LUMARTH_AUTOMATION=ON)
 #   BENCH_RUNS=N bench/shell/run.sh           (starts per subject, default 5)
+#   BENCH_BEFORE=path/to/older/lumarth ...     (also measures that build, alternated with the
+#                                              others, so a change is read in the same run)
+#   BENCH_PARTS=startup bench/shell/run.sh     (only some parts: startup, ipc, paint)
 #
 # Reports, for the program and for the floor side by side, with the ratio program/floor:
 #   - start → window shown: from just before the process is forked to the moment the X server
@@ -15,6 +18,10 @@
 #     set sizes from /proc/<pid>/smaps_rollup, summed over the UI process and every process it
 #     started (WebKitWebProcess, WebKitNetworkProcess). PSS shares shared pages out fairly, so it
 #     is the one to compare; RSS counts shared libraries in full in every process.
+# Both for a first start (the sign-in screen with its film) and for a start signed in: the demo
+# account of the service double (started here) is signed in once through the program's commands,
+# and each signed-in start then opens on the overview of its mapped graph; its memory is read
+# 10 s after the window is shown, once the overview has drawn.
 # and for the program alone, measured in the page with performance.now() over many calls:
 #   - IPC round trips through window.__lumarth_ipc: a small command (app_info); 1 MiB sent with a
 #     small reply; 1 MiB sent and echoed back as the reply; 1 MiB emitted as an event and

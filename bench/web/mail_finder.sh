@@ -11,4 +11,4 @@ source "$root/scripts/node.sh"
 cd "$root/web"
 [[ -d node_modules ]] || { echo "web/node_modules is missing (npm ci in web/)" >&2; exit 2; }
 npx vitest run --config "$root/bench/web/mail_finder.config.mjs" --root . --silent=false 2>&1 |
-    grep -E '^(finder|floor|[0-9]+ findings)'
+    grep -E '^(finder|floor|ratio|[0-9]+ findings)'

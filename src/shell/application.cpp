@@ -412,6 +412,27 @@ struct MessageText {
     }
 };
 
+// Whether OpenGL on this display is a software rasteriser: Mesa told to use one, or no GPU render
+// node at all (a virtual machine, a remote session, a headless display).
+bool software_gl() {
+    const char* forced = g_getenv("LIBGL_ALWAYS_SOFTWARE");
+    if (forced && *forced && g_strcmp0(forced, "0") != 0 &&
+        g_ascii_strcasecmp(forced, "false") != 0) {
+        return true;
+    }
+    GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
+    if (!dri) return true;
+    bool render_node = false;
+    while (const char* name = g_dir_read_name(dri)) {
+        if (g_str_has_prefix(name, "renderD")) {
+            render_node = true;
+            break;
+        }
+    }
+    g_dir_close(dri);
+    return !render_node;
+}
+
 }  // namespace
 
 // Signal trampolines: C callbacks that hand over to the shell and never let an exception escape.
@@ -636,6 +657,13 @@ bool hand_over_to_running_instance() {
 }  // namespace
 
 std::expected<int, std::string> ShellImpl::run() {
+    // WebKit paints the contents of its layers with the GPU by default. Where OpenGL is a software
+    // rasteriser that only puts the rasteriser's shader compiler into the first paint and keeps
+    // Skia's GPU textures and caches in ordinary memory (some 50 MiB for the interface); Skia
+    // paints faster on the CPU there, and the layers are composited as before. WebKit's web
+    // process reads the choice from the environment it inherits; it is set here, before GTK and
+    // the session bus start threads of their own, and a choice the user made is left as it is.
+    if (software_gl()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     // GTK would end the process itself, with a status of its own, when there is no display.
     if (!gtk_init_check(nullptr, nullptr)) {
         if (hand_over_to_running_instance()) return 0;

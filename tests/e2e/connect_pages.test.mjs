@@ -177,6 +177,17 @@ test("the wizard connects the demo dovecot mailbox with its stages in order", { 
     await clickText(app, "main button", "Check it now");
     await byText(app, "main p", "Checked 0 emails: 0 services found.", { timeout: 150000 });
     await screenshot(app, "wizard-checked");
+    // The new mailbox's row stands below the wizard's card with room between them.
+    const { gap } = await waitFor(
+      () =>
+        app.session.execute(
+          `const list = document.querySelector('section[aria-labelledby="lm-mailboxes"] .lm-connections-list');
+           const card = document.querySelector(".lm-wizard").getBoundingClientRect();
+           return list ? { gap: list.getBoundingClientRect().top - card.bottom } : null;`,
+        ),
+      { what: "the mailbox row below the wizard" },
+    );
+    assert.ok(gap >= 8, `the wizard's card and the mailbox row are ${gap} px apart`);
     await clickText(app, "main button", "Done");
     await waitFor(() => app.session.execute("return document.querySelector('.lm-wizard') === null;"), {
       what: "the wizard to close",

@@ -60,6 +60,13 @@ test("Zedove: addresses, the name check, forwarding, the inbox and the Word file
     await textShown(app, "3 of 10 in use");
     await screenshot(app, "zedove-top");
 
+    // The new address's two fields line up at their labels, although only the website has a hint.
+    const tops = await app.session.execute(
+      `return ["Label", "Website you give it to"].map((text) =>
+         [...document.querySelectorAll("main label")].find((l) => l.textContent.trim() === text).getBoundingClientRect().top);`,
+    );
+    assert.ok(Math.abs(tops[0] - tops[1]) < 1, `the labels' tops differ: ${tops.join(" and ")}`);
+
     // A random address.
     await typeInto(await field(app, "Label"), "Garden centre");
     await typeInto(await field(app, "Website you give it to"), "garden.example");

@@ -15,50 +15,42 @@ using namespace lumarth;
 
 namespace {
 
-// The same text states as a parser feeding back into its tokenizer in HTML content.
-void switch_after(mail::html::Tokenizer& tokenizer, const std::string& name) {
-    using mail::html::TextState;
-    if (name == "title" || name == "textarea") tokenizer.switch_to(TextState::rcdata);
-    if (name == "plaintext") tokenizer.switch_to(TextState::plaintext);
-    if (name == "script") tokenizer.switch_to(TextState::script_data);
-    if (name == "style" || name == "iframe" || name == "xmp" || name == "noembed" ||
-        name == "noframes" || name == "noscript") {
-        tokenizer.switch_to(TextState::rawtext);
-    }
-}
-
 nlohmann::json tokens(const std::string& input) {
     nlohmann::json out = nlohmann::json::array();
     mail::html::Tokenizer tokenizer(input);
-    while (auto token = tokenizer.next()) {
+    while (const mail::html::Token* token = tokenizer.next()) {
         nlohmann::json t;
         switch (token->kind) {
             case mail::html::TokenKind::start_tag: {
                 t["type"] = "startTag";
-                t["tagName"] = token->tag.name;
+                t["tagName"] = token->tag->name;
                 t["attrs"] = nlohmann::json::array();
-                for (const auto& a : token->tag.attributes) {
+                for (const auto& a : token->tag->attributes()) {
                     t["attrs"].push_back({{"name", a.name}, {"value", a.value}});
                 }
-                t["selfClosing"] = token->tag.self_closing;
-                switch_after(tokenizer, token->tag.name);
+                t["selfClosing"] = token->tag->self_closing;
+                // The same text states as a parser feeding back into its tokenizer in HTML
+                // content.
+                if (auto state = mail::html::text_state_after(token->tag->name)) {
+                    tokenizer.switch_to(*state);
+                }
                 break;
             }
             case mail::html::TokenKind::end_tag:
                 t["type"] = "endTag";
-                t["tagName"] = token->tag.name;
+                t["tagName"] = token->tag->name;
                 break;
             case mail::html::TokenKind::text:
                 t["type"] = "text";
-                t["text"] = token->data;
+                t["text"] = std::string(token->data);
                 break;
             case mail::html::TokenKind::comment:
                 t["type"] = "comment";
-                t["text"] = token->data;
+                t["text"] = std::string(token->data);
                 break;
             case mail::html::TokenKind::doctype:
                 t["type"] = "doctype";
-                t["name"] = token->data;
+                t["name"] = std::string(token->data);
                 break;
         }
         out.push_back(std::move(t));

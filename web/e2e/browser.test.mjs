@@ -50,6 +50,14 @@ const RECORDED_ROUTES = {
   "reports.monthly": `/v1/reports/monthly?month=${new Date().toISOString().slice(0, 7)}`,
 };
 
+// Every other read of a page that needs no path parameter, so that each page shows the demo
+// account's data when the suite visits them all.
+const PAGE_READS = Object.fromEntries(
+  JSON.parse(readFileSync(new URL("../../contract/routes.json", import.meta.url), "utf8"))
+    .filter((r) => r.method === "GET" && r.uiCallable && !r.path.includes(":") && r.path.startsWith("/v1/"))
+    .map((r) => [r.id, r.path]),
+);
+
 let browser;
 let site;
 let recorded;
@@ -58,7 +66,7 @@ before(async () => {
   assert.ok(DIST, "LUMARTH_WEB_DIST names the built interface (the build folder's web-dist)");
   mkdirSync(ARTEFACTS, { recursive: true });
   site = await serve(realpathSync(DIST));
-  recorded = await record_service(RECORDED_ROUTES);
+  recorded = await record_service(RECORDED_ROUTES, PAGE_READS);
   browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ARGS });
 });
 
@@ -107,6 +115,7 @@ const calls = (page) => page.evaluate(() => window.__lumarth_calls);
 
 describe("the built interface in chromium", () => {
   test("the sign-in screen: no policy violation, no console error, no barrier", async () => {
+    const from = site.requests.length;
     const { page, report, close } = await open("", { signedIn: false });
     try {
       await page.getByRole("heading", { name: "Sign in" }).waitFor();
@@ -117,8 +126,12 @@ describe("the built interface in chromium", () => {
 
       const seen = await calls(page);
       assert.equal(seen.filter((c) => c.cmd === "app_ready").length, 1, "app_ready once");
-      // Rating passwords is not needed to sign in, so the estimator is not fetched.
-      assert.deepEqual(site.requests.filter((p) => /\/assets\/(dist|decompress)-/.test(p)), []);
+      // Rating passwords is not needed to sign in, so the estimator is not fetched; nor is anything
+      // of a signed-in session: its shell, the route contract or any page.
+      const fetched = site.requests.slice(from);
+      assert.deepEqual(fetched.filter((p) => /\/assets\/(dist|decompress)-/.test(p)), []);
+      assert.deepEqual(fetched.filter((p) => /\/assets\/(signed_in|page-)/.test(p)), []);
+      assert.equal(fetched.filter((p) => /\/assets\/sign_in-[\w-]{8}\.js$/.test(p)).length, 1, "the sign-in screen's script");
     } finally {
       await close();
     }
@@ -175,6 +188,48 @@ describe("the built interface in chromium", () => {
       assertClean(report);
       const logged = (await calls(page)).filter((c) => c.cmd === "log_event").map((c) => c.args);
       assert.deepEqual(logged, [{ level: "error", event: "ui.page_failed", fields: { kind: "unknown" } }]);
+    } finally {
+      await close();
+    }
+  });
+});
+
+describe("each page's script in chromium", () => {
+  // The script of a page is fetched when the page is first visited, never before, and only once;
+  // every page draws under the policy with the style sheet that comes with its script.
+  test("a signed-in start fetches the overview's script alone; each page's comes on its first visit", async () => {
+    const from = site.requests.length;
+    const { page, report, close } = await open("#/", { signedIn: true });
+    const scripts = () =>
+      site.requests
+        .slice(from)
+        .map((p) => p.match(/^\/assets\/(page-[a-z-]+)-[\w-]{8}\.js$/)?.[1])
+        .filter(Boolean);
+    try {
+      await page.getByRole("heading", { level: 1, name: "Overview" }).waitFor();
+      assert.deepEqual(scripts(), ["page-overview"]);
+      const rail = page.getByRole("navigation", { name: "Main" });
+      const targets = await rail.getByRole("link").evaluateAll((links) => links.map((a) => a.getAttribute("href")));
+      assert.equal(targets.length, 22);
+      const visit = async (target) => {
+        await rail.locator(`a[href="${target}"]`).click();
+        await page.waitForFunction((hash) => window.location.hash === hash, target);
+        await page.locator("main h1").first().waitFor();
+        assert.equal(await page.getByText("This page couldn’t be shown").count(), 0, target);
+      };
+      for (const target of targets) {
+        const path = target.replace(/^#\/?/, "");
+        await visit(target);
+        const name = `page-${path || "overview"}`;
+        assert.equal(scripts().filter((s) => s === name).length, 1, `${name} fetched once`);
+        // The style sheets that came with the page's script are in force.
+        assert.equal(await page.evaluate(() => [...document.styleSheets].every((sheet) => sheet.cssRules.length > 0)), true);
+        await page.screenshot({ path: join(ARTEFACTS, `browser-page-${path || "overview"}.png`) });
+      }
+      // A second visit fetches nothing again.
+      for (const target of targets) await visit(target);
+      assert.equal(scripts().length, targets.length, "no script fetched twice");
+      assertClean(report);
     } finally {
       await close();
     }

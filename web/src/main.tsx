@@ -1,7 +1,7 @@
-// Order matters: the schema library is configured by the first import of the contract, and the
-// contract is built (and its load-time rules checked) before anything renders.
-import "./contract/routes";
-
+// The first script: the window frame, the settings it applies and the account status. The
+// sign-in screen, the signed-in shell and each page are scripts of their own (see frame/body.tsx
+// and frame/router.tsx); the route contract comes with the signed-in shell, which checks its
+// load-time rules before the shell renders.
 import "@fontsource-variable/mona-sans/wdth.css";
 import "./styles/tokens.css";
 import "./styles/base.css";

@@ -3,9 +3,11 @@
 #include <gmime/gmime.h>
 
 #include <mutex>
+#include <unordered_set>
 
 #include "core/utf8.h"
 #include "mail/mime_library.h"
+#include "mail/sanitize/utf8_append.h"
 
 namespace lumarth::mail::mime {
 namespace {
@@ -21,6 +23,103 @@ using Ref = std::unique_ptr<T, Unref>;
 void init_gmime() {
     mime_library_init();
 }
+
+bool equals_ignore_case(std::string_view a, std::string_view b);
+std::string to_utf8(std::string&& bytes, const char* charset);
+std::size_t written_size(GMimeStream* stream);
+
+}  // namespace
+
+// The message's bytes as the parser and its parts read them, in place: a byte array over the
+// caller's bytes that is never freed with them.
+class Source {
+public:
+    explicit Source(std::string_view raw)
+        : bytes_(g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(raw.data())),
+                                       raw.size())) {}
+    ~Source() { g_byte_array_free(bytes_, FALSE); }
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+
+    GByteArray* bytes() const { return bytes_; }
+
+    static void attach(Part& part, const std::shared_ptr<Source>& source, GMimeObject* object) {
+        part.source_ = source;
+        part.object_ = g_object_ref(object);
+    }
+
+private:
+    GByteArray* bytes_;
+};
+
+struct Part::Content {
+    std::string owned;
+    Ref<GMimeStream> decoded;  // holds the bytes `view` points into, when not owned
+    std::string_view view;
+};
+
+Part::Part() = default;
+
+Part::~Part() {
+    content_.reset();
+    // The parser's part goes before the bytes it reads.
+    if (object_) g_object_unref(object_);
+}
+
+std::string_view Part::content() const {
+    if (content_) return content_->view;
+    content_ = std::make_unique<Content>();
+    auto* object = static_cast<GMimeObject*>(object_);
+    if (!object) return {};
+    if (GMIME_IS_MESSAGE_PART(object)) {
+        if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object))) {
+            Ref<GMimeStream> stream(g_mime_stream_mem_new());
+            g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, stream.get());
+            GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
+            content_->view =
+                std::string_view(reinterpret_cast<const char*>(bytes->data), bytes->len);
+            content_->decoded = std::move(stream);
+        }
+        return content_->view;
+    }
+    if (!GMIME_IS_PART(object)) return {};
+    GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(object));
+    if (!wrapper) return {};
+    Ref<GMimeStream> stream(g_mime_stream_mem_new());
+    g_mime_data_wrapper_write_to_stream(wrapper, stream.get());
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
+    std::string_view decoded(reinterpret_cast<const char*>(bytes->data), bytes->len);
+    const char* charset = g_mime_object_get_content_type_parameter(object, "charset");
+    const bool plain =
+        !charset || equals_ignore_case(charset, "utf-8") || equals_ignore_case(charset, "us-ascii");
+    if (!type.starts_with("text/") || (plain && utf8_valid(decoded))) {
+        content_->view = decoded;
+        content_->decoded = std::move(stream);
+    } else {
+        content_->owned = to_utf8(std::string(decoded), charset);
+        content_->view = content_->owned;
+    }
+    return content_->view;
+}
+
+std::uint64_t Part::content_size() const {
+    auto* object = static_cast<GMimeObject*>(object_);
+    if (content_ || !object || type.starts_with("text/")) return content().size();
+    Ref<GMimeStream> counter(g_mime_stream_null_new());
+    if (GMIME_IS_MESSAGE_PART(object)) {
+        GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+        if (!inner) return 0;
+        g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, counter.get());
+        return written_size(counter.get());
+    }
+    if (!GMIME_IS_PART(object)) return 0;
+    GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(object));
+    if (!wrapper) return 0;
+    g_mime_data_wrapper_write_to_stream(wrapper, counter.get());
+    return written_size(counter.get());
+}
+
+namespace {
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -39,25 +138,9 @@ std::optional<std::string> text_of(const char* value) {
     return core::utf8_lossy(value);
 }
 
-std::string write_to_string(GMimeObject* object) {
-    Ref<GMimeStream> stream(g_mime_stream_mem_new());
-    g_mime_object_write_to_stream(object, nullptr, stream.get());
-    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
-    return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
-}
-
-// The part's content with its transfer encoding undone.
-std::string decoded_content(GMimePart* part) {
-    GMimeDataWrapper* wrapper = g_mime_part_get_content(part);
-    if (!wrapper) return {};
-    Ref<GMimeStream> stream(g_mime_stream_mem_new());
-    g_mime_data_wrapper_write_to_stream(wrapper, stream.get());
-    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
-    return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
-}
-
 // Text in its declared charset as UTF-8; unknown charsets and bad bytes degrade to U+FFFD.
-std::string to_utf8(const std::string& bytes, const char* charset) {
+// Valid UTF-8 is not copied.
+std::string to_utf8(std::string&& bytes, const char* charset) {
     if (charset && !equals_ignore_case(charset, "utf-8") &&
         !equals_ignore_case(charset, "us-ascii")) {
         const char* iconv_name = g_mime_charset_iconv_name(charset);
@@ -66,12 +149,16 @@ std::string to_utf8(const std::string& bytes, const char* charset) {
             g_convert_with_fallback(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8",
                                     iconv_name, "\xEF\xBF\xBD", nullptr, &written, nullptr);
         if (converted) {
-            std::string out = core::utf8_lossy(std::string_view(converted, written));
+            std::string out(converted, written);
             g_free(converted);
-            return out;
+            return utf8_lossy_in_place(std::move(out));
         }
     }
-    return core::utf8_lossy(bytes);
+    return utf8_lossy_in_place(std::move(bytes));
+}
+
+std::size_t written_size(GMimeStream* stream) {
+    return GMIME_STREAM_NULL(stream)->written;
 }
 
 bool is_inline_media(std::string_view type) {
@@ -84,7 +171,7 @@ struct Lists {
     std::vector<std::shared_ptr<const Part>>* attachments;
 };
 
-std::shared_ptr<const Part> leaf(GMimeObject* object) {
+std::shared_ptr<const Part> leaf(GMimeObject* object, const std::shared_ptr<Source>& source) {
     auto part = std::make_shared<Part>();
     GMimeContentType* type = g_mime_object_get_content_type(object);
     part->has_content_type = g_mime_object_get_header(object, "Content-Type") != nullptr;
@@ -104,26 +191,21 @@ std::shared_ptr<const Part> leaf(GMimeObject* object) {
         const char* name = g_mime_object_get_content_disposition_parameter(object, "filename");
         if (!name) name = g_mime_object_get_content_type_parameter(object, "name");
         part->file_name = text_of(name);
-        if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object))) {
-            part->content = write_to_string(GMIME_OBJECT(inner));
-        }
     } else if (GMIME_IS_PART(object)) {
-        GMimePart* mime_part = GMIME_PART(object);
-        part->file_name = text_of(g_mime_part_get_filename(mime_part));
-        part->content = decoded_content(mime_part);
-        if (part->type.starts_with("text/")) {
-            part->content =
-                to_utf8(part->content, g_mime_object_get_content_type_parameter(object, "charset"));
-        }
+        part->file_name = text_of(g_mime_part_get_filename(GMIME_PART(object)));
     }
+    Source::attach(*part, source, object);
     return part;
 }
 
 // RFC 8621, section 4.1.4: which parts make up the text view, the HTML view and the attachments.
 // Nesting is bounded by the parser's own recursion; the walk keeps an explicit depth limit too.
 void walk(GMimeObject* multipart_object, std::string_view multipart_type, bool in_alternative,
-          Lists lists, int depth) {
-    if (depth > 64) return;
+          Lists lists, int depth, const std::shared_ptr<Source>& source, bool& incomplete) {
+    if (depth > 64) {
+        incomplete = true;
+        return;
+    }
     GMimeMultipart* multipart = GMIME_MULTIPART(multipart_object);
     const std::size_t text_length = lists.text ? lists.text->size() : 0;
     const std::size_t html_length = lists.html ? lists.html->size() : 0;
@@ -135,10 +217,11 @@ void walk(GMimeObject* multipart_object, std::string_view multipart_type, bool i
             std::string sub = lower(type && g_mime_content_type_get_media_subtype(type)
                                         ? g_mime_content_type_get_media_subtype(type)
                                         : "mixed");
-            walk(object, sub, in_alternative || sub == "alternative", lists, depth + 1);
+            walk(object, sub, in_alternative || sub == "alternative", lists, depth + 1, source,
+                 incomplete);
             continue;
         }
-        std::shared_ptr<const Part> part = leaf(object);
+        std::shared_ptr<const Part> part = leaf(object, source);
         const std::string& type = part->type;
         bool attachment_disposition =
             part->disposition && equals_ignore_case(*part->disposition, "attachment");
@@ -186,18 +269,104 @@ void walk(GMimeObject* multipart_object, std::string_view multipart_type, bool i
 }
 
 // The parser builds an object for every part, and a message can declare hundreds of thousands of
-// them in its 25 MiB (each "--" line may start one). Past this many lines that could be
-// boundaries the rest is left unread, so time and memory stay bounded.
+// them in its 25 MiB (each boundary line starts one). Past this many lines that are boundaries
+// of a multipart declared in the message the rest is left unread, so time and memory stay
+// bounded. Lines that only look like boundaries ("--" rules, signatures) do not count.
 constexpr std::size_t kMaxBoundaryLines = 10'000;
 
-std::string_view bounded_parts(std::string_view raw) {
-    std::size_t seen = 0;
-    std::size_t at = raw.starts_with("--") ? 0 : raw.find("\n--");
-    while (at != std::string_view::npos) {
-        if (++seen > kMaxBoundaryLines) return raw.substr(0, at);
-        at = raw.find("\n--", at + 1);
+bool starts_with_ignore_case(std::string_view text, std::string_view lower_word) {
+    if (text.size() < lower_word.size()) return false;
+    for (std::size_t i = 0; i < lower_word.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower_word[i]) return false;
     }
-    return raw;
+    return true;
+}
+
+bool contains_ignore_case(std::string_view text, std::string_view lower_word) {
+    for (std::size_t i = 0; i + lower_word.size() <= text.size(); ++i) {
+        if (starts_with_ignore_case(text.substr(i), lower_word)) return true;
+    }
+    return false;
+}
+
+// The boundaries that multipart Content-Type headers declare, gathered from every line that reads
+// as one (the parser's own header rules may see fewer, never more), read by the parser's own
+// parameter rules.
+class Boundaries {
+public:
+    // A line that starts a Content-Type header; `next` is the rest of the bytes after its line,
+    // where folded continuation lines follow.
+    void declare(std::string_view line, std::string_view next) {
+        std::size_t colon = line.find(':');
+        std::string_view name = line.substr(0, colon);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+        if (colon == std::string_view::npos || !starts_with_ignore_case(name, "content-type") ||
+            name.size() != 12) {
+            return;
+        }
+        std::string value(strip_cr(line.substr(colon + 1)));
+        while (!next.empty() && (next.front() == ' ' || next.front() == '\t')) {
+            std::size_t end = next.find('\n');
+            std::string_view folded = next.substr(0, end);
+            value += strip_cr(folded);
+            next = end == std::string_view::npos ? std::string_view() : next.substr(end + 1);
+        }
+        if (!contains_ignore_case(value, "boundary")) return;
+        Ref<GMimeContentType> type(g_mime_content_type_parse(nullptr, value.c_str()));
+        if (!type || !g_mime_content_type_is_type(type.get(), "multipart", "*")) return;
+        if (const char* boundary = g_mime_content_type_get_parameter(type.get(), "boundary")) {
+            declared_.insert(boundary);
+        }
+    }
+
+    // Whether a line is one of the declared boundaries or its closing form ("--" after it),
+    // white space after it allowed.
+    bool is_boundary(std::string_view line) const {
+        if (declared_.empty() || !line.starts_with("--")) return false;
+        std::string_view rest = line.substr(2);
+        while (!rest.empty() &&
+               (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r')) {
+            rest.remove_suffix(1);
+        }
+        if (declared_.contains(std::string(rest))) return true;
+        return rest.ends_with("--") &&
+               declared_.contains(std::string(rest.substr(0, rest.size() - 2)));
+    }
+
+private:
+    static std::string_view strip_cr(std::string_view line) {
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        return line;
+    }
+    std::unordered_set<std::string> declared_;
+};
+
+struct Bounded {
+    std::string_view raw;
+    bool cut = false;
+};
+
+Bounded bounded_parts(std::string_view raw) {
+    Boundaries boundaries;
+    std::size_t seen = 0;
+    std::size_t pos = 0;
+    while (pos < raw.size()) {
+        std::size_t end = raw.find('\n', pos);
+        std::size_t next = end == std::string_view::npos ? raw.size() : end + 1;
+        std::string_view line = raw.substr(pos, next - pos);
+        if (line.ends_with('\n')) line.remove_suffix(1);
+        if (line.starts_with("--")) {
+            if (boundaries.is_boundary(line) && ++seen > kMaxBoundaryLines) {
+                return {raw.substr(0, pos > 0 ? pos - 1 : 0), true};
+            }
+        } else if (!line.empty() && (line[0] == 'c' || line[0] == 'C')) {
+            boundaries.declare(line, raw.substr(next));
+        }
+        pos = next;
+    }
+    return {raw, false};
 }
 
 }  // namespace
@@ -209,16 +378,21 @@ const Header* Message::last(std::string_view name) const {
     return nullptr;
 }
 
-std::optional<Message> parse_message(std::string_view raw) {
+std::optional<Message> parse_message(std::string_view whole) {
     init_gmime();
-    raw = bounded_parts(raw);
-    Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+    Bounded bounded = bounded_parts(whole);
+    std::string_view raw = bounded.raw;
+    // The parser reads the bytes in place, and its parts keep reading them through substreams.
+    auto source = std::make_shared<Source>(raw);
+    Ref<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(source->bytes()));
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
     Ref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
     Ref<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
     if (!message) return std::nullopt;
 
     Message out;
+    out.incomplete = bounded.cut;
     GMimeHeaderList* list = g_mime_object_get_header_list(GMIME_OBJECT(message.get()));
     const int count = list ? g_mime_header_list_get_count(list) : 0;
     for (int i = 0; i < count; ++i) {
@@ -242,10 +416,10 @@ std::optional<Message> parse_message(std::string_view raw) {
             std::string sub = lower(type && g_mime_content_type_get_media_subtype(type)
                                         ? g_mime_content_type_get_media_subtype(type)
                                         : "mixed");
-            walk(body, sub, sub == "alternative", lists, 0);
+            walk(body, sub, sub == "alternative", lists, 0, source, out.incomplete);
         } else {
             // A single part is the message's only item, as in a "mixed" list of one.
-            std::shared_ptr<const Part> part = leaf(body);
+            std::shared_ptr<const Part> part = leaf(body, source);
             bool attachment =
                 part->disposition && equals_ignore_case(*part->disposition, "attachment");
             const std::string& type = part->type;

@@ -24,6 +24,8 @@ struct Header {
     std::string raw;    // as written, for address parsing
 };
 
+class Source;
+
 struct Part {
     std::string type;  // "text/plain", lower case; "text/plain" when the header is missing
     bool has_content_type = true;
@@ -31,7 +33,23 @@ struct Part {
     std::optional<std::string> file_name;
     std::optional<std::string> content_id;
     bool embedded_message = false;
-    std::string content;  // decoded; text parts converted to UTF-8
+
+    // The content, decoded (text parts converted to UTF-8), read on first use and kept.
+    std::string_view content() const;
+    // Its length in bytes, without keeping the content of a part that is not text.
+    std::uint64_t content_size() const;
+
+    Part();
+    ~Part();
+    Part(const Part&) = delete;
+    Part& operator=(const Part&) = delete;
+
+private:
+    friend class Source;
+    struct Content;
+    std::shared_ptr<Source> source_;
+    void* object_ = nullptr;  // the parser's part (a reference is held)
+    mutable std::unique_ptr<Content> content_;
 };
 
 struct Message {
@@ -39,12 +57,16 @@ struct Message {
     std::vector<std::shared_ptr<const Part>> text_body;
     std::vector<std::shared_ptr<const Part>> html_body;
     std::vector<std::shared_ptr<const Part>> attachments;
+    // Part of the message was left unread: more MIME parts than are read, or nesting deeper than
+    // is followed.
+    bool incomplete = false;
 
     // The value of the last header of this name (ASCII case ignored).
     const Header* last(std::string_view name) const;
 };
 
-// None when the bytes are not a message (nothing readable as a header).
+// None when the bytes are not a message (nothing readable as a header). The message's parts read
+// the bytes in place: they must outlive the parts.
 std::optional<Message> parse_message(std::string_view raw);
 
 // The mailboxes of an address header in order, group members included.

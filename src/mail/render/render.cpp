@@ -4,8 +4,8 @@
 #include "mail/clock.h"
 #include "mail/render/message.h"
 #include "mail/render/mime.h"
-#include "mail/sanitize/html_text.h"
 #include "mail/sanitize/patterns.h"
+#include "mail/sanitize/read.h"
 
 namespace lumarth::mail {
 namespace {
@@ -113,24 +113,61 @@ MessageAttachment describe_attachment(const mime::Part& part) {
     out.name = part.file_name ? clean_header_text(*part.file_name) : std::string();
     if (out.name.empty())
         out.name = part.embedded_message ? "Forwarded mail" : "Unnamed attachment";
-    out.size = part.content.size();
+    out.size = part.content_size();
     return out;
 }
 
-}  // namespace
+// The text of the message: its text parts joined with blank lines, kept up to the limit. Joining
+// stops once the limit is passed, with the bytes just past it kept so that the cut lands where a
+// cut of the whole text would.
+class TextJoin {
+public:
+    bool full() const { return text_.size() > kMaxTextBytes; }
+    // Bytes a part may add before the join is full.
+    std::size_t room() const { return full() ? 0 : kMaxTextBytes - text_.size(); }
 
-std::string view_document(std::string_view body) {
-    std::string out;
-    out.reserve(body.size() + 768);
-    out +=
+    // Starts the next part (after a blank line when it is not the first); false when full.
+    bool next_part() {
+        if (!first_) text_ += "\n\n";
+        first_ = false;
+        return !full();
+    }
+    void add(std::string_view piece) { text_.append(piece.substr(0, room() + 1)); }
+
+    std::string finish(bool& truncated) {
+        if (full()) {
+            text_.resize(cut_bytes(text_, kMaxTextBytes).size());
+            truncated = true;
+        }
+        return std::move(text_);
+    }
+
+private:
+    std::string text_;
+    bool first_ = true;
+};
+
+constexpr std::string_view kViewDocumentTail = "</body></html>";
+
+// The view document up to where its body starts.
+std::string view_document_head() {
+    std::string out =
         "<!doctype html><html><head><meta charset=\"utf-8\"><meta "
         "http-equiv=\"Content-Security-Policy\" content=\"";
     out += kViewPolicy;
     out += "\"><meta name=\"referrer\" content=\"no-referrer\"><style>";
     out += kBaseStyle;
     out += "</style></head><body>";
+    return out;
+}
+
+}  // namespace
+
+std::string view_document(std::string_view body) {
+    std::string out = view_document_head();
+    out.reserve(out.size() + body.size() + kViewDocumentTail.size());
     out += body;
-    out += "</body></html>";
+    out += kViewDocumentTail;
     return out;
 }
 
@@ -197,46 +234,64 @@ std::optional<CachedMessage> render_message(std::string_view mailbox_id, std::ui
     }
     out.unsubscribe = message.last("list-unsubscribe") != nullptr;
 
-    // Text.
-    std::string text;
-    bool first = true;
+    // Text and HTML. An HTML part that is the text view too is read once for both.
+    std::vector<const mime::Part*> html_parts;
+    for (const auto& part : message.html_body) {
+        if (part->type == "text/html") html_parts.push_back(part.get());
+    }
+    const mime::Part* read_once = nullptr;
+    if (html_parts.size() == 1 && html_parts[0]->content().size() <= kMaxHtmlBytes) {
+        read_once = html_parts[0];
+    }
+
+    TextJoin text;
+    std::optional<HtmlReading> reading;
+    std::string_view html;
+    std::string joined_html;
+    if (html_parts.size() == 1) {
+        html = cut_bytes(html_parts[0]->content(), kMaxHtmlBytes);
+    } else if (!html_parts.empty()) {
+        for (const mime::Part* part : html_parts) {
+            if (!joined_html.empty() || part != html_parts.front()) joined_html += "\n";
+            joined_html += part->content();
+            if (joined_html.size() > kMaxHtmlBytes) break;
+        }
+        html = cut_bytes(joined_html, kMaxHtmlBytes);
+    }
+    std::string body;
+    auto read_html_body = [&](std::optional<std::size_t> text_limit) {
+        body = view_document_head();
+        reading = read_html(
+            html, HtmlReadingRequest{.body = &body, .links = &out.links, .text_limit = text_limit});
+        body += kViewDocumentTail;
+    };
+
     for (const auto& part : message.text_body) {
-        std::string piece;
-        if (part->type == "text/html") {
-            piece = html_to_text(part->content);
-        } else if (part->type.starts_with("text/")) {
-            piece = part->content;
-        } else {
+        const bool html_text = part->type == "text/html";
+        if (!html_text && !part->type.starts_with("text/")) continue;
+        if (!text.next_part()) break;
+        if (!html_text) {
+            text.add(part->content());
             continue;
         }
-        if (!first) text += "\n\n";
-        text += piece;
-        first = false;
+        if (part.get() == read_once && !reading) {
+            read_html_body(text.room());
+            text.add(reading->text);
+        } else {
+            text.add(
+                read_html(part->content(), HtmlReadingRequest{.text_limit = text.room()}).text);
+        }
     }
-    if (text.size() > kMaxTextBytes) {
-        text.resize(cut_bytes(text, kMaxTextBytes).size());
-        out.text_truncated = true;
-    }
-    out.text = std::move(text);
+    out.text = text.finish(out.text_truncated);
+    // Part of the message was never read: its text may be cut too.
+    if (message.incomplete) out.text_truncated = true;
 
-    // HTML.
-    std::string html;
-    bool any_html = false;
-    for (const auto& part : message.html_body) {
-        if (part->type != "text/html") continue;
-        if (any_html) html += "\n";
-        html += part->content;
-        any_html = true;
-        if (html.size() > kMaxHtmlBytes) break;
-    }
-    if (any_html) {
-        std::string_view cut = cut_bytes(html, kMaxHtmlBytes);
-        cached.view_document =
-            std::make_shared<const std::string>(view_document(sanitize_html(cut)));
-        HtmlCounts counts = analyze_html(cut, out.links);
-        out.inline_images = counts.inline_pictures;
-        out.remote_images_blocked = counts.remote;
-        out.trackers_blocked = counts.trackers;
+    if (!html_parts.empty()) {
+        if (!reading) read_html_body(std::nullopt);
+        cached.view_document = std::make_shared<const std::string>(std::move(body));
+        out.inline_images = reading->counts.inline_pictures;
+        out.remote_images_blocked = reading->counts.remote;
+        out.trackers_blocked = reading->counts.trackers;
         out.html = true;
     } else {
         links_from_text(out.text, out.links);

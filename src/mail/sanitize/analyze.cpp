@@ -2,9 +2,10 @@
 
 #include "core/url.h"
 #include "core/utf8.h"
+#include "mail/sanitize/analysis.h"
 #include "mail/sanitize/patterns.h"
-#include "mail/sanitize/sanitize.h"
-#include "mail/sanitize/tokenizer.h"
+#include "mail/sanitize/read.h"
+#include "mail/sanitize/utf8_append.h"
 
 namespace lumarth::mail {
 namespace {
@@ -55,8 +56,13 @@ bool is_tracker(const html::Tag& img, std::string_view src) {
     bool tiny = (width && height && *width <= 3 && *height <= 3) ||
                 (width && !height && *width <= 1) || (!width && height && *height <= 1);
     const std::string* style = img.attribute("style");
-    bool hidden =
-        style && re2::RE2::PartialMatch(core::utf8_lossy(*style), patterns::hidden_style());
+    bool hidden = false;
+    if (style) {
+        // Attribute values of the tokenizer are valid UTF-8.
+        hidden = utf8_valid(*style)
+                     ? re2::RE2::PartialMatch(*style, patterns::hidden_style())
+                     : re2::RE2::PartialMatch(core::utf8_lossy(*style), patterns::hidden_style());
+    }
     if (tiny || hidden) return true;
 
     std::string address(core::trim_unicode_white_space(src));
@@ -73,12 +79,6 @@ bool is_tracker(const html::Tag& img, std::string_view src) {
     }
     return false;
 }
-
-struct OpenLink {
-    std::string href;
-    std::string text;
-    std::optional<std::string> picture_text;
-};
 
 }  // namespace
 
@@ -119,97 +119,90 @@ const std::vector<std::string_view>& tracker_hosts() {
     return hosts;
 }
 
-HtmlCounts analyze_html(std::string_view input, std::vector<MessageLink>& links) {
-    HtmlCounts counts;
-    std::optional<OpenLink> open;
-    std::optional<std::string> style_text;
+void HtmlAnalysis::close_link() {
+    if (!open_) return;
+    std::string_view gathered = core::trim_unicode_white_space(open_->text);
+    std::string_view text =
+        !gathered.empty() ? std::string_view(open_->text)
+                          : (open_->picture_text ? std::string_view(*open_->picture_text) : "");
+    add_link(links_, open_->href, text);
+    open_.reset();
+}
 
-    auto close_link = [&] {
-        if (!open) return;
-        std::string_view gathered = core::trim_unicode_white_space(open->text);
-        std::string text = !gathered.empty() ? open->text : open->picture_text.value_or("");
-        add_link(links, open->href, text);
-        open.reset();
-    };
-    auto finish_style = [&] {
-        if (!style_text) return;
-        add(counts.remote, sanitize_css(*style_text).remote_images);
-        style_text.reset();
-    };
+void HtmlAnalysis::finish_style() {
+    if (!style_text_) return;
+    add(counts_.remote, css_.get(*style_text_).remote_images);
+    style_text_.reset();
+}
 
-    html::Tokenizer tokenizer(input);
-    while (auto token = tokenizer.next()) {
-        switch (token->kind) {
-            case html::TokenKind::start_tag: {
-                const html::Tag& tag = token->tag;
-                if (const std::string* style = tag.attribute("style")) {
-                    add(counts.remote, sanitize_css(*style).remote_images);
-                }
-                if (const std::string* background = tag.attribute("background");
-                    background && url_kind(*background) == UrlKind::remote) {
-                    add(counts.remote, 1);
-                }
-                const std::string& name = tag.name;
-                if (name == "a") {
-                    close_link();
-                    if (const std::string* href = tag.attribute("href")) {
-                        open = OpenLink{*href, {}, std::nullopt};
-                    }
-                } else if (name == "img") {
-                    const std::string* alt = tag.attribute("alt");
-                    if (open && alt && !open->picture_text) {
-                        open->picture_text = std::string(core::trim_unicode_white_space(*alt));
-                    }
-                    const std::string* src = tag.attribute("src");
-                    std::string_view value = src ? std::string_view(*src) : std::string_view();
-                    switch (url_kind(value)) {
-                        case UrlKind::cid:
-                            add(counts.inline_pictures, 1);
-                            break;
-                        case UrlKind::remote:
-                            add(is_tracker(tag, value) ? counts.trackers : counts.remote, 1);
-                            break;
-                        case UrlKind::data:
-                        case UrlKind::other:
-                            break;
-                    }
-                } else if (name == "style") {
-                    style_text = std::string();
-                    tokenizer.switch_to(html::TextState::rawtext);
-                } else if (name == "title" || name == "textarea") {
-                    tokenizer.switch_to(html::TextState::rcdata);
-                } else if (name == "iframe" || name == "noembed" || name == "noframes" ||
-                           name == "noscript" || name == "xmp") {
-                    tokenizer.switch_to(html::TextState::rawtext);
-                } else if (name == "script") {
-                    tokenizer.switch_to(html::TextState::script_data);
-                } else if (name == "plaintext") {
-                    tokenizer.switch_to(html::TextState::plaintext);
-                }
-                break;
+void HtmlAnalysis::take(const html::Token& token) {
+    switch (token.kind) {
+        case html::TokenKind::start_tag: {
+            const html::Tag& tag = *token.tag;
+            if (const std::string* style = tag.attribute("style")) {
+                add(counts_.remote, css_.get(*style).remote_images);
             }
-            case html::TokenKind::end_tag:
-                if (token->tag.name == "style") {
-                    finish_style();
-                } else if (token->tag.name == "a") {
-                    close_link();
+            if (const std::string* background = tag.attribute("background");
+                background && url_kind(*background) == UrlKind::remote) {
+                add(counts_.remote, 1);
+            }
+            const std::string& name = tag.name;
+            if (name == "a") {
+                close_link();
+                if (const std::string* href = tag.attribute("href")) {
+                    open_ = OpenLink{*href, {}, std::nullopt};
                 }
-                break;
-            case html::TokenKind::text:
-                if (style_text) {
-                    style_text->append(token->data);
-                } else if (open && open->text.size() < kMaxGatheredText) {
-                    open->text.append(token->data);
+            } else if (name == "img") {
+                const std::string* alt = tag.attribute("alt");
+                if (open_ && alt && !open_->picture_text) {
+                    open_->picture_text = std::string(core::trim_unicode_white_space(*alt));
                 }
-                break;
-            case html::TokenKind::comment:
-            case html::TokenKind::doctype:
-                break;
+                const std::string* src = tag.attribute("src");
+                std::string_view value = src ? std::string_view(*src) : std::string_view();
+                switch (url_kind(value)) {
+                    case UrlKind::cid:
+                        add(counts_.inline_pictures, 1);
+                        break;
+                    case UrlKind::remote:
+                        add(is_tracker(tag, value) ? counts_.trackers : counts_.remote, 1);
+                        break;
+                    case UrlKind::data:
+                    case UrlKind::other:
+                        break;
+                }
+            } else if (name == "style") {
+                style_text_.emplace();
+            }
+            break;
         }
+        case html::TokenKind::end_tag:
+            if (token.tag->name == "style") {
+                finish_style();
+            } else if (token.tag->name == "a") {
+                close_link();
+            }
+            break;
+        case html::TokenKind::text:
+            if (style_text_) {
+                style_text_->append(token.data);
+            } else if (open_ && open_->text.size() < kMaxGatheredText) {
+                open_->text.append(token.data);
+            }
+            break;
+        case html::TokenKind::comment:
+        case html::TokenKind::doctype:
+            break;
     }
+}
+
+HtmlCounts HtmlAnalysis::finish() {
     close_link();
     finish_style();
-    return counts;
+    return counts_;
+}
+
+HtmlCounts analyze_html(std::string_view html, std::vector<MessageLink>& links) {
+    return read_html(html, HtmlReadingRequest{.links = &links}).counts;
 }
 
 }  // namespace lumarth::mail

@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
 #include <mutex>
 #include <vector>
 
-#include "mail/sanitize/patterns.h"
-#include "mail/sanitize/prepass.h"
+#include "mail/sanitize/css_cache.h"
+#include "mail/sanitize/read.h"
 #include "mail/sanitize/sanitize.h"
+#include "mail/sanitize/serialise.h"
 
 namespace lumarth::mail {
 namespace {
@@ -127,7 +129,40 @@ std::string element_name(const GumboElement& element) {
     return name;
 }
 
-void write_start_tag(std::string& out, const std::string& name, const GumboElement& element) {
+// What the policy says about an element, by its name.
+struct Policy {
+    enum Kind { kept, dropped, unwrapped } kind = unwrapped;
+    bool void_kept = false;
+    std::string close;  // the end tag written after a kept element's children
+};
+
+Policy policy_of(const std::string& name) {
+    Policy policy;
+    if (one_of(name, kDroppedWithContent)) {
+        policy.kind = Policy::dropped;
+    } else if (one_of(name, kKept)) {
+        policy.kind = Policy::kept;
+        policy.void_kept = one_of(name, kVoidKept);
+        if (!policy.void_kept) policy.close = "</" + name + ">";
+    }
+    return policy;
+}
+
+// The policy of every element the tree builder knows by its tag, worked out once.
+const Policy& known_policy(GumboTag tag) {
+    static const std::vector<Policy>* table = [] {
+        auto* out = new std::vector<Policy>(GUMBO_TAG_LAST);
+        for (int t = 0; t < GUMBO_TAG_LAST; ++t) {
+            if (t == GUMBO_TAG_UNKNOWN) continue;
+            (*out)[t] = policy_of(gumbo_normalized_tagname(static_cast<GumboTag>(t)));
+        }
+        return out;
+    }();
+    return (*table)[tag];
+}
+
+void write_start_tag(std::string& out, std::string_view name, const GumboElement& element,
+                     const CssCache& css) {
     out += '<';
     out += name;
     for (unsigned i = 0; i < element.attributes.length; ++i) {
@@ -135,14 +170,22 @@ void write_start_tag(std::string& out, const std::string& name, const GumboEleme
         if (attribute->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE) continue;
         std::string_view attr = attribute->name;
         if (!attribute_allowed(name, attr) || one_of(attr, kUrlAttributes)) continue;
-        std::string value;
+        std::string_view value = attribute->value;
+        std::string sanitised;
         if (attr == "src") {
-            if (name != "img" || !is_inline_picture(attribute->value)) continue;
-            value = attribute->value;
+            if (name != "img" || !is_inline_picture(value)) continue;
         } else if (attr == "style") {
-            value = sanitize_css(attribute->value).css;
-        } else {
-            value = attribute->value;
+            // The tree's input holds the index of the value's sanitised CSS.
+            std::size_t index = 0;
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), index);
+            const CssCache::Entry* entry =
+                ec == std::errc{} && end == value.data() + value.size() ? css.at(index) : nullptr;
+            if (entry) {
+                value = entry->css;
+            } else {
+                sanitised = sanitize_css(value).css;
+                value = sanitised;
+            }
         }
         out += ' ';
         out += attr;
@@ -153,60 +196,96 @@ void write_start_tag(std::string& out, const std::string& name, const GumboEleme
     out += '>';
 }
 
+// A style element's text, sanitised once by the tree's input; "<" can never end up in it.
+void write_style_text(std::string& out, const GumboElement& style, const CssCache& css) {
+    std::string text;
+    for (unsigned i = 0; i < style.children.length; ++i) {
+        const auto* child = static_cast<const GumboNode*>(style.children.data[i]);
+        if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_WHITESPACE) {
+            text += child->v.text.text;
+        }
+    }
+    std::string sanitised;
+    std::string_view written;
+    if (const CssCache::Entry* entry = css.find(text)) {
+        written = entry->css;
+    } else {
+        sanitised = sanitize_css(text).css;
+        written = sanitised;
+    }
+    std::size_t start = 0;
+    for (std::size_t at = written.find('<'); at != std::string_view::npos;
+         at = written.find('<', start)) {
+        out.append(written.substr(start, at - start));
+        out += "\\3c ";
+        start = at + 1;
+    }
+    out.append(written.substr(start));
+}
+
 // Writes the kept part of the tree below `root`, without recursion.
-void serialise_children(const GumboNode* root, std::string& out) {
+void serialise_children(const GumboNode* root, const CssCache& css, std::string& out) {
     struct Frame {
         const GumboNode* node;
         unsigned next_child;
-        std::string close;  // end tag written after the children, if any
-        bool raw_text;      // text children are written as they are (style)
+        const std::string* close;  // end tag written after the children, if any
     };
     std::vector<Frame> stack;
-    stack.push_back({root, 0, {}, false});
+    std::vector<std::unique_ptr<std::string>> unknown_closes;
+    stack.push_back({root, 0, nullptr});
     while (!stack.empty()) {
         Frame& frame = stack.back();
         const GumboVector& children = frame.node->v.element.children;
         if (frame.next_child >= children.length) {
-            out += frame.close;
+            if (frame.close) out += *frame.close;
             stack.pop_back();
             continue;
         }
         const auto* child = static_cast<const GumboNode*>(children.data[frame.next_child++]);
-        const bool raw_text = frame.raw_text;
         switch (child->type) {
             case GUMBO_NODE_TEXT:
-            case GUMBO_NODE_WHITESPACE: {
-                std::string_view text = child->v.text.text;
-                if (!raw_text) {
-                    append_escaped(out, text, false);
+            case GUMBO_NODE_WHITESPACE:
+                append_escaped(out, child->v.text.text, false);
+                break;
+            case GUMBO_NODE_ELEMENT: {
+                const GumboElement& element = child->v.element;
+                // Only HTML elements: the tree's input holds no SVG or MathML.
+                if (element.tag_namespace != GUMBO_NAMESPACE_HTML) break;
+                const Policy* policy;
+                Policy unknown;
+                std::string name;
+                if (element.tag != GUMBO_TAG_UNKNOWN) {
+                    policy = &known_policy(element.tag);
+                    if (policy->kind != Policy::unwrapped) {
+                        name = gumbo_normalized_tagname(element.tag);
+                    }
+                } else {
+                    name = element_name(element);
+                    unknown = policy_of(name);
+                    policy = &unknown;
+                }
+                if (policy->kind == Policy::dropped) break;
+                if (policy->kind == Policy::unwrapped) {
+                    stack.push_back({child, 0, nullptr});
                     break;
                 }
-                // Style text is written as it is; a "<" (which the pre-pass never lets through)
-                // could end the element, so it becomes its CSS escape.
-                for (char c : text) {
-                    if (c == '<') {
-                        out += "\\3c ";
+                write_start_tag(out, name, element, css);
+                if (name == "style") {
+                    // Inside a style element only its text is written.
+                    write_style_text(out, element, css);
+                    out += policy->close;
+                    break;
+                }
+                const std::string* close = nullptr;
+                if (!policy->void_kept) {
+                    if (element.tag == GUMBO_TAG_UNKNOWN) {
+                        unknown_closes.push_back(std::make_unique<std::string>(policy->close));
+                        close = unknown_closes.back().get();
                     } else {
-                        out += c;
+                        close = &policy->close;
                     }
                 }
-                break;
-            }
-            case GUMBO_NODE_ELEMENT: {
-                // Inside a style element only text is written.
-                if (raw_text) break;
-                const GumboElement& element = child->v.element;
-                // Only HTML elements: an SVG or MathML subtree goes whole.
-                if (element.tag_namespace != GUMBO_NAMESPACE_HTML) break;
-                std::string name = element_name(element);
-                if (one_of(name, kDroppedWithContent)) break;
-                if (!one_of(name, kKept)) {
-                    stack.push_back({child, 0, {}, false});
-                    break;
-                }
-                write_start_tag(out, name, element);
-                std::string close = one_of(name, kVoidKept) ? std::string() : "</" + name + ">";
-                stack.push_back({child, 0, std::move(close), name == "style"});
+                stack.push_back({child, 0, close});
                 break;
             }
             case GUMBO_NODE_CDATA:
@@ -360,53 +439,35 @@ private:
 
 }  // namespace
 
-std::string sanitize_html(std::string_view html) {
-    const std::string prepared = html::prepare_for_tree(html);
-
+void serialise_body(const std::string& tree_input, const CssCache& css, std::string& out) {
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0;  // errors are not needed; recording them only costs memory
     options.fragment_context = GUMBO_TAG_BODY;
     options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-    std::string body;
 #ifndef LUMARTH_MEMORY_CHECKED_BUILD
-    {
-        GumboPool pool;
-        options.allocator = &GumboPool::allocate;
-        options.deallocator = &GumboPool::deallocate;
-        options.userdata = &pool;
-        // The output lives in the pool and goes with it.
-        GumboOutput* output = gumbo_parse_with_options(&options, prepared.data(), prepared.size());
-        if (!output || !output->root) return {};
-        body.reserve(prepared.size());
-        serialise_children(output->root, body);
-    }
+    GumboPool pool;
+    options.allocator = &GumboPool::allocate;
+    options.deallocator = &GumboPool::deallocate;
+    options.userdata = &pool;
+    // The output lives in the pool and goes with it.
+    GumboOutput* output = gumbo_parse_with_options(&options, tree_input.data(), tree_input.size());
+    if (!output || !output->root) return;
+    out.reserve(out.size() + tree_input.size());
+    serialise_children(output->root, css, out);
 #else
     // Under the address sanitiser every block of the tree builder is its own allocation, so that
     // an overrun is caught where the pool would hide it.
-    GumboOutput* output = gumbo_parse_with_options(&options, prepared.data(), prepared.size());
-    if (!output || !output->root) return {};
-    serialise_children(output->root, body);
+    GumboOutput* output = gumbo_parse_with_options(&options, tree_input.data(), tree_input.size());
+    if (!output || !output->root) return;
+    serialise_children(output->root, css, out);
     gumbo_destroy_output(&options, output);
 #endif
+}
 
-    // Style elements: their text is CSS, rewritten like any style attribute.
-    if (body.find("<style") == std::string::npos) return body;
-    std::string result;
-    result.reserve(body.size());
-    std::string_view text = body;
-    re2::StringPiece g[4];
-    std::size_t pos = 0;
-    const re2::RE2& style = patterns::style_element();
-    while (pos < text.size() && style.Match(text, pos, text.size(), re2::RE2::UNANCHORED, g, 4)) {
-        std::size_t start = static_cast<std::size_t>(patterns::view(g[0]).data() - text.data());
-        result.append(text.substr(pos, start - pos));
-        result.append(patterns::view(g[1]));
-        result.append(sanitize_css(patterns::view(g[2])).css);
-        result.append(patterns::view(g[3]));
-        pos = start + patterns::view(g[0]).size();
-    }
-    result.append(text.substr(pos));
-    return result;
+std::string sanitize_html(std::string_view html) {
+    std::string body;
+    read_html(html, HtmlReadingRequest{.body = &body});
+    return body;
 }
 
 }  // namespace lumarth::mail

@@ -49,6 +49,8 @@ std::string cut_characters(std::string text, std::size_t limit) {
 }  // namespace
 
 void add_link(std::vector<MessageLink>& links, std::string_view href_in, std::string_view text) {
+    // A full list takes nothing more: no need to read the link.
+    if (links.size() >= kMaxLinks) return;
     std::string_view href = core::trim_unicode_white_space(href_in);
     if (href.empty() || href.size() > kMaxHrefBytes) return;
     auto url = core::url_parse_link(href);

@@ -66,16 +66,28 @@ enum class Tokenizer::State {
 };
 
 const std::string* Tag::attribute(std::string_view name) const {
-    for (const Attribute& a : attributes) {
+    for (const Attribute& a : attributes()) {
         if (a.name == name) return &a.value;
     }
     return nullptr;
+}
+
+std::optional<TextState> text_state_after(std::string_view name) {
+    if (name == "script") return TextState::script_data;
+    if (name == "title" || name == "textarea") return TextState::rcdata;
+    if (name == "style" || name == "iframe" || name == "noembed" || name == "noframes" ||
+        name == "noscript" || name == "xmp") {
+        return TextState::rawtext;
+    }
+    if (name == "plaintext") return TextState::plaintext;
+    return std::nullopt;
 }
 
 namespace {
 
 constexpr int kEof = -1;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+const Tag kNoTag;
 
 bool is_ascii_alpha(int c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -103,24 +115,8 @@ constexpr char32_t kC1Replacements[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178,
 };
 
-// Whether the bytes are already the input stream: valid UTF-8 without "\r".
-bool is_input_stream(std::string_view input) {
-    std::size_t i = 0;
-    while (i < input.size()) {
-        auto c = static_cast<unsigned char>(input[i]);
-        if (c < 0x80) {
-            if (c == '\r') return false;
-            ++i;
-            continue;
-        }
-        core::Utf8Sequence seq = core::utf8_next(input.substr(i));
-        if (!seq.valid) return false;
-        i += seq.length;
-    }
-    return true;
-}
-
-// The input stream: invalid UTF-8 replaced, "\r\n" and "\r" turned into "\n".
+// The input stream of invalid UTF-8: invalid sequences replaced, "\r\n" and "\r" turned into
+// "\n".
 std::string preprocess(std::string_view input) {
     std::string out;
     out.reserve(input.size());
@@ -148,15 +144,44 @@ std::string preprocess(std::string_view input) {
     return out;
 }
 
+// The characters that end a run of plain characters in a state; "\r" always does, since the
+// input stream turns it into "\n".
+struct Stops {
+    bool stop[256] = {};
+    constexpr explicit Stops(std::string_view chars) {
+        stop[static_cast<unsigned char>('\r')] = true;
+        for (char c : chars) stop[static_cast<unsigned char>(c)] = true;
+    }
+};
+constexpr Stops kDataStops{"<&"};
+constexpr Stops kRcdataStops{std::string_view("<&\0", 3)};
+constexpr Stops kRawStops{std::string_view("<\0", 2)};
+constexpr Stops kPlaintextStops{std::string_view("\0", 1)};
+constexpr Stops kDoubleQuotedStops{std::string_view("\"&\0", 3)};
+constexpr Stops kSingleQuotedStops{std::string_view("'&\0", 3)};
+constexpr Stops kBogusCommentStops{std::string_view(">\0", 2)};
+constexpr Stops kCommentStops{std::string_view("<-\0", 3)};
+
+std::size_t run_end(std::string_view in, std::size_t from, const Stops& stops) {
+    const std::size_t n = in.size();
+    while (from < n && !stops.stop[static_cast<unsigned char>(in[from])]) ++from;
+    return from;
+}
+
 }  // namespace
 
 Tokenizer::Tokenizer(std::string_view input) : state_(static_cast<int>(State::data)) {
-    if (is_input_stream(input)) {
+    token_.tag = &kNoTag;
+    if (utf8_valid(input)) {
         input_ = input;
     } else {
-        owned_ = preprocess(input);
-        input_ = owned_;
+        owned_ = std::make_shared<const std::string>(preprocess(input));
+        input_ = *owned_;
     }
+}
+
+bool Tokenizer::in_data_state() const {
+    return state_ == static_cast<int>(State::data);
 }
 
 void Tokenizer::switch_to(TextState state) {
@@ -179,46 +204,69 @@ void Tokenizer::switch_to(TextState state) {
     }
 }
 
-std::optional<Token> Tokenizer::next() {
+const Token* Tokenizer::next() {
+    if (text_out_) {
+        text_.clear();
+        text_out_ = false;
+    }
     while (true) {
-        if (ready_) {
+        if (ready_ != Ready::none) {
             if (!text_.empty()) {
-                Token text;
-                text.kind = TokenKind::text;
-                text.data = std::move(text_);
-                text_.clear();
-                return text;
+                token_ = Token{TokenKind::text, &kNoTag, text_};
+                text_out_ = true;
+                boundary_ = false;
+                return &token_;
             }
-            std::optional<Token> out = std::move(ready_);
-            ready_.reset();
-            return out;
+            switch (ready_) {
+                case Ready::tag:
+                    token_ = Token{tag_kind_, &tag_, {}};
+                    break;
+                case Ready::comment:
+                    token_ = Token{TokenKind::comment, &kNoTag, comment_};
+                    break;
+                case Ready::doctype:
+                    token_ = Token{TokenKind::doctype, &kNoTag, doctype_};
+                    break;
+                case Ready::none:
+                    break;
+            }
+            ready_ = Ready::none;
+            boundary_ = true;
+            return &token_;
         }
         if (done_) {
-            if (text_.empty()) return std::nullopt;
-            Token text;
-            text.kind = TokenKind::text;
-            text.data = std::move(text_);
-            text_.clear();
-            return text;
+            boundary_ = false;
+            if (text_.empty()) return nullptr;
+            token_ = Token{TokenKind::text, &kNoTag, text_};
+            text_out_ = true;
+            return &token_;
         }
         run();
     }
 }
 
-void Tokenizer::append_char(std::string_view utf8) {
-    text_.append(utf8);
+// A "\r" of the input, alone or before "\n", is one line end of the input stream.
+void Tokenizer::add_line_end(std::string& out) {
+    out += '\n';
+    ++pos_;
+    if (pos_ < input_.size() && input_[pos_] == '\n') ++pos_;
 }
 
 bool Tokenizer::appropriate_end_tag() const {
     return !last_start_tag_.empty() && tag_.name == last_start_tag_;
 }
 
+Attribute& Tokenizer::attr() {
+    return tag_.slots_[tag_.count_];
+}
+
 void Tokenizer::finish_attribute_name() {
     // A repeated attribute name is dropped, value and all.
     attribute_duplicate_ = false;
-    if (tag_.attributes.size() < 16) {
-        for (const Attribute& a : tag_.attributes) {
-            if (a.name == attribute_.name) {
+    const std::string& name = attr().name;
+    if (tag_.count_ < 16) {
+        for (const Attribute& a : tag_.attributes()) {
+            if (a.name == name) {
                 attribute_duplicate_ = true;
                 return;
             }
@@ -226,48 +274,41 @@ void Tokenizer::finish_attribute_name() {
         return;
     }
     // Many attributes: a sorted list of names keeps the check logarithmic.
-    if (seen_names_.size() != tag_.attributes.size()) {
+    if (seen_names_.size() != tag_.count_) {
         seen_names_.clear();
-        for (const Attribute& a : tag_.attributes) seen_names_.push_back(a.name);
+        for (const Attribute& a : tag_.attributes()) seen_names_.push_back(a.name);
         std::sort(seen_names_.begin(), seen_names_.end());
     }
-    attribute_duplicate_ =
-        std::binary_search(seen_names_.begin(), seen_names_.end(), attribute_.name);
+    attribute_duplicate_ = std::binary_search(seen_names_.begin(), seen_names_.end(), name);
+}
+
+// The attribute being read becomes part of the tag unless its name was taken.
+void Tokenizer::commit_attribute() {
+    if (attribute_open_ && !attribute_duplicate_) {
+        if (!seen_names_.empty()) {
+            seen_names_.insert(
+                std::upper_bound(seen_names_.begin(), seen_names_.end(), attr().name), attr().name);
+        }
+        ++tag_.count_;
+    }
+    attribute_open_ = false;
 }
 
 void Tokenizer::emit_tag() {
-    if (attribute_open_) {
-        if (!attribute_duplicate_) {
-            if (!seen_names_.empty()) {
-                seen_names_.insert(
-                    std::upper_bound(seen_names_.begin(), seen_names_.end(), attribute_.name),
-                    attribute_.name);
-            }
-            tag_.attributes.push_back(std::move(attribute_));
-        }
-        attribute_open_ = false;
-    }
-    Token token;
-    token.kind = tag_kind_;
+    commit_attribute();
     if (tag_kind_ == TokenKind::start_tag) {
         last_start_tag_ = tag_.name;
     } else {
-        tag_.attributes.clear();
+        tag_.count_ = 0;
         tag_.self_closing = false;
     }
-    token.tag = std::move(tag_);
-    tag_ = Tag{};
     seen_names_.clear();
-    ready_ = std::move(token);
+    ready_ = Ready::tag;
     state_ = static_cast<int>(State::data);
 }
 
 void Tokenizer::emit_comment() {
-    Token token;
-    token.kind = TokenKind::comment;
-    token.data = std::move(comment_);
-    comment_.clear();
-    ready_ = std::move(token);
+    ready_ = Ready::comment;
 }
 
 // Reads a character reference at pos_ (just after "&") for the state in return_state_.
@@ -276,10 +317,11 @@ void Tokenizer::consume_character_reference() {
     const bool in_attribute = ret == static_cast<int>(State::attribute_value_double) ||
                               ret == static_cast<int>(State::attribute_value_single) ||
                               ret == static_cast<int>(State::attribute_value_unquoted);
-    std::string& out = in_attribute ? attribute_.value : text_;
+    std::string& out = in_attribute ? attr().value : text_;
     const std::string_view in = input_;
     auto at = [&](std::size_t i) -> int {
-        return i < in.size() ? static_cast<unsigned char>(in[i]) : kEof;
+        if (i >= in.size()) return kEof;
+        return in[i] == '\r' ? '\n' : static_cast<unsigned char>(in[i]);
     };
 
     if (is_ascii_alnum(at(pos_))) {
@@ -335,37 +377,38 @@ void Tokenizer::consume_character_reference() {
     append_utf8(out, c);
 }
 
-bool Tokenizer::run() {
+void Tokenizer::run() {
     const std::string_view in = input_;
     const std::size_t n = in.size();
+    // A "\r" reads as the "\n" it stands for; the "\r" of "\r\n" is skipped below.
     auto at = [&](std::size_t i) -> int {
-        return i < n ? static_cast<unsigned char>(in[i]) : kEof;
+        if (i >= n) return kEof;
+        return in[i] == '\r' ? '\n' : static_cast<unsigned char>(in[i]);
     };
     auto go = [&](State s) { state_ = static_cast<int>(s); };
     auto st = [&] { return static_cast<State>(state_); };
 
     auto start_tag = [&](TokenKind kind) {
         tag_kind_ = kind;
-        tag_ = Tag{};
+        tag_.name.clear();
+        tag_.count_ = 0;
+        tag_.self_closing = false;
         attribute_open_ = false;
         seen_names_.clear();
     };
     auto start_attribute = [&] {
-        if (attribute_open_ && !attribute_duplicate_) {
-            if (!seen_names_.empty()) {
-                seen_names_.insert(
-                    std::upper_bound(seen_names_.begin(), seen_names_.end(), attribute_.name),
-                    attribute_.name);
-            }
-            tag_.attributes.push_back(std::move(attribute_));
-        }
-        attribute_ = Attribute{};
+        commit_attribute();
+        if (tag_.slots_.size() <= tag_.count_) tag_.slots_.emplace_back();
+        attr().name.clear();
+        attr().value.clear();
         attribute_open_ = true;
         attribute_duplicate_ = false;
     };
     auto eof_in_tag = [&] {
         // A tag cut off by the end of the input is dropped.
-        tag_ = Tag{};
+        tag_.name.clear();
+        tag_.count_ = 0;
+        tag_.self_closing = false;
         attribute_open_ = false;
         done_ = true;
     };
@@ -417,16 +460,18 @@ bool Tokenizer::run() {
         }
     };
 
-    while (!ready_ && !done_) {
+    while (ready_ == Ready::none && !done_) {
+        if (pos_ + 1 < n && in[pos_] == '\r' && in[pos_ + 1] == '\n') ++pos_;
         int c = at(pos_);
         switch (st()) {
             case State::data: {
-                std::size_t stop = pos_;
-                while (stop < n && in[stop] != '<' && in[stop] != '&') ++stop;
+                std::size_t stop = run_end(in, pos_, kDataStops);
                 text_.append(in.substr(pos_, stop - pos_));
                 pos_ = stop;
                 if (pos_ >= n) {
                     done_ = true;
+                } else if (in[pos_] == '\r') {
+                    add_line_end(text_);
                 } else if (in[pos_] == '&') {
                     ++pos_;
                     return_state_ = static_cast<int>(State::data);
@@ -442,16 +487,18 @@ bool Tokenizer::run() {
             case State::script_data:
             case State::plaintext: {
                 const State self = st();
-                std::size_t stop = pos_;
-                while (stop < n && in[stop] != '\0' &&
-                       !(self != State::plaintext && in[stop] == '<') &&
-                       !(self == State::rcdata && in[stop] == '&')) {
-                    ++stop;
-                }
+                const Stops& stops = self == State::rcdata      ? kRcdataStops
+                                     : self == State::plaintext ? kPlaintextStops
+                                                                : kRawStops;
+                std::size_t stop = run_end(in, pos_, stops);
                 text_.append(in.substr(pos_, stop - pos_));
                 pos_ = stop;
                 if (pos_ >= n) {
                     done_ = true;
+                    break;
+                }
+                if (in[pos_] == '\r') {
+                    add_line_end(text_);
                     break;
                 }
                 char d = in[pos_++];
@@ -697,7 +744,7 @@ bool Tokenizer::run() {
                 } else if (c == '=') {
                     ++pos_;
                     start_attribute();
-                    attribute_.name += '=';
+                    attr().name += '=';
                     go(State::attribute_name);
                 } else {
                     start_attribute();
@@ -714,10 +761,10 @@ bool Tokenizer::run() {
                     go(State::before_attribute_value);
                 } else if (c == 0) {
                     ++pos_;
-                    attribute_.name += kReplacement;
+                    attr().name += kReplacement;
                 } else {
                     ++pos_;
-                    attribute_.name += lower(c);
+                    attr().name += lower(c);
                 }
                 break;
             case State::after_attribute_name:
@@ -757,15 +804,16 @@ bool Tokenizer::run() {
                 break;
             case State::attribute_value_double:
             case State::attribute_value_single: {
-                const char quote = st() == State::attribute_value_double ? '"' : '\'';
-                std::size_t stop = pos_;
-                while (stop < n && in[stop] != quote && in[stop] != '&' && in[stop] != '\0') {
-                    ++stop;
-                }
-                attribute_.value.append(in.substr(pos_, stop - pos_));
+                const bool double_quoted = st() == State::attribute_value_double;
+                const char quote = double_quoted ? '"' : '\'';
+                std::size_t stop =
+                    run_end(in, pos_, double_quoted ? kDoubleQuotedStops : kSingleQuotedStops);
+                attr().value.append(in.substr(pos_, stop - pos_));
                 pos_ = stop;
                 if (pos_ >= n) {
                     eof_in_tag();
+                } else if (in[pos_] == '\r') {
+                    add_line_end(attr().value);
                 } else if (in[pos_] == quote) {
                     ++pos_;
                     go(State::after_attribute_value_quoted);
@@ -775,7 +823,7 @@ bool Tokenizer::run() {
                     consume_character_reference();
                 } else {
                     ++pos_;
-                    attribute_.value += kReplacement;
+                    attr().value += kReplacement;
                 }
                 break;
             }
@@ -794,10 +842,10 @@ bool Tokenizer::run() {
                     eof_in_tag();
                 } else if (c == 0) {
                     ++pos_;
-                    attribute_.value += kReplacement;
+                    attr().value += kReplacement;
                 } else {
                     ++pos_;
-                    attribute_.value += static_cast<char>(c);
+                    attr().value += static_cast<char>(c);
                 }
                 break;
             case State::after_attribute_value_quoted:
@@ -828,13 +876,14 @@ bool Tokenizer::run() {
                 }
                 break;
             case State::bogus_comment: {
-                std::size_t stop = pos_;
-                while (stop < n && in[stop] != '>' && in[stop] != '\0') ++stop;
+                std::size_t stop = run_end(in, pos_, kBogusCommentStops);
                 comment_.append(in.substr(pos_, stop - pos_));
                 pos_ = stop;
                 if (pos_ >= n) {
                     emit_comment();
                     done_ = true;
+                } else if (in[pos_] == '\r') {
+                    add_line_end(comment_);
                 } else if (in[pos_] == '>') {
                     ++pos_;
                     emit_comment();
@@ -897,13 +946,14 @@ bool Tokenizer::run() {
                 }
                 break;
             case State::comment: {
-                std::size_t stop = pos_;
-                while (stop < n && in[stop] != '<' && in[stop] != '-' && in[stop] != '\0') ++stop;
+                std::size_t stop = run_end(in, pos_, kCommentStops);
                 comment_.append(in.substr(pos_, stop - pos_));
                 pos_ = stop;
                 if (pos_ >= n) {
                     emit_comment();
                     done_ = true;
+                } else if (in[pos_] == '\r') {
+                    add_line_end(comment_);
                 } else if (in[pos_] == '<') {
                     ++pos_;
                     comment_ += '<';
@@ -1001,27 +1051,29 @@ bool Tokenizer::run() {
                 std::size_t stop = pos_;
                 while (stop < n && in[stop] != '>') ++stop;
                 std::string_view body = in.substr(pos_, stop - pos_);
+                // "\r" is the line end it stands for, so white space too.
+                auto blank = [](char b) {
+                    return is_space(static_cast<unsigned char>(b)) || b == '\r';
+                };
                 std::size_t k = 0;
-                while (k < body.size() && is_space(static_cast<unsigned char>(body[k]))) ++k;
-                Token token;
-                token.kind = TokenKind::doctype;
-                while (k < body.size() && !is_space(static_cast<unsigned char>(body[k]))) {
+                while (k < body.size() && blank(body[k])) ++k;
+                doctype_.clear();
+                while (k < body.size() && !blank(body[k])) {
                     if (body[k] == '\0') {
-                        token.data += kReplacement;
+                        doctype_ += kReplacement;
                     } else {
-                        token.data += lower(static_cast<unsigned char>(body[k]));
+                        doctype_ += lower(static_cast<unsigned char>(body[k]));
                     }
                     ++k;
                 }
                 pos_ = stop < n ? stop + 1 : n;
-                ready_ = std::move(token);
+                ready_ = Ready::doctype;
                 if (stop >= n) done_ = true;
                 go(State::data);
                 break;
             }
         }
     }
-    return ready_.has_value();
 }
 
 }  // namespace lumarth::mail::html

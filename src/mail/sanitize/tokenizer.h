@@ -2,12 +2,15 @@
 
 // The HTML tokenizer of the WHATWG parsing algorithm, without the tree builder: the caller plays
 // the tree builder's one part that changes how the rest is read, by switching the text state after
-// a start tag (script data after <script>, raw text after <style>, and so on). Used by the link
-// and picture analysis, the sanitiser's pre-pass and the HTML-to-text conversion. Foreign content
-// (CDATA sections) is never assumed: `<![CDATA[` reads as a bogus comment, as in HTML content.
+// a start tag (script data after <script>, raw text after <style>, and so on). Used by the one
+// reading of a message's HTML that feeds the sanitiser's tree, the link and picture analysis and
+// the text (read.h). Foreign content (CDATA sections) is never assumed: `<![CDATA[` reads as a
+// bogus comment, as in HTML content.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,65 +22,96 @@ struct Attribute {
     std::string value;
 };
 
-struct Tag {
+class Tag {
+public:
     std::string name;  // ASCII lower case
-    // In source order; a repeated name keeps only its first occurrence, as browsers do.
-    std::vector<Attribute> attributes;
     bool self_closing = false;
 
+    // In source order; a repeated name keeps only its first occurrence, as browsers do.
+    std::span<const Attribute> attributes() const { return {slots_.data(), count_}; }
     const std::string* attribute(std::string_view name) const;
+
+private:
+    friend class Tokenizer;
+    // Reused from tag to tag so that reading allocates only while values grow; the first count_
+    // are this tag's.
+    std::vector<Attribute> slots_;
+    std::size_t count_ = 0;
 };
 
 enum class TokenKind { start_tag, end_tag, text, comment, doctype };
 
+// A token as the tokenizer hands it out: valid until its next call of next().
 struct Token {
     TokenKind kind = TokenKind::text;
-    Tag tag;           // start and end tags
-    std::string data;  // text, comment data, or the doctype's name
+    const Tag* tag = nullptr;  // the tag of start and end tags; an empty tag for the others
+    std::string_view data;     // text, comment data, or the doctype's name
 };
 
 // How character data after a start tag is read.
 enum class TextState { data, rcdata, rawtext, script_data, plaintext };
 
+// The text state the tree builder switches to after a start tag of this name in HTML content
+// (none: it stays in the data state).
+std::optional<TextState> text_state_after(std::string_view start_tag_name);
+
 class Tokenizer {
 public:
     // The input may be any bytes: invalid UTF-8 becomes U+FFFD, and line ends are normalised to
-    // "\n" as the input stream of the standard does. The bytes must outlive the tokenizer.
+    // "\n" as the input stream of the standard does. Valid UTF-8 is read in place (line ends are
+    // normalised while reading); the bytes must outlive the tokenizer.
     explicit Tokenizer(std::string_view input);
 
-    // The next token; none at the end of the input. Consecutive characters come as one text token.
-    std::optional<Token> next();
+    // A copy reads on from the same point on its own (the input is shared, not copied).
+    Tokenizer(const Tokenizer&) = default;
+    Tokenizer& operator=(const Tokenizer&) = default;
+
+    // The next token; null at the end of the input. Consecutive characters come as one text token.
+    const Token* next();
 
     // Call right after receiving a start tag; reading continues in `state`, and in the raw states
     // only the matching end tag of that start tag ends the text.
     void switch_to(TextState state);
 
+    // Right after a token other than text (or at the start): nothing of the input has been read
+    // ahead. Two tokenizers over the same input at the same boundary position, both in the data
+    // state, give the same tokens from there on.
+    bool at_boundary() const { return boundary_; }
+    std::size_t position() const { return pos_; }
+    bool in_data_state() const;
+
 private:
     enum class State;
-    bool run();  // advances until a token other than text is ready or the input ends
+    enum class Ready { none, tag, comment, doctype };
+    void run();  // advances until a token other than text is ready or the input ends
     void emit_tag();
     void emit_comment();
     void finish_attribute_name();
-    void append_char(std::string_view utf8);
+    void commit_attribute();
+    Attribute& attr();  // the attribute being read
     void consume_character_reference();
     bool appropriate_end_tag() const;
+    void add_line_end(std::string& out);
 
-    std::string owned_;       // the input stream when it differs from the bytes given
-    std::string_view input_;  // the given bytes (which must outlive the tokenizer) or owned_
+    std::shared_ptr<const std::string> owned_;  // the input stream when it differs from the bytes
+    std::string_view input_;                    // the given bytes, or *owned_
     std::size_t pos_ = 0;
     int state_;
-    std::string text_;  // characters not yet handed out
-    std::optional<Token> ready_;
+    std::string text_;       // characters not yet handed out
+    bool text_out_ = false;  // text_ was handed out and is cleared on the next call
+    Ready ready_ = Ready::none;
     bool done_ = false;
+    bool boundary_ = true;
+    Token token_;
 
     // The tag, attribute or comment being read.
     TokenKind tag_kind_ = TokenKind::start_tag;
     Tag tag_;
-    Attribute attribute_;
     bool attribute_open_ = false;
     bool attribute_duplicate_ = false;
     std::vector<std::string> seen_names_;  // sorted once a tag has many attributes
     std::string comment_;
+    std::string doctype_;
     std::string temp_;  // the end-tag name buffer of the raw states
     std::string last_start_tag_;
     int return_state_ = 0;  // of a character reference

@@ -98,6 +98,9 @@ TEST(RenderMessage, FromClaims) {
         {"address in that domain", "\"bank.com Security\" <a@bank.com>", std::nullopt},
         {"address in a subdomain", "\"bank.com Security\" <a@mail.bank.com>", std::nullopt},
         {"no name", "a@mailer.net", std::nullopt},
+        {"address under an unlisted top-level name", "\"bank.com Security\" <a@bank.invalidtld>",
+         "bank.com"},
+        {"address without @", "\"bank.com Security\" <security>", "bank.com"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -206,10 +209,40 @@ TEST(RenderMessage, TooManyPartsAreNotAllRead) {
     for (int i = 0; i < 20'000; ++i) {
         raw += "--b\r\nContent-Type: application/octet-stream\r\n\r\nx\r\n";
     }
-    raw += "--b--\r\n";
+    raw += "--b\r\nContent-Type: text/plain\r\n\r\nthe text after them\r\n--b--\r\n";
     const InboxMessage m = render(raw).message;
     EXPECT_GT(m.attachments.size(), 9'000u);
     EXPECT_LE(m.attachments.size(), 10'000u);
+    // The text part was never read: the text says it is cut.
+    EXPECT_EQ(m.text.find("the text after them"), std::string::npos);
+    EXPECT_TRUE(m.text_truncated);
+}
+
+// Lines that only start with "--" (rules, signature marks, list dashes) are not MIME boundaries:
+// a text full of them is read whole.
+TEST(RenderMessage, DashLinesAreNotBoundaries) {
+    std::string lines;
+    for (int i = 0; i < 12'000; ++i) lines += "-- line " + std::to_string(i) + "\r\n";
+    struct Row {
+        const char* name;
+        std::string raw;
+    };
+    const std::vector<Row> rows = {
+        {"plain text message",
+         "From: a@example.com\r\nContent-Type: text/plain\r\n\r\n" + lines + "the end\r\n"},
+        {"text part of a multipart message",
+         "From: a@example.com\r\nContent-Type: multipart/mixed; boundary=\"b-1\"\r\n\r\n"
+         "--b-1\r\nContent-Type: text/plain\r\n\r\n" +
+             lines + "the end\r\n--b-1--\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const InboxMessage m = render(row.raw).message;
+        const std::size_t last_line = m.text.find("-- line 11999");
+        ASSERT_NE(last_line, std::string::npos);
+        EXPECT_NE(m.text.find("the end", last_line), std::string::npos);
+        EXPECT_FALSE(m.text_truncated);
+    }
 }
 
 TEST(ViewDocument, Template) {

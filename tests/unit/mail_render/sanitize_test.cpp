@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/view_checks.h"
 #include "mail/sanitize/patterns.h"
 
 using namespace lumarth::mail;
@@ -36,7 +37,14 @@ TEST(SanitizeHtml, Policy) {
         {"script and title go with their text", "a<script>alert(1)</script><title>T</title>b",
          "ab"},
         {"unknown element keeps its text", "<blink>text</blink>", "text"},
-        {"svg subtree goes whole", "<svg><text>t</text></svg><p>x</p>", "<p>x</p>"},
+        {"svg keeps only the text it shows", "<svg><text x=\"1\">t</text></svg><p>x</p>",
+         "t<p>x</p>"},
+        {"svg text stays plain text", "<svg><text>Hello</text></svg>", "Hello"},
+        {"MathML keeps its text", "x = <math><mi>y</mi><mo>+</mo><mn>1</mn></math>", "x = y+1"},
+        {"svg script, style and title text not shown",
+         "<svg><script>alert(1)</script><style>a{}</style><title>T</title><text>v</text></svg>",
+         "v"},
+        {"text in svg is escaped", "<svg><text>&lt;b&gt; &amp;</text></svg>", "&lt;b&gt; &amp;"},
         {"event handlers removed", "<div onclick=\"x()\" title=\"t\">d</div>",
          "<div title=\"t\">d</div>"},
         {"style attribute rewritten", "<p style=\"background:url(https://x.example/a.png)\">p</p>",
@@ -46,6 +54,8 @@ TEST(SanitizeHtml, Policy) {
          "<style>a{}</style><style>x{content:\"</style>\"}"},
         {"< and > escaped inside attributes", "<p title=\"<style>\">q</p>",
          "<p title=\"&lt;style&gt;\">q</p>"},
+        {"double quote escaped inside attributes", "<p title='say \"hi\"'>q</p>",
+         "<p title=\"say &quot;hi&quot;\">q</p>"},
         {"comments removed", "a<!-- c -->b", "ab"},
         {"url attributes removed", "<blockquote cite=\"https://x.example/\">q</blockquote>",
          "<blockquote>q</blockquote>"},
@@ -365,4 +375,30 @@ TEST(SanitizeHtml, ReopenedFormattingStaysSmall) {
     std::string body = sanitize_html(html);
     EXPECT_LE(body.size(), 64 * html.size());
     EXPECT_NE(body.find("<p><b"), std::string::npos) << "formatting still reopens";
+}
+
+// The check of the sanitiser's fuzz target finds what it looks for, and only that.
+TEST(FuzzChecks, UnsafeMarkup) {
+    struct Row {
+        const char* name;
+        std::string body;
+        bool unsafe;
+    };
+    const std::vector<Row> rows = {
+        {"event handler", "<div onclick=\"x()\">d</div>", true},
+        {"event handler after another attribute", "<img alt=\"a\" ONERROR=\"x\">", true},
+        {"unquoted event handler", "<p onmouseover=x>", true},
+        {"script element", "<p>a</p><script>x</script>", true},
+        {"svg element", "<svg></svg>", true},
+        {"on inside an attribute value", "<p title=\"x onclick=y\">q</p>", false},
+        {"on in text", "<p>go on now</p>", false},
+        {"plain markup", "<table><tr><td style=\"color:red\">x</td></tr></table>", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(lumarth::fuzz::unsafe_markup(row.body).has_value(), row.unsafe);
+    }
+    EXPECT_EQ(lumarth::fuzz::unsafe_markup(sanitize_html(
+                  "<div onclick=\"x()\" title=\"t\"><svg onload=\"x\">s</svg></div>")),
+              std::nullopt);
 }

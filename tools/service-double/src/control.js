@@ -22,6 +22,9 @@
 //   GET    /__double/config, POST /__double/config   read or change timing and rotation settings
 //   POST   /__double/relay/servers            body {online}: false takes every relay server
 //                                             offline, true brings back the seed's
+//   POST   /__double/long-texts               body {length (0 or 40..400)}: from now on every
+//                                             reply's readable texts are that long, without a
+//                                             place to break a line (long_texts.js); 0 ends it
 //   POST   /__double/watch                    body {email, minIntervalHours? (1..720),
 //                                             boostHours? (0 ends a boost)}: the account's
 //                                             smallest interval and a boost as Lock gives one
@@ -199,6 +202,14 @@ const ROUTES = [
     ['POST', /^\/__double\/relay\/servers$/, (d, { body }) => {
         if (typeof body.online !== 'boolean') throw new ControlError(400, 'online must be true or false');
         return { servers: setServersOnline(d.store, body.online) };
+    }],
+    ['POST', /^\/__double\/long-texts$/, (d, { body }) => {
+        const { length } = body;
+        if (!Number.isInteger(length) || (length !== 0 && (length < 40 || length > 400))) {
+            throw new ControlError(400, 'length must be 0 or an integer from 40 to 400');
+        }
+        d.longTextLength = length;
+        return { length };
     }],
     ['POST', /^\/__double\/watch$/, (d, { body }) => {
         const user = userFor(d, body.email, { required: true });

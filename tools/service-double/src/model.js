@@ -44,15 +44,26 @@ export async function loadModel(webDir = DEFAULT_WEB_DIR) {
     return model;
 }
 
-// The score of a graph (nodes, edges, groups, separations as the double serves them) under each
-// lens. A fresh model input every call: the model remembers what it derived per graph object.
-export function lensScores(graph) {
+// The model input of a graph (nodes, edges, groups, separations as the double serves them). A
+// fresh one every call: the model remembers what it derived per input object.
+function identityOf(graph) {
     if (model === null) throw new Error('the exposure model is not loaded (loadModel at start-up)');
-    const identity = model.to_identity_model({
+    return model.to_identity_model({
         nodes: graph.nodes,
         edges: graph.edges,
         groups: graph.groups,
         separations: graph.separations,
     });
+}
+
+// The score of a graph under each lens.
+export function lensScores(graph) {
+    const identity = identityOf(graph);
     return Object.fromEntries(LENSES.map((lens) => [lens, model.score_breakdown(identity, lens).score]));
+}
+
+// The fix the fixes page ranks first for a graph (the scan's lens), or null when there is none.
+export function bestFix(graph) {
+    const identity = identityOf(graph);
+    return model.rank_fixes(identity, model.candidate_fixes(identity), SCAN_LENS)[0] ?? null;
 }

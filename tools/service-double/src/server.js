@@ -4,6 +4,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { handleControl } from './control.js';
 import { FaultQueue, faultKind } from './faults.js';
 import { buildHandlers } from './handlers/index.js';
+import { longTexts } from './long_texts.js';
 import { PROBLEM_CONTENT_TYPE, ProblemError, problem, problemBody } from './problem.js';
 import { RequestLog, bearerOf, queryObject } from './request_log.js';
 import { Store } from './state.js';
@@ -33,6 +34,7 @@ export class ServiceDouble {
         this.log = new RequestLog();
         this.handlers = buildHandlers(contract);
         this.requestCounter = 0;
+        this.longTextLength = 0; // above 0: every reply's readable texts that long (long_texts.js)
         this.openResponses = new Set(); // drips in progress, ended on shutdown
     }
 
@@ -40,6 +42,7 @@ export class ServiceDouble {
         this.store.reset();
         this.faults.clear();
         this.log.clear();
+        this.longTextLength = 0;
     }
 
     listener() {
@@ -122,8 +125,9 @@ export class ServiceDouble {
                 throw problem('NOT_IMPLEMENTED', { detail: `the service double does not serve ${match.route.id} yet` });
             }
             const result = await handler(ctx);
-            if (result instanceof Reply) return sendJson(res, result.status, result.body, result.headers);
-            return sendJson(res, match.route.successStatus, result);
+            const long = (body) => (this.longTextLength > 0 ? longTexts(body, this.longTextLength) : body);
+            if (result instanceof Reply) return sendJson(res, result.status, long(result.body), result.headers);
+            return sendJson(res, match.route.successStatus, long(result));
         } catch (error) {
             if (error instanceof ProblemError) return sendProblem(res, error, requestId);
             throw error;

@@ -8,14 +8,20 @@ export const SEED_PASSWORD = 'correct horse battery staple';
 // RFC 6238's own test key ("12345678901234567890"), so codes can be checked against the RFC.
 export const DEMO_TOTP_SECRET = 'GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ';
 
+const DAY_MS = 24 * 3600 * 1000;
+
+// The seeded accounts. Their times are relative to the moment the double starts (or is reset), so
+// the demo's history (removals filed four months ago, letters, scans) always lies after the day
+// the account was made: `createdDaysAgo` before the start, and two-step sign-in a quarter of an
+// hour after that (`twoFactorAfterMinutes`).
 export const SEED_USERS = Object.freeze([
     Object.freeze({
         id: '5b0e8c4a-3f1d-4a2b-9c6e-7d8f9a0b1c2d',
         email: 'demo@lumarth.test',
         displayName: 'Demo User',
-        createdAt: '2025-01-15T09:30:00.000Z',
+        createdDaysAgo: 240,
         totpSecret: DEMO_TOTP_SECRET,
-        twoFactorEnabledAt: '2025-01-15T09:45:00.000Z',
+        twoFactorAfterMinutes: 15,
         // Backup codes in the interface's "ABCDE-12345" form; each works once.
         recoveryCodes: Object.freeze([
             'ALPHA-11111', 'BRAVO-22222', 'DELTA-33333', 'ECHOS-44444',
@@ -26,9 +32,9 @@ export const SEED_USERS = Object.freeze([
         id: '9c1d2e3f-4a5b-4c6d-8e7f-0a1b2c3d4e5f',
         email: 'plain@lumarth.test',
         displayName: null,
-        createdAt: '2025-02-01T12:00:00.000Z',
+        createdDaysAgo: 20,
         totpSecret: null,
-        twoFactorEnabledAt: null,
+        twoFactorAfterMinutes: null,
         recoveryCodes: Object.freeze([]),
     }),
 ]);
@@ -82,9 +88,13 @@ export class Store {
         this.refreshTokens = new Map(); // token -> { sessionId, expiresAt, revoked }
         this.challenges = new Map(); // token -> { userId, expiresAt, attempts }
         this.resets = new Map(); // token -> { userId, expiresAt, used, createdAt }
-        for (const seed of SEED_USERS) {
+        const now = this.now();
+        for (const { createdDaysAgo, twoFactorAfterMinutes, ...seed } of SEED_USERS) {
+            const created = now - createdDaysAgo * DAY_MS;
             this.users.set(seed.id, {
                 ...seed,
+                createdAt: isoTime(created),
+                twoFactorEnabledAt: twoFactorAfterMinutes === null ? null : isoTime(created + twoFactorAfterMinutes * 60_000),
                 password: normalisePassword(SEED_PASSWORD),
                 recoveryCodes: [...seed.recoveryCodes],
             });

@@ -48,8 +48,9 @@ async function start_double() {
 }
 
 // Signs in to the service double as the demo account and records its answers to the routes the
-// frame reads, by route id.
-export async function record_service(paths) {
+// frame reads, by route id. Routes in `optional` are recorded when the double answers them and
+// left out (the page then shows its error) when it does not.
+export async function record_service(paths, optional = {}) {
   const { child, url } = await start_double();
   try {
     const call = async (method, path, token, body) => {
@@ -70,6 +71,14 @@ export async function record_service(paths) {
     const session = await call("POST", "/v1/auth/login/2fa", null, { challenge: first.challenge, code, client: "desktop" });
     const recorded = {};
     for (const [id, path] of Object.entries(paths)) recorded[id] = await call("GET", path, session.accessToken);
+    for (const [id, path] of Object.entries(optional)) {
+      if (Object.hasOwn(recorded, id)) continue;
+      try {
+        recorded[id] = await call("GET", path, session.accessToken);
+      } catch {
+        // not answered by the double
+      }
+    }
     return recorded;
   } finally {
     child.stdin.end();

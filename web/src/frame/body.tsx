@@ -1,29 +1,49 @@
 // The window body: a spinner while the account status is unknown, the sign-in screen while
-// nobody is signed in, the shell with its router once someone is.
-import { useEffect, useState } from "react";
-import { RouterProvider } from "react-router";
+// nobody is signed in, the shell with its router once someone is. The sign-in screen and the
+// signed-in shell are scripts of their own, loaded when first shown (the spinner stands in for
+// the few milliseconds that takes).
+import { Component, lazy, type ReactNode, Suspense, useEffect } from "react";
 
 import { commands } from "../commands";
-import { PairingPrompt } from "../pages/connections";
-import { SignIn } from "../signin/sign_in";
-import { BrandMark, Button, InlineError } from "../ui";
+import { BrandMark } from "../ui/brand_mark";
+import { Button } from "../ui/button";
+import { InlineError } from "../ui/feedback";
 import { use_auth_status } from "./auth";
 import { error_text } from "../ui/base/error_text";
-import { AlertNotifier } from "./notifier";
-import { create_router } from "./router";
+
+const SignIn = lazy(() => import("../signin/sign_in").then((m) => ({ default: m.SignIn })));
+const SignedIn = lazy(() => import("./signed_in").then((m) => ({ default: m.SignedIn })));
 
 // The program shows the window once, on the first app_ready; later calls would only be noise.
 let readySent = false;
 
-function SignedIn() {
-  // A fresh router per session: signing out and in again starts at the overview.
-  const [router] = useState(create_router);
+// A screen whose script could not be loaded (a damaged installation) says so instead of leaving
+// the window empty.
+class ScreenFailed extends Component<{ children: ReactNode }, { failed: boolean }> {
+  override state = { failed: false };
+
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+
+  override render() {
+    if (!this.state.failed) return this.props.children;
+    return (
+      <div className="lm-body lm-body--centred">
+        <div className="lm-stack">
+          <InlineError>{error_text(null)}</InlineError>
+          <Button onClick={() => window.location.reload()}>Try again</Button>
+        </div>
+      </div>
+    );
+  }
+}
+
+function Pending() {
   return (
-    <>
-      <AlertNotifier />
-      <RouterProvider router={router} />
-      <PairingPrompt />
-    </>
+    <div className="lm-body lm-body--centred" aria-busy="true">
+      <BrandMark size={40} spinning />
+    </div>
   );
 }
 
@@ -36,7 +56,13 @@ export function Body() {
   }, []);
 
   if (auth.data !== undefined) {
-    return <div className="lm-body">{auth.data.signedIn ? <SignedIn /> : <SignIn />}</div>;
+    return (
+      <ScreenFailed>
+        <Suspense fallback={<Pending />}>
+          <div className="lm-body">{auth.data.signedIn ? <SignedIn /> : <SignIn />}</div>
+        </Suspense>
+      </ScreenFailed>
+    );
   }
   if (auth.isError) {
     return (
@@ -48,9 +74,5 @@ export function Body() {
       </div>
     );
   }
-  return (
-    <div className="lm-body lm-body--centred" aria-busy="true">
-      <BrandMark size={40} spinning />
-    </div>
-  );
+  return <Pending />;
 }

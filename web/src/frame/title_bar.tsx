@@ -2,24 +2,18 @@
 // and the window buttons. Pressing on its empty parts moves the window.
 import { useQuery } from "@tanstack/react-query";
 import { Minus, Square, X } from "lucide-react";
-import type { MouseEvent } from "react";
+import { lazy, type MouseEvent, Suspense } from "react";
 
 import { commands, shell } from "../commands";
-import { call_route_ui } from "../contract/call";
-import { routes } from "../contract/routes";
-import { BrandMark } from "../ui";
+import { BrandMark } from "../ui/brand_mark";
 import { use_auth_status } from "./auth";
-import { use_latest_scan, use_scan_finished_refresh } from "./latest_scan";
 import { platform } from "../ui/base/platform";
 import { keys } from "./query_keys";
 
-const SIX_HOURS = 6 * 3600 * 1000;
+// The status pills read the service, so they come with the signed-in session's scripts.
+const StatusList = lazy(() => import("./status_list").then((m) => ({ default: m.StatusList })));
 
-type PillState = "active" | "attention" | "ok" | "idle";
-interface Pill {
-  text: string;
-  state: PillState;
-}
+const SIX_HOURS = 6 * 3600 * 1000;
 
 function UpdateButton() {
   const update = useQuery({
@@ -34,45 +28,6 @@ function UpdateButton() {
     <a className="lm-title-bar__update lm-button lm-button--primary lm-button--small" href="#/settings?tab=app">
       Update to {update.data.version}
     </a>
-  );
-}
-
-function StatusList() {
-  const scan = use_latest_scan().data?.scan;
-  use_scan_finished_refresh(scan);
-  const watch = useQuery({
-    queryKey: keys.watchSettings,
-    queryFn: () => call_route_ui(routes["watch.settings.get"]),
-  }).data;
-  const peers = useQuery({
-    queryKey: keys.relayPeers,
-    queryFn: () => call_route_ui(routes["relay.peers.list"]),
-  }).data?.peers;
-
-  const pills: Pill[] = [];
-  if (scan?.status === "queued" || scan?.status === "running") {
-    pills.push({ text: "Scanning your profiles", state: "active" });
-  }
-  if (watch !== undefined) {
-    if (watch.boosted) pills.push({ text: "Watch: hourly (Lock)", state: "attention" });
-    else if (watch.enabled) pills.push({ text: "Watch is on", state: "ok" });
-    else pills.push({ text: "Watch is off", state: "idle" });
-  }
-  if (peers !== undefined) {
-    if (peers.length === 0) pills.push({ text: "Relay is not set up", state: "idle" });
-    else {
-      const noun = peers.length === 1 ? "connection" : "connections";
-      pills.push({ text: `Relay: ${peers.length} ${noun}`, state: "ok" });
-    }
-  }
-  return (
-    <ul className="lm-title-bar__status" aria-label="Status">
-      {pills.map((pill) => (
-        <li key={pill.text} className={`lm-pill lm-pill--${pill.state}`}>
-          {pill.text}
-        </li>
-      ))}
-    </ul>
   );
 }
 
@@ -116,7 +71,11 @@ export function TitleBar() {
         <span>Lumarth</span>
       </div>
       <UpdateButton />
-      {auth?.signedIn === true && <StatusList />}
+      {auth?.signedIn === true && (
+        <Suspense fallback={null}>
+          <StatusList />
+        </Suspense>
+      )}
       <div className="lm-title-bar__spacer" />
       {platform !== "macos" && <WindowButtons />}
     </header>

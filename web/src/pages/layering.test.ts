@@ -32,8 +32,8 @@ const LAYERS: readonly (readonly [string, readonly string[]])[] = [
 ];
 
 // The frame mounts the sign-in screen, the pairing prompt and the pages; only its route table
-// and the files that mount the shell may name them.
-const MOUNTS = new Set(["frame/router.tsx", "frame/app.tsx", "frame/shell.tsx", "frame/body.tsx"]);
+// and the files that mount the shell (and the signed-in session around it) may name them.
+const MOUNTS = new Set(["frame/router.tsx", "frame/app.tsx", "frame/shell.tsx", "frame/body.tsx", "frame/signed_in.tsx"]);
 
 const posix = (path: string) => path.split(sep).join("/");
 

@@ -2,7 +2,9 @@
 // be played) the poster stands still and the last step, the one the poster shows, is marked.
 // The screen can mount before the program has said which motion the user chose, so until the
 // settings are known the poster stands in: the film is loaded only once it is certain to be
-// wanted.
+// wanted. Nor does it start before the screen has reached the window: playing it brings up the
+// web view's whole media stack (on a first start it even scans the system's media plug-ins),
+// work that has no place between the program's start and its first picture.
 import { useEffect, useRef, useState } from "react";
 
 import { prefers_reduced_motion, use_settings } from "../frame/settings";
@@ -23,11 +25,30 @@ export function step_at(seconds: number): number {
   return index === -1 ? LAST : index;
 }
 
-// Whether the film may play: the user's motion choice is known (or cannot be read at all) and
-// asks for no reduced motion, and neither does the document or the system.
+// True from the first frame painted after mounting. A hidden window paints no frames, so this
+// waits for the window to be shown as well.
+function useFirstFramePainted(): boolean {
+  const [painted, setPainted] = useState(false);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setPainted(true));
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, []);
+  return painted;
+}
+
+// Whether the film may play: the screen has been painted, the user's motion choice is known (or
+// cannot be read at all) and asks for no reduced motion, and neither does the document or the
+// system.
 function useFilmWanted(): boolean {
+  const painted = useFirstFramePainted();
   const settings = use_settings();
-  if (settings.data === undefined && !settings.isError) return false;
+  if (!painted || (settings.data === undefined && !settings.isError)) return false;
   return settings.data?.motion !== "reduced" && !prefers_reduced_motion();
 }
 

@@ -7,7 +7,8 @@ import { commands } from "../commands";
 import { error_text } from "../ui/base/error_text";
 import { keys } from "../frame/query_keys";
 import { use_settings } from "../frame/settings";
-import { Button, TextField } from "../ui";
+import { Button } from "../ui/button";
+import { TextField } from "../ui/fields";
 
 export function is_server_form_shortcut(event: {
   key: string;

@@ -1,6 +1,6 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, describe, expect, test } from "vitest";
+import { afterEach, describe, expect, test, vi } from "vitest";
 
 import { create_query_client } from "../frame/query";
 import { keys } from "../frame/query_keys";
@@ -215,6 +215,26 @@ describe("the rest of the screen", () => {
       await waitFor(() => expect(document.querySelector("video") !== null).toBe(row.film));
       expect({ row: row.name, video: document.querySelector("video") !== null }).toEqual({ row: row.name, video: row.film });
       cleanup();
+    }
+  });
+
+  test("the film waits for the screen's first frame: a hidden window starts no media", async () => {
+    // A hidden window runs no animation frames: hold them back as it would.
+    const frames: FrameRequestCallback[] = [];
+    const rAF = vi.spyOn(window, "requestAnimationFrame").mockImplementation((callback) => frames.push(callback));
+    try {
+      mount({});
+      await screen.findByText("Version 0.3.5");
+      await act(async () => new Promise((resolve) => setTimeout(resolve, 50)));
+      expect(document.querySelector("video")).toBeNull();
+      expect(document.querySelector('img[src="/login-film-poster.webp"]')).not.toBeNull();
+
+      // The window is shown: its first frame is painted, then the film comes.
+      rAF.mockRestore();
+      act(() => frames.splice(0).forEach((callback) => callback(performance.now())));
+      await waitFor(() => expect(document.querySelector("video")).not.toBeNull());
+    } finally {
+      rAF.mockRestore();
     }
   });
 

@@ -11,7 +11,8 @@ export const texts = {
   estimateCaption: "Lumarth estimate",
   minus: (n: number) => `\u2212${n}`,
   // The points a fix takes off the score; a fix that would raise it says so.
-  fixDelta: (n: number) => (n < 0 ? `+${-n}` : `\u2212${n}`),
+  // Under one point: the fix breaks paths, but the rounded score does not move (see fix_delta).
+  fixDelta: (n: number) => (n < 0 ? `+${-n}` : n === 0 ? "\u2212<1" : `\u2212${n}`),
 
   scanNow: "Scan now",
   scanAgain: "Scan again",

@@ -10,20 +10,29 @@
 // none with nothing at all.
 //
 // The catalogue is invented, on example domains; the demo account also has two breach notices
-// in its mail and one leaked Zedove address.
+// in its mail. Leaked Zedove addresses are the account's addresses that had mail from someone
+// else than their site (the Zedove area's own data).
 import { isoTime } from '../state.js';
+import { handlers as canary } from './canary.js';
 import { CANARY_DOMAIN, handlers as dataTree } from './data_tree.js';
 import { isDemo, userArea } from './per_user.js';
 
 const DAY_MS = 24 * 3600 * 1000;
 
-export const CATALOGUE = Object.freeze([
+// When the catalogue was last updated, relative to now.
+const catalogueUpdatedAt = (now) => now - DAY_MS;
+
+// The public catalogue. Example Shop's breach is the demo's new one: it happened three months
+// before the double started and was added to the catalogue at its last update, the day before
+// (catalogue(now) fills in both); the others are older history.
+const NEW_BREACH = 'ExampleShop';
+const CATALOGUE_ROWS = Object.freeze([
     {
-        name: 'ExampleShop',
+        name: NEW_BREACH,
         title: 'Example Shop',
         domain: 'shop.example',
-        breachDate: '2024-11-18',
-        addedAt: '2025-01-09T08:00:00.000Z',
+        breachDate: null,
+        addedAt: null,
         pwnCount: 1284506,
         dataClasses: ['Email addresses', 'Names', 'Physical addresses', 'Purchases'],
         verified: true,
@@ -71,6 +80,14 @@ export const CATALOGUE = Object.freeze([
     },
 ]);
 
+export function catalogue(now) {
+    return CATALOGUE_ROWS.map((row) =>
+        row.name === NEW_BREACH
+            ? { ...row, breachDate: isoTime(now - 90 * DAY_MS).slice(0, 10), addedAt: isoTime(catalogueUpdatedAt(now)) }
+            : row,
+    );
+}
+
 // [domain, count, first seen days ago, last seen days ago]
 const DEMO_NOTICES = [
     ['shop.example', 2, 80, 40],
@@ -89,7 +106,6 @@ const mailOf = (store, user) =>
                       count,
                   }))
                 : [],
-            canaryLeaks: isDemo(u) ? 1 : 0,
         };
     });
 
@@ -113,7 +129,10 @@ export function radarView(store, user) {
     }
     for (const notice of mail.notices) add(notice.domain, 'mailbox');
     const order = ['mailbox', 'data_tree', 'canary', 'verified_account'];
-    const breaches = CATALOGUE.filter((b) => sources.has(b.domain))
+    const now = store.now();
+    const known = catalogue(now);
+    const canaryLeaks = canary['canary.aliases.list']({ store, user }).aliases.filter((a) => a.unexpected > 0).length;
+    const breaches = known.filter((b) => sources.has(b.domain))
         .map((b) => ({
             ...structuredClone(b),
             matchedBy: order.filter((s) => sources.get(b.domain).has(s)),
@@ -122,15 +141,15 @@ export function radarView(store, user) {
     let risk = 'none';
     if (breaches.some((b) => b.severity === 'high')) risk = 'high';
     else if (breaches.some((b) => b.severity === 'medium') || mail.notices.length > 0) risk = 'medium';
-    else if (breaches.length > 0 || mail.canaryLeaks > 0) risk = 'low';
+    else if (breaches.length > 0 || canaryLeaks > 0) risk = 'low';
     return {
         risk,
         servicesChecked: sources.size,
         breaches,
         notices: mail.notices.map((n) => ({ ...n })),
-        canaryLeaks: mail.canaryLeaks,
-        catalogUpdatedAt: isoTime(store.now() - DAY_MS),
-        catalogSize: CATALOGUE.length,
+        canaryLeaks,
+        catalogUpdatedAt: isoTime(catalogueUpdatedAt(now)),
+        catalogSize: known.length,
     };
 }
 

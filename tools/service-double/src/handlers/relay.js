@@ -37,8 +37,9 @@ const DEMO_PEER = Object.freeze({
     label: 'Laptop',
     ipv4: '10.64.0.2',
     profile: 'standard',
-    createdAt: '2025-02-10T18:30:00.000Z',
 });
+// The demo's laptop was connected this long before the double started.
+const DEMO_PEER_DAYS = 60;
 
 export const PEER_LIMIT = 5;
 const KEEPALIVE = 25;
@@ -70,7 +71,9 @@ const serversOf = (store) => userArea(store, { id: '*' }, 'relayServers', () => 
 
 const relayOf = (store, user) =>
     userArea(store, user, 'relay', (u) => ({
-        peers: isDemo(u) ? [{ ...DEMO_PEER }] : [],
+        peers: isDemo(u)
+            ? [{ ...DEMO_PEER, createdAt: new Date(store.now() - DEMO_PEER_DAYS * 24 * 3600 * 1000).toISOString() }]
+            : [],
         keys: new Set(),
         nextHost: 3,
         custom: new Map(), // profile key -> settings

@@ -9,64 +9,89 @@
 //                       VALIDATION_FAILED with the issue {path: "limit", code: "invalid"}
 import { randomUUID } from 'node:crypto';
 import { validationFailed } from '../problem.js';
-import { startScan } from './graph.js';
+import { SCAN_LENS } from '../model.js';
+import { startScan, stateOf } from './graph.js';
 import { isDemo, userArea } from './per_user.js';
 
-const HOUR_MS = 3600 * 1000;
+const iso = (ms) => new Date(ms).toISOString();
 
-const DEMO_EVENTS = Object.freeze([
-    {
-        id: '7a1e4c2b-9d3f-4e5a-8b6c-1d2e3f4a5b6c',
-        kind: 'breach_alert',
-        severity: 'exposed',
-        title: 'Your address appeared in a new breach',
-        detail: 'A shop you used lost customer records, including e-mail addresses.',
-        estimatedImpact: 6,
-        discoveredAt: '2025-03-02T08:15:00.000Z',
-        read: false,
-        letter: { company: 'Example Shop', reference: 'EX-2025-03', leakedTo: 'a public forum' },
-    },
-    {
-        // Sent without `letter`, as the service does when there is none.
-        id: '8b2f5d3c-0e4a-4f6b-9c7d-2e3f4a5b6c7d',
-        kind: 'new_account',
-        severity: 'attention',
-        title: 'A new account is linked to your username',
-        detail: 'The last scan found a profile that uses one of your usernames.',
-        estimatedImpact: 3,
-        discoveredAt: '2025-03-01T09:02:41.000Z',
-        read: false,
-    },
-    {
-        id: '9c3a6e4d-1f5b-4a7c-8d8e-3f4a5b6c7d8e',
-        kind: 'score_change',
-        severity: 'info',
-        title: 'Your score changed',
-        detail: 'Your linkability score went from 66 to 62.',
-        estimatedImpact: null,
-        discoveredAt: '2025-02-20T12:00:00.000Z',
-        read: true,
-        letter: null,
-    },
-]);
+const HOUR_MS = 3600 * 1000;
+const DAY_MS = 24 * HOUR_MS;
+const WEEK_HOURS = 168;
+
+// The demo's feed, from its own data: the breach Vori Vuruv lists as new (Example Shop, added to the
+// catalogue the day before the double started), the account the last scan found, and the change
+// of score between the graph's last two snapshots (left out when there is none).
+function demoEvents(store, user) {
+    const now = store.now();
+    const snapshots = stateOf(store, user.id).snapshots;
+    const lastScan = snapshots.length > 0 ? snapshots[snapshots.length - 1].createdAt : null;
+    const events = [
+        {
+            id: '7a1e4c2b-9d3f-4e5a-8b6c-1d2e3f4a5b6c',
+            kind: 'breach_alert',
+            severity: 'exposed',
+            title: 'Your address appeared in a new breach',
+            detail: 'A shop you used lost customer records, including e-mail addresses.',
+            estimatedImpact: 6,
+            discoveredAt: iso(now - DAY_MS + HOUR_MS),
+            read: false,
+            letter: { company: 'Example Shop', reference: 'EX-48213', leakedTo: 'a public forum' },
+        },
+        {
+            // Sent without `letter`, as the service does when there is none.
+            id: '8b2f5d3c-0e4a-4f6b-9c7d-2e3f4a5b6c7d',
+            kind: 'new_account',
+            severity: 'attention',
+            title: 'A new account is linked to your username',
+            detail: 'The last scan found a profile that uses one of your usernames.',
+            estimatedImpact: 3,
+            discoveredAt: iso(lastScan ?? now),
+            read: false,
+        },
+    ];
+    const [before, after] = snapshots.slice(-2).map((snapshot) => snapshot.lensScores[SCAN_LENS]);
+    if (snapshots.length >= 2 && before !== after) {
+        events.push({
+            id: '9c3a6e4d-1f5b-4a7c-8d8e-3f4a5b6c7d8e',
+            kind: 'score_change',
+            severity: 'info',
+            title: 'Your score changed',
+            detail: `Your linkability score went from ${before} to ${after}.`,
+            estimatedImpact: null,
+            discoveredAt: iso(lastScan),
+            read: true,
+            letter: null,
+        });
+    }
+    return events;
+}
+
+// The demo's schedule: weekly, the last run being the graph's last scheduled scan and the next one
+// a week after it.
+function demoSettings(store, user) {
+    const scheduled = stateOf(store, user.id).scans.filter((scan) => scan.trigger === 'scheduled');
+    const last = scheduled.length > 0 ? scheduled[scheduled.length - 1].createdAt : null;
+    const next = (last ?? store.now()) + WEEK_HOURS * HOUR_MS;
+    return {
+        enabled: true,
+        intervalHours: WEEK_HOURS,
+        minIntervalHours: 1,
+        nextRunAt: iso(next),
+        lastRunAt: last === null ? null : iso(last),
+        boosted: false,
+    };
+}
 
 const watchOf = (store, user) =>
     userArea(store, user, 'watch', (u) => ({
         settings: isDemo(u)
-            ? {
-                  enabled: true,
-                  intervalHours: 24,
-                  minIntervalHours: 1,
-                  nextRunAt: '2025-03-03T09:00:00.000Z',
-                  lastRunAt: '2025-03-02T09:00:00.000Z',
-                  boosted: false,
-              }
+            ? demoSettings(store, u)
             : { enabled: false, intervalHours: 24, minIntervalHours: 1, nextRunAt: null, lastRunAt: null, boosted: false },
         boostUntil: null, // Unix ms while Lock (or the control call) boosts monitoring
-        events: isDemo(u) ? DEMO_EVENTS.map((e) => structuredClone(e)) : [],
+        events: isDemo(u) ? demoEvents(store, u) : [],
     }));
 
-const iso = (ms) => new Date(ms).toISOString();
 
 // The settings as the service reports them: a boost ends by itself when its time is up, and while
 // it lasts monitoring runs hourly whatever the account chose.

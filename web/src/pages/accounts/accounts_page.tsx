@@ -171,7 +171,14 @@ interface Challenge {
   readonly expiresAt: string;
 }
 
-function VerifyFlow({ providers }: { providers: readonly Provider[] | undefined }) {
+// The providers feed this section's picker, so a failure to read them is said here.
+function VerifyFlow({
+  providers,
+  providersError,
+}: {
+  providers: readonly Provider[] | undefined;
+  providersError: unknown;
+}) {
   const client = useQueryClient();
   const navigate = useNavigate();
   const [providerId, setProviderId] = useState<ProviderId>("github");
@@ -357,6 +364,7 @@ function VerifyFlow({ providers }: { providers: readonly Provider[] | undefined 
   return (
     <section className="lm-section lm-accounts__panel" aria-labelledby="lm-accounts-verify">
       <h2 id="lm-accounts-verify">{texts.verifyHeading}</h2>
+      {providersError !== null && <InlineError>{error_text(providersError)}</InlineError>}
       {body}
     </section>
   );
@@ -381,8 +389,7 @@ export function AccountsPage() {
         <p className="lm-muted">{texts.lead}</p>
       </header>
       <YourAccounts providers={providers.data?.providers} />
-      <VerifyFlow providers={providers.data?.providers} />
-      {providers.isError && <InlineError>{error_text(providers.error)}</InlineError>}
+      <VerifyFlow providers={providers.data?.providers} providersError={providers.isError ? providers.error : null} />
     </div>
   );
 }

@@ -123,3 +123,15 @@ test.each([
   expect(await screen.findByText(text)).toBeTruthy();
   expect(screen.queryByRole("table")).toBeNull();
 });
+
+test("a list of addresses that fails says so under “Your addresses”, not away from it", async () => {
+  serve({
+    "canary.aliases.list": () => {
+      throw { code: "SERVICE_UNAVAILABLE", retryable: false };
+    },
+  });
+  const sentence = "Lumarth’s server is temporarily unavailable. Try again in a moment.";
+  const section = screen.getByRole("region", { name: "Your addresses" });
+  expect((await within(section).findByRole("alert")).textContent).toBe(sentence);
+  expect(screen.getAllByText(sentence)).toHaveLength(1);
+});

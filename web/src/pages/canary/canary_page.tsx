@@ -268,7 +268,7 @@ function NewAliasForm({ data }: { data: AliasesReply }) {
             )}
           </div>
         )}
-        <div className="lm-row lm-canary__fields">
+        <div className="lm-fields">
           <TextField
             label={texts.labelLabel}
             placeholder={texts.labelPlaceholder}
@@ -698,7 +698,7 @@ function TripwireSection({ now }: { now: number }) {
           onChange={setKind}
         />
         <p className="lm-muted">{TRIPWIRE_KINDS[kind].explanation}</p>
-        <div className="lm-row lm-canary__fields">
+        <div className="lm-fields">
           <TextField
             label={texts.tripwireLabel}
             placeholder={TRIPWIRE_KINDS[kind].placeholder}
@@ -742,7 +742,6 @@ export function CanaryPage() {
         </div>
         <p className="lm-muted">{texts.lead}</p>
       </header>
-      {aliases.isError && <InlineError>{error_text(aliases.error)}</InlineError>}
       {data !== undefined && (
         <>
           {data.receiving ? (
@@ -757,9 +756,11 @@ export function CanaryPage() {
       <ZedoveInbox aliases={data?.aliases ?? []} now={now} />
       <section className="lm-section" aria-labelledby="lm-canary-addresses">
         <h2 id="lm-canary-addresses">{texts.addressesTitle}</h2>
-        {aliases.isPending ? (
+        {aliases.isError ? (
+          <InlineError>{error_text(aliases.error)}</InlineError>
+        ) : data === undefined ? (
           <Skeleton width="100%" height={120} />
-        ) : data === undefined ? null : data.aliases.length === 0 ? (
+        ) : data.aliases.length === 0 ? (
           <EmptyState title={texts.addressesEmpty} description={texts.addressesEmptyText} />
         ) : (
           <ul className="lm-list lm-stack">

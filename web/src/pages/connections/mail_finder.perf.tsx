@@ -78,44 +78,84 @@ function percentile(samples: number[], p: number): number {
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)]!;
 }
 
-function measure(name: string, run: () => void) {
-  for (let i = 0; i < WARMUP; i++) run();
-  const samples: number[] = [];
-  for (let i = 0; i < SAMPLES; i++) {
-    const start = performance.now();
-    run();
-    samples.push(performance.now() - start);
+const time = (run: () => void) => {
+  const start = performance.now();
+  run();
+  return performance.now() - start;
+};
+
+const line = (name: string, samples: number[]) =>
+  `${name.padEnd(44)} p50 ${percentile(samples, 50).toFixed(2).padStart(8)} ms   p95 ${percentile(samples, 95).toFixed(2).padStart(8)} ms`;
+
+// The finder and its floor in alternated pairs, so that drift (garbage collection, the JIT, the
+// machine's load) touches both alike; the ratio is of the medians.
+function measure_pair(name: string, finder: () => void, floor: () => void) {
+  for (let i = 0; i < WARMUP; i++) {
+    finder();
+    floor();
   }
-  console.log(`${name.padEnd(44)} p50 ${percentile(samples, 50).toFixed(2).padStart(8)} ms   p95 ${percentile(samples, 95).toFixed(2).padStart(8)} ms`);
+  const a: number[] = [];
+  const b: number[] = [];
+  for (let i = 0; i < SAMPLES; i++) {
+    a.push(time(finder));
+    b.push(time(floor));
+  }
+  console.log(line(`finder: ${name}`, a));
+  console.log(line(`floor: plain list, ${name}`, b));
+  console.log(`ratio ${name}: ${(percentile(a, 50) / percentile(b, 50)).toFixed(2)}x`);
 }
 
-function mount_case(name: string, node: () => ReactNode) {
-  measure(name, () => {
-    let view: ReturnType<typeof render> | null = null;
-    act(() => {
-      view = render(wrap(node()));
-    });
+// Mounting from nothing to the painted list, then taking it down again (not timed).
+function mounter(node: () => ReactNode) {
+  let view: ReturnType<typeof render> | null = null;
+  return () => {
+    const elapsed = time(() =>
+      act(() => {
+        view = render(wrap(node()));
+      }),
+    );
     act(() => view!.unmount());
-  });
+    return elapsed;
+  };
 }
 
-function switch_case(name: string, node: (filter: FinderFilter) => ReactNode) {
+// One list kept mounted, switched to the next filter each time.
+function switcher(node: (filter: FinderFilter) => ReactNode) {
   let view: ReturnType<typeof render> | null = null;
   act(() => {
     view = render(wrap(node("all")));
   });
   let i = 0;
-  measure(name, () => {
-    i = (i + 1) % FILTERS.length;
-    act(() => view!.rerender(wrap(node(FILTERS[i]!.value))));
-  });
-  act(() => view!.unmount());
+  return {
+    run: () => {
+      i = (i + 1) % FILTERS.length;
+      act(() => view!.rerender(wrap(node(FILTERS[i]!.value))));
+    },
+    done: () => act(() => view!.unmount()),
+  };
 }
 
 test("mail finder: 2000 findings over 500 services", { timeout: 600_000 }, () => {
-  console.log(`${findings.length} findings, ${new Set(domains).size} services, ${SAMPLES} samples after ${WARMUP} warm-up runs`);
-  mount_case("finder: reply to painted list", () => <FinderList findings={findings} filter="all" now={NOW} />);
-  mount_case("floor: plain list, 500 rows", () => <PlainList filter="all" />);
-  switch_case("finder: filter switch", (filter) => <FinderList findings={findings} filter={filter} now={NOW} />);
-  switch_case("floor: plain list, filter switch", (filter) => <PlainList filter={filter} />);
+  console.log(`${findings.length} findings, ${new Set(domains).size} services, ${SAMPLES} alternated pairs after ${WARMUP} warm-up pairs`);
+  // Only the mount is timed, not the unmount that makes room for the next one.
+  const mountFinder = mounter(() => <FinderList findings={findings} filter="all" now={NOW} />);
+  const mountFloor = mounter(() => <PlainList filter="all" />);
+  const mounts = { finder: [] as number[], floor: [] as number[] };
+  for (let i = 0; i < WARMUP; i++) {
+    mountFinder();
+    mountFloor();
+  }
+  for (let i = 0; i < SAMPLES; i++) {
+    mounts.finder.push(mountFinder());
+    mounts.floor.push(mountFloor());
+  }
+  console.log(line("finder: reply to painted list", mounts.finder));
+  console.log(line("floor: plain list, 500 rows", mounts.floor));
+  console.log(`ratio reply to painted list: ${(percentile(mounts.finder, 50) / percentile(mounts.floor, 50)).toFixed(2)}x`);
+
+  const finder = switcher((filter) => <FinderList findings={findings} filter={filter} now={NOW} />);
+  const floor = switcher((filter) => <PlainList filter={filter} />);
+  measure_pair("filter switch", finder.run, floor.run);
+  finder.done();
+  floor.done();
 });

@@ -26,12 +26,14 @@ import {
 import { EFFORT_LABEL, PROGRESS, texts } from "./texts";
 import {
   action_progress,
+  barely_moves,
   done_actions,
   in_progress_actions,
   initial_selection,
   outcome,
   selected_fixes,
   simulate_selection,
+  score_holds,
   start_fixes,
   toggle,
   without,
@@ -51,6 +53,7 @@ function FixRow({ fix, position, checked, onToggle }: { fix: RankedFix; position
         </label>
         <div id={`${id}-about`} className="lm-stack">
           {fix.how !== undefined && <p className="lm-fixes__how">{fix.how}</p>}
+          {barely_moves(fix) && <p className="lm-fixes__how lm-muted">{texts.barelyMoves}</p>}
           <ul className="lm-fixes__facts">
             {fix.explanation.map((line) => (
               <li key={line}>{line}</li>
@@ -114,6 +117,7 @@ function Simulator({
           <Badge>{texts.linksChange(result.changedLinks)}</Badge>
         </div>
       )}
+      {score_holds(simulation) && <p className="lm-muted">{texts.scoreHolds(simulation.after.score)}</p>}
       <GraphCanvas label={texts.simulatedGraph} nodes={view.nodes} edges={view.edges} height={260} />
       {failure !== undefined && <InlineError>{error_text(failure)}</InlineError>}
       {start.isError && <InlineError>{error_text(start.error)}</InlineError>}
@@ -215,7 +219,7 @@ export function FixesPage() {
     content = <Skeleton width="100%" height={480} />;
   } else {
     content = (
-      <div className="lm-fixes__layout">
+      <div className={`lm-fixes__layout${fixes.length === 0 ? " lm-fixes__layout--alone" : ""}`}>
         <div className="lm-stack lm-fixes__main">
           {fixes.length === 0 ? (
             <EmptyState title={texts.emptyTitle} description={texts.emptyDescription} />

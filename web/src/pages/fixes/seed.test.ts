@@ -6,7 +6,14 @@ import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest"
 import { routes } from "../../contract/routes";
 import { broken_path_ids, candidate_fixes, rank_fixes, to_identity_model } from "../../model";
 import { ServiceDouble } from "../../test/service_double";
-import { action_progress, done_actions, in_progress_actions } from "./view_model";
+import {
+  action_progress,
+  barely_moves,
+  done_actions,
+  in_progress_actions,
+  score_holds,
+  simulate_selection,
+} from "./view_model";
 
 let double: ServiceDouble;
 let token = "";
@@ -62,5 +69,22 @@ describe("the double's fix actions", () => {
       for (const id of broken_path_ids(fix)!) counts.set(id, (counts.get(id) ?? 0) + 1);
     }
     expect(Math.max(...counts.values())).toBeGreaterThanOrEqual(4);
+  });
+});
+
+describe("fixes that break paths but leave the score", () => {
+  test("the demo lists such fixes; each is marked as barely moving the score, and its simulation says why the score stays", async () => {
+    const { graph } = await read();
+    const identity = to_identity_model(graph);
+    const ranked = rank_fixes(identity, candidate_fixes(identity), "persistent");
+    const holding = ranked.filter(barely_moves);
+    expect(holding.length).toBeGreaterThan(0);
+    for (const fix of holding) {
+      const simulation = simulate_selection(identity, [fix]);
+      expect(simulation.brokenPaths.length, fix.id).toBe(fix.pathsBroken);
+      expect(simulation.after.score, fix.id).toBe(simulation.before.score);
+      expect(score_holds(simulation), fix.id).toBe(true);
+    }
+    expect(ranked.filter((fix) => fix.delta > 0).every((fix) => !barely_moves(fix))).toBe(true);
   });
 });

@@ -13,6 +13,10 @@ export const texts = {
   pathsBreak: (n: number) => `${n} ${n === 1 ? "exposure path breaks" : "exposure paths break"}`,
   pathsWeaken: (n: number) => `${n} ${n === 1 ? "path weakens" : "paths weaken"}`,
   linksChange: (n: number) => `${n} ${n === 1 ? "link changes" : "links change"}`,
+  // Paths break, yet the rounded score stays: said, so that the two do not read as a contradiction.
+  scoreHolds: (score: number) =>
+    `The score stays at ${score}: other exposure paths still reach the same identities and details, and the score counts the strongest of them.`,
+  barelyMoves: "Moves the score by less than a point: other exposure paths still reach the same identities and details.",
   simulatedGraph: "Simulated graph",
   start: (n: number) => (n <= 1 ? "Start fix" : `Start ${n} fixes`),
   clear: "Clear",

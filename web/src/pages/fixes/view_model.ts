@@ -38,6 +38,19 @@ export function simulate_selection(identity: IdentityModel, fixes: readonly Rank
   return simulate_fixes(identity, selection_actions(fixes), "persistent");
 }
 
+// Whether the paths a selection breaks leave the rounded score as it was: the score combines
+// only the strongest paths of each pair of groups and each sensitive detail, and a detail that is
+// public by itself keeps its share whatever else is hidden.
+export function score_holds(simulation: Simulation): boolean {
+  return simulation.brokenPaths.length > 0 && simulation.delta === 0;
+}
+
+// The same for one ranked fix: it is listed for the paths it breaks, but moves the score by less
+// than a point.
+export function barely_moves(fix: RankedFix): boolean {
+  return fix.pathsBroken > 0 && fix.delta === 0;
+}
+
 export function outcome(simulation: Simulation): Outcome {
   return {
     broken: simulation.brokenPaths.length,

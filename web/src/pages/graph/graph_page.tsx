@@ -16,6 +16,7 @@ import { graph_view, score_breakdown, to_identity_model, type Lens } from "../..
 import {
   Badge,
   Button,
+  EmptyState,
   GraphCanvas,
   InlineError,
   LensControl,
@@ -28,6 +29,7 @@ import {
   filter_view,
   group_choice,
   node_facts,
+  nothing_found,
   profile_url,
   relationships,
   replay_index,
@@ -207,6 +209,8 @@ export function GraphPage() {
     content = <InlineError>{error_text(failure)}</InlineError>;
   } else if (view === undefined || model.graph === undefined) {
     content = <Skeleton width="100%" height={560} />;
+  } else if (picked === null && nothing_found(model.graph)) {
+    content = <EmptyState title={texts.emptyTitle} description={texts.emptyDescription} />;
   } else {
     content = (
       <>

@@ -11,6 +11,9 @@ export const texts = {
   earlierScan: "Viewing an earlier scan",
   backToNow: "Back to now",
   canvasLabel: "Identity graph",
+  emptyTitle: "Nothing found yet",
+  emptyDescription:
+    "Your map starts from the accounts you verified: a scan reads their public profiles and maps what links them together and to you. Verify an account under Verified accounts, then choose Scan now. It takes about a minute.",
 
   inspector: "Selected item",
   close: "Close",

@@ -1,6 +1,6 @@
 // What the identity graph page shows, worked out without React: the filtered view, the inspector's
 // facts and links, and the positions of the exposure replay.
-import type { GraphEdge, GraphNode, IdentityGroup } from "../../contract/records";
+import type { GraphEdge, GraphNode, IdentityGraph, IdentityGroup } from "../../contract/records";
 import { format_date_time } from "../../ui/base/format";
 import { RELATION_LABEL, type ExposurePath, type GraphView, type Lens, type Relation } from "../../model";
 import { texts, VERIFICATION_TEXT } from "./texts";
@@ -15,6 +15,11 @@ export const FILTER_OPTIONS: readonly { value: GraphFilter; label: string }[] = 
 
 // `verified` drops what is only a possible match (drawn dashed), `exposure` keeps what lies on a
 // path; links stay only between the nodes kept.
+// A graph with nothing to draw: no item, or only items the user marked as not theirs.
+export function nothing_found(graph: Pick<IdentityGraph, "nodes">): boolean {
+  return graph.nodes.every((node) => node.verification === "dismissed");
+}
+
 export function filter_view(view: GraphView, filter: GraphFilter, paths: readonly ExposurePath[]): GraphView {
   if (filter === "all") return view;
   let keep: (node: GraphView["nodes"][number]) => boolean;

@@ -36,7 +36,8 @@ test("start boosts Watch to hourly and scans; a second start conflicts; finish e
     (await double.call("POST", `/v1/lock/incidents/${incident.id}/finish`, token, { outcome: "completed" })).json,
   );
   expect(finished.status).toBe("completed");
-  expect(await watch(token)).toMatchObject({ boosted: false, intervalHours: 24 });
+  // Back to the demo's own weekly schedule.
+  expect(await watch(token)).toMatchObject({ boosted: false, intervalHours: 168 });
   expect((await double.call("GET", "/v1/lock/incidents/active", token)).json).toEqual({ incident: null });
 });
 

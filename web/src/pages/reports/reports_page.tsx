@@ -12,7 +12,7 @@ import { format_date_time } from "../../ui/base/format";
 import { keys } from "../../frame/query_keys";
 import { Button, InlineError, Skeleton } from "../../ui";
 import { texts } from "./texts";
-import { accept_month, compared_rows, month_title, report_month, score_line } from "./view_model";
+import { compared_rows, month_field, month_title, report_month, score_line } from "./view_model";
 
 function ScoreSection({ report }: { report: MonthlyReport }) {
   const line = score_line(report);
@@ -150,9 +150,9 @@ export function ReportsPage() {
           max={current}
           value={typed}
           onChange={(event) => {
-            setTyped(event.target.value);
-            const accepted = accept_month(event.target.value, current);
-            if (accepted !== null) setMonth(accepted);
+            const { field, month } = month_field(event.target.value, current);
+            setTyped(field);
+            if (month !== null) setMonth(month);
           }}
         />
         <Button disabled={report.data === undefined} onClick={() => window.print()}>

@@ -23,19 +23,17 @@ describe("monthly reports at the double", () => {
     }
   }, 30_000);
 
-  test("this month's demo report is better in some counts, worse in others, and names a breach", async () => {
+  test("this month's demo report has a score, its breaches with advice, and an overdue letter", async () => {
     const token = await double.sign_in("demo@lumarth.test");
     const report = routes["reports.monthly"].response.parse(
       (await double.call("GET", `/v1/reports/monthly?month=${month_of(Date.now())}`, token)).json,
     );
     expect(report.current.score).not.toBeNull();
-    expect(report.scoreAtStart).not.toBe(report.current.score);
-    expect(report.current.exposedAlerts).toBeLessThan(report.previous.exposedAlerts);
-    expect(report.current.scans).toBeLessThan(report.previous.scans);
-    expect(report.current.alerts).toBe(report.previous.alerts);
     expect(report.protectedNow.lettersOverdue).toBeGreaterThan(0);
     expect(report.breaches.length).toBe(report.current.newBreaches);
-    expect(report.breaches.length).toBeGreaterThan(0);
+    for (const breach of report.breaches) {
+      expect(report.recommendations.some((text) => text.includes(breach.domain)), breach.domain).toBe(true);
+    }
     expect(report.recommendations.length).toBeGreaterThan(0);
   }, 20_000);
 

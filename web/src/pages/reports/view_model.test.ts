@@ -1,7 +1,15 @@
 import { describe, expect, test } from "vitest";
 
 import type { MonthlyReport } from "../../contract/records";
-import { accept_month, compared_rows, month_comparison, month_title, report_month, score_line } from "./view_model";
+import {
+  accept_month,
+  compared_rows,
+  month_comparison,
+  month_field,
+  month_title,
+  report_month,
+  score_line,
+} from "./view_model";
 
 const COUNTS: MonthlyReport["current"] = {
   score: 40,
@@ -47,6 +55,18 @@ describe("the month", () => {
     ["a month with a day", "2026-02-01", null],
   ])("%s", (_name, typed, taken) => {
     expect(accept_month(typed, "2026-03")).toBe(taken);
+  });
+});
+
+describe("month field", () => {
+  test.each([
+    { name: "an earlier month is shown as typed", typed: "2026-01", field: "2026-01", month: "2026-01" },
+    { name: "the current month", typed: "2026-03", field: "2026-03", month: "2026-03" },
+    { name: "a future month is put back to the current one", typed: "2026-04", field: "2026-03", month: "2026-03" },
+    { name: "a future year too", typed: "2031-01", field: "2026-03", month: "2026-03" },
+    { name: "an incomplete value stays while it is typed", typed: "2026-0", field: "2026-0", month: null },
+  ])("$name", ({ typed, field, month }) => {
+    expect(month_field(typed, "2026-03")).toEqual({ field, month });
   });
 });
 

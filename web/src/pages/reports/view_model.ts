@@ -45,6 +45,14 @@ export function accept_month(text: string, current: string): string | null {
   return text <= current ? text : null;
 }
 
+// What the month field holds after a change, and the month to show (null: keep the one shown).
+// A month after the current one has no report yet: the field is put back to the current month,
+// which the report then shows, so the field never names a month the page does not show.
+export function month_field(text: string, current: string): { field: string; month: string | null } {
+  if (MONTH.test(text) && text > current) return { field: current, month: current };
+  return { field: text, month: accept_month(text, current) };
+}
+
 export type Comparison = { text: string; tone: "better" | "worse" | null };
 
 export function month_comparison(current: number, previous: number, more: boolean | null): Comparison {

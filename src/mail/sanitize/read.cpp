@@ -1,0 +1,117 @@
+#include "mail/sanitize/read.h"
+
+#include "mail/sanitize/analysis.h"
+#include "mail/sanitize/css_cache.h"
+#include "mail/sanitize/html_text.h"
+#include "mail/sanitize/prepass.h"
+#include "mail/sanitize/serialise.h"
+#include "mail/sanitize/tokenizer.h"
+
+namespace lumarth::mail {
+namespace {
+
+using html::Token;
+using html::Tokenizer;
+
+// The tree builder's one influence on tokenizing in HTML content.
+void switch_after(Tokenizer& tokenizer, const Token& token) {
+    if (token.kind != html::TokenKind::start_tag) return;
+    if (auto state = html::text_state_after(token.tag->name)) tokenizer.switch_to(*state);
+}
+
+// A reader of the shared token stream that reads apart for a while: inside SVG, MathML or a
+// template the tree's input (and inside a template the text) must see the tokens of a tokenizer
+// that does not switch text states there, as a browser's does not. It then follows a copy of the
+// shared tokenizer, and comes back to the shared stream at the first point where both tokenizers
+// stand at the same place in the same state; from there on they give the same tokens.
+template <typename Reader>
+class Lane {
+public:
+    explicit Lane(Reader* reader) : reader_(reader) {}
+
+    bool wants_shared() const { return reader_ && !own_ && !ended(); }
+    bool apart() const { return reader_ && own_ && !ended(); }
+
+    // A token of the shared stream, before the shared tokenizer switches its text state.
+    void take_shared(const Token& token, const Tokenizer& shared) {
+        reader_->take(token);
+        if (reader_->reads_apart()) own_.emplace(shared);
+    }
+
+    // Reads the lane's own stream up to where the shared one stands (to its end once the shared
+    // one ended), and joins the shared stream where it can.
+    void catch_up(const Tokenizer& shared, bool shared_ended) {
+        if (!apart()) return;
+        if (!shared_ended && !shared.at_boundary()) return;
+        Tokenizer& own = *own_;
+        while (!ended()) {
+            if (!shared_ended && own.at_boundary()) {
+                if (own.position() == shared.position() && !reader_->reads_apart() &&
+                    own.in_data_state() && shared.in_data_state()) {
+                    own_.reset();
+                    return;
+                }
+                if (own.position() >= shared.position()) return;
+            }
+            const Token* token = own.next();
+            if (!token) {
+                exhausted_ = true;
+                return;
+            }
+            reader_->take(*token);
+            if (!reader_->reads_apart()) switch_after(own, *token);
+        }
+    }
+
+private:
+    bool ended() const {
+        if (exhausted_) return true;
+        if constexpr (requires(const Reader& r) { r.cut(); }) return reader_->cut();
+        return false;
+    }
+
+    Reader* reader_;
+    std::optional<Tokenizer> own_;
+    bool exhausted_ = false;  // its own stream reached the end of the input
+};
+
+}  // namespace
+
+HtmlReading read_html(std::string_view html, const HtmlReadingRequest& request) {
+    HtmlReading reading;
+    CssCache css;
+    std::optional<HtmlAnalysis> analysis;
+    if (request.links) analysis.emplace(*request.links, css);
+    std::optional<html::TreeInput> tree;
+    if (request.body) tree.emplace(css, html.size());
+    std::optional<TextWriter> text;
+    if (request.text_limit) text.emplace(*request.text_limit);
+
+    Lane<html::TreeInput> tree_lane(tree ? &*tree : nullptr);
+    Lane<TextWriter> text_lane(text ? &*text : nullptr);
+
+    Tokenizer shared(html);
+    while (analysis || tree_lane.wants_shared() || text_lane.wants_shared() || tree_lane.apart() ||
+           text_lane.apart()) {
+        const Token* token = shared.next();
+        if (!token) break;
+        if (analysis) analysis->take(*token);
+        if (tree_lane.wants_shared()) tree_lane.take_shared(*token, shared);
+        if (text_lane.wants_shared()) text_lane.take_shared(*token, shared);
+        switch_after(shared, *token);
+        tree_lane.catch_up(shared, false);
+        text_lane.catch_up(shared, false);
+    }
+    tree_lane.catch_up(shared, true);
+    text_lane.catch_up(shared, true);
+
+    if (analysis) reading.counts = analysis->finish();
+    if (text) {
+        reading.text = text->finish();
+        reading.text_cut = text->cut();
+    }
+    if (tree) serialise_body(tree->finish(), css, *request.body);
+    return reading;
+}
+
+}  // namespace lumarth::mail

@@ -1,0 +1,33 @@
+#pragma once
+
+// One reading of a message's HTML: a single token stream feeds the sanitiser's tree, the link and
+// picture analysis and the readable text, whichever are asked for, with each distinct piece of
+// CSS sanitised once.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail/sanitize/sanitize.h"
+
+namespace lumarth::mail {
+
+struct HtmlReadingRequest {
+    std::string* body = nullptr;                // the sanitised body is appended here
+    std::vector<MessageLink>* links = nullptr;  // the analysis: links appended, counts returned
+    std::optional<std::size_t> text_limit;      // the readable text, up to this many bytes
+};
+
+struct HtmlReading {
+    HtmlCounts counts;
+    std::string text;
+    // The text goes on past the limit: `text` then holds more than the limit, and its first
+    // limit + 1 bytes are those of the whole text.
+    bool text_cut = false;
+};
+
+HtmlReading read_html(std::string_view html, const HtmlReadingRequest& request);
+
+}  // namespace lumarth::mail
