@@ -787,13 +787,16 @@ runtime::Task<Result<Json>> mail_inbox_read(std::shared_ptr<InboxState> inbox,
     if (!raw) co_return std::unexpected(raw.error());
 
     std::shared_ptr<const InboxLookups> lookups = co_await inbox_lookups(*inbox, generation);
+    // A rendering that its waiter gives up on stops with the job. Its time-out says nothing about
+    // the server, and a message that took that long would take as long again: the error is the
+    // program's own, not worth retrying.
     auto render = [id = key.mailbox_id, uid, raw = std::make_shared<std::string>(std::move(*raw)),
-                   lookups, classify = inbox->options.classify](const Cancel&) {
-        return render_message(id, uid, *raw, *lookups, classify);
+                   lookups, classify = inbox->options.classify](const Cancel& cancel) {
+        return render_message(id, uid, *raw, *lookups, classify, cancel.stop);
     };
     auto rendered =
         co_await run_job(inbox->runtime(), inbox->options.read_timeout, std::move(render));
-    if (rendered.timed_out) co_return std::unexpected(unreachable());
+    if (rendered.timed_out) co_return std::unexpected(app_error_new("INTERNAL"));
     if (!rendered.value) co_return std::unexpected(app_error_new("INTERNAL"));
     if (!*rendered.value) co_return std::unexpected(app_error_new("MAIL_MESSAGE_GONE"));
     CachedMessage cached = std::move(**rendered.value);

@@ -295,20 +295,28 @@ TEST(OAuthLoopbackListener, ConnectionsPastTheCapAreClosedAndTheRestStillAnswere
         }
         return fd;
     };
-    // Closed by the listener: EOF before the safety limit (an answered one would wait for its
-    // request for two minutes).
-    const auto closed_at_once = [](int fd) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 60'000) <= 0) return false;
-        char c;
-        return ::recv(fd, &c, 1, 0) == 0;
-    };
+    // One more than the cap: the listener accepts them from its two addresses in an order of its
+    // own, so whichever it accepts last is the one it closes. Closed means EOF before the safety
+    // limit (an answered connection waits for its request for two minutes).
     std::vector<core::UniqueFd> silent;
-    for (int i = 0; i < mail::OAuthLoopback::kMaxConnections; ++i) {
+    for (int i = 0; i <= mail::OAuthLoopback::kMaxConnections; ++i) {
         silent.push_back(connect_to(i % 2 ? AF_INET6 : AF_INET));
     }
-    core::UniqueFd extra = connect_to(AF_INET6);
-    EXPECT_TRUE(closed_at_once(extra.get()));
+    std::vector<pollfd> polled;
+    for (const auto& fd : silent) polled.push_back({fd.get(), POLLIN, 0});
+    int closed = 0;
+    // Until the first is closed, then a second more for any other.
+    for (int waits = 0, after = 0; waits < 60 && after < 2; ++waits) {
+        if (closed) ++after;
+        if (::poll(polled.data(), polled.size(), closed ? 500 : 1000) <= 0) continue;
+        for (pollfd& p : polled) {
+            if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP))) continue;
+            char c;
+            if (::recv(p.fd, &c, 1, MSG_DONTWAIT) == 0) ++closed;
+            p.fd = -1;
+        }
+    }
+    EXPECT_EQ(closed, 1);
     silent.clear();  // their answers end with them
 
     // Room again: a request is answered, on either address.

@@ -101,8 +101,8 @@ protected:
         return o;
     }
 
-    void make_inbox(mail::ConnectionOpener opener = {}, std::string ca_file = {}) {
-        mail::InboxOptions options;
+    void make_inbox(mail::ConnectionOpener opener = {}, std::string ca_file = {},
+                    mail::InboxOptions options = {}) {
         options.imap.stream.tls.ca_file =
             ca_file.empty() ? dovecot_->ca_file().string() : std::move(ca_file);
         auto lines = commands;
@@ -381,6 +381,29 @@ TEST_F(InboxWorld, AReadThatOutlivesACloseAnswersButKeepsNothing) {
     EXPECT_EQ(counts.sessions, 0u);  // logged out instead of kept
     EXPECT_TRUE(eventually([&] { return sent("LOGOUT") == 1; }));
     EXPECT_EQ(sent("SELECT"), 0u);
+}
+
+TEST_F(InboxWorld, ARenderingPastItsTimeOutIsTheProgramsFailureNotTheServers) {
+    // The sender classification, the rendering's last step, holds the rendering until the test
+    // has its answer.
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    mail::InboxOptions options;
+    options.read_timeout = 3s;
+    options.classify = [released](std::string_view, std::string_view, bool,
+                                  const mail::BrokerDomains&) {
+        released.wait();
+        return std::optional<mail::SenderClassification>();
+    };
+    make_inbox({}, {}, std::move(options));
+    auto message = read(7);
+    release->set_value();
+    ASSERT_FALSE(message);
+    EXPECT_EQ(message.error().code, "INTERNAL");
+    EXPECT_FALSE(message.error().retryable);
+    auto counts = mail::inbox_counts(*inbox);
+    EXPECT_EQ(counts.messages, 0u);
+    EXPECT_EQ(counts.sessions, 1u);  // the fetch went well: its session stays
 }
 
 TEST_F(InboxWorld, AMessageOver25MiBIsRefusedBeforeItsBodyIsFetchedAndTheSessionStays) {
