@@ -5,7 +5,10 @@
 // so the figures measure the client and not a peer in another language.
 //
 //   BM_ApiRequest5MB     latency p50/p95 of one api_request answered with a 5 MB JSON body, and
-//                        the peak resident memory it adds (RSS high-water mark over the start).
+//                        the peak resident memory it adds (RSS high-water mark over the start);
+//                        against its floor in the same run: curl fetching the same URL (its own
+//                        time_total, connection to last byte), one curl then one api_request per
+//                        pair, and the ratio of the medians (`ratio_to_curl`).
 //   BM_Concurrent50      wall time of 50 concurrent api_request calls that the peer answers
 //                        after 200 ms each, with requests per newly opened connection.
 
@@ -19,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -175,6 +179,17 @@ struct Program {
     std::shared_ptr<api::ApiClient> api;
 };
 
+// One run of the curl tool on `url`: its time_total in milliseconds (negative when it failed).
+double curl_ms(const std::string& url) {
+    const std::string command = "curl -s -o /dev/null -w '%{time_total}' '" + url + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    char out[64] = {};
+    const std::size_t n = std::fread(out, 1, sizeof out - 1, pipe);
+    if (::pclose(pipe) != 0 || n == 0) return -1;
+    return std::strtod(out, nullptr) * 1000.0;
+}
+
 double percentile(std::vector<double> values, double p) {
     std::ranges::sort(values);
     const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
@@ -189,7 +204,13 @@ void BM_ApiRequest5MB(benchmark::State& state) {
     std::ofstream("/proc/self/clear_refs") << "5";  // resets the RSS high-water mark
     const long rss_before = status_kib("VmRSS:");
     std::vector<double> ms;
+    std::vector<double> floor_ms;
     for (auto _ : state) {
+        state.PauseTiming();
+        const double floor = curl_ms(peer.url() + "/health");
+        if (floor < 0) state.SkipWithError("curl failed");
+        floor_ms.push_back(floor);
+        state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         core::Answer answer = program.api_request("health.live");
         ms.push_back(
@@ -201,6 +222,8 @@ void BM_ApiRequest5MB(benchmark::State& state) {
     const long peak = status_kib("VmHWM:");
     state.counters["p50_ms"] = percentile(ms, 0.50);
     state.counters["p95_ms"] = percentile(ms, 0.95);
+    state.counters["curl_p50_ms"] = percentile(floor_ms, 0.50);
+    state.counters["ratio_to_curl"] = percentile(ms, 0.50) / percentile(floor_ms, 0.50);
     state.counters["peak_rss_delta_MiB"] = static_cast<double>(peak - rss_before) / 1024.0;
     state.counters["connections"] = static_cast<double>(program.api->http_stats().connections);
 }

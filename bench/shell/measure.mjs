@@ -1,13 +1,14 @@
 // The measuring half of bench/shell/run.sh; runs inside the private session that run.sh sets up
 // (see there for what is measured and how to read it).
 //
-// Environment: LUMARTH_BIN (the program, a test build), FLOOR_BIN, MAPWATCH_BIN, BENCH_RUNS;
+// Environment: LUMARTH_BIN (the program, a test build), FLOOR_BIN, IPC_FLOOR_BIN, MAPWATCH_BIN,
+// BENCH_RUNS;
 // BENCH_BEFORE (another build of the program, measured in the same alternation, so that a change
 // is read against the same floor and the same machine load); BENCH_PARTS (a comma-separated
 // choice of "startup", "ipc" and "paint"; default all three).
 
-import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { spawn, spawnSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -256,6 +257,96 @@ const ROUND_TRIPS = `
     return out;
   })().then(done, (e) => done({ error: String(e) }));`;
 
+// The IPC figures against their floor (bench/shell/ipc_floor.c: bare script-message-with-reply
+// handlers in a page of their own), in the same run: the same timing loop runs in the program's
+// page and in the floor's, one batch each per round, alternating, and the ratio is taken of the
+// medians of all calls.
+const IPC_SAMPLES = 20;
+const IPC_LOOP = (calls) => `
+  const MiB = "x".repeat(1024 * 1024);
+  ${calls}
+  async function time(samples, once) {
+    for (let i = 0; i < 5; i++) await once();  // warm-up
+    const xs = [];
+    for (let i = 0; i < samples; i++) {
+      const t0 = performance.now();
+      await once();
+      xs.push(performance.now() - t0);
+    }
+    return xs;
+  }
+  (async () => ({ upload: await time(${IPC_SAMPLES}, upload), echo: await time(${IPC_SAMPLES}, echo) }))()
+    .then(report, (e) => report({ error: String(e) }));`;
+
+const PROGRAM_CALLS = `
+  const report = arguments[arguments.length - 1];
+  const ipc = window.__lumarth_ipc;
+  const upload = () => ipc.invoke("plugin:event|unlisten", { event: "none", eventId: 0, pad: MiB });
+  const echo = async () => {
+    const back = await ipc.invoke("plugin:event|listen", { event: "none", handler: MiB });
+    if (back.length !== MiB.length) throw new Error("short echo");
+  };`;
+
+const FLOOR_CALLS = `
+  const handlers = window.webkit.messageHandlers;
+  const report = (r) => handlers.done.postMessage(r);
+  const upload = () => handlers.upload.postMessage({ event: "none", eventId: 0, pad: MiB });
+  const echo = async () => {
+    const back = await handlers.echo.postMessage({ event: "none", handler: MiB });
+    if (back.length !== MiB.length) throw new Error("short echo");
+  };`;
+
+function floorBatch(scriptFile) {
+  const run = spawnSync(process.env.IPC_FLOOR_BIN, [scriptFile], { encoding: "utf8", timeout: 120000 });
+  const result = JSON.parse(run.stdout.trim().split("\n").pop() || "null");
+  if (!result || result.error) throw new Error(`ipc floor: ${run.status} ${result?.error ?? run.stderr}`);
+  return result;
+}
+
+async function ipcAgainstFloor() {
+  const scripts = mkdtempSync(join(tmpdir(), "lumarth-ipc-floor-"));
+  const scriptFile = join(scripts, "loop.js");
+  writeFileSync(scriptFile, IPC_LOOP(FLOOR_CALLS));
+  const builds = { lumarth: process.env.LUMARTH_BIN };
+  if (process.env.BENCH_BEFORE) builds.before = process.env.BENCH_BEFORE;
+  const apps = {};
+  const all = { floor: { upload: [], echo: [] } };
+  const previous = process.env.LUMARTH_BIN;
+  try {
+    for (const [name, binary] of Object.entries(builds)) {
+      process.env.LUMARTH_BIN = binary;
+      apps[name] = await launch({ label: `bench-ipc-floor-${name}`, settings: settings() });
+      await apps[name].interfaceReady();
+      await apps[name].session.setScriptTimeout(600000);
+      all[name] = { upload: [], echo: [] };
+    }
+    process.env.LUMARTH_BIN = previous;
+    for (let run = 0; run < RUNS; run++) {
+      const round = {};
+      for (const [name, app] of Object.entries(apps)) {
+        round[name] = await app.session.executeAsync(IPC_LOOP(PROGRAM_CALLS), [], 620000);
+        if (round[name].error) throw new Error(`${name}: ${round[name].error}`);
+      }
+      round.floor = floorBatch(scriptFile);
+      for (const [name, result] of Object.entries(round)) {
+        for (const kind of ["upload", "echo"]) all[name][kind].push(...result[kind]);
+      }
+      process.stderr.write(
+        `run ${run + 1}/${RUNS} ipc: ` +
+          Object.entries(round)
+            .map(([name, r]) => `${name} upload ${median(r.upload).toFixed(2)} echo ${median(r.echo).toFixed(2)} ms`)
+            .join(", ") +
+          "\n",
+      );
+    }
+  } finally {
+    process.env.LUMARTH_BIN = previous;
+    for (const app of Object.values(apps)) await closeApp(app);
+    rmSync(scripts, { recursive: true, force: true });
+  }
+  return all;
+}
+
 async function roundTrips() {
   const app = await launch({ label: "bench-ipc", settings: settings() });
   try {
@@ -335,6 +426,22 @@ async function paintRuns(label) {
 
 const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
 
+function reportIpcFloor(all) {
+  const lines = [`IPC against its floor (bare WebKit script-message-with-reply handlers, same page loop), ${RUNS} alternating batches of ${IPC_SAMPLES} calls each, median [p25–p75] ms per call`];
+  const q = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(p * xs.length))];
+  const cell = (xs) => `${median(xs).toFixed(2)} [${q(xs, 0.25).toFixed(2)}–${q(xs, 0.75).toFixed(2)}]`;
+  const builds = Object.keys(all).filter((name) => name !== "floor");
+  lines.push(`  ${"".padEnd(36)} ${"".padEnd(8)} ${"program".padEnd(22)} ${"floor".padEnd(22)} ratio`);
+  for (const [kind, label] of [["upload", "1 MiB argument up, small reply"], ["echo", "1 MiB argument up, 1 MiB echo"]]) {
+    const floor = all.floor[kind];
+    for (const name of builds) {
+      const ours = all[name][kind];
+      lines.push(`  ${label.padEnd(36)} ${name.padEnd(8)} ${cell(ours).padEnd(22)} ${cell(floor).padEnd(22)} ${(median(ours) / median(floor)).toFixed(2)}×`);
+    }
+  }
+  return lines.join("\n");
+}
+
 function report(startup, ipc, paints, load) {
   const mib = (kib) => kib / 1024;
   const lines = [];
@@ -404,6 +511,7 @@ try {
     await signInOnce(process.env.LUMARTH_BIN, service.url);
     startup = await startupAndMemory(service.url);
   }
+  if (PARTS.has("ipc")) console.log(reportIpcFloor(await ipcAgainstFloor()));
   const ipc = PARTS.has("ipc") ? await roundTrips() : null;
   const paints = PARTS.has("paint") ? { first: await firstPaints(false), warm: await firstPaints(true) } : null;
   report(startup, ipc, paints, { before, after: loadAverage() });

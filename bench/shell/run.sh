@@ -7,7 +7,7 @@
 #   BENCH_RUNS=N bench/shell/run.sh           (starts per subject, default 5)
 #   BENCH_BEFORE=path/to/older/lumarth ...     (also measures that build, alternated with the
 #                                              others, so a change is read in the same run)
-#   BENCH_PARTS=startup bench/shell/run.sh     (only some parts: startup, ipc, paint)
+#   BENCH_PARTS=ipc bench/shell/run.sh         (only some parts: startup, ipc, paint)
 #
 # Reports, for the program and for the floor side by side, with the ratio program/floor:
 #   - start → window shown: from just before the process is forked to the moment the X server
@@ -26,6 +26,9 @@
 #   - IPC round trips through window.__lumarth_ipc: a small command (app_info); 1 MiB sent with a
 #     small reply; 1 MiB sent and echoed back as the reply; 1 MiB emitted as an event and
 #     delivered to a listener in the page.
+#   - the two 1 MiB calls against their floor (bench/shell/ipc_floor.c: bare WebKit
+#     script-message-with-reply handlers), the same timing loop in both pages, alternating batches
+#     in one run, the ratio of the medians.
 #
 # The floor is built here from bench/shell/floor.c: one GTK window of the program's size with a
 # WebKitWebView showing an empty page, shown once loaded. Each start runs with a fresh profile.
@@ -49,7 +52,10 @@ trap 'rm -rf "$tools"' EXIT
 # shellcheck disable=SC2046 # pkg-config prints several words on purpose
 cc -O2 -o "$tools/floor" "$root/bench/shell/floor.c" $(pkg-config --cflags --libs webkit2gtk-4.1)
 # shellcheck disable=SC2046
+cc -O2 -o "$tools/ipc_floor" "$root/bench/shell/ipc_floor.c" $(pkg-config --cflags --libs webkit2gtk-4.1)
+# shellcheck disable=SC2046
 cc -O2 -o "$tools/mapwatch" "$root/bench/shell/mapwatch.c" $(pkg-config --cflags --libs x11)
 
-export LUMARTH_BIN="$binary" FLOOR_BIN="$tools/floor" MAPWATCH_BIN="$tools/mapwatch"
+export LUMARTH_BIN="$binary" FLOOR_BIN="$tools/floor" IPC_FLOOR_BIN="$tools/ipc_floor" \
+    MAPWATCH_BIN="$tools/mapwatch"
 bash "$root/tests/e2e/private-session.sh" node "$root/bench/shell/measure.mjs"

@@ -99,6 +99,19 @@ runtime::Task<Result<Json>> ApiClient::call_route(RouteCall call) {
 }
 
 runtime::Task<Result<Json>> ApiClient::call_route_at(Url origin, RouteCall call) {
+    auto reply = co_await call_route_as(std::move(origin), std::move(call), ReplyForm::value);
+    if (!reply) co_return std::unexpected(reply.error());
+    co_return std::move(std::get<Json>(*reply));
+}
+
+runtime::Task<Result<std::string>> ApiClient::call_route_text(RouteCall call) {
+    auto reply = co_await call_route_as(api_base_url(), std::move(call), ReplyForm::text);
+    if (!reply) co_return std::unexpected(reply.error());
+    co_return std::move(std::get<std::string>(*reply));
+}
+
+runtime::Task<Result<ApiClient::Reply>> ApiClient::call_route_as(Url origin, RouteCall call,
+                                                                 ReplyForm form) {
     BodyWiper wiper(call.body);
     auto route = find_route(call.route);
     if (!route) co_return std::unexpected(route.error());
@@ -122,12 +135,12 @@ runtime::Task<Result<Json>> ApiClient::call_route_at(Url origin, RouteCall call)
 
     // Only the exact value "access" carries a credential; every other kind goes without one.
     if (route->auth != "access") {
-        co_return co_await send_request(*method, std::move(*url), nullptr, body_text);
+        co_return co_await send_request(*method, std::move(*url), nullptr, body_text, form);
     }
 
     auto token = co_await get_access_token(origin);
     if (!token) co_return std::unexpected(token.error());
-    auto first = co_await send_request(*method, *url, &*token, body_text);
+    auto first = co_await send_request(*method, *url, &*token, body_text, form);
     if (first || first.error().code != "UNAUTHENTICATED") co_return first;
 
     {
@@ -138,7 +151,7 @@ runtime::Task<Result<Json>> ApiClient::call_route_at(Url origin, RouteCall call)
     }
     token = co_await get_access_token(origin);
     if (!token) co_return std::unexpected(token.error());
-    co_return co_await send_request(*method, std::move(*url), &*token, body_text);
+    co_return co_await send_request(*method, std::move(*url), &*token, body_text, form);
 }
 
 runtime::Task<Result<SecretText>> ApiClient::get_access_token(const Url& origin) {
@@ -158,7 +171,9 @@ runtime::Task<Result<SecretText>> ApiClient::get_access_token(const Url& origin)
     auto url = request_url(origin, kRefreshPath, {});
     if (!url) co_return std::unexpected(url.error());
 
-    auto reply = co_await send_request(HttpMethod::post, std::move(*url), nullptr, &*body);
+    auto sent = co_await send_request(HttpMethod::post, std::move(*url), nullptr, &*body);
+    auto reply = sent ? Result<Json>(std::move(std::get<Json>(*sent)))
+                      : Result<Json>(std::unexpected(sent.error()));
     if (!reply) {
         if (reply.error().code == "UNAUTHENTICATED") {
             // The service no longer knows this refresh token: this computer is signed out.
@@ -181,17 +196,25 @@ runtime::Task<Result<SecretText>> ApiClient::get_access_token(const Url& origin)
     co_return std::move(session->access_token);
 }
 
-runtime::Task<Result<Json>> ApiClient::send_request(HttpMethod method, std::string url,
-                                                    const SecretText* bearer,
-                                                    const SecretText* body) {
+runtime::Task<Result<ApiClient::Reply>> ApiClient::send_request(HttpMethod method, std::string url,
+                                                                const SecretText* bearer,
+                                                                const SecretText* body,
+                                                                ReplyForm form) {
     const HttpRequest request{method, std::move(url), bearer, body};
     const std::size_t depth = options_.max_reply_depth;
     const std::size_t values = options_.max_reply_values;
-    // Reading and parsing a large reply takes a while too: all of it stays off the workers.
-    auto job = [this, &request, depth, values]() -> Result<Json> {
+    // Reading and checking a large reply takes a while too: all of it stays off the workers.
+    auto job = [this, &request, depth, values, form]() -> Result<Reply> {
         auto reply = http_.perform(request);
         if (!reply) return std::unexpected(core::app_error_from_http(reply.error()));
-        return map_reply(reply->status, reply->body.view(), depth, values);
+        if (form == ReplyForm::text) {
+            auto text = map_reply_text(reply->status, reply->body, depth, values);
+            if (!text) return std::unexpected(text.error());
+            return Reply(std::in_place_type<std::string>, std::move(*text));
+        }
+        auto value = map_reply(reply->status, reply->body.view(), depth, values);
+        if (!value) return std::unexpected(value.error());
+        return Reply(std::in_place_type<Json>, std::move(*value));
     };
     co_return co_await off_workers(runtime(), std::move(job));
 }

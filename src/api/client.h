@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "api/http.h"
 #include "api/secret_text.h"
@@ -80,6 +81,9 @@ public:
     runtime::Task<core::Result<core::Json>> call_route(RouteCall call);
     // The same against an origin the caller has read already (a sign-in keeps one for its steps).
     runtime::Task<core::Result<core::Json>> call_route_at(core::Url origin, RouteCall call);
+    // The same call for a caller that only passes the reply on: its JSON text (map_reply_text),
+    // checked while read and, where it can be, the service's own bytes.
+    runtime::Task<core::Result<std::string>> call_route_text(RouteCall call);
 
     // Forgets the session on this computer: deletes the stored refresh token, then empties the
     // token cache, both under the cache's lock (after any refresh in flight). A keyring failure
@@ -122,9 +126,15 @@ private:
     runtime::Task<core::Result<void>> store_refresh_token(const core::Url& origin,
                                                           const SecretText& token);
     runtime::Task<core::Result<void>> clear_refresh_token(const core::Url& origin);
-    runtime::Task<core::Result<core::Json>> send_request(HttpMethod method, std::string url,
-                                                         const SecretText* bearer,
-                                                         const SecretText* body);
+    // How a reply becomes the call's result (on the blocking pool).
+    enum class ReplyForm { value, text };
+    using Reply = std::variant<core::Json, std::string>;
+    runtime::Task<core::Result<Reply>> call_route_as(core::Url origin, RouteCall call,
+                                                     ReplyForm form);
+    runtime::Task<core::Result<Reply>> send_request(HttpMethod method, std::string url,
+                                                    const SecretText* bearer,
+                                                    const SecretText* body,
+                                                    ReplyForm form = ReplyForm::value);
 
     const std::shared_ptr<core::SettingsStore> settings_;
     const std::shared_ptr<core::SecretStore> secrets_;

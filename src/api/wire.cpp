@@ -163,6 +163,41 @@ core::Result<Json> map_reply(long status, std::string_view body, std::size_t max
     return std::unexpected(core::app_error_new("INTERNAL"));
 }
 
+core::Result<std::string> map_reply_text(long status, SecretText& body, std::size_t max_depth,
+                                         std::size_t max_values) {
+    const bool success = status >= 200 && status <= 299 && status != 204;
+    if (!success || body.empty()) {
+        auto value = map_reply(status, body.view(), max_depth, max_values);
+        if (!value) return std::unexpected(value.error());
+        auto text = core::json_dump_compact(*value);
+        if (!text) return std::unexpected(core::app_error_new("INTERNAL"));
+        return std::move(*text);
+    }
+    const core::JsonReadOptions options{.max_depth = max_depth, .max_values = max_values};
+    auto checked = core::json_check(body.view(), options);
+    if (!checked) {
+        if (checked.error() == core::kJsonTooManyValues) {
+            return std::unexpected(core::app_error_from_http(core::HttpTransportFailure{}));
+        }
+        return std::string("null");  // a success whose body is not JSON
+    }
+    if (!checked->plain) {
+        auto value = core::json_parse(body.view(), options);
+        if (!value) return std::string("null");
+        auto text = core::json_dump_compact(*value);
+        if (!text) return std::unexpected(core::app_error_new("INTERNAL"));
+        return std::move(*text);
+    }
+    // The body's own bytes become the result: no copy unless blanks or a byte order mark lead.
+    std::string& bytes = body.buffer();
+    const std::string_view value = core::json_value_text(bytes);
+    const auto offset = static_cast<std::size_t>(value.data() - bytes.data());
+    const std::size_t size = value.size();
+    if (offset > 0) bytes.erase(0, offset);
+    bytes.resize(size);
+    return std::move(bytes);
+}
+
 std::optional<TokenResponse> token_response_from_json(const Json& reply) {
     if (!reply.is_object()) return std::nullopt;
     auto access = reply.find("accessToken");

@@ -57,6 +57,15 @@ core::Result<core::Json> map_reply(long status, std::string_view body,
                                    std::size_t max_depth = kMaxReplyDepth,
                                    std::size_t max_values = kMaxReplyValues);
 
+// The same reply as the interface receives it: the JSON text of map_reply's result. A 2xx body that
+// is JSON is checked while it is read (depth and value budget as map_reply) and handed on as the
+// service wrote it, without a byte order mark or blanks around it; only a body whose built value
+// would differ from its text (a repeated key, the integer -0) is built and written again. `body`
+// is taken (its buffer becomes the result where it can).
+core::Result<std::string> map_reply_text(long status, SecretText& body,
+                                         std::size_t max_depth = kMaxReplyDepth,
+                                         std::size_t max_values = kMaxReplyValues);
+
 // The service's session reply.
 struct TokenResponse {
     SecretText access_token;

@@ -31,7 +31,7 @@ TaskResult update_check(Invocation inv);
 TaskResult update_install(Invocation inv);
 
 // the service client and the account
-TaskResult api_request(Invocation inv);
+runtime::Task<core::Result<std::string>> api_request(Invocation inv);
 TaskResult auth_status(Invocation inv);
 TaskResult auth_login(Invocation inv);
 TaskResult auth_login_2fa(Invocation inv);

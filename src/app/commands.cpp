@@ -108,6 +108,10 @@ CommandSpec task(std::string_view name, std::vector<ArgSpec> args, TaskBody body
     return CommandSpec{name, CommandMode::task, std::move(args), nullptr, body};
 }
 
+CommandSpec text_task(std::string_view name, std::vector<ArgSpec> args, TextTaskBody body) {
+    return CommandSpec{name, CommandMode::task, std::move(args), nullptr, nullptr, body};
+}
+
 ArgSpec optional(std::string_view key, ArgKind kind) {
     return ArgSpec{key, kind, true};
 }
@@ -140,13 +144,13 @@ const std::vector<CommandSpec>& table() {
              bodies::save_document),
         task("store_startup_get", {}, bodies::store_startup_get),
         task("store_startup_set", {{"on", K::boolean}}, bodies::store_startup_set),
-        task("api_request",
-             {{"state", K::state},
-              {"route", K::text},
-              optional("params", K::text_map),
-              optional("query", K::object),
-              optional("body", K::any)},
-             bodies::api_request),
+        text_task("api_request",
+                  {{"state", K::state},
+                   {"route", K::text},
+                   optional("params", K::text_map),
+                   optional("query", K::object),
+                   optional("body", K::any)},
+                  bodies::api_request),
         task("auth_status", {{"state", K::state}}, bodies::auth_status),
         task("auth_login", {{"state", K::state}, {"email", K::text}, {"password", K::text}},
              bodies::auth_login),

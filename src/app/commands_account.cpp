@@ -65,7 +65,8 @@ core::AppError no_client() {
 
 }  // namespace
 
-TaskResult api_request(Invocation inv) {
+// The reply goes to the interface as the service's checked text, never built and written again.
+runtime::Task<Result<std::string>> api_request(Invocation inv) {
     if (!has_client(inv)) co_return std::unexpected(no_client());
     RouteCall call(inv.text("route"));
     call.from_ui = true;
@@ -82,7 +83,7 @@ TaskResult api_request(Invocation inv) {
     }
     if (const Json& query = inv.arg("query"); query.is_object()) call.query = query;
     if (const Json& body = inv.arg("body"); !body.is_null()) call.body = body;
-    co_return co_await inv.state->api->call_route(std::move(call));
+    co_return co_await inv.state->api->call_route_text(std::move(call));
 }
 
 TaskResult auth_status(Invocation inv) {

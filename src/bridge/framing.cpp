@@ -1,7 +1,9 @@
 #include "bridge/framing.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
@@ -14,6 +16,18 @@ namespace lumarth::bridge {
 namespace {
 
 constexpr std::size_t kHeaderBytes = 4;
+
+// A payload's memory starts at this much (or its length, when smaller) and then doubles, each step
+// only once the bytes before it have arrived.
+constexpr std::size_t kFirstChunk = 16 * 1024;
+
+// A released share at least this large hands its memory back to the system.
+constexpr std::size_t kTrimAbove = 128 * 1024;
+
+// The size the payload buffer takes next: double what it has, never more than the announced length.
+std::size_t next_size(std::size_t have, std::size_t length) {
+    return std::min(length, std::max(kFirstChunk, have * 2));
+}
 
 // Reads until `size` bytes are in or the input ends; answers how many arrived, or the error.
 std::expected<std::size_t, std::error_code> read_full(int fd, char* data, std::size_t size) {
@@ -65,7 +79,35 @@ std::uint32_t frame_length(const unsigned char header[4]) {
            static_cast<std::uint32_t>(header[3]) << 24;
 }
 
-runtime::Task<FrameRead> read_frame(BridgeSocket& socket) {
+bool FrameBudget::take(std::size_t bytes) {
+    std::size_t held = held_.load();
+    do {
+        if (bytes > limit_ || held > limit_ - bytes) return false;
+    } while (!held_.compare_exchange_weak(held, held + bytes));
+    return true;
+}
+
+void FrameBudget::give(std::size_t bytes) {
+    held_.fetch_sub(bytes);
+}
+
+bool FrameHold::grow_to(std::size_t bytes) {
+    if (bytes <= held_) return true;
+    if (budget_ && !budget_->take(bytes - held_)) return false;
+    held_ = bytes;
+    return true;
+}
+
+void FrameHold::release() {
+    if (held_ == 0) return;
+    if (budget_) budget_->give(held_);
+    // The allocator keeps freed blocks of this size for reuse (its threshold for mapping them
+    // apart rises after the first), so they would stay resident for good: hand them back.
+    if (held_ >= kTrimAbove) ::malloc_trim(0);
+    held_ = 0;
+}
+
+runtime::Task<FrameRead> read_frame(BridgeSocket& socket, FrameHold* hold) {
     std::array<unsigned char, kHeaderBytes> header{};
     std::error_code ec;
     const std::size_t got = co_await asio::async_read(
@@ -80,10 +122,20 @@ runtime::Task<FrameRead> read_frame(BridgeSocket& socket) {
     const std::uint32_t length = frame_length(header.data());
     if (length > kMaxFramePayload) co_return std::unexpected(FrameError::too_large(length));
 
-    std::string payload(length, '\0');
-    if (length > 0) {
-        co_await asio::async_read(socket, asio::buffer(payload),
-                                  asio::redirect_error(asio::use_awaitable, ec));
+    std::string payload;
+    std::size_t done = 0;
+    while (done < length) {
+        if (done == payload.size()) {
+            const std::size_t next = next_size(payload.size(), length);
+            if (hold && !hold->grow_to(next)) {
+                co_return std::unexpected(
+                    FrameError::io(std::make_error_code(std::errc::no_buffer_space)));
+            }
+            payload.resize(next);
+        }
+        done += co_await socket.async_read_some(
+            asio::buffer(payload.data() + done, payload.size() - done),
+            asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return std::unexpected(frame_io_error(ec));
     }
     co_return std::optional<std::string>(std::move(payload));
@@ -111,10 +163,15 @@ FrameRead read_stdio_frame(int fd) {
 
     const std::uint32_t length = frame_length(header.data());
     if (length > kMaxFramePayload) return std::unexpected(FrameError::too_large(length));
-    std::string payload(length, '\0');
-    got = read_full(fd, payload.data(), payload.size());
-    if (!got) return std::unexpected(FrameError::io(got.error()));
-    if (*got < length) return std::unexpected(FrameError::truncated());
+    std::string payload;
+    std::size_t done = 0;
+    while (done < length) {
+        payload.resize(next_size(payload.size(), length));
+        got = read_full(fd, payload.data() + done, payload.size() - done);
+        if (!got) return std::unexpected(FrameError::io(got.error()));
+        done += *got;
+        if (done < payload.size()) return std::unexpected(FrameError::truncated());
+    }
     return std::optional<std::string>(std::move(payload));
 }
 

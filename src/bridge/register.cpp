@@ -1,6 +1,7 @@
 #include "bridge/register.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,23 +23,53 @@ bool absolute_value(const char* value) {
     return value != nullptr && value[0] == '/';
 }
 
-// Replaces the file's content in place (created when missing); browsers only read it.
-std::expected<void, std::error_code> write_in_place(const fs::path& file, std::string_view bytes) {
-    core::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd.valid()) return std::unexpected(std::error_code(errno, std::system_category()));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(std::error_code(errno, std::system_category()));
-        }
-        done += static_cast<std::size_t>(n);
+// What is at a manifest's path now.
+struct Current {
+    enum Kind { absent, regular, other } kind = absent;
+    std::string bytes;  // regular: up to one byte more than `limit`
+};
+
+// Looks at the path without following a link and without waiting on a FIFO or a device: a
+// regular file is read (no further than `limit` + 1 bytes, enough to tell it differs), a link or
+// anything missing or unreadable counts as absent (it is replaced), and a folder, FIFO, socket or
+// device is something else, which is left as it is.
+Current current_manifest(const fs::path& file, std::size_t limit) {
+    core::UniqueFd fd(
+        ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid()) return {};
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return {};
+    if (!S_ISREG(info.st_mode)) return {Current::other, {}};
+    Current current{Current::regular, {}};
+    char buffer[4096];
+    while (current.bytes.size() <= limit) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {};
+        if (n == 0) break;
+        current.bytes.append(buffer, static_cast<std::size_t>(n));
     }
-    if (::close(fd.release()) != 0 && errno != EINTR) {
-        return std::unexpected(std::error_code(errno, std::system_category()));
+    return current;
+}
+
+// Brings one browser's manifest up to date: true when it was written, false when it was current.
+std::expected<bool, std::error_code> update_manifest(const fs::path& folder,
+                                                     std::string_view manifest) {
+    const fs::path file = folder / kManifestFileName;
+    const Current current = current_manifest(file, manifest.size());
+    if (current.kind == Current::regular && current.bytes == manifest) return false;
+    if (current.kind == Current::other) {
+        return std::unexpected(std::make_error_code(std::errc::file_exists));
     }
-    return {};
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(ec);
+    // A new regular file renamed over the old one: a reader never sees half a manifest, and
+    // whatever stood at the name (a link included) is replaced, never written through.
+    if (auto wrote = core::write_file_atomic(file, manifest, 0644); !wrote) {
+        return std::unexpected(wrote.error());
+    }
+    return true;
 }
 
 }  // namespace
@@ -69,22 +100,12 @@ std::expected<std::size_t, std::error_code> write_native_host_manifests(const fs
     std::size_t written = 0;
     std::optional<std::error_code> first_failure;
     for (std::string_view browser : kBrowserConfigFolders) {
-        const fs::path folder = base / browser / "NativeMessagingHosts";
-        const fs::path file = folder / kManifestFileName;
-        if (auto current = core::read_file(file); current && *current == manifest) {
+        auto updated = update_manifest(base / browser / "NativeMessagingHosts", manifest);
+        if (updated) {
             ++done;
-            continue;
-        }
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        std::expected<void, std::error_code> wrote =
-            ec ? std::expected<void, std::error_code>(std::unexpected(ec))
-               : write_in_place(file, manifest);
-        if (wrote) {
-            ++done;
-            ++written;
+            if (*updated) ++written;
         } else if (!first_failure) {
-            first_failure = wrote.error();
+            first_failure = updated.error();
         }
     }
     if (first_failure && done == 0) return std::unexpected(*first_failure);

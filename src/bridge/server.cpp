@@ -52,14 +52,40 @@ std::expected<void, std::error_code> try_connect(const sockaddr_un& address) {
 
 // Reads one frame, or gives up after `timeout` (nothing: the connection is to close silently).
 runtime::Task<std::optional<FrameRead>> read_frame_within(BridgeSocket& socket,
-                                                          std::chrono::milliseconds timeout) {
+                                                          std::chrono::milliseconds timeout,
+                                                          FrameHold& hold) {
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer timer(socket.get_executor(), timeout);
-    auto first = co_await (read_frame(socket) ||
+    auto first = co_await (read_frame(socket, &hold) ||
                            timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
     if (first.index() != 0) co_return std::nullopt;
     co_return std::move(std::get<0>(first));
 }
+
+// Writes one frame; false when it failed or did not leave within `timeout`.
+runtime::Task<bool> write_frame_within(BridgeSocket& socket, std::string_view payload,
+                                       std::chrono::milliseconds timeout) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(socket.get_executor(), timeout);
+    auto first = co_await (write_frame(socket, payload) ||
+                           timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+    co_return first.index() == 0 && std::get<0>(first).has_value();
+}
+
+// Counts a connection as open for as long as its task lives.
+class OpenConnection {
+public:
+    explicit OpenConnection(std::shared_ptr<ConnectionLimits> limits)
+        : limits_(std::move(limits)) {}
+    ~OpenConnection() {
+        if (limits_) limits_->open.fetch_sub(1);
+    }
+    OpenConnection(const OpenConnection&) = delete;
+    OpenConnection& operator=(const OpenConnection&) = delete;
+
+private:
+    std::shared_ptr<ConnectionLimits> limits_;
+};
 
 }  // namespace
 
@@ -155,6 +181,7 @@ runtime::Task<void> bridge_accept_loop(std::shared_ptr<BridgeState> state,
     if (struct stat info{}; ::lstat(socket_path->c_str(), &info) == 0) allowed = info.st_uid;
 
     auto executor = co_await asio::this_coro::executor;
+    auto limits = std::make_shared<ConnectionLimits>(options);
     asio::local::stream_protocol::acceptor acceptor(executor);
     acceptor.assign(asio::local::stream_protocol(), bound->release());
     asio::steady_timer pause(executor);
@@ -179,38 +206,60 @@ runtime::Task<void> bridge_accept_loop(std::shared_ptr<BridgeState> state,
             core::log_warn("bridge.foreign_peer");
             continue;  // closed with `connection`
         }
+        // Beyond the cap a connection is closed at once: its descriptor is back before the next
+        // accept, so no number of idle peers can use up the program's descriptors.
+        if (limits->open.load() >= limits->max_connections) continue;
         BridgeSocket socket(executor);
         std::error_code assigned;
         socket.assign(asio::local::stream_protocol(), connection.release(), assigned);
         if (assigned) continue;
-        asio::co_spawn(executor, handle_bridge_connection(std::move(socket), state, options),
+        limits->open.fetch_add(1);
+        asio::co_spawn(executor,
+                       handle_bridge_connection(std::move(socket), state, options, limits),
                        asio::detached);
     }
 }
 
 runtime::Task<void> handle_bridge_connection(BridgeSocket socket,
                                              std::shared_ptr<BridgeState> state,
-                                             ServerOptions options) {
-    while (true) {
-        auto read = co_await read_frame_within(socket, options.read_timeout);
+                                             ServerOptions options,
+                                             std::shared_ptr<ConnectionLimits> limits) {
+    if (!limits) {
+        limits = std::make_shared<ConnectionLimits>(options);
+        limits->open.fetch_add(1);
+    }
+    OpenConnection counted(limits);
+    FrameHold hold(&limits->frames);
+    // The time this peer may still keep the server waiting, over all of its frames.
+    auto allowance = options.read_timeout;
+    while (allowance.count() > 0) {
+        const auto waiting_since = std::chrono::steady_clock::now();
+        auto read = co_await read_frame_within(socket, allowance, hold);
+        allowance -= std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - waiting_since);
         if (!read) co_return;  // silent for too long
         if (!*read) {
             // Out of step after an oversized header: say so once, then close.
             if (read->error().kind == FrameError::Kind::too_large) {
-                (void)co_await write_frame(socket, error_reply_bytes("too_large"));
+                (void)co_await write_frame_within(socket, error_reply_bytes("too_large"),
+                                                  options.write_timeout);
             }
             co_return;
         }
         if (!**read) co_return;  // the peer is done
 
         std::string reply;
-        auto request = parse_bridge_request(***read);
-        if (!request) {
-            reply = error_reply_bytes(request.error());
-        } else {
-            reply = co_await answer_bridge_request(state, std::move(*request));
+        {
+            auto request = parse_bridge_request(***read);
+            read.reset();
+            hold.release();  // the payload is gone; a pairing request may wait long
+            if (!request) {
+                reply = error_reply_bytes(request.error());
+            } else {
+                reply = co_await answer_bridge_request(state, std::move(*request));
+            }
         }
-        if (!co_await write_frame(socket, reply)) co_return;
+        if (!co_await write_frame_within(socket, reply, options.write_timeout)) co_return;
     }
 }
 

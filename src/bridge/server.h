@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -45,8 +46,26 @@ std::expected<core::UniqueFd, BindError> bind_bridge_socket(const std::filesyste
 std::optional<uid_t> socket_peer_uid(int fd);
 
 struct ServerOptions {
+    // How long a connection may keep the server waiting for its frames, all of them together: a
+    // peer that says something now and then does not keep its connection for ever.
     std::chrono::milliseconds read_timeout = std::chrono::seconds(30);
+    // How long one reply may take to leave; a peer that does not read is closed.
+    std::chrono::milliseconds write_timeout = std::chrono::seconds(30);
     std::chrono::milliseconds accept_pause = std::chrono::seconds(1);
+    // Connections served at once; further ones are closed as soon as they are accepted. The host
+    // mode uses one per message, a pairing request keeps its own while the user decides.
+    std::size_t max_connections = 16;
+    // What all connections together may hold of frames still being read.
+    std::size_t max_held_bytes = 4 * kMaxFramePayload;
+};
+
+// What the connections of one server share: their number and the budget of their frames.
+struct ConnectionLimits {
+    explicit ConnectionLimits(const ServerOptions& options)
+        : max_connections(options.max_connections), frames(options.max_held_bytes) {}
+    const std::size_t max_connections;
+    std::atomic<std::size_t> open{0};
+    FrameBudget frames;
 };
 
 // Accepts connections for as long as the program runs. Without a path, or when binding fails,
@@ -55,10 +74,12 @@ runtime::Task<void> bridge_accept_loop(std::shared_ptr<BridgeState> state,
                                        std::optional<std::filesystem::path> socket_path,
                                        ServerOptions options = {});
 
-// Serves one connection until the peer is done, goes silent or breaks the framing.
+// Serves one connection until the peer is done, goes silent, stops reading or breaks the framing.
+// Without limits, the connection has a frame budget of its own.
 runtime::Task<void> handle_bridge_connection(BridgeSocket socket,
                                              std::shared_ptr<BridgeState> state,
-                                             ServerOptions options = {});
+                                             ServerOptions options = {},
+                                             std::shared_ptr<ConnectionLimits> limits = nullptr);
 
 // Setup's one call: the manifests are rewritten on the blocking pool and the server task starts;
 // neither is waited for.

@@ -262,6 +262,20 @@ bool Dispatcher::invoke_handler(Call&& call) {
             call.resolve(reject_text(inv.error()));
             co_return;
         }
+        if (entry->text_task) {
+            Result<std::string> text = std::unexpected(app_error_new("INTERNAL"));
+            try {
+                text = co_await entry->text_task(std::move(*inv));
+            } catch (...) {
+                // As below: the caller still gets one answer.
+            }
+            if (text) {
+                call.resolve(Answer{true, std::move(*text)});
+            } else {
+                call.resolve(encode_result(std::unexpected(std::move(text.error()))));
+            }
+            co_return;
+        }
         Result<Json> result = std::unexpected(app_error_new("INTERNAL"));
         try {
             result = co_await entry->task(std::move(*inv));

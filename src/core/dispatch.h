@@ -157,6 +157,8 @@ struct Invocation {
 
 using InPlaceBody = Result<Json> (*)(Invocation&);
 using TaskBody = runtime::Task<Result<Json>> (*)(Invocation);
+// A task whose result is JSON text already (checked by its body), answered as it is.
+using TextTaskBody = runtime::Task<Result<std::string>> (*)(Invocation);
 
 struct CommandSpec {
     std::string_view name;
@@ -164,6 +166,7 @@ struct CommandSpec {
     std::vector<ArgSpec> args;
     InPlaceBody in_place = nullptr;
     TaskBody task = nullptr;
+    TextTaskBody text_task = nullptr;  // instead of `task`
 };
 
 const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_view name);

@@ -27,9 +27,27 @@ struct JsonReadOptions {
 // The message of input refused by `max_values`; callers tell that refusal from bad JSON by it.
 inline constexpr std::string_view kJsonTooManyValues = "too many values";
 
-// Parses untrusted JSON text. Invalid UTF-8 and lone surrogates are refused, never a crash.
+// Parses untrusted JSON text (RFC 8259; a UTF-8 byte order mark at the start is skipped). Invalid
+// UTF-8, lone surrogates and numbers beyond a double's range are refused, never a crash.
 std::expected<Json, std::string> json_parse(std::string_view text,
                                             const JsonReadOptions& options = {});
+
+// What reading a text without building its value found.
+struct JsonCheck {
+    // False when a value built from the text and written again would not be the text's own
+    // value to every reader: an object names a key twice (the built value keeps the last, at
+    // its last place) or the integer -0 appears (built as 0).
+    bool plain = true;
+};
+
+// The same reader as json_parse, with the same limits and refusals, building nothing: for text
+// that is passed on as it came once it is known to be JSON.
+std::expected<JsonCheck, std::string> json_check(std::string_view text,
+                                                 const JsonReadOptions& options = {});
+
+// The value's own text within text that json_check accepted: without a byte order mark and the
+// blanks around it.
+std::string_view json_value_text(std::string_view text);
 
 // Compact text (no blanks, no final newline). Fails with the writer's message on text that is not
 // valid UTF-8.

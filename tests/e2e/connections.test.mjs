@@ -1,7 +1,8 @@
 // The Connections page in the real program against the service double: the demo's paired Chrome
 // shows as connected, the mail finder lists the demo's services in the order of what to look at
 // first and narrows to the unused one, and a pairing request from the browser bridge asks
-// "Connect Chrome to Lumarth?" over the page, where "Not now" declines it.
+// "Connect Chrome to Lumarth?" over the page, where stray Enter and Space keys approve nothing and
+// "Not now" declines it.
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
@@ -28,6 +29,13 @@ async function control(method, path) {
 
 async function textShown(app, text) {
   await waitFor(async () => (await pageText(app)).includes(text), { what: `"${text}" on the page`, timeout: 30000 });
+}
+
+// One real key press through the driver's input actions, to whatever has the focus.
+function press(app, key) {
+  return app.session._call("POST", "/actions", {
+    actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }],
+  });
 }
 
 const finderRows = (app) =>
@@ -82,6 +90,13 @@ test("Connections: the demo's browser and found services, and a pairing request 
     assert.ok(dialog);
     await textShown(app, "Lumarth in Chrome on this PC asks to connect to your account.");
     await screenshot(app, "connections-pairing-prompt");
+    // The user was typing elsewhere when the window came up: the dialog has the focus, and the
+    // next keys answer nothing.
+    assert.equal(await app.session.execute('return document.activeElement?.getAttribute("role");'), "alertdialog");
+    for (const key of ["\uE007", " ", "\uE007"]) await press(app, key);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal(await app.session.execute('return document.querySelector("[role=alertdialog]") !== null;'), true);
+    assert.notEqual((await app.invoke("bridge_status")).value.pending, null, "the request still waits");
     await (await byText(app, '[role="alertdialog"] button', "Not now")).click();
     const run = await pairing;
     assert.deepEqual(run.replies, [{ declined: true }]);

@@ -42,7 +42,8 @@ protected:
         return (answer.ok ? "ok " : "err ") + answer.json;
     }
 
-    // A fake browser: records its arguments and its open descriptors, then exits.
+    // A fake browser: records its arguments and its open descriptors, then exits. The record
+    // appears whole (written aside, then renamed), so a test that sees it can read it at once.
     fs::path add_browser(const fs::path& folder, const char* name) {
         const fs::path file = folder / name;
         fs::create_directories(folder);
@@ -51,8 +52,9 @@ protected:
                                "fds = {n: os.readlink('/proc/self/fd/' + n)\n"
                                "       for n in os.listdir('/proc/self/fd')\n"
                                "       if os.path.exists('/proc/self/fd/' + n)}\n"
-                               "with open(sys.argv[0] + '.ran', 'w') as f:\n"
-                               "    json.dump({'args': sys.argv[1:], 'fds': fds}, f)\n";
+                               "with open(sys.argv[0] + '.ran.part', 'w') as f:\n"
+                               "    json.dump({'args': sys.argv[1:], 'fds': fds}, f)\n"
+                               "os.rename(sys.argv[0] + '.ran.part', sys.argv[0] + '.ran')\n";
         fs::permissions(file, fs::perms(0755));
         return file;
     }

@@ -136,6 +136,63 @@ TEST(BridgeFraming, AnOversizedHeaderLeavesThePayloadUnread) {
     EXPECT_EQ(std::string(rest, 4), "rest");
 }
 
+// The payload's memory follows the bytes that arrived, not the length announced: with a budget far
+// below the announced size, a frame cut short is truncated, not refused for want of memory, and
+// only a frame whose bytes really exceed the budget is.
+TEST(BridgeFraming, ThePayloadGrowsWithTheBytesThatArriveWithinItsBudget) {
+    using lumarth::bridge::FrameBudget;
+    using lumarth::bridge::FrameHold;
+    struct Row {
+        const char* name;
+        std::string input;
+        enum { payload, truncated, over_budget } expect;
+    };
+    const std::string big(200 * 1024, 'b');
+    const Row rows[] = {
+        {"a mebibyte announced, ten bytes sent", frame_header(kMaxFramePayload) + "0123456789",
+         Row::truncated},
+        {"a frame within the budget", frame_header(40000) + std::string(40000, 'a'), Row::payload},
+        {"a frame whose bytes go over the budget", frame_header(big.size()) + big,
+         Row::over_budget},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FrameBudget budget(64 * 1024);
+        BridgeSocket ours(test_runtime().context());
+        BridgeSocket theirs(test_runtime().context());
+        asio::local::connect_pair(ours, theirs);
+        std::thread writer([&] {
+            std::error_code ec;
+            asio::write(theirs, asio::buffer(row.input), ec);
+            theirs.shutdown(asio::socket_base::shutdown_send, ec);
+        });
+        FrameHold hold(&budget);
+        auto read = run(lumarth::bridge::read_frame(ours, &hold));
+        ours.close();
+        writer.join();
+        switch (row.expect) {
+            case Row::payload:
+                ASSERT_TRUE(read && *read);
+                EXPECT_EQ((*read)->size(), 40000u);
+                EXPECT_EQ(budget.held(), hold.held());
+                EXPECT_LE(hold.held(), 64u * 1024);
+                break;
+            case Row::truncated:
+                ASSERT_FALSE(read);
+                EXPECT_EQ(read.error().kind, FrameError::Kind::truncated);
+                EXPECT_LE(hold.held(), 16u * 1024);
+                break;
+            case Row::over_budget:
+                ASSERT_FALSE(read);
+                EXPECT_EQ(read.error().kind, FrameError::Kind::io);
+                EXPECT_EQ(read.error().error, std::errc::no_buffer_space);
+                break;
+        }
+        hold.release();
+        EXPECT_EQ(budget.held(), 0u) << "everything is given back";
+    }
+}
+
 TEST(BridgeFraming, WritersRefuseMoreThanOneMebibyteAndWriteNothing) {
     struct Row {
         const char* name;

@@ -1,12 +1,15 @@
 // Where the bridge puts and finds things: the socket path, the manifests of the nine browsers,
 // the browsers on PATH and the extension folder.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "bridge/server.h"
 #include "bridge/state.h"
 #include "core/fs.h"
+#include "core/unique_fd.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "unit/bridge/env_guard.h"
@@ -139,6 +143,55 @@ TEST(BridgeManifests, OneUnwritableFolderDoesNotStopTheOthers) {
     write_text(blocked, "a file, not a folder");
     auto failed = write_native_host_manifests(blocked, manifest);
     ASSERT_FALSE(failed);
+}
+
+// What someone else put at a manifest's path is never followed or waited on: a FIFO (which a
+// plain open for writing would block on for good) or a folder fails that browser alone and stays
+// as it is; a link is replaced by the manifest itself, its target untouched, even when the target
+// holds the very bytes.
+TEST(BridgeManifests, WhatStandsAtAManifestPathIsNeitherFollowedNorWaitedOn) {
+    TempDir dir;
+    const fs::path base = dir.path() / "config";
+    const std::vector<fs::path> files = manifest_files(base);
+    const std::string manifest = native_host_manifest("/opt/lumarth/lumarth");
+    for (const fs::path& file : files) fs::create_directories(file.parent_path());
+    ASSERT_EQ(::mkfifo(files[3].c_str(), 0644), 0);  // chromium
+    fs::create_directories(files[8]);                // vivaldi: a folder by the manifest's name
+    const fs::path elsewhere = dir.path() / "elsewhere.json";
+    write_text(elsewhere, "someone else's");
+    fs::create_symlink(elsewhere, files[0]);  // google-chrome
+    const fs::path same = dir.path() / "same.json";
+    write_text(same, manifest);
+    fs::create_symlink(same, files[4]);  // microsoft-edge
+
+    lumarth::core::UniqueFd reader;  // outlives the writer, should it need letting go
+    auto writing =
+        std::async(std::launch::async, [&] { return write_native_host_manifests(base, manifest); });
+    if (writing.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        reader = lumarth::core::UniqueFd(::open(files[3].c_str(), O_RDONLY | O_NONBLOCK));
+        FAIL() << "the registration waits on the FIFO";
+    }
+    auto written = writing.get();
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, 7u);
+
+    struct stat info {};
+    ASSERT_EQ(::lstat(files[3].c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO stays";
+    EXPECT_TRUE(fs::is_directory(files[8]));
+    for (std::size_t i : {0u, 4u}) {
+        SCOPED_TRACE(files[i].string());
+        EXPECT_FALSE(fs::is_symlink(files[i]));
+        EXPECT_EQ(read_text(files[i]), manifest);
+    }
+    EXPECT_EQ(read_text(elsewhere), "someone else's");
+    for (std::size_t i : {1u, 2u, 5u, 6u, 7u}) EXPECT_EQ(read_text(files[i]), manifest);
+    // No temporary file is left beside a manifest.
+    for (const fs::path& file : files) {
+        for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+            EXPECT_EQ(entry.path().filename(), kManifestFileName) << entry.path();
+        }
+    }
 }
 
 struct RegisterRow {

@@ -80,7 +80,8 @@ TEST_F(DispatchTest, TwentyCommandsAnswerInPlaceAndTheRestRunAsTasks) {
         EXPECT_EQ(entry.mode == core::CommandMode::in_place,
                   in_place.contains(std::string(entry.name)));
         EXPECT_EQ(entry.mode == core::CommandMode::in_place, entry.in_place != nullptr);
-        EXPECT_EQ(entry.mode == core::CommandMode::task, entry.task != nullptr);
+        EXPECT_EQ(entry.mode == core::CommandMode::task,
+                  (entry.task != nullptr) != (entry.text_task != nullptr));
     }
     EXPECT_EQ(seen.size(), 45u);
 }

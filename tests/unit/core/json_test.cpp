@@ -172,3 +172,124 @@ TEST(JsonUnexpected, UsesTheDecoderWords) {
     EXPECT_EQ(json_unexpected(Json::array()), "sequence");
     EXPECT_EQ(json_unexpected(Json::object()), "map");
 }
+
+// The program's reader against nlohmann's own parser, the reference it replaced: the same texts
+// are accepted and give the same value, over hand-picked edges and many small mutations of them.
+// json_check accepts exactly what json_parse accepts, and where it calls the text plain, the text
+// itself is the value that json_parse builds.
+TEST(JsonReader, AgreesWithTheReferenceParserAndWithItsOwnCheck) {
+    const std::vector<std::string> seeds = {
+        R"({"a":[1,-2,3.5e2,-0.0,0,1E+2,12345678901234567890,-9223372036854775809],"b":"x\"\\\/\b\f\n\r\t"})",
+        R"(["\u00e9\u20AC\ud83d\ude00","é€😀",true,false,null,{}])",
+        "\xEF\xBB\xBF {\"bom\": 1} \n",
+        R"([1e400, -1e400, 1e-400, 0.000000000000000000000000000001])",
+        R"({"":{"":[[]]}, "k\u0041": "v"})",
+        "[\"\x7f\", \"\xed\x9f\xbf\", \"\xf4\x8f\xbf\xbf\", \"\xee\x80\x80\"]",
+        "[01, 1., .5, +1, -, 1e, 1e+, tru, nul, fals]",
+        "[\"\xf4\x90\x80\x80\", \"\xed\xa0\x80\", \"\xe0\x9f\xbf\", \"\xc1\xbf\", \"\\u12\", "
+        "\"\\x\"]",
+        "{\"a\" 1, \"b\":}",
+        "[1,]",
+        "\t[\r\n]\t",
+    };
+    std::vector<std::string> texts = seeds;
+    // Each seed cut short, each byte dropped, and each byte replaced by a few telling ones.
+    const std::string replacements = "\"\\{}[],:0-eE.u \xff\xc3\x01";
+    for (const std::string& seed : seeds) {
+        for (std::size_t i = 0; i < seed.size(); ++i) {
+            texts.push_back(seed.substr(0, i));
+            texts.push_back(seed.substr(0, i) + seed.substr(i + 1));
+            for (char r : replacements) {
+                std::string changed = seed;
+                changed[i] = r;
+                texts.push_back(changed);
+            }
+        }
+    }
+    std::size_t accepted = 0;
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        auto ours = json_parse(text);
+        auto checked = json_check(text);
+        Json reference;
+        bool reference_ok = true;
+        try {
+            reference = Json::parse(text);
+        } catch (const std::exception&) {
+            reference_ok = false;
+        }
+        ASSERT_EQ(ours.has_value(), reference_ok) << (ours ? ours->dump() : ours.error());
+        ASSERT_EQ(checked.has_value(), ours.has_value());
+        if (!ours) continue;
+        ++accepted;
+        EXPECT_EQ(ours->dump(), reference.dump());
+        if (checked->plain) {
+            EXPECT_EQ(Json::parse(json_value_text(text)).dump(), ours->dump());
+        }
+    }
+    EXPECT_GT(accepted, 100u);
+}
+
+TEST(JsonReader, TheCheckTellsWhatABuiltValueWouldChange) {
+    struct Row {
+        const char* name;
+        std::string text;
+        bool plain;
+    };
+    const std::vector<Row> rows = {
+        {"plain", R"({"a":[{"b":1},{"b":2}],"c":-0.0,"d":-1})", true},
+        {"a key twice", R"({"a":1,"b":2,"a":3})", false},
+        {"a key twice, once escaped", R"({"a":1,"\u0061":3})", false},
+        {"a key twice among many",
+         [] {
+             std::string t = "{";
+             for (int i = 0; i < 100; ++i) t += "\"k" + std::to_string(i) + "\":0,";
+             return t + "\"k7\":1}";
+         }(),
+         false},
+        {"the integer -0", "[-0]", false},
+        {"the same key in sibling objects", R"([{"a":1},{"a":2}])", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto checked = json_check(row.text);
+        ASSERT_TRUE(checked) << checked.error();
+        EXPECT_EQ(checked->plain, row.plain);
+    }
+    EXPECT_EQ(json_check(R"({"a":1,"a":2})", {.reject_duplicate_keys = true}).error(),
+              "duplicate field `a`");
+    EXPECT_EQ(json_check("[[1,2],[3]]", {.max_values = 5}).error(), kJsonTooManyValues);
+    EXPECT_EQ(json_check("[[[]]]", {.max_depth = 2}).error(), "recursion limit exceeded");
+    EXPECT_EQ(json_value_text("\xEF\xBB\xBF \n[1]\t "), "[1]");
+}
+
+// The compact writer gives nlohmann's dump() byte for byte, refusals included.
+TEST(JsonDump, CompactTextIsTheReferenceWritersByteForByte) {
+    std::vector<Json> values = {
+        Json::parse(
+            R"({"a":[1,-2,3.5e2,-0.0,0,1E+2,12345678901234567890,-9223372036854775808,1e-7],"b":null})"),
+        Json("\x01\x08\t\n\x0b\x0c\r\x1f\x7f\"\\/ é€😀"),
+        Json{{"k\ney", Json::array({true, false, Json::object(), Json::array()})}},
+        Json(std::string(1 << 20, 'x')),
+    };
+    std::string all_bytes;
+    for (int c = 1; c < 0x80; ++c) all_bytes.push_back(static_cast<char>(c));
+    values.emplace_back(all_bytes);
+    for (const Json& value : values) {
+        auto ours = json_dump_compact(value);
+        ASSERT_TRUE(ours) << ours.error();
+        EXPECT_TRUE(*ours == value.dump());
+    }
+    for (const std::string bad : {"\xc3", "a\xff", "\xed\xa0\x80", "ok\xf4\x90\x80\x80"}) {
+        const Json value = Json::array({"fine", bad});
+        std::string reference;
+        try {
+            (void)value.dump();
+        } catch (const std::exception& ex) {
+            reference = ex.what();
+        }
+        auto ours = json_dump_compact(value);
+        ASSERT_FALSE(ours);
+        EXPECT_EQ(ours.error(), reference);
+    }
+}

@@ -68,12 +68,32 @@ describe("pairing prompt", () => {
     const bridge = serve({ bridge_status: () => ({ registered: true, extensions: [], pending }), bridge_answer: refused("NOT_FOUND") });
     const client = mount(<PairingPrompt />);
     const dialog = await screen.findByRole("alertdialog", { name: "Connect Chrome to Lumarth?" });
-    await waitFor(() => expect(document.activeElement?.textContent).toBe("Connect"));
+    await waitFor(() => expect(document.activeElement).toBe(dialog));
     fireEvent.click(within(dialog).getByRole("button", { name: "Not now" }));
     expect(screen.queryByRole("alertdialog")).toBeNull();
     await waitFor(() => expect(called(bridge, "bridge_answer").map((c) => c.args)).toEqual([{ requestId: "r1", accept: false }]));
     await act(() => client.refetchQueries({ queryKey: ["bridgeStatus"] }));
     expect(screen.queryByRole("alertdialog")).toBeNull();
+  });
+
+  test("the dialog takes the focus and Enter approves nothing, wherever the focus is; Escape declines", async () => {
+    const bridge = serve({ bridge_answer: () => null });
+    mount(<PairingPrompt />);
+    await waitFor(() => expect(bridge.listening()).toBe(3));
+    bridge.emit("bridge://pair-request", { requestId: "r1", browser: "chrome", extensionVersion: "1.4.2" });
+    const dialog = await screen.findByRole("alertdialog", { name: "Connect Chrome to Lumarth?" });
+    await waitFor(() => expect(document.activeElement).toBe(dialog));
+    const connect = within(dialog).getByRole("button", { name: "Connect" });
+    for (const target of [dialog, connect]) {
+      target.focus();
+      // A cancelled keydown is what keeps the browser from turning Enter into a click.
+      expect(fireEvent.keyDown(target, { key: "Enter" })).toBe(false);
+    }
+    expect(screen.getByRole("alertdialog")).toBe(dialog);
+    expect(called(bridge, "bridge_answer")).toEqual([]);
+    fireEvent.keyDown(connect, { key: "Escape" });
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    await waitFor(() => expect(called(bridge, "bridge_answer").map((c) => c.args)).toEqual([{ requestId: "r1", accept: false }]));
   });
 
   test("events: a request without extensionVersion is ignored, a full one is asked, Escape declines, closed ones go", async () => {

@@ -51,9 +51,11 @@ export function PairingPrompt() {
   });
 
   const request = shown_request(announced, status.data?.pending ?? null, settled);
+  // The program raises its window for a request, possibly while the user is typing elsewhere: the
+  // dialog itself takes the focus, never its Connect button, so a stray key approves nothing.
   const dialog = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    if (request !== null) dialog.current?.querySelector<HTMLButtonElement>(".lm-button--primary")?.focus();
+    if (request !== null) dialog.current?.focus();
   }, [request?.requestId]);
 
   const answer = (accept: boolean) => {
@@ -63,12 +65,17 @@ export function PairingPrompt() {
     // closed there already.
     void commands.bridgeAnswer(request.requestId, accept).catch(() => undefined);
   };
-  // Escape means "Not now" wherever the focus is while the prompt is up.
+  // Escape means "Not now" wherever the focus is while the prompt is up. Enter never approves,
+  // not even on a focused Connect button: approving takes a click or Space on that button.
   const decline = useRef(answer);
   decline.current = answer;
   useEffect(() => {
     if (request === null) return;
     const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Enter" && dialog.current?.contains(event.target as Node | null)) {
+        event.preventDefault();
+        return;
+      }
       if (event.key !== "Escape") return;
       event.preventDefault();
       decline.current(false);
@@ -84,6 +91,7 @@ export function PairingPrompt() {
       <div
         className="lm-pairing"
         ref={dialog}
+        tabIndex={-1}
         role="alertdialog"
         aria-modal="true"
         aria-labelledby="lm-pairing-title"
