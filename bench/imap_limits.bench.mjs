@@ -43,6 +43,7 @@ const mib = (bytes) => (bytes / 1048576).toFixed(1);
 // Runs the page script `script` (its last argument is the callback) while sampling the program's
 // resident memory; the script's answer and the largest sample.
 async function sampled(app, script, args, timeout) {
+  await app.session.setScriptTimeout(timeout);
   let most = rss(app.pid);
   const timer = setInterval(() => {
     try {
