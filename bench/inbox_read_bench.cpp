@@ -131,15 +131,17 @@ void BM_RawBodyFetch(benchmark::State& state) {
     if (!session) return state.SkipWithError("sign-in failed");
     std::uint32_t uid = 0;
     std::size_t bytes = 0;
+    mail::imap::ReaderLimits limits = session->limits();
+    limits.max_literal = limits.max_literals = mail::kMaxMessageBytes;
+    limits.max_command = mail::kMaxBodyLiteral + 4 * mail::imap::kMiB;
     for (auto _ : state) {
         uid = uid % s->copies + 1;
         (void)session->examine("INBOX");
-        auto fetched =
-            session->uid_fetch(std::to_string(uid), "(UID BODY.PEEK[])", mail::kMaxMessageBytes,
-                               [&](const mail::imap::Response& r) {
-                                   if (const auto* body = mail::imap::fetch_item(r, "BODY[]"))
-                                       bytes = body->text.size();
-                               });
+        auto fetched = session->uid_fetch(
+            std::to_string(uid), "(UID BODY.PEEK[])", limits, [&](const mail::imap::Response& r) {
+                if (const auto* body = mail::imap::fetch_item(r, "BODY[]"))
+                    bytes = body->text.size();
+            });
         if (!fetched) return state.SkipWithError("fetch failed");
     }
     state.counters["bytes"] = static_cast<double>(bytes);
@@ -195,12 +197,15 @@ int compare_in_pairs(int pairs) {
     };
     std::vector<double> floor_times, cold_times, peaks;
     std::size_t bytes = 0;
+    mail::imap::ReaderLimits limits = session->limits();
+    limits.max_literal = limits.max_literals = mail::kMaxMessageBytes;
+    limits.max_command = mail::kMaxBodyLiteral + 4 * mail::imap::kMiB;
     for (int i = 1; i <= pairs; ++i) {
         const std::uint32_t uid = static_cast<std::uint32_t>(i);
         floor_times.push_back(seconds_of([&] {
             (void)session->examine("INBOX");
-            (void)session->uid_fetch(std::to_string(uid), "(UID BODY.PEEK[])",
-                                     mail::kMaxMessageBytes, [&](const mail::imap::Response& r) {
+            (void)session->uid_fetch(std::to_string(uid), "(UID BODY.PEEK[])", limits,
+                                     [&](const mail::imap::Response& r) {
                                          if (const auto* body = mail::imap::fetch_item(r, "BODY[]"))
                                              bytes = body->text.size();
                                      });

@@ -6,6 +6,16 @@ import { defineConfig } from "vite";
 // sign-in screen, the signed-in shell, pieces several pages share, the password estimator's
 // "dist-" and "decompress-" chunks) under the name of their main module. "index-" stays the first
 // script's alone.
+// The route contract (the service's route table, the reply schemas and the schema library) is one
+// script of its own, "contract-", fetched with the first page that calls the service. The checks
+// of the program's own command replies (contract/reply_check.ts) stay with the first script.
+function manual_chunk(id: string): string | undefined {
+  if (/\/node_modules\/zod\//.test(id)) return "contract";
+  if (/\/src\/contract\/(?:zod|shapes|records|values|routes)\.ts$/.test(id)) return "contract";
+  if (id.endsWith("/contract/routes.json")) return "contract";
+  return undefined;
+}
+
 function chunk_file_name(chunk: PreRenderedChunk): string {
   const page = chunk.facadeModuleId?.match(/\/src\/pages\/([^/]+)\/index\.tsx$/);
   if (page) return `assets/page-${page[1]!.replaceAll("_", "-")}-[hash:8].js`;
@@ -38,6 +48,7 @@ export default defineConfig({
       output: {
         entryFileNames: "assets/[name]-[hash:8].js",
         chunkFileNames: chunk_file_name,
+        manualChunks: manual_chunk,
         assetFileNames: "assets/[name]-[hash:8][extname]",
       },
     },

@@ -1,9 +1,11 @@
 // The measuring half of bench/map/run.sh; runs inside the private session that run.sh sets up
 // (see there for what is measured and how to read it).
 //
-// Environment: LUMARTH_BIN (the program, a test build), BENCH_SIZES, BENCH_RUNS, PAN_FRAMES.
+// Environment: LUMARTH_BIN (the program, a test build), BENCH_BEFORE (another build to measure in
+// the same alternation, optional), BENCH_SIZES, BENCH_RUNS, BENCH_ROUNDS, PAN_FRAMES, BENCH_SHOTS.
 
-import { readFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 
 import { byText, element, signInThroughUi } from "../../tests/e2e/lib/page.mjs";
 import { launch, settings } from "../../tests/e2e/lib/program.mjs";
@@ -13,6 +15,11 @@ import { DEMO, startServiceDouble } from "../../tests/e2e/lib/service_double.mjs
 process.env.LUMARTH_BIN ??= "build/lumarth";
 const SIZES = (process.env.BENCH_SIZES ?? "200 1000 2000").split(/\s+/).filter(Boolean).map(Number);
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
+// Launches per subject and size, alternating the subjects' order from one round to the next.
+const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 1);
+const SHOTS = process.env.BENCH_SHOTS;
+const SUBJECTS = [["after", process.env.LUMARTH_BIN]];
+if (process.env.BENCH_BEFORE) SUBJECTS.unshift(["today", process.env.BENCH_BEFORE]);
 const PAN_FRAMES = Number(process.env.PAN_FRAMES ?? 240);
 const CANVAS = '[aria-label="Identity graph"]';
 
@@ -115,10 +122,45 @@ const FRAMES = `
       requestAnimationFrame(tick);
     });
     if (motion === "pan") mouse("mouseup", window, x, cy);
+    // The drawing is drawn anew where the gesture left it once the gesture ends (for the wheel,
+    // a moment after the last turn).
+    if (motion === "zoom") await new Promise((resolve) => setTimeout(resolve, 300));
     const moved = svg.querySelector("g").getAttribute("transform") ?? "";
     const gaps = times.slice(1).map((t, i) => t - times[i]);
     return { gaps, moved };
   })().then(done, (e) => done({ error: String(e) }));`;
+
+// A drag half done (the pointer still down), or let go where it is.
+const DRAG = `
+  const [phase, done] = arguments;
+  const svg = document.querySelector('${CANVAS} svg');
+  const box = svg.getBoundingClientRect();
+  const cx = box.left + box.width / 2;
+  const cy = box.top + box.height / 2;
+  const mouse = (type, target, x, y) =>
+    target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, view: window, button: 0,
+      buttons: type === "mouseup" ? 0 : 1, clientX: x, clientY: y }));
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  (async () => {
+    if (phase === "down") {
+      mouse("mousedown", svg, cx, cy);
+      for (let i = 1; i <= 20; i++) {
+        mouse("mousemove", window, cx + 6 * i, cy + 3 * i);
+        await frame();
+      }
+    } else {
+      mouse("mouseup", window, cx + 120, cy + 60);
+    }
+    await frame();
+    await frame();
+    return true;
+  })().then(done, (e) => done({ error: String(e) }));`;
+
+async function shot(app, name) {
+  if (!SHOTS) return;
+  mkdirSync(SHOTS, { recursive: true });
+  writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(await app.session.screenshot(), "base64"));
+}
 
 async function runAsync(app, script, args, timeout = 300000) {
   await app.session.setScriptTimeout(timeout);
@@ -127,9 +169,9 @@ async function runAsync(app, script, args, timeout = 300000) {
   return result;
 }
 
-async function measureSize(service, size) {
-  const generated = await control(service.url, "/__double/graph/generated", { email: DEMO.email, nodes: size });
-  const app = await launch({ label: `bench-map-${size}`, settings: settings({ apiBaseUrl: service.url, interfaceSize: "100" }) });
+async function measureSize(service, size, generated, [subject, binary], round) {
+  process.env.LUMARTH_BIN = binary;
+  const app = await launch({ label: `bench-map-${size}-${subject}`, settings: settings({ apiBaseUrl: service.url, interfaceSize: "100" }) });
   try {
     await app.interfaceReady();
     // The keyring of the session keeps the sign-in of an earlier size's launch.
@@ -139,7 +181,15 @@ async function measureSize(service, size) {
     );
     if (heading === "Sign in") await signInThroughUi(app, service.url, DEMO);
     await byText(app, "h1", "Overview", { timeout: 180000 });
-    const result = { size, edges: generated.edges, layouts: [], drawn: [], still: [], pan: [], zoom: [], idle: [] };
+    const shots = round === 0 ? `${subject}-${size}` : null;
+    if (shots) {
+      await waitFor(
+        () => app.session.execute('return document.querySelector(\'.lm-skeleton, [aria-busy="true"]\') === null;'),
+        { what: "the overview to settle", timeout: 120000 },
+      );
+      await shot(app, `${shots}-overview`);
+    }
+    const result = { size, edges: generated.edges, layouts: [], drawn: [], still: [], pan: [], zoom: [], idle: [], ratios: [] };
     for (let run = 0; run < RUNS; run++) {
       // Away and back: each visit mounts a new canvas, which lays the graph out again.
       await (await element(app, 'nav a[href="#/settings"]')).click();
@@ -153,16 +203,33 @@ async function measureSize(service, size) {
         () => app.session.execute('return document.querySelector(\'.lm-skeleton, [aria-busy="true"]\') === null;'),
         { what: "the graph page to settle", timeout: 120000 },
       );
+      if (shots && run === 0) {
+        await shot(app, `${shots}-graph-still`);
+        await runAsync(app, DRAG, ["down"]);
+        await shot(app, `${shots}-graph-panning`);
+        await runAsync(app, DRAG, ["up"]);
+        await shot(app, `${shots}-graph-after-pan`);
+      }
       result.still.push(...(await runAsync(app, STILL_DRAW, [])));
-      const pan = await runAsync(app, FRAMES, [PAN_FRAMES, "pan"]);
+      // Still frames (the floor) and pan frames in pairs, in alternating order from visit to visit.
+      let pan;
+      let idle;
+      if (run % 2 === 0) {
+        idle = await runAsync(app, FRAMES, [PAN_FRAMES, "still"]);
+        pan = await runAsync(app, FRAMES, [PAN_FRAMES, "pan"]);
+      } else {
+        pan = await runAsync(app, FRAMES, [PAN_FRAMES, "pan"]);
+        idle = await runAsync(app, FRAMES, [PAN_FRAMES, "still"]);
+      }
       if (!pan.moved) throw new Error("the drag did not pan the canvas");
       result.pan.push(...pan.gaps);
+      result.idle.push(...idle.gaps);
+      result.ratios.push(stats(pan.gaps).p50 / stats(idle.gaps).p50);
       const zoom = await runAsync(app, FRAMES, [PAN_FRAMES, "zoom"]);
       if (!zoom.moved.includes("scale")) throw new Error("the wheel did not zoom the canvas");
       result.zoom.push(...zoom.gaps);
-      result.idle.push(...(await runAsync(app, FRAMES, [PAN_FRAMES, "still"])).gaps);
       process.stderr.write(
-        `${size} nodes, run ${run + 1}/${RUNS}: layout ${layout.ms.toFixed(0)} ms, page drawn ${visit.drawnMs.toFixed(0)} ms, ` +
+        `${subject}, ${size} nodes, run ${run + 1}/${RUNS}: layout ${layout.ms.toFixed(0)} ms, page drawn ${visit.drawnMs.toFixed(0)} ms, ` +
           `pan p50 ${stats(pan.gaps).p50.toFixed(1)} ms, zoom p50 ${stats(zoom.gaps).p50.toFixed(1)} ms\n`,
       );
     }
@@ -177,18 +244,18 @@ const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice
 function report(results, load) {
   const ms = (s, digits = 0) => `${s.p50.toFixed(digits)} / ${s.p95.toFixed(digits)}`;
   const lines = [];
-  lines.push(`Map benchmark: ${RUNS} visits of /graph per size; ms, median / p95`);
+  lines.push(`Map benchmark: ${RUNS} visits of /graph per launch, ${ROUNDS} launch(es) per subject and size; ms, median / p95`);
   lines.push(`(machine load average before / after: ${load.before} / ${load.after})`);
   lines.push(
-    `  ${"nodes".padEnd(6)} ${"edges".padEnd(6)} ${"layout".padEnd(14)} ${"page drawn".padEnd(14)} ${"still draw*".padEnd(14)} ` +
+    `  ${"build".padEnd(6)} ${"nodes".padEnd(6)} ${"edges".padEnd(6)} ${"layout".padEnd(14)} ${"page drawn".padEnd(14)} ${"still draw*".padEnd(14)} ` +
       `${"pan frame".padEnd(14)} ${"zoom frame".padEnd(14)} ${"still frame*".padEnd(14)} pan fps`,
   );
   for (const r of results) {
     const pan = stats(r.pan);
     lines.push(
-      `  ${String(r.size).padEnd(6)} ${String(r.edges).padEnd(6)} ${ms(stats(r.layouts)).padEnd(14)} ${ms(stats(r.drawn)).padEnd(14)} ` +
+      `  ${r.subject.padEnd(6)} ${String(r.size).padEnd(6)} ${String(r.edges).padEnd(6)} ${ms(stats(r.layouts)).padEnd(14)} ${ms(stats(r.drawn)).padEnd(14)} ` +
         `${ms(stats(r.still)).padEnd(14)} ${ms(pan, 1).padEnd(14)} ${ms(stats(r.zoom), 1).padEnd(14)} ${ms(stats(r.idle), 1).padEnd(14)} ` +
-          `${(1000 / pan.p50).toFixed(0)}`,
+          `${(1000 / pan.p50).toFixed(0).padEnd(8)} ${stats(r.ratios).p50.toFixed(2)} (${r.ratios.map((x) => x.toFixed(1)).join(" ")})`,
     );
   }
   lines.push("  * the floor: the same graph drawn still (no layout; no movement)");
@@ -199,7 +266,20 @@ const service = await startServiceDouble();
 try {
   const before = loadAverage();
   const results = [];
-  for (const size of SIZES) results.push(await measureSize(service, size));
+  for (const size of SIZES) {
+    const generated = await control(service.url, "/__double/graph/generated", { email: DEMO.email, nodes: size });
+    const merged = new Map(SUBJECTS.map(([subject]) => [subject, null]));
+    for (let round = 0; round < ROUNDS; round++) {
+      const order = round % 2 === 0 ? SUBJECTS : [...SUBJECTS].reverse();
+      for (const subject of order) {
+        const r = await measureSize(service, size, generated, subject, round);
+        const into = merged.get(subject[0]);
+        if (into === null) merged.set(subject[0], { ...r, subject: subject[0] });
+        else for (const k of ["layouts", "drawn", "still", "pan", "zoom", "idle", "ratios"]) into[k].push(...r[k]);
+      }
+    }
+    results.push(...merged.values());
+  }
   report(results, { before, after: loadAverage() });
 } finally {
   await stop(service.child);

@@ -5,6 +5,11 @@
 #   bench/map/run.sh [path to lumarth]     (default: build/lumarth, a test build made by
 #                                           scripts/build.sh with LUMARTH_AUTOMATION=ON)
 #   BENCH_SIZES="200 1000 2000" BENCH_RUNS=3 bench/map/run.sh
+#   BENCH_BEFORE=/path/to/older/lumarth BENCH_ROUNDS=4 bench/map/run.sh   (an older build beside, in
+#                                           alternated launches: today, after, after, today, ...)
+#   BENCH_SHOTS=/tmp/map-shots bench/map/run.sh   (screenshots of the first launch of each build
+#                                           and size: the overview, the graph still, while a drag
+#                                           is under way, and after it)
 #
 # For each size the service double replaces the demo account's graph with a generated one of that
 # many items (control call POST /__double/graph/generated), the program signs in and opens
@@ -15,10 +20,14 @@
 #   - still draw (the floor): the same canvas taken out of the document and put back, to the
 #     first frame painted after it: what drawing the finished picture costs without any layout;
 #   - pan frame time: the intervals between animation frames while the pointer drags the canvas
-#     by a few pixels every frame (d3-zoom moves one group), median and 95th percentile;
+#     by a few pixels every frame (the canvas moves its drawing's composited layer by a CSS
+#     transform, labels hidden, and draws the drawing anew when the drag ends), median and 95th
+#     percentile;
 #   - zoom frame time: the same while the wheel zooms in by about 3.5% a frame, then out again;
 #   - still frame time (the floor): the same intervals with the same graph on screen and nothing
-#     moving: the display's pace, the best panning can do.
+#     moving: the display's pace, the best panning can do. Still and pan are measured as a pair on
+#     each visit, in alternating order, and "pan / still" is the median of the visits' ratios of
+#     their medians.
 # Everything runs inside tests/e2e/private-session.sh (own bus, keyring and Xvfb).
 set -euo pipefail
 
@@ -27,4 +36,9 @@ binary=$(realpath "${1:-$root/build/lumarth}")
 [[ -x "$binary" ]] || { echo "no program at $binary; build it with scripts/build.sh" >&2; exit 2; }
 
 export LUMARTH_BIN="$binary"
+if [[ -n "${BENCH_BEFORE:-}" ]]; then
+    BENCH_BEFORE=$(realpath "$BENCH_BEFORE")
+    [[ -x "$BENCH_BEFORE" ]] || { echo "no program at $BENCH_BEFORE" >&2; exit 2; }
+    export BENCH_BEFORE
+fi
 bash "$root/tests/e2e/private-session.sh" node "$root/bench/map/measure.mjs"

@@ -340,6 +340,9 @@ std::expected<HttpReply, core::HttpTransportFailure> HttpClient::perform(
         } else {
             failure.connect = is_connect_failure(code);
         }
+        failure.too_large = code == CURLE_FILESIZE_EXCEEDED || sink.over_limit;
+        if (failure.too_large)
+            curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &failure.status);
         impl_->release(std::move(easy));
         return std::unexpected(failure);
     }

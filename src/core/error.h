@@ -48,6 +48,10 @@ std::ostream& operator<<(std::ostream& out, const Issue& issue);
 struct HttpTransportFailure {
     bool timeout = false;
     bool connect = false;
+    // The reply was refused for its size; `status` is the status line it came with, when one had
+    // arrived (0 otherwise).
+    bool too_large = false;
+    long status = 0;
 };
 
 // Logs "http.transport_error" {timeout, connect} and answers NETWORK_UNAVAILABLE, retryable.

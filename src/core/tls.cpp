@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -53,16 +54,33 @@ bool is_ip_literal(std::string_view host) {
            inet_pton(AF_INET6, text.c_str(), buffer) == 1;
 }
 
+namespace {
+
+// What a configuration is built from: the CA file, or for the system's store the environment
+// that locates it (a store read before SSL_CERT_FILE changed is not the one it names now).
+std::string configuration_key(const TlsClientOptions& options) {
+    if (!options.ca_file.empty()) return "file:" + options.ca_file;
+    std::string key = "system:";
+    for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+        const char* value = std::getenv(name);
+        key.append(value ? value : "").push_back('\0');
+    }
+    return key;
+}
+
+}  // namespace
+
 std::expected<std::shared_ptr<const TlsClientConfig>, std::string> TlsClientConfig::get(
     const TlsClientOptions& options) {
     static std::mutex mutex;  // guards built
     static std::map<std::string, std::shared_ptr<const TlsClientConfig>> built;
+    const std::string key = configuration_key(options);
     std::lock_guard guard(mutex);
-    if (auto it = built.find(options.ca_file); it != built.end()) return it->second;
+    if (auto it = built.find(key); it != built.end()) return it->second;
     auto ctx = build(options);
     if (!ctx) return std::unexpected(ctx.error());
     auto config = std::make_shared<const TlsClientConfig>(std::move(*ctx));
-    built.emplace(options.ca_file, config);
+    built.emplace(key, config);
     return config;
 }
 

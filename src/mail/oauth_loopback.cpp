@@ -8,6 +8,8 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/address_v4.hpp>
+#include <asio/ip/address_v6.hpp>
+#include <asio/ip/v6_only.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
@@ -43,6 +45,11 @@ struct LoopbackTasks {
     // One connection: read the head (bounded in size and time), answer, close, deliver.
     static runtime::Task<void> reply(std::shared_ptr<OAuthLoopback> self, std::string state,
                                      tcp::socket socket) {
+        // Counted by serve() until this ends, on every path.
+        struct Counted {
+            OAuthLoopback& loopback;
+            ~Counted() { --loopback.connections_; }
+        } counted{*self};
         asio::steady_timer timer(self->strand_);
         timer.expires_after(self->io_timeout_);
         WipedBytes head;
@@ -93,11 +100,12 @@ struct LoopbackTasks {
         }
     }
 
-    static runtime::Task<void> serve(std::shared_ptr<OAuthLoopback> self, std::string state) {
-        while (self->acceptor_.is_open()) {
-            auto [ec, socket] = co_await self->acceptor_.async_accept(
-                asio::experimental::as_tuple(asio::use_awaitable));
-            if (!self->acceptor_.is_open() || ec == asio::error::operation_aborted) co_return;
+    static runtime::Task<void> serve(std::shared_ptr<OAuthLoopback> self, tcp::acceptor& acceptor,
+                                     std::string state) {
+        while (acceptor.is_open()) {
+            auto [ec, socket] =
+                co_await acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
+            if (!acceptor.is_open() || ec == asio::error::operation_aborted) co_return;
             if (ec) {
                 // A persistent accept error must not spin.
                 asio::steady_timer pause(self->strand_);
@@ -105,38 +113,79 @@ struct LoopbackTasks {
                 co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
                 continue;
             }
+            if (self->connections_ >= OAuthLoopback::kMaxConnections) {
+                std::error_code ignored;
+                socket.close(ignored);  // too many at once: not answered
+                continue;
+            }
+            ++self->connections_;
             asio::co_spawn(self->strand_, reply(self, state, std::move(socket)), asio::detached);
         }
     }
 };
 
+namespace {
+
+constexpr int kBindAttempts = 32;
+
+// Opens, binds and listens; the error of the first step that failed.
+std::error_code listen_on(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
+    std::error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec && endpoint.protocol() == tcp::v6()) {
+        acceptor.set_option(asio::ip::v6_only(true), ec);
+    }
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        std::error_code ignored;
+        acceptor.close(ignored);
+    }
+    return ec;
+}
+
+// The system has no IPv6 loopback at all: nobody can listen on [::1], so 127.0.0.1 alone is safe.
+bool no_ipv6_loopback(const std::error_code& ec) {
+    return ec == asio::error::address_family_not_supported ||
+           ec == std::errc::address_not_available;
+}
+
+}  // namespace
+
 OAuthLoopback::OAuthLoopback(asio::any_io_executor executor, std::chrono::milliseconds io_timeout)
-    : strand_(asio::make_strand(executor)), acceptor_(strand_), io_timeout_(io_timeout) {}
+    : strand_(asio::make_strand(executor)), v4_(strand_), v6_(strand_), io_timeout_(io_timeout) {}
 
 core::Result<std::shared_ptr<OAuthLoopback>> OAuthLoopback::bind(
     asio::any_io_executor executor, std::chrono::milliseconds io_timeout) {
     auto self = std::make_shared<OAuthLoopback>(std::move(executor), io_timeout);
-    std::error_code ec;
-    const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
-    self->acceptor_.open(endpoint.protocol(), ec);
-    if (!ec) self->acceptor_.bind(endpoint, ec);
-    if (!ec) self->acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return std::unexpected(core::app_error_new("INTERNAL"));
-    const auto local = self->acceptor_.local_endpoint(ec);
-    if (ec) return std::unexpected(core::app_error_new("INTERNAL"));
-    self->port_ = local.port();
-    return self;
+    for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
+        if (listen_on(self->v4_, tcp::endpoint(asio::ip::address_v4::loopback(), 0))) break;
+        std::error_code ec;
+        const auto local = self->v4_.local_endpoint(ec);
+        if (ec) break;
+        self->port_ = local.port();
+        ec = listen_on(self->v6_, tcp::endpoint(asio::ip::address_v6::loopback(), self->port_));
+        if (!ec || no_ipv6_loopback(ec)) return self;
+        // [::1] has this port taken (by chance or by someone waiting for a redirect): another.
+        self->v4_.close(ec);
+    }
+    return std::unexpected(core::app_error_new("INTERNAL"));
 }
 
 void OAuthLoopback::start(std::string expected_state) {
-    asio::co_spawn(strand_, LoopbackTasks::serve(shared_from_this(), std::move(expected_state)),
-                   asio::detached);
+    auto self = shared_from_this();
+    asio::co_spawn(strand_, LoopbackTasks::serve(self, v4_, expected_state), asio::detached);
+    if (v6_.is_open()) {
+        asio::co_spawn(strand_, LoopbackTasks::serve(self, v6_, std::move(expected_state)),
+                       asio::detached);
+    }
 }
 
 void OAuthLoopback::stop() {
     asio::post(strand_, [self = shared_from_this()] {
         std::error_code ignored;
-        self->acceptor_.close(ignored);
+        self->v4_.close(ignored);
+        self->v6_.close(ignored);
     });
 }
 

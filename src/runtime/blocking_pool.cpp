@@ -5,25 +5,35 @@ namespace lumarth::runtime {
 BlockingPool::BlockingPool(BlockingPoolOptions options) : options_(options) {}
 
 BlockingPool::~BlockingPool() {
-    std::unique_lock lock(mutex_);
-    stopping_ = true;
-    wake_.notify_all();
-    all_done_.wait(lock, [this] { return threads_ == 0; });
+    std::vector<std::thread> ended;
+    {
+        std::unique_lock lock(mutex_);
+        stopping_ = true;
+        wake_.notify_all();
+        all_done_.wait(lock, [this] { return threads_ == 0; });
+        ended.swap(ended_);
+    }
+    for (std::thread& thread : ended) thread.join();
 }
 
 void BlockingPool::submit(Job job) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(job));
-    if (idle_ > 0) {
-        wake_.notify_one();
-        return;
+    // Threads that ended on their own (idle too long) are joined here, outside the lock; they are
+    // past their loop, so this waits at most for their thread-local clean-up.
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(job));
+        ended.swap(ended_);
+        if (idle_ > 0) {
+            wake_.notify_one();
+        } else if (threads_ < options_.max_threads) {
+            ++threads_;
+            // The thread takes the lock before anything else, so it finds its own entry filled.
+            const Threads::iterator at = running_.emplace(running_.end());
+            *at = std::thread([this, at] { worker_loop(at); });
+        }
     }
-    if (threads_ < options_.max_threads) {
-        ++threads_;
-        // Detached: the destructor waits on the thread count instead, so an idle thread can end
-        // on its own without anyone joining it.
-        std::thread([this] { worker_loop(); }).detach();
-    }
+    for (std::thread& thread : ended) thread.join();
 }
 
 std::size_t BlockingPool::thread_count() const {
@@ -31,7 +41,7 @@ std::size_t BlockingPool::thread_count() const {
     return threads_;
 }
 
-void BlockingPool::worker_loop() {
+void BlockingPool::worker_loop(Threads::iterator self) {
     std::unique_lock lock(mutex_);
     for (;;) {
         if (!queue_.empty()) {
@@ -50,6 +60,9 @@ void BlockingPool::worker_loop() {
         --idle_;
         if (!woke) break;
     }
+    // To be joined by the next submit, or by the destructor.
+    ended_.push_back(std::move(*self));
+    running_.erase(self);
     if (--threads_ == 0) all_done_.notify_all();
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -23,7 +24,10 @@ public:
     using Job = std::move_only_function<void()>;
 
     explicit BlockingPool(BlockingPoolOptions options = {});
-    ~BlockingPool();  // runs the jobs already queued, then joins every thread
+    // Runs the jobs already queued, then joins every thread: when it returns, no thread of the
+    // pool runs any more, not even the clean-up of its thread-local state (which, at the end of
+    // the process, must not race the libraries' own clean-up).
+    ~BlockingPool();
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
 
@@ -31,13 +35,16 @@ public:
     std::size_t thread_count() const;
 
 private:
-    void worker_loop();
+    using Threads = std::list<std::thread>;
+    void worker_loop(Threads::iterator self);
 
     const BlockingPoolOptions options_;
     mutable std::mutex mutex_;  // guards everything below
     std::condition_variable wake_;
     std::condition_variable all_done_;
     std::deque<Job> queue_;
+    Threads running_;                 // the threads in their loop
+    std::vector<std::thread> ended_;  // out of their loop, still to be joined
     std::size_t threads_ = 0;
     std::size_t idle_ = 0;
     bool stopping_ = false;

@@ -132,9 +132,23 @@ test("the wizard connects the demo dovecot mailbox with its stages in order", { 
     await app.interfaceReady();
     await signIn(app);
 
-    await openPage(app, "connect");
-    await clickText(app, "main button", "Connect a mailbox");
+    // A navigation made while the page being left for has its script still loading lands: the
+    // sidebar's link to /connect (not visited yet, so its script is fetched) and, in the same
+    // moment, the overview's own "Connect a mailbox" end on the wizard, and stay there.
+    await byText(app, "main h2", "Connect Lumarth");
+    await byText(app, "main button", "Connect a mailbox");
+    const clicked = await app.session.execute(`
+      const link = document.querySelector('nav a[href="#/connect"]');
+      const button = [...document.querySelectorAll("main button")].find((b) => b.textContent.trim() === "Connect a mailbox");
+      if (!link || !button) return false;
+      link.click();
+      button.click();
+      return true;`);
+    assert.equal(clicked, true);
     await byText(app, "main h3", "Connect a mailbox");
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    assert.equal(await app.session.execute("return window.location.hash;"), "#/connections?add=mailbox");
+    await byText(app, "main h1", "Connections");
     await screenshot(app, "wizard-address");
     await clickText(app, "main button", "Choose your provider instead");
     await clickText(app, "main button", "Other (IMAP)");

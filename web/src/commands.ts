@@ -2,15 +2,15 @@
 // Replies the frame depends on are checked here, so a program and an interface of different
 // versions fail with a clear error instead of rendering half a screen.
 import { type Channel, CommandError, type JsonArgs, invoke_command } from "./ipc";
-import { z } from "./contract/zod";
+import * as c from "./contract/reply_check";
 
-export const AuthStatus = z.object({
-  signedIn: z.boolean(),
-  email: z.string().nullable(),
-  userId: z.string().nullable(),
-  twoFactorRequired: z.boolean(),
+export const AuthStatus = c.record({
+  signedIn: c.boolean,
+  email: c.nullable(c.string),
+  userId: c.nullable(c.string),
+  twoFactorRequired: c.boolean,
 });
-export type AuthStatus = z.output<typeof AuthStatus>;
+export type AuthStatus = c.Checked<typeof AuthStatus>;
 
 export const SIGNED_OUT: AuthStatus = Object.freeze({
   signedIn: false,
@@ -19,56 +19,56 @@ export const SIGNED_OUT: AuthStatus = Object.freeze({
   twoFactorRequired: false,
 });
 
-export const Settings = z.object({
-  apiBaseUrl: z.string(),
-  motion: z.enum(["system", "reduced"]),
-  interfaceSize: z.enum(["auto", "90", "100", "110", "125"]),
-  keepInTray: z.boolean(),
-  notifications: z.object({ watch: z.boolean(), canary: z.boolean(), mailSecurity: z.boolean() }),
+export const Settings = c.record({
+  apiBaseUrl: c.string,
+  motion: c.one_of(["system", "reduced"]),
+  interfaceSize: c.one_of(["auto", "90", "100", "110", "125"]),
+  keepInTray: c.boolean,
+  notifications: c.record({ watch: c.boolean, canary: c.boolean, mailSecurity: c.boolean }),
 });
-export type Settings = z.output<typeof Settings>;
+export type Settings = c.Checked<typeof Settings>;
 
-export const UpdateStatus = z.discriminatedUnion("state", [
-  z.object({ state: z.literal("notConfigured"), version: z.string() }),
-  z.object({ state: z.literal("upToDate"), version: z.string() }),
-  z.object({ state: z.literal("store"), version: z.string() }),
-  z.object({
-    state: z.literal("available"),
-    version: z.string(),
-    current: z.string(),
-    notes: z.string().nullable(),
+export const UpdateStatus = c.variants("state", {
+  notConfigured: c.record({ state: c.literal("notConfigured"), version: c.string }),
+  upToDate: c.record({ state: c.literal("upToDate"), version: c.string }),
+  store: c.record({ state: c.literal("store"), version: c.string }),
+  available: c.record({
+    state: c.literal("available"),
+    version: c.string,
+    current: c.string,
+    notes: c.nullable(c.string),
   }),
-]);
-export type UpdateStatus = z.output<typeof UpdateStatus>;
-
-export const AppInfo = z.object({
-  os: z.string(),
-  package: z.string(),
-  tray: z.boolean(),
-  version: z.string(),
 });
-export type AppInfo = z.output<typeof AppInfo>;
+export type UpdateStatus = c.Checked<typeof UpdateStatus>;
+
+export const AppInfo = c.record({
+  os: c.string,
+  package: c.string,
+  tray: c.boolean,
+  version: c.string,
+});
+export type AppInfo = c.Checked<typeof AppInfo>;
 
 // Start at login as a store install reports it: `locked` when the store's own start-up task
 // decides and the interface may only show the state.
-export const StartupState = z.object({ enabled: z.boolean(), locked: z.boolean() });
-export type StartupState = z.output<typeof StartupState>;
+export const StartupState = c.record({ enabled: c.boolean, locked: c.boolean });
+export type StartupState = c.Checked<typeof StartupState>;
 
 // What save_text answers: the path written, or null when the user cancelled the dialog.
-export const SavedPath = z.string().nullable();
+export const SavedPath = c.nullable(c.string);
 export type SaveKind = "data-export" | "backup-codes";
 
 // Commands that answer nothing the interface reads still answer null; anything else means a
 // program of another version.
-const Nothing = z.null();
+const Nothing = c.nothing;
 
 export type LogLevel = "error" | "warn" | "security" | "info";
 
 const call = <T = unknown>(cmd: string, args?: JsonArgs) => invoke_command<T>(cmd, args);
 const checked =
-  <S extends z.ZodType>(schema: S, cmd: string) =>
-  async (args?: JsonArgs): Promise<z.output<S>> =>
-    schema.parse(await call(cmd, args));
+  <T>(check: c.Check<T>, cmd: string) =>
+  async (args?: JsonArgs): Promise<T> =>
+    c.check_reply(check, await call(cmd, args));
 
 const authStatus = checked(AuthStatus, "auth_status");
 const authLogin = checked(AuthStatus, "auth_login");
@@ -83,7 +83,7 @@ const storeStartupSet = checked(StartupState, "store_startup_set");
 const saveText = checked(SavedPath, "save_text");
 const clearThisPc = checked(Nothing, "clear_this_pc");
 const authLogout = checked(Nothing, "auth_logout");
-const autostartIsEnabled = checked(z.boolean(), "plugin:autostart|is_enabled");
+const autostartIsEnabled = checked(c.boolean, "plugin:autostart|is_enabled");
 
 // The UTC calendar date (2025-01-31) that names a saved export.
 export function utc_date(now: Date = new Date()): string {

@@ -104,6 +104,9 @@ runtime::Task<Result<DiscoveredSettings>> MailDetector::mail_find_settings(std::
         api::HttpClient* http = &http_;
         auto fetch = [http, &request] { return http->perform(request); };
         auto reply = co_await runtime().blocking(fetch);
+        // A "not listed" answer moves on to the next domain whatever its page weighs: the size
+        // cap is for documents, and the status decides before it.
+        if (!reply && reply.error().too_large && reply.error().status == 404) continue;
         if (!reply) co_return std::unexpected(network_unavailable());
         if (reply->status == 404) continue;
         if (reply->status < 200 || reply->status > 299) {

@@ -15,7 +15,7 @@ struct WipedText {
     WipedText(const WipedText&) = delete;
     WipedText& operator=(const WipedText&) = delete;
     ~WipedText() {
-        if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+        if (text.capacity() > 0) OPENSSL_cleanse(text.data(), text.capacity());
     }
 };
 
@@ -24,10 +24,19 @@ ClientError io_error(IoFailure failure) {
 }
 
 ClientError read_error(const ReadError& error) {
-    if (error.kind == ReadFailure::too_large) return ClientError{ClientFailure::too_large};
+    switch (error.kind) {
+        case ReadFailure::too_large:
+            return ClientError{ClientFailure::too_large};
+        case ReadFailure::malformed:
+            return ClientError{ClientFailure::protocol};
+        case ReadFailure::io:
+            break;
+    }
     return io_error(error.io);
 }
 
+// `out` must have room for the encoding and its NUL already (it is not grown here, so no
+// unwiped copy is left behind).
 void base64_into(std::string_view bytes, std::string& out) {
     const std::size_t start = out.size();
     out.resize(start + 4 * ((bytes.size() + 2) / 3) + 1);
@@ -51,7 +60,9 @@ std::optional<WireString> imap_wire_string(std::string_view text) {
         out.text = text;
         return out;
     }
-    out.text.reserve(text.size() + 2);
+    // Room for every character escaped: the text may be a password, and growing the buffer
+    // would free a copy of it unwiped.
+    out.text.reserve(2 * text.size() + 2);
     out.text.push_back('"');
     for (char c : text) {
         if (c == '"' || c == '\\') out.text.push_back('\\');
@@ -113,6 +124,7 @@ ClientResult<RawResponse*> ImapClient::read_raw(const ReaderLimits& limits) {
 }
 
 ClientResult<void> ImapClient::read_greeting(const ReaderLimits& limits) {
+    reader_.start_command(limits.max_command);
     auto raw = read_raw(limits);
     if (!raw) return std::unexpected(raw.error());
     auto response = parse_response(**raw);
@@ -127,8 +139,17 @@ ClientResult<void> ImapClient::read_greeting(const ReaderLimits& limits) {
 ClientResult<std::optional<Tagged>> ImapClient::read_until(std::string_view tag,
                                                            const UntaggedHandler& on_untagged,
                                                            const ReaderLimits& limits,
-                                                           std::string* continuation) {
+                                                           std::string* continuation,
+                                                           const NumberSink* on_number) {
     while (true) {
+        if (on_number) {
+            auto streamed = reader_.read_search(*on_number);
+            if (!streamed) {
+                stream_.close();
+                return std::unexpected(read_error(streamed.error()));
+            }
+            if (*streamed) continue;
+        }
         auto raw = read_raw(limits);
         if (!raw) return std::unexpected(raw.error());
         auto response = parse_response(**raw);
@@ -159,13 +180,24 @@ ClientResult<std::optional<Tagged>> ImapClient::read_until(std::string_view tag,
 ClientResult<Tagged> ImapClient::command(std::string_view command,
                                          const UntaggedHandler& on_untagged,
                                          const ReaderLimits& limits) {
+    return run(command, on_untagged, limits, nullptr);
+}
+
+ClientResult<Tagged> ImapClient::search(std::string_view command, const NumberSink& on_number,
+                                        const ReaderLimits& limits) {
+    return run(command, {}, limits, &on_number);
+}
+
+ClientResult<Tagged> ImapClient::run(std::string_view command, const UntaggedHandler& on_untagged,
+                                     const ReaderLimits& limits, const NumberSink* on_number) {
     const std::string tag = next_tag();
     if (observer_) observer_(command);
     std::string line;
     line.reserve(tag.size() + command.size() + 3);
     line.append(tag).append(" ").append(command).append("\r\n");
+    reader_.start_command(limits.max_command);
     if (auto sent = send(line); !sent) return std::unexpected(sent.error());
-    auto answer = read_until(tag, on_untagged, limits, nullptr);
+    auto answer = read_until(tag, on_untagged, limits, nullptr, on_number);
     if (!answer) return std::unexpected(answer.error());
     return std::move(**answer);
 }
@@ -179,8 +211,11 @@ ClientResult<Tagged> ImapClient::login(std::string_view user, std::string_view p
 
     const std::string tag = next_tag();
     if (observer_) observer_("LOGIN");
-    // Each literal is announced on the line so far; the server's "+" lets the rest follow.
+    reader_.start_command(ReaderLimits{}.max_command);
+    // Each literal is announced on the line so far; the server's "+" lets the rest follow. The
+    // buffer is sized once for all of it: growing it would free a copy of the password unwiped.
     WipedText line;
+    line.text.reserve(tag.size() + user_arg->text.size() + wiped_password.text.size() + 64);
     line.text.append(tag).append(" LOGIN ");
     const auto append_argument =
         [&](const WireString& arg,
@@ -217,6 +252,7 @@ ClientResult<Tagged> ImapClient::login(std::string_view user, std::string_view p
 ClientResult<Tagged> ImapClient::authenticate_xoauth2(std::string_view initial_response) {
     const std::string tag = next_tag();
     if (observer_) observer_("AUTHENTICATE XOAUTH2");
+    reader_.start_command(ReaderLimits{}.max_command);
     if (auto sent = send(tag + " AUTHENTICATE XOAUTH2\r\n"); !sent) {
         return std::unexpected(sent.error());
     }
@@ -226,6 +262,7 @@ ClientResult<Tagged> ImapClient::authenticate_xoauth2(std::string_view initial_r
     if (*ready) return std::move(**ready);  // the mechanism was refused outright
 
     WipedText encoded;
+    encoded.text.reserve(4 * ((initial_response.size() + 2) / 3) + 3);
     base64_into(initial_response, encoded.text);
     encoded.text.append("\r\n");
     if (auto sent = send(encoded.text); !sent) return std::unexpected(sent.error());

@@ -30,7 +30,8 @@ struct Tagged {
 
 enum class ClientFailure {
     io,         // the connection failed, timed out, was cancelled or closed (see `io`)
-    too_large,  // a response past the reader's limits; the connection is dropped
+    too_large,  // a response past the reader's limits, or more than the command's budget; the
+                // connection is dropped
     protocol,   // a response the client cannot read; the connection is dropped
     argument,   // an argument that cannot be sent as an IMAP string; nothing was sent
 };
@@ -69,9 +70,15 @@ public:
     // The server's first line: OK or PREAUTH succeed; BYE, anything else or nothing fails.
     ClientResult<void> read_greeting(const ReaderLimits& limits = {});
 
-    // Sends "<tag> <command>" and reads up to its tagged answer.
+    // Sends "<tag> <command>" and reads up to its tagged answer, all of it within the limits'
+    // budget for one command.
     ClientResult<Tagged> command(std::string_view command, const UntaggedHandler& on_untagged = {},
                                  const ReaderLimits& limits = {});
+
+    // The same for a command answered by SEARCH: the numbers of every untagged SEARCH answer go
+    // to `on_number` one at a time as they are read, so an answer of any length is never held.
+    ClientResult<Tagged> search(std::string_view command, const NumberSink& on_number,
+                                const ReaderLimits& limits);
 
     // LOGIN with both arguments as IMAP strings. Fails with `argument`, sending nothing, when
     // either holds CR, LF or NUL. The command text is zeroed once written.
@@ -88,12 +95,15 @@ private:
     std::string next_tag();
     ClientResult<void> send(std::string_view bytes);
     ClientResult<RawResponse*> read_raw(const ReaderLimits& limits);
+    ClientResult<Tagged> run(std::string_view command, const UntaggedHandler& on_untagged,
+                             const ReaderLimits& limits, const NumberSink* on_number);
     // Reads until the tagged answer of `tag`; stops early at a continuation when `continuation`
-    // is given, and reports it there.
+    // is given, and reports it there. SEARCH answers go to `on_number` when it is given.
     ClientResult<std::optional<Tagged>> read_until(std::string_view tag,
                                                    const UntaggedHandler& on_untagged,
                                                    const ReaderLimits& limits,
-                                                   std::string* continuation);
+                                                   std::string* continuation,
+                                                   const NumberSink* on_number = nullptr);
 
     TlsStream stream_;
     ResponseReader reader_;

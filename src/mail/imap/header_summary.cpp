@@ -5,17 +5,12 @@
 #include <gmime/gmime.h>
 
 #include <cctype>
-#include <mutex>
 
 #include "core/utf8.h"
+#include "mail/mime_library.h"
 
 namespace lumarth::mail {
 namespace {
-
-void gmime_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
 
 template <typename T>
 struct GObjectRef {
@@ -117,9 +112,9 @@ std::optional<std::string> first_address(InternetAddressList* list) {
 }  // namespace
 
 std::optional<HeaderSummary> summarize_header(std::string_view block, std::int64_t scan_time) {
-    const Fields fields = read_fields(block);
+    Fields fields = read_fields(block);
     if (!fields.any || !fields.from) return std::nullopt;
-    gmime_init_once();
+    mime_library_init();
 
     GObjectRef<InternetAddressList> from(
         internet_address_list_parse(nullptr, fields.from->c_str()));
@@ -130,9 +125,20 @@ std::optional<HeaderSummary> summarize_header(std::string_view block, std::int64
     HeaderSummary summary;
     summary.from = core::utf8_lossy(*address);
     if (fields.subject) {
-        char* decoded = g_mime_utils_header_decode_text(nullptr, fields.subject->c_str());
-        summary.subject = core::utf8_lossy(decoded ? decoded : fields.subject->c_str());
+        // Encoded words take at most a few times the room of their text: this much of the raw
+        // field is more than the summary keeps once decoded.
+        std::string& raw = *fields.subject;
+        if (raw.size() > 16 * kMaxSummarySubjectBytes) raw.resize(16 * kMaxSummarySubjectBytes);
+        char* decoded = g_mime_utils_header_decode_text(nullptr, raw.c_str());
+        summary.subject = core::utf8_lossy(decoded ? decoded : raw.c_str());
         g_free(decoded);
+        if (summary.subject.size() > kMaxSummarySubjectBytes) {
+            std::size_t cut = kMaxSummarySubjectBytes;
+            while (cut > 0 && (static_cast<unsigned char>(summary.subject[cut]) & 0xC0) == 0x80) {
+                --cut;
+            }
+            summary.subject.resize(cut);
+        }
     }
     summary.date = scan_time;
     if (fields.date) {

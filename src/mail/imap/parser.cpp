@@ -154,6 +154,7 @@ private:
         Value v;
         v.kind = Value::Kind::string;
         v.text = bytes_.substr(lit.offset, lit.size);
+        v.cut = lit.cut();
         return v;
     }
 
@@ -187,6 +188,7 @@ Value& Value::operator=(const Value& other) {
     if (this == &other) return *this;
     kind = other.kind;
     items = other.items;
+    cut = other.cut;
     owned_ = other.owned_;
     owns_ = other.owns_;
     text = owns_ ? std::string_view(owned_) : other.text;
@@ -197,6 +199,7 @@ Value& Value::operator=(Value&& other) noexcept {
     if (this == &other) return *this;
     kind = other.kind;
     items = std::move(other.items);
+    cut = other.cut;
     owned_ = std::move(other.owned_);
     owns_ = other.owns_;
     text = owns_ ? std::string_view(owned_) : other.text;

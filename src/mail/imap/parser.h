@@ -23,6 +23,8 @@ struct Value {
     // bytes (quoted strings unescaped, literals as sent).
     std::string_view text;
     std::vector<Value> items;  // a list's members
+    // A literal longer than the reader keeps: `text` holds only its first part (or nothing).
+    bool cut = false;
 
     Value() = default;
     Value(const Value& other) { *this = other; }

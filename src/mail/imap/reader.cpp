@@ -1,6 +1,7 @@
 #include "mail/imap/reader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <limits>
 
@@ -8,8 +9,26 @@ namespace lumarth::mail::imap {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::string_view kSearchPrefix = "* SEARCH";
+
+std::unexpected<ReadError> too_large() {
+    return std::unexpected(ReadError{ReadFailure::too_large});
+}
+
+bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    }
+    return true;
+}
 
 }  // namespace
+
+void ResponseReader::start_command(std::uint64_t bytes) {
+    const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - received_;
+    budget_end_ = received_ + std::min(bytes, room);
+}
 
 std::optional<std::uint64_t> ResponseReader::announced_literal(std::string_view line) {
     if (line.empty() || line.back() != '}') return std::nullopt;
@@ -32,6 +51,7 @@ std::optional<std::uint64_t> ResponseReader::announced_literal(std::string_view 
 }
 
 std::expected<void, ReadError> ResponseReader::fill() {
+    if (received_ >= budget_end_) return too_large();
     if (start_ > 0 && start_ == buffer_.size()) {
         buffer_.clear();
         start_ = 0;
@@ -44,23 +64,60 @@ std::expected<void, ReadError> ResponseReader::fill() {
     auto got = stream_->read_some(buffer_.data() + old, kChunk);
     buffer_.resize(old + (got ? *got : 0));
     if (!got) return std::unexpected(ReadError{ReadFailure::io, got.error()});
+    received_ += *got;
+    return {};
+}
+
+std::expected<void, ReadError> ResponseReader::take_literal(std::string& out, std::uint64_t size,
+                                                            std::size_t keep) {
+    const std::size_t buffered = buffer_.size() - start_;
+    // Refused before any wait when the bytes still to come cannot fit the command's budget.
+    if (size > buffered && size - buffered > budget_end_ - std::min(budget_end_, received_)) {
+        return too_large();
+    }
+    // The kept part: what is buffered, then the rest straight into place, grown step by step as
+    // bytes arrive, never to the announced size up front.
+    const std::size_t from_buffer = std::min(keep, buffered);
+    out.append(buffer_, start_, from_buffer);
+    start_ += from_buffer;
+    std::size_t missing = keep - from_buffer;
+    while (missing > 0) {
+        if (received_ >= budget_end_) return too_large();
+        const std::size_t at = out.size();
+        out.resize(at + std::min(missing, kChunk * 4));
+        auto got = stream_->read_some(out.data() + at, out.size() - at);
+        out.resize(at + (got ? *got : 0));
+        if (!got) return std::unexpected(ReadError{ReadFailure::io, got.error()});
+        received_ += *got;
+        missing -= *got;
+    }
+    // The dropped part passes through the buffer, one chunk at a time.
+    std::uint64_t drop = size - keep;
+    while (drop > 0) {
+        const std::size_t available = buffer_.size() - start_;
+        if (available == 0) {
+            if (auto filled = fill(); !filled) return filled;
+            continue;
+        }
+        const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(drop, available));
+        start_ += step;
+        drop -= step;
+    }
     return {};
 }
 
 std::expected<void, ReadError> ResponseReader::read(RawResponse& out, const ReaderLimits& limits) {
     out.bytes.clear();
     out.literals.clear();
-    std::size_t text = 0;      // text bytes of this response so far
-    std::size_t literals = 0;  // literal bytes of this response so far
+    std::size_t text = 0;  // text bytes of this response so far
+    std::size_t kept = 0;  // literal bytes kept for this response so far
     std::size_t scanned = start_;
     while (true) {
         // One line of text, up to LF.
         const auto begin = buffer_.begin() + static_cast<std::ptrdiff_t>(scanned);
         const auto lf = std::find(begin, buffer_.end(), '\n');
         if (lf == buffer_.end()) {
-            if (text + (buffer_.size() - start_) > limits.max_text) {
-                return std::unexpected(ReadError{ReadFailure::too_large});
-            }
+            if (text + (buffer_.size() - start_) > limits.max_text) return too_large();
             scanned = buffer_.size();
             const std::size_t offset = scanned - start_;
             if (auto filled = fill(); !filled) return filled;
@@ -71,37 +128,80 @@ std::expected<void, ReadError> ResponseReader::read(RawResponse& out, const Read
         std::string_view line(buffer_.data() + start_, end - start_);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         text += line.size();
-        if (text > limits.max_text) return std::unexpected(ReadError{ReadFailure::too_large});
+        if (text > limits.max_text) return too_large();
         out.bytes.append(line);
         start_ = end + 1;
         scanned = start_;
 
         const auto announced = announced_literal(line);
         if (!announced) return {};
-        if (*announced > limits.max_literals - literals) {
-            return std::unexpected(ReadError{ReadFailure::too_large});
+        std::size_t keep = 0;
+        if (*announced <= limits.max_literal) {
+            keep = static_cast<std::size_t>(*announced);
+        } else if (limits.long_literal == LongLiteral::refuse) {
+            return too_large();
+        } else if (limits.long_literal == LongLiteral::cut) {
+            keep = limits.max_literal;
         }
-        // The literal's bytes, exactly as many as announced: what is buffered, then the rest
-        // straight into place.
-        const auto size = static_cast<std::size_t>(*announced);
-        literals += size;
-        const std::size_t offset = out.bytes.size();
-        out.literals.push_back({offset, size});
-        const std::size_t buffered = std::min(size, buffer_.size() - start_);
-        out.bytes.append(buffer_, start_, buffered);
-        start_ += buffered;
-        std::size_t missing = size - buffered;
-        while (missing > 0) {
-            const std::size_t at = out.bytes.size();
-            // Grown step by step as bytes arrive, never to the announced size up front.
-            out.bytes.resize(at + std::min(missing, kChunk * 4));
-            auto got = stream_->read_some(out.bytes.data() + at, out.bytes.size() - at);
-            out.bytes.resize(at + (got ? *got : 0));
-            if (!got) return std::unexpected(ReadError{ReadFailure::io, got.error()});
-            missing -= *got;
-        }
+        if (keep > limits.max_literals - kept) return too_large();
+        kept += keep;
+        out.literals.push_back({out.bytes.size(), keep, *announced});
+        if (auto taken = take_literal(out.bytes, *announced, keep); !taken) return taken;
         scanned = start_;
     }
+}
+
+std::expected<bool, ReadError> ResponseReader::read_search(const NumberSink& sink) {
+    // Enough bytes to tell: the prefix and the byte after it, or the end of a shorter line.
+    while (buffer_.size() - start_ <= kSearchPrefix.size() &&
+           std::memchr(buffer_.data() + start_, '\n', buffer_.size() - start_) == nullptr) {
+        if (auto filled = fill(); !filled) return std::unexpected(filled.error());
+    }
+    const std::string_view head(buffer_.data() + start_, buffer_.size() - start_);
+    if (!starts_with_ascii_ci(head, kSearchPrefix) || head.size() <= kSearchPrefix.size()) {
+        return false;
+    }
+    const char after = head[kSearchPrefix.size()];
+    if (after != ' ' && after != '\r' && after != '\n') return false;
+    start_ += kSearchPrefix.size();
+
+    std::uint64_t value = 0;
+    int digits = 0;
+    bool rest_ignored = false;  // after "(": "(MODSEQ n)" carries nothing the program asks for
+    while (true) {
+        if (start_ == buffer_.size()) {
+            if (auto filled = fill(); !filled) return std::unexpected(filled.error());
+            continue;
+        }
+        const char c = buffer_[start_++];
+        if (c == '\n') break;
+        if (rest_ignored) continue;
+        if (c >= '0' && c <= '9') {
+            if (++digits > 10) return std::unexpected(ReadError{ReadFailure::malformed});
+            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+            continue;
+        }
+        if (digits > 0) {
+            if (value > std::numeric_limits<std::uint32_t>::max()) {
+                return std::unexpected(ReadError{ReadFailure::malformed});
+            }
+            sink(static_cast<std::uint32_t>(value));
+            value = 0;
+            digits = 0;
+        }
+        if (c == '(') {
+            rest_ignored = true;
+        } else if (c != ' ' && c != '\r') {
+            return std::unexpected(ReadError{ReadFailure::malformed});
+        }
+    }
+    if (digits > 0) {
+        if (value > std::numeric_limits<std::uint32_t>::max()) {
+            return std::unexpected(ReadError{ReadFailure::malformed});
+        }
+        sink(static_cast<std::uint32_t>(value));
+    }
+    return true;
 }
 
 }  // namespace lumarth::mail::imap

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <set>
 #include <span>
 
 #include "mail/imap/lowercase.h"
@@ -61,6 +62,28 @@ void report(const ProgressSink& progress, ConnectStage stage) {
     if (progress) progress(stage);
 }
 
+// The highest distinct numbers of a stream, at most `limit` of them.
+class HighestUids {
+public:
+    explicit HighestUids(std::size_t limit) : limit_(limit) {}
+
+    void add(std::uint32_t uid) {
+        if (kept_.size() == limit_) {
+            if (uid <= *kept_.begin()) return;
+            if (!kept_.insert(uid).second) return;
+            kept_.erase(kept_.begin());
+            return;
+        }
+        kept_.insert(uid);
+    }
+
+    std::vector<std::uint32_t> ascending() const { return {kept_.begin(), kept_.end()}; }
+
+private:
+    std::size_t limit_;
+    std::set<std::uint32_t> kept_;
+};
+
 }  // namespace
 
 ImapCredential ImapCredential::password(std::string_view app_password) {
@@ -105,6 +128,28 @@ core::AppError classify_sign_in_refusal(std::string_view text) {
         return unreachable();
     }
     return core::app_error_new("MAIL_SIGN_IN_FAILED");
+}
+
+std::uint64_t search_budget(std::optional<std::uint32_t> exists) {
+    constexpr std::uint64_t kPerUid = 11;        // ten digits and a space
+    constexpr std::uint64_t kArriving = 4096;    // messages that may arrive during the search
+    constexpr std::uint64_t kLines = 64 * 1024;  // the tagged answer and other short lines
+    if (!exists) return std::numeric_limits<std::uint64_t>::max();
+    return kPerUid * (std::uint64_t{*exists} + kArriving) + kLines;
+}
+
+imap::ReaderLimits header_fetch_limits(const imap::ReaderLimits& base, std::size_t messages,
+                                       std::size_t max_literal, imap::LongLiteral long_literal) {
+    constexpr std::uint64_t kPerMessage = 4 * imap::kMiB;
+    constexpr std::uint64_t kSlack = 32 * imap::kMiB;
+    imap::ReaderLimits limits = base;
+    limits.max_literal = max_literal;
+    // One header block is asked for per response; whatever else a response carries as literals
+    // is small.
+    limits.max_literals = max_literal + 64 * 1024;
+    limits.long_literal = long_literal;
+    limits.max_command = kPerMessage * messages + kSlack;
+    return limits;
 }
 
 std::string uid_search_criteria(std::uint32_t last_uid) {
@@ -186,30 +231,28 @@ ImapResult<MailboxStatus> ImapSession::examine(std::string_view mailbox) {
     return open_mailbox("EXAMINE", mailbox);
 }
 
-ImapResult<std::vector<std::uint32_t>> ImapSession::uid_search(std::string_view criteria) {
-    std::vector<std::uint32_t> found;
-    auto on_untagged = [&found](const Response& response) {
-        if (response.keyword == "SEARCH") {
-            found.insert(found.end(), response.numbers.begin(), response.numbers.end());
-        }
-    };
+ImapResult<void> ImapSession::uid_search(std::string_view criteria, std::uint64_t budget,
+                                         const imap::NumberSink& on_uid) {
     std::string command = "UID SEARCH ";
     command.append(criteria);
-    auto done = run(command, on_untagged, options_.limits);
-    if (!done) return std::unexpected(done.error());
-    return found;
+    imap::ReaderLimits limits = options_.limits;
+    limits.max_command = budget;
+    auto tagged = client_.search(command, on_uid, limits);
+    if (!tagged) return std::unexpected(command_error(tagged.error()));
+    if (!tagged->ok()) {
+        return std::unexpected(ImapCommandError{ImapCommandError::Kind::refused, tagged->text});
+    }
+    return {};
 }
 
 ImapResult<void> ImapSession::uid_fetch(
-    std::string_view set, std::string_view items, std::size_t max_literal,
+    std::string_view set, std::string_view items, const imap::ReaderLimits& limits,
     const std::function<void(const imap::Response&)>& on_fetch) {
     auto on_untagged = [&on_fetch](const Response& response) {
         if (response.keyword == "FETCH" && on_fetch) on_fetch(response);
     };
     std::string command = "UID FETCH ";
     command.append(set).append(" ").append(items);
-    imap::ReaderLimits limits = options_.limits;
-    limits.max_literals = max_literal;
     auto done = run(command, on_untagged, limits);
     if (!done) return std::unexpected(done.error());
     return {};
@@ -332,48 +375,53 @@ core::Result<HeaderScan> imap_fetch_headers(std::string_view host, std::uint16_t
     const bool incremental = last_uid.has_value() && uid_validity == selected->uid_validity;
     const std::string criteria =
         incremental ? uid_search_criteria(*last_uid) : date_search_criteria(now);
-    auto found = session->uid_search(criteria);
+    // "n:*" always matches the highest UID, even one below n: a mailbox without new mail would
+    // otherwise have its newest message read again on every check.
+    const std::uint32_t first = incremental ? std::max(*last_uid, *last_uid + 1) : 0;
+    HighestUids newest(kMaxScanMessages);
+    auto found = session->uid_search(criteria, search_budget(selected->exists),
+                                     [&newest, first](std::uint32_t uid) {
+                                         if (uid >= first) newest.add(uid);
+                                     });
     if (!found) return finish(std::unexpected(unreachable()));
-
-    std::vector<std::uint32_t> uids = std::move(*found);
-    if (incremental) {
-        // "n:*" always matches the highest UID, even one below n: a mailbox without new mail
-        // would otherwise have its newest message read again on every check.
-        const std::uint32_t first = std::max(*last_uid, *last_uid + 1);
-        std::erase_if(uids, [first](std::uint32_t uid) { return uid < first; });
-        scan.last_uid = last_uid;
-    }
-    std::sort(uids.begin(), uids.end());
-    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
-    if (uids.size() > kMaxScanMessages) {
-        uids.erase(uids.begin(), uids.end() - static_cast<std::ptrdiff_t>(kMaxScanMessages));
-    }
+    if (incremental) scan.last_uid = last_uid;
+    const std::vector<std::uint32_t> uids = newest.ascending();
 
     for (std::size_t start = 0; start < uids.size(); start += kFetchChunk) {
         const std::size_t end = std::min(uids.size(), start + kFetchChunk);
         const std::span<const std::uint32_t> chunk(uids.data() + start, end - start);
         std::string set;
-        set.reserve(chunk.size() * 8);
+        set.reserve(chunk.size() * 11);
         for (std::uint32_t uid : chunk) {
             if (!set.empty()) set.push_back(',');
             set.append(std::to_string(uid));
         }
+        std::vector<bool> answered(chunk.size(), false);
         auto on_fetch = [&](const Response& response) {
             // Only the answers to this FETCH count: the server may also report changes to other
-            // messages (flags, from another client), which must not move the scan position.
+            // messages (flags, from another client), which must not move the scan position. A
+            // message answered twice counts once.
             const imap::Value* uid_item = imap::fetch_item(response, "UID");
             const imap::Value* header = imap::fetch_item(response, "RFC822.HEADER");
             const auto uid = uid_item ? uid_item->number() : std::nullopt;
-            if (!uid || !header || !std::binary_search(chunk.begin(), chunk.end(), *uid)) return;
+            if (!uid || !header) return;
+            const auto at = std::lower_bound(chunk.begin(), chunk.end(), *uid);
+            if (at == chunk.end() || *at != *uid) return;
+            const auto index = static_cast<std::size_t>(at - chunk.begin());
+            if (answered[index]) return;
+            answered[index] = true;
             ++scan.messages;
             if (!scan.last_uid || *uid > *scan.last_uid) scan.last_uid = uid;
-            if (header->kind != imap::Value::Kind::string) return;
+            // A block that was too long to keep (a huge recipient list) is skipped: counted, the
+            // position moved past it, no summary.
+            if (header->kind != imap::Value::Kind::string || header->cut) return;
             if (auto summary = summarize_header(header->text, scan_time)) {
                 scan.headers.push_back(std::move(*summary));
             }
         };
-        auto fetched =
-            session->uid_fetch(set, "(UID RFC822.HEADER)", options.max_header_literal, on_fetch);
+        const imap::ReaderLimits limits = header_fetch_limits(
+            session->limits(), chunk.size(), options.max_header_literal, imap::LongLiteral::skip);
+        auto fetched = session->uid_fetch(set, "(UID RFC822.HEADER)", limits, on_fetch);
         if (!fetched) return finish(std::unexpected(unreachable()));
     }
     return finish(std::move(scan));

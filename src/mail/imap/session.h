@@ -54,9 +54,11 @@ using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
 struct ImapOptions {
     imap::StreamOptions stream;
-    // Responses other than message data: a line of text of this size at most.
-    imap::ReaderLimits limits = {imap::kMiB, imap::kMiB};
-    // The header block of one message.
+    // Responses other than message data: a line of text of this size at most, and all responses
+    // to one command within the limits' budget.
+    imap::ReaderLimits limits;
+    // The header block of one message that is kept; a longer one is read past (the header scan
+    // skips it, the inbox list keeps its beginning).
     std::size_t max_header_literal = imap::kMiB;
     // The wall clock: the date of messages without a readable Date, and "today" of the date
     // search.
@@ -70,6 +72,18 @@ struct ImapOptions {
 inline constexpr std::size_t kMaxMessageBytes = 25 * imap::kMiB;
 inline constexpr std::size_t kMaxBodyLiteral = kMaxMessageBytes + 64 * 1024;
 
+// Budgets of whole commands (every response to the command together, bytes read past included).
+// A SEARCH answer holds at most one UID per message, each at most ten digits and a space: its
+// budget follows from the message count the server reported (EXISTS), with room for messages
+// that arrive meanwhile. Without a count, only the job's deadline bounds it.
+std::uint64_t search_budget(std::optional<std::uint32_t> exists);
+// A FETCH of header blocks for `messages` messages, each block kept up to `max_literal` bytes
+// (and read past beyond, under `long_literal`): a generous allowance per message, since header
+// blocks of several megabytes exist (a long recipient list), while a server that repeats its
+// answers or floods the command is stopped.
+imap::ReaderLimits header_fetch_limits(const imap::ReaderLimits& base, std::size_t messages,
+                                       std::size_t max_literal, imap::LongLiteral long_literal);
+
 // How a command of a signed-in session ended when it did not end with OK.
 struct ImapCommandError {
     enum class Kind {
@@ -79,7 +93,8 @@ struct ImapCommandError {
     };
     Kind kind = Kind::lost;
     std::string text;
-    // A lost connection that the program dropped itself: a response past the size limits.
+    // A lost connection that the program dropped itself: a response past the size limits, or
+    // more than the command's budget.
     bool too_large = false;
 };
 
@@ -106,13 +121,18 @@ public:
 
     ImapResult<MailboxStatus> select(std::string_view mailbox);
     ImapResult<MailboxStatus> examine(std::string_view mailbox);
-    // "UID SEARCH <criteria>": the UIDs found, in the server's order.
-    ImapResult<std::vector<std::uint32_t>> uid_search(std::string_view criteria);
-    // "UID FETCH <set> <items>"; each FETCH response goes to `on_fetch` as it arrives, with its
-    // literals bounded by `max_literal`.
+    // "UID SEARCH <criteria>": each UID found goes to `on_uid` as it is read, in the server's
+    // order, repeats included; the answer is never held whole. All of it within `budget` bytes
+    // (see search_budget).
+    ImapResult<void> uid_search(std::string_view criteria, std::uint64_t budget,
+                                const imap::NumberSink& on_uid);
+    // "UID FETCH <set> <items>"; each FETCH response goes to `on_fetch` as it arrives, read
+    // under `limits` (its literals and the command's budget).
     ImapResult<void> uid_fetch(std::string_view set, std::string_view items,
-                               std::size_t max_literal,
+                               const imap::ReaderLimits& limits,
                                const std::function<void(const imap::Response&)>& on_fetch);
+    // The limits of the session's options (commands other than FETCH and SEARCH).
+    const imap::ReaderLimits& limits() const { return options_.limits; }
     // LOGOUT (its outcome ignored), then close.
     void logout();
     bool is_open() const;
@@ -131,7 +151,7 @@ private:
 
 // The result of one header scan.
 struct HeaderScan {
-    std::vector<HeaderSummary> headers;  // in fetch order
+    std::vector<HeaderSummary> headers;  // in fetch order, at most one per message
     std::optional<std::uint32_t> uid_validity;
     std::optional<std::uint32_t> last_uid;
     std::uint64_t messages = 0;  // FETCH responses processed, with or without a summary
@@ -164,7 +184,10 @@ core::Result<void> imap_open_inbox(std::string_view host, std::uint16_t port, st
                                    const ImapOptions& options, const Cancel& cancel);
 
 // The header scan: the UIDs after `last_uid` while UIDVALIDITY is unchanged, else the messages of
-// the last 24 months; the 5000 newest at most, 200 per FETCH, headers only (never \Seen).
+// the last 24 months; the 5000 newest at most, 200 per FETCH, headers only (never \Seen). The
+// search answer is read number by number, keeping only the 5000 highest UIDs, so a mailbox of
+// any size is scanned in bounded memory; a header block past `max_header_literal` is read past
+// and counted without a summary, so the position moves beyond it.
 core::Result<HeaderScan> imap_fetch_headers(std::string_view host, std::uint16_t port,
                                             std::string_view user, const ImapCredential& credential,
                                             std::optional<std::uint32_t> uid_validity,

@@ -169,11 +169,14 @@ struct TlsStream::Impl {
     }
 
     // Runs one OpenSSL call until it completes, waiting on the socket as it asks. Fails with the
-    // reason the operation ended.
+    // reason the operation ended. The caller's deadline and stop request are honoured before
+    // every call, not only while waiting: a server that keeps the socket full never makes a read
+    // wait, and must not keep an abandoned job reading.
     template <typename Op>
     std::expected<int, IoFailure> drive(Op op) {
         while (true) {
             if (!ssl || !sock.valid()) return std::unexpected(IoFailure::closed);
+            if (cancel.stopped()) return std::unexpected(IoFailure::cancelled);
             ERR_clear_error();
             const int rc = op();
             if (rc > 0) return rc;

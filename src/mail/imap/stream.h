@@ -1,8 +1,10 @@
 #pragma once
 
 // A TLS connection to a mail server whose every wait is bounded: by a time-out per operation
-// (connect, read, write), by the caller's overall deadline, and by the caller's stop token. A job
-// that its caller gave up on therefore ends at its next wait instead of running on with a socket.
+// (connect, read, write), by the caller's overall deadline, and by the caller's stop token. The
+// deadline and the stop token are looked at before every read and write as well as during each
+// wait, so a job that its caller gave up on ends at its next read, even while the server keeps
+// the socket full, instead of running on with a socket.
 
 #include <chrono>
 #include <cstddef>

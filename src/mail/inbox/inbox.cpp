@@ -11,9 +11,9 @@
 #include <set>
 
 #include "api/client.h"
+#include "mail/check.h"
 #include "mail/clock.h"
 #include "mail/imap/job.h"
-#include "mail/check.h"
 #include "mail/inbox/classification.h"
 #include "mail/oauth.h"
 #include "mail/render/mime.h"
@@ -58,8 +58,10 @@ AppError unreachable() {
     return e;
 }
 
+// A lost connection is worth another try; a refusal, an answer the program cannot read, or one
+// past its limits (the server would only send it again) is not.
 AppError imap_error_to_app(const ImapCommandError& error) {
-    if (error.kind == ImapCommandError::Kind::lost) return unreachable();
+    if (error.kind == ImapCommandError::Kind::lost && !error.too_large) return unreachable();
     return app_error_new("MAIL_INBOX_UNAVAILABLE");
 }
 
@@ -128,6 +130,41 @@ bool attachment_type(std::string_view content_type) {
         return true;
     }
     return major == "multipart" && minor == "mixed";
+}
+
+// The value of the last field called `name` in a header block, unfolded; none without one.
+std::optional<std::string> last_field(std::string_view block, std::string_view name) {
+    std::optional<std::string> found;
+    bool in_found = false;  // the current field is the one looked for: continuations extend it
+    std::size_t pos = 0;
+    while (pos < block.size()) {
+        std::size_t end = block.find('\n', pos);
+        if (end == std::string_view::npos) end = block.size();
+        std::string_view line = block.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) break;  // the end of the header block
+        if (line.front() == ' ' || line.front() == '\t') {
+            if (in_found) found->append(line);
+            continue;
+        }
+        const std::size_t colon = line.find(':');
+        in_found = colon != std::string_view::npos && lower(trim(line.substr(0, colon))) == name;
+        if (in_found) found.emplace(line.substr(colon + 1));
+    }
+    return found;
+}
+
+// The complete fields at the start of a header block that was cut: up to the last line end that
+// a new field follows, so no field is read half.
+std::string_view complete_fields(std::string_view block) {
+    for (std::size_t at = block.size(); at > 0; --at) {
+        const std::size_t lf = at - 1;
+        if (block[lf] != '\n' || lf + 1 >= block.size()) continue;
+        const char next = block[lf + 1];
+        if (next != ' ' && next != '\t') return block.substr(0, lf + 1);
+    }
+    return {};
 }
 
 const imap::Value* header_fields_item(const imap::Response& fetch) {
@@ -241,9 +278,13 @@ std::optional<InboxListItem> list_item_from_fetch(const imap::Response& fetch) {
     std::optional<std::int64_t> header_date;
     const imap::Value* header = header_fields_item(fetch);
     std::optional<mime::Message> parsed;
-    if (header && header->kind == imap::Value::Kind::string && !header->text.empty()) {
-        parsed = mime::parse_message(header->text);
+    std::string_view block;
+    if (header && header->kind == imap::Value::Kind::string) {
+        // A block too long to keep whole (a huge recipient list) is listed with the fields that
+        // were kept complete.
+        block = header->cut ? complete_fields(header->text) : header->text;
     }
+    if (!block.empty()) parsed = mime::parse_message(block);
     if (parsed) {
         if (const auto* from = parsed->last("From")) {
             auto all = mime::parse_addresses(from->raw);
@@ -260,8 +301,10 @@ std::optional<InboxListItem> list_item_from_fetch(const imap::Response& fetch) {
         }
         if (const auto* date = parsed->last("Date")) header_date = mime::parse_date(date->value);
         item.list_unsubscribe = parsed->last("List-Unsubscribe") != nullptr;
-        if (const auto* type = parsed->last("Content-Type")) {
-            item.has_attachments = attachment_type(type->value);
+        // Read from the block itself: the MIME parser takes Content-Type as the body's and does
+        // not list it among the message's header fields.
+        if (auto type = last_field(block, "content-type")) {
+            item.has_attachments = attachment_type(*type);
         }
     }
     if (internal) {
@@ -414,8 +457,11 @@ runtime::Task<Result<T>> run_on_session(InboxState& inbox, ImapSession session, 
             session.client().close();  // nobody waits any more: the session goes with the job
             return out;
         }
-        if (out.result || keeps_session(out.result.error()))
+        // A session that a refused answer closed (a body past the size ceiling) is no use to the
+        // next command.
+        if ((out.result || keeps_session(out.result.error())) && session.is_open()) {
             out.session.emplace(std::move(session));
+        }
         return out;  // any other failure: closed without LOGOUT as it goes
     };
     auto outcome = co_await run_job(inbox.runtime(), timeout, std::move(work));
@@ -462,6 +508,53 @@ runtime::Task<Result<T>> inbox_run_job(std::shared_ptr<InboxState> inbox, Resolv
                                          id, resolved.generation);
 }
 
+// The most messages an INBOX may hold for the list (16 777 216: 64 MiB of UIDs), and how many
+// may arrive while it is searched.
+constexpr std::uint32_t kMaxInboxMessages = std::uint32_t{1} << 24;
+constexpr std::size_t kArrivingMessages = 4096;
+
+// The distinct UIDs of a SEARCH answer, ascending, at most `limit` of them. Servers answer in
+// ascending order, so the list grows in order; repeats or disorder are sorted out whenever the
+// list has doubled since, so a server that repeats itself cannot grow it past twice the limit.
+class UidCollector {
+public:
+    explicit UidCollector(std::size_t limit) : limit_(limit) {}
+
+    void add(std::uint32_t uid) {
+        if (over_) return;
+        if (!uids_.empty() && uid <= uids_.back()) ordered_ = false;
+        uids_.push_back(uid);
+        if (uids_.size() >= next_tidy_ || (ordered_ && uids_.size() > limit_)) tidy();
+    }
+
+    // None when the answer held more than `limit` distinct UIDs.
+    std::optional<std::vector<std::uint32_t>> take() {
+        tidy();
+        if (over_) return std::nullopt;
+        return std::move(uids_);
+    }
+
+private:
+    void tidy() {
+        if (!ordered_) {
+            std::sort(uids_.begin(), uids_.end());
+            uids_.erase(std::unique(uids_.begin(), uids_.end()), uids_.end());
+            ordered_ = true;
+        }
+        if (uids_.size() > limit_) {
+            over_ = true;
+            uids_ = {};
+        }
+        next_tidy_ = std::max<std::size_t>(2 * uids_.size(), 4096);
+    }
+
+    std::size_t limit_;
+    std::vector<std::uint32_t> uids_;
+    bool ordered_ = true;
+    bool over_ = false;
+    std::size_t next_tidy_ = 4096;
+};
+
 struct ListResult {
     InboxPage page;
     std::shared_ptr<const UidList> uids;
@@ -479,12 +572,16 @@ Result<ListResult> list_job(ImapSession& session, std::shared_ptr<const UidList>
         auto fresh = std::make_shared<UidList>();
         fresh->status = *status;
         if (status->exists.value_or(0) != 0) {
-            auto found = session.uid_search("ALL");
+            const std::uint32_t exists = std::min(*status->exists, kMaxInboxMessages);
+            UidCollector collector(std::size_t{exists} + kArrivingMessages);
+            auto found =
+                session.uid_search("ALL", search_budget(exists),
+                                   [&collector](std::uint32_t uid) { collector.add(uid); });
             if (!found) return std::unexpected(imap_error_to_app(found.error()));
-            fresh->uids = std::move(*found);
-            std::sort(fresh->uids.begin(), fresh->uids.end());
-            fresh->uids.erase(std::unique(fresh->uids.begin(), fresh->uids.end()),
-                              fresh->uids.end());
+            auto uids = collector.take();
+            // More distinct UIDs than messages: not an answer the list can stand on.
+            if (!uids) return std::unexpected(app_error_new("MAIL_INBOX_UNAVAILABLE"));
+            fresh->uids = std::move(*uids);
         }
         out.uids = std::move(fresh);
     }
@@ -506,10 +603,12 @@ Result<ListResult> list_job(ImapSession& session, std::shared_ptr<const UidList>
         if (!item || !wanted.contains(item->uid) || items.contains(item->uid)) return;
         items.emplace(item->uid, std::move(*item));
     };
+    const imap::ReaderLimits limits =
+        header_fetch_limits(session.limits(), page.uids.size(), imap::kMiB, imap::LongLiteral::cut);
     auto fetched = session.uid_fetch(set,
                                      "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER.FIELDS "
                                      "(FROM TO SUBJECT DATE LIST-UNSUBSCRIBE CONTENT-TYPE)])",
-                                     imap::kMiB, on_fetch);
+                                     limits, on_fetch);
     if (!fetched) return std::unexpected(imap_error_to_app(fetched.error()));
     for (auto it = items.rbegin(); it != items.rend(); ++it) {
         out.page.messages.push_back(std::move(it->second));
@@ -529,7 +628,7 @@ Result<std::string> fetch_job(ImapSession& session, std::uint32_t uid) {
         seen = true;
         if (const imap::Value* s = imap::fetch_item(response, "RFC822.SIZE")) size = s->number();
     };
-    auto sized = session.uid_fetch(set, "(UID RFC822.SIZE)", imap::kMiB, on_size);
+    auto sized = session.uid_fetch(set, "(UID RFC822.SIZE)", session.limits(), on_size);
     if (!sized) return std::unexpected(imap_error_to_app(sized.error()));
     if (!seen) return std::unexpected(app_error_new("MAIL_MESSAGE_GONE"));
     if (size && *size > kMaxMessageBytes) {
@@ -545,7 +644,11 @@ Result<std::string> fetch_job(ImapSession& session, std::uint32_t uid) {
     };
     // The literal is bounded by the same ceiling: a server that announces more than it said is
     // refused before the message is read whole.
-    auto fetched = session.uid_fetch(set, "(UID BODY.PEEK[])", kMaxMessageBytes, on_body);
+    imap::ReaderLimits limits = session.limits();
+    limits.max_literal = kMaxMessageBytes;
+    limits.max_literals = kMaxMessageBytes;
+    limits.max_command = kMaxBodyLiteral + 4 * imap::kMiB;
+    auto fetched = session.uid_fetch(set, "(UID BODY.PEEK[])", limits, on_body);
     if (!fetched) {
         if (fetched.error().too_large) {
             return std::unexpected(app_error_new("MAIL_MESSAGE_TOO_LARGE"));
@@ -684,13 +787,16 @@ runtime::Task<Result<Json>> mail_inbox_read(std::shared_ptr<InboxState> inbox,
     if (!raw) co_return std::unexpected(raw.error());
 
     std::shared_ptr<const InboxLookups> lookups = co_await inbox_lookups(*inbox, generation);
+    // A rendering that its waiter gives up on stops with the job. Its time-out says nothing about
+    // the server, and a message that took that long would take as long again: the error is the
+    // program's own, not worth retrying.
     auto render = [id = key.mailbox_id, uid, raw = std::make_shared<std::string>(std::move(*raw)),
-                   lookups, classify = inbox->options.classify](const Cancel&) {
-        return render_message(id, uid, *raw, *lookups, classify);
+                   lookups, classify = inbox->options.classify](const Cancel& cancel) {
+        return render_message(id, uid, *raw, *lookups, classify, cancel.stop);
     };
     auto rendered =
         co_await run_job(inbox->runtime(), inbox->options.read_timeout, std::move(render));
-    if (rendered.timed_out) co_return std::unexpected(unreachable());
+    if (rendered.timed_out) co_return std::unexpected(app_error_new("INTERNAL"));
     if (!rendered.value) co_return std::unexpected(app_error_new("INTERNAL"));
     if (!*rendered.value) co_return std::unexpected(app_error_new("MAIL_MESSAGE_GONE"));
     CachedMessage cached = std::move(**rendered.value);

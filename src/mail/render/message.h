@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -121,9 +122,11 @@ std::string clean_header_text(std::string_view text);
 std::optional<MessageAddress> address_from(std::optional<std::string_view> name,
                                            std::optional<std::string_view> address);
 
-// None when the bytes are not a message. `classify` may be empty: no finding then.
+// None when the bytes are not a message, or when `stop` was requested before the rendering was
+// done (it ends within milliseconds of the request). `classify` may be empty: no finding then.
 std::optional<CachedMessage> render_message(std::string_view mailbox_id, std::uint32_t uid,
                                             std::string_view raw, const InboxLookups& lookups,
-                                            const SenderClassifier& classify = {});
+                                            const SenderClassifier& classify = {},
+                                            std::stop_token stop = {});
 
 }  // namespace lumarth::mail

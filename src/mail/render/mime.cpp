@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/utf8.h"
+#include "mail/mime_library.h"
 #include "mail/sanitize/utf8_append.h"
 
 namespace lumarth::mail::mime {
@@ -20,8 +21,7 @@ template <typename T>
 using Ref = std::unique_ptr<T, Unref>;
 
 void init_gmime() {
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
+    mime_library_init();
 }
 
 bool equals_ignore_case(std::string_view a, std::string_view b);

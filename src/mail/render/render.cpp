@@ -217,9 +217,10 @@ std::optional<MessageAddress> address_from(std::optional<std::string_view> name,
 
 std::optional<CachedMessage> render_message(std::string_view mailbox_id, std::uint32_t uid,
                                             std::string_view raw, const InboxLookups& lookups,
-                                            const SenderClassifier& classify) {
+                                            const SenderClassifier& classify,
+                                            std::stop_token stop) {
     std::optional<mime::Message> parsed = mime::parse_message(raw);
-    if (!parsed) return std::nullopt;
+    if (!parsed || stop.stop_requested()) return std::nullopt;
     const mime::Message& message = *parsed;
 
     CachedMessage cached;
@@ -262,7 +263,8 @@ std::optional<CachedMessage> render_message(std::string_view mailbox_id, std::ui
     auto read_html_body = [&](std::optional<std::size_t> text_limit) {
         body = view_document_head();
         reading = read_html(
-            html, HtmlReadingRequest{.body = &body, .links = &out.links, .text_limit = text_limit});
+            html, HtmlReadingRequest{
+                      .body = &body, .links = &out.links, .text_limit = text_limit, .stop = stop});
         body += kViewDocumentTail;
     };
 
@@ -276,10 +278,13 @@ std::optional<CachedMessage> render_message(std::string_view mailbox_id, std::ui
         }
         if (part.get() == read_once && !reading) {
             read_html_body(text.room());
+            if (reading->stopped) return std::nullopt;
             text.add(reading->text);
         } else {
-            text.add(
-                read_html(part->content(), HtmlReadingRequest{.text_limit = text.room()}).text);
+            HtmlReading part_reading = read_html(
+                part->content(), HtmlReadingRequest{.text_limit = text.room(), .stop = stop});
+            if (part_reading.stopped) return std::nullopt;
+            text.add(part_reading.text);
         }
     }
     out.text = text.finish(out.text_truncated);
@@ -288,6 +293,7 @@ std::optional<CachedMessage> render_message(std::string_view mailbox_id, std::ui
 
     if (!html_parts.empty()) {
         if (!reading) read_html_body(std::nullopt);
+        if (reading->stopped) return std::nullopt;
         cached.view_document = std::make_shared<const std::string>(std::move(body));
         out.inline_images = reading->counts.inline_pictures;
         out.remote_images_blocked = reading->counts.remote;

@@ -19,6 +19,28 @@ void switch_after(Tokenizer& tokenizer, const Token& token) {
     if (auto state = html::text_state_after(token.tag->name)) tokenizer.switch_to(*state);
 }
 
+// Looks at the stop token every few thousand tokens: often enough to end within milliseconds,
+// rarely enough to cost nothing.
+class StopCheck {
+public:
+    explicit StopCheck(const std::stop_token& stop) : stop_(&stop) {}
+
+    bool stopped() {
+        if (stopped_) return true;
+        if (countdown_-- == 0) {
+            countdown_ = kEvery;
+            stopped_ = stop_->stop_requested();
+        }
+        return stopped_;
+    }
+
+private:
+    static constexpr unsigned kEvery = 4096;
+    const std::stop_token* stop_;
+    unsigned countdown_ = 0;
+    bool stopped_ = false;
+};
+
 // A reader of the shared token stream that reads apart for a while: inside SVG, MathML or a
 // template the tree's input (and inside a template the text) must see the tokens of a tokenizer
 // that does not switch text states there, as a browser's does not. It then follows a copy of the
@@ -40,11 +62,11 @@ public:
 
     // Reads the lane's own stream up to where the shared one stands (to its end once the shared
     // one ended), and joins the shared stream where it can.
-    void catch_up(const Tokenizer& shared, bool shared_ended) {
+    void catch_up(const Tokenizer& shared, bool shared_ended, StopCheck& stop) {
         if (!apart()) return;
         if (!shared_ended && !shared.at_boundary()) return;
         Tokenizer& own = *own_;
-        while (!ended()) {
+        while (!ended() && !stop.stopped()) {
             if (!shared_ended && own.at_boundary()) {
                 if (own.position() == shared.position() && !reader_->reads_apart() &&
                     own.in_data_state() && shared.in_data_state()) {
@@ -90,20 +112,27 @@ HtmlReading read_html(std::string_view html, const HtmlReadingRequest& request) 
     Lane<html::TreeInput> tree_lane(tree ? &*tree : nullptr);
     Lane<TextWriter> text_lane(text ? &*text : nullptr);
 
+    StopCheck stop(request.stop);
     Tokenizer shared(html);
     while (analysis || tree_lane.wants_shared() || text_lane.wants_shared() || tree_lane.apart() ||
            text_lane.apart()) {
+        if (stop.stopped()) break;
         const Token* token = shared.next();
         if (!token) break;
         if (analysis) analysis->take(*token);
         if (tree_lane.wants_shared()) tree_lane.take_shared(*token, shared);
         if (text_lane.wants_shared()) text_lane.take_shared(*token, shared);
         switch_after(shared, *token);
-        tree_lane.catch_up(shared, false);
-        text_lane.catch_up(shared, false);
+        tree_lane.catch_up(shared, false, stop);
+        text_lane.catch_up(shared, false, stop);
     }
-    tree_lane.catch_up(shared, true);
-    text_lane.catch_up(shared, true);
+    tree_lane.catch_up(shared, true, stop);
+    text_lane.catch_up(shared, true, stop);
+    // The tree builder, the longest step left, is not started for a reading nobody waits for.
+    if (stop.stopped() || request.stop.stop_requested()) {
+        reading.stopped = true;
+        return reading;
+    }
 
     if (analysis) reading.counts = analysis->finish();
     if (text) {

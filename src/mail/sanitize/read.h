@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@ struct HtmlReadingRequest {
     std::string* body = nullptr;                // the sanitised body is appended here
     std::vector<MessageLink>* links = nullptr;  // the analysis: links appended, counts returned
     std::optional<std::size_t> text_limit;      // the readable text, up to this many bytes
+    std::stop_token stop;                       // once requested, the reading ends unfinished
 };
 
 struct HtmlReading {
@@ -26,6 +28,8 @@ struct HtmlReading {
     // The text goes on past the limit: `text` then holds more than the limit, and its first
     // limit + 1 bytes are those of the whole text.
     bool text_cut = false;
+    // The stop was requested before the reading was done: nothing of it is usable.
+    bool stopped = false;
 };
 
 HtmlReading read_html(std::string_view html, const HtmlReadingRequest& request);

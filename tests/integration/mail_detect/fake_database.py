@@ -7,6 +7,9 @@ domain answers 404. An entry is one of:
   {"file": "doc.xml", "pad_to": N,
    "declare_length": true}                  the document padded with blanks to N bytes
   {"status": 500}                           that status, empty body
+  {"status": 404, "body_size": N,
+   "declare_length": bool}                  that status with N bytes of page, with or without
+                                            Content-Length
   {"redirect": "/v1.1/x" | "https://..."}   302 to that location
   {"oversize": N, "declare_length": bool}   N bytes of filler, with or without Content-Length
   {"drip": true}                            a body announced at 4096 bytes, one byte per 50 ms
@@ -76,7 +79,9 @@ def main():
                     body += b" " * (route["pad_to"] - len(body))
                 self.send_body(200, body, route.get("declare_length", True))
             elif "status" in route:
-                self.send_body(route["status"], b"")
+                body = b"x" * route.get("body_size", 0)
+                self.send_body(route["status"], body, route.get("declare_length", True),
+                               content_type="text/html")
             elif "redirect" in route:
                 self.send_response(302)
                 self.send_header("Location", route["redirect"])

@@ -50,6 +50,9 @@ protected:
             {"oversize-undeclared.test", {{"oversize", kCap + 1}, {"declare_length", false}}},
             {"drip.test", {{"drip", true}}},
             {"good-hoster.test", {{"file", "ssl-server.xml"}}},
+            {"big-404.test", {{"status", 404}, {"body_size", 4 * kCap}, {"declare_length", true}}},
+            {"big-404-undeclared.test",
+             {{"status", 404}, {"body_size", 4 * kCap}, {"declare_length", false}}},
         };
         auto db = FakeDatabase::start(folder->path(), routes);
         if (!db) {
@@ -64,6 +67,8 @@ protected:
             "unlisted.test,mx.unlisted-hoster.test,10",
             "two-hosters.test,mx.pop-only.test,10",
             "two-hosters.test,mx.hoster.test,20",
+            "big-404.test,mx.good-hoster.test,10",
+            "big-404-undeclared.test,mx.good-hoster.test,10",
         };
         for (const char* failing :
              {"status-500.test", "status-403.test", "to-plain-http.test", "loop.test",
@@ -175,6 +180,14 @@ TEST_F(FindSettings, AnswersFromTheFirstCandidateTheDatabaseKnows) {
          "x@exact-undeclared.test",
          ispdb("exact-undeclared.test", "imap", "Example Hosting Mail", hosting),
          {"/v1.1/exact-undeclared.test"}},
+        {"a 404 whose page passes the document limit moves on all the same",
+         "x@big-404.test",
+         ispdb("big-404.test", "imap", "Example Hosting Mail", hosting),
+         {"/v1.1/big-404.test", "/v1.1/good-hoster.test"}},
+        {"the same without a declared length",
+         "x@big-404-undeclared.test",
+         ispdb("big-404-undeclared.test", "imap", "Example Hosting Mail", hosting),
+         {"/v1.1/big-404-undeclared.test", "/v1.1/good-hoster.test"}},
         {"every candidate 404",
          "x@unlisted.test",
          mail::detect::discovered_base("unlisted.test"),

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,10 +207,18 @@ TEST_F(ImapFaults, AFetchThatBreaksOffLosesWhatWasRead) {
          [](FakeConnection& c, const std::string&) {
              c.send(header_fetch(5, 5, "a@example.test") + "* BYE shutting down\r\n");
          }},
-        {"literal larger than a header may be",
+        {"literal larger than a header may be, never sent",
          [](FakeConnection& c, const std::string&) {
-             // Announced, never sent: the client must not wait for (or make room for) 2 MB.
+             // Announced, never sent: the client makes no room for 2 MB, and gives up on the bytes
+             // at its read time-out.
              c.send("* 5 FETCH (UID 5 RFC822.HEADER {2000000}\r\n");
+             c.wait_closed();
+         }},
+        {"two literals, each small enough, too much together",
+         [](FakeConnection& c, const std::string&) {
+             const std::string half(900 * 1024, 'x');
+             c.send("* 5 FETCH (UID 5 RFC822.HEADER {" + std::to_string(half.size()) + "}\r\n" +
+                    half + " X-EXTRA {" + std::to_string(half.size()) + "}\r\n" + half + ")\r\n");
              c.wait_closed();
          }},
         {"a literal size that does not fit any integer",
@@ -333,6 +345,248 @@ TEST_F(ImapFaults, AFullAcceptQueueRunsIntoTheConnectTimeOut) {
     EXPECT_EQ(opened.error().code, "MAIL_SERVER_UNREACHABLE");
     EXPECT_TRUE(opened.error().retryable);
     EXPECT_EQ(stages, std::vector<ConnectStage>{ConnectStage::connecting});
+}
+
+// A mailbox of the test's making: greets, accepts LOGIN, reports `exists` on SELECT, lets
+// `search` answer the UID SEARCH (the tagged OK follows), and `fetch` each UID FETCH (false ends
+// the conversation). LOGOUT is answered.
+struct ScriptedMailbox {
+    std::string exists = "9";
+    std::function<void(FakeConnection&)> search;
+    std::function<bool(FakeConnection&, const std::string& tag, const std::string& set)> fetch;
+};
+
+Script scripted(ScriptedMailbox box) {
+    return [box](FakeConnection& c) {
+        c.send("* OK ready\r\n");
+        std::string command;
+        while (true) {
+            const std::string tag = c.next_command(&command);
+            if (tag.empty()) return;
+            if (command.starts_with("LOGIN")) {
+                c.send(tag + " OK signed in\r\n");
+            } else if (command.starts_with("SELECT") || command.starts_with("EXAMINE")) {
+                c.send("* " + box.exists + " EXISTS\r\n* OK [UIDVALIDITY 1] ok\r\n" + tag +
+                       " OK done\r\n");
+            } else if (command.starts_with("UID SEARCH")) {
+                box.search(c);
+                if (!c.send(tag + " OK done\r\n")) return;
+            } else if (command.starts_with("UID FETCH")) {
+                const std::string rest = command.substr(10);
+                if (!box.fetch(c, tag, rest.substr(0, rest.find(' ')))) return;
+            } else if (command == "LOGOUT") {
+                c.send("* BYE bye\r\n" + tag + " OK done\r\n");
+                return;
+            } else {
+                c.send(tag + " BAD what\r\n");
+            }
+        }
+    };
+}
+
+std::vector<int> numbers_of(const std::string& set) {
+    std::vector<int> out;
+    std::size_t pos = 0;
+    while (pos < set.size()) {
+        const std::size_t comma = set.find(',', pos);
+        out.push_back(std::stoi(set.substr(pos, comma - pos)));
+        pos = comma == std::string::npos ? set.size() : comma + 1;
+    }
+    return out;
+}
+
+// Sends `line` until the client stops reading; true when it was the client that ended it.
+bool flood(FakeConnection& c, const std::string& line) {
+    for (int i = 0; i < 1'000'000; ++i) {
+        if (!c.send(line)) return true;
+    }
+    return false;
+}
+
+TEST_F(ImapFaults, ASearchOfTwoHundredThousandUidsKeepsOnlyTheNewestFiveThousand) {
+    // 1.4 MB of UIDs, out of order and with repeats, in one line: read piece by piece, never
+    // held whole, and only the 5000 highest are fetched, in ascending chunks of 200.
+    std::string answer = "* SEARCH";
+    for (int uid = 300000; uid > 100000; --uid) answer += " " + std::to_string(uid);
+    for (int uid = 299000; uid < 300000; uid += 7) answer += " " + std::to_string(uid);
+    answer += "\r\n";
+    auto sets = std::make_shared<std::vector<std::vector<int>>>();
+    auto guard = std::make_shared<std::mutex>();
+    ScriptedMailbox box;
+    box.exists = "200000";
+    box.search = [answer](FakeConnection& c) { c.send(answer); };
+    box.fetch = [sets, guard](FakeConnection& c, const std::string& tag, const std::string& set) {
+        const std::vector<int> uids = numbers_of(set);
+        {
+            std::lock_guard lock(*guard);
+            sets->push_back(uids);
+        }
+        std::string out;
+        for (int uid : uids) {
+            out += header_fetch(uid - 100000, uid, "u" + std::to_string(uid) + "@example.test");
+        }
+        return c.send(out + tag + " OK done\r\n");
+    };
+    FakeServer server(tls(), scripted(box));
+    auto scanned = mail::imap_fetch_headers("127.0.0.1", server.port(), "ann@example.test",
+                                            ImapCredential::password("pw"), std::nullopt,
+                                            std::nullopt, options(), mail::Cancel{});
+    ASSERT_TRUE(scanned) << scanned.error();
+    EXPECT_EQ(scanned->messages, 5000u);
+    EXPECT_EQ(scanned->last_uid, 300000u);
+    ASSERT_EQ(scanned->headers.size(), 5000u);
+    EXPECT_EQ(scanned->headers.front().from, "u295001@example.test");
+    EXPECT_EQ(scanned->headers.back().from, "u300000@example.test");
+    std::lock_guard lock(*guard);
+    ASSERT_EQ(sets->size(), 25u);
+    int expected = 295001;
+    for (const auto& set : *sets) {
+        ASSERT_EQ(set.size(), 200u);
+        for (int uid : set) EXPECT_EQ(uid, expected++);
+    }
+}
+
+TEST_F(ImapFaults, AnswersPastTheCommandsBudgetEndIt) {
+    // Each line and each literal is within its own limit; only their number is not. The command
+    // ends with the budget spent instead of reading (and growing) for as long as the server sends.
+    struct Row {
+        const char* name;
+        ScriptedMailbox box;
+    };
+    auto ended_by_client = std::make_shared<std::atomic<int>>(0);
+    ScriptedMailbox search_repeats;
+    search_repeats.search = [ended_by_client](FakeConnection& c) {
+        std::string line = "* SEARCH";
+        for (int i = 0; i < 2000; ++i) line += " 1";
+        if (flood(c, line + "\r\n")) ++*ended_by_client;
+    };
+    ScriptedMailbox fetch_repeats;
+    fetch_repeats.search = [](FakeConnection& c) { c.send("* SEARCH 5 6\r\n"); };
+    fetch_repeats.fetch = [ended_by_client](FakeConnection& c, const std::string&,
+                                            const std::string&) {
+        // The same message again and again, with a subject of 900 KB.
+        const std::string header =
+            "From: a@example.test\r\nSubject: " + std::string(900 * 1024, 's') + "\r\n\r\n";
+        if (flood(c, "* 6 FETCH (UID 6 RFC822.HEADER {" + std::to_string(header.size()) + "}\r\n" +
+                         header + ")\r\n")) {
+            ++*ended_by_client;
+        }
+        return false;
+    };
+    const std::vector<Row> rows = {{"SEARCH answered without end", search_repeats},
+                                   {"one message fetched without end", fetch_repeats}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int before = ended_by_client->load();
+        FakeServer server(tls(), scripted(row.box));
+        const std::uint16_t port = server.port();
+        const mail::ImapOptions o = options();
+        auto job = [port, o](const mail::Cancel& cancel) {
+            return mail::imap_fetch_headers("127.0.0.1", port, "ann@example.test",
+                                            ImapCredential::password("pw"), std::nullopt,
+                                            std::nullopt, o, cancel);
+        };
+        // The time-out only keeps a broken build from hanging the suite.
+        auto outcome =
+            test_support::run(mail::run_job(test_support::test_runtime(), 120s, std::move(job)));
+        ASSERT_FALSE(outcome.timed_out);
+        ASSERT_TRUE(outcome.value);
+        ASSERT_FALSE(*outcome.value);
+        EXPECT_EQ(outcome.value->error().code, "MAIL_SERVER_UNREACHABLE");
+        while (!server.idle()) std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(ended_by_client->load(), before + 1);
+    }
+}
+
+TEST_F(ImapFaults, AMessageAnsweredTwiceCountsOnceWithItsSubjectCut) {
+    ScriptedMailbox box;
+    box.search = [](FakeConnection& c) { c.send("* SEARCH 5 6\r\n"); };
+    box.fetch = [](FakeConnection& c, const std::string& tag, const std::string&) {
+        const std::string header =
+            "From: six@example.test\r\nSubject: " + std::string(300 * 1024, 's') + "\r\n\r\n";
+        const std::string six = "* 6 FETCH (UID 6 RFC822.HEADER {" + std::to_string(header.size()) +
+                                "}\r\n" + header + ")\r\n";
+        return c.send(header_fetch(5, 5, "five@example.test") + six + six + six + tag +
+                      " OK done\r\n");
+    };
+    FakeServer server(tls(), scripted(box));
+    auto scanned = scan(server.port());
+    ASSERT_TRUE(scanned) << scanned.error();
+    EXPECT_EQ(scanned->messages, 2u);
+    ASSERT_EQ(scanned->headers.size(), 2u);
+    EXPECT_EQ(scanned->headers[1].from, "six@example.test");
+    EXPECT_EQ(scanned->headers[1].subject, std::string(mail::kMaxSummarySubjectBytes, 's'));
+}
+
+TEST_F(ImapFaults, AHeaderBlockTooLongToKeepIsCountedAndPassed) {
+    // A recipient list of 2 MB: the block is read past without being kept, the message counts
+    // and the position moves beyond it, so the next check does not stop at it again.
+    ScriptedMailbox box;
+    box.search = [](FakeConnection& c) { c.send("* SEARCH 5 6\r\n"); };
+    box.fetch = [](FakeConnection& c, const std::string& tag, const std::string&) {
+        std::string to = "To: ";
+        while (to.size() < 2 * 1024 * 1024) to += "someone@example.test,\r\n ";
+        const std::string header = "From: big@example.test\r\n" + to + "x@example.test\r\n\r\n";
+        return c.send("* 5 FETCH (UID 5 RFC822.HEADER {" + std::to_string(header.size()) + "}\r\n" +
+                      header + ")\r\n" + header_fetch(6, 6, "six@example.test") + tag +
+                      " OK done\r\n");
+    };
+    FakeServer server(tls(), scripted(box));
+    auto scanned = scan(server.port());
+    ASSERT_TRUE(scanned) << scanned.error();
+    EXPECT_EQ(scanned->messages, 2u);
+    EXPECT_EQ(scanned->last_uid, 6u);
+    ASSERT_EQ(scanned->headers.size(), 1u);
+    EXPECT_EQ(scanned->headers[0].from, "six@example.test");
+}
+
+TEST_F(ImapFaults, AServerThatKeepsTheSocketFullIsStoppedByTheCallersTimeOut) {
+    // SEARCH lines without end, for a mailbox that claims the most messages there can be (so no
+    // budget stops it): reads never have to wait, and still the job's stop ends them.
+    std::atomic<bool> closed_by_client{false};
+    ScriptedMailbox box;
+    box.exists = "4294967295";
+    box.search = [&closed_by_client](FakeConnection& c) {
+        std::string line = "* SEARCH";
+        for (int i = 1; i < 5000; ++i) line += " " + std::to_string(i);
+        closed_by_client = flood(c, line + "\r\n");
+    };
+    FakeServer server(tls(), scripted(box));
+    const std::uint16_t port = server.port();
+    mail::ImapOptions o = options();
+    o.stream.io_timeout = 5s;
+    auto job = [port, o](const mail::Cancel& cancel) {
+        return mail::imap_fetch_headers("127.0.0.1", port, "ann@example.test",
+                                        ImapCredential::password("pw"), std::nullopt, std::nullopt,
+                                        o, cancel);
+    };
+    auto outcome =
+        test_support::run(mail::run_job(test_support::test_runtime(), 1500ms, std::move(job)));
+    EXPECT_TRUE(outcome.timed_out);
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (!server.idle() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(closed_by_client);
+}
+
+TEST_F(ImapFaults, AStopEndsReadsThatNeverWait) {
+    // Bytes enough are waiting in the socket; a stop requested meanwhile ends the next read all
+    // the same, not only the next wait.
+    FakeServer server(tls(), [](FakeConnection& c) {
+        c.send("* OK " + std::string(256 * 1024, 'x') + "\r\n");
+        c.wait_closed();
+    });
+    std::stop_source stop;
+    auto stream = mail::imap::TlsStream::connect(
+        "127.0.0.1", server.port(), options().stream,
+        mail::Cancel{mail::imap::Clock::time_point::max(), stop.get_token()});
+    ASSERT_TRUE(stream) << stream.error();
+    char byte = 0;
+    ASSERT_TRUE(stream->read_some(&byte, 1));  // the data has arrived
+    stop.request_stop();
+    auto after = stream->read_some(&byte, 1);
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error(), mail::imap::IoFailure::cancelled);
 }
 
 }  // namespace

@@ -4,15 +4,23 @@
 
 #include "mail/oauth.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "api/http.h"
+#include "core/unique_fd.h"
 #include "fake_provider.h"
 #include "integration/mail_store/mail_world.h"
+#include "mail/oauth_loopback.h"
 #include "support/closed_port.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
@@ -218,6 +226,115 @@ TEST_F(OAuthSignIn, TheCodeExchangeFailsWithTheCodeOfItsCause) {
         EXPECT_EQ(grant.error().code, row.code);
         EXPECT_EQ(grant.error().retryable, row.retryable);
     }
+}
+
+// Where the provider sends the browser: the Location of its authorisation answer.
+std::string redirect_of(const std::string& authorize_url, const std::filesystem::path& ca_file) {
+    CURL* curl = curl_easy_init();
+    std::string body;
+    curl_easy_setopt(curl, CURLOPT_URL, authorize_url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &test_support::service_double_detail::collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    std::string location;
+    char* found = nullptr;
+    if (curl_easy_perform(curl) == CURLE_OK &&
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &found) == CURLE_OK && found) {
+        location = found;
+    }
+    curl_easy_cleanup(curl);
+    return location;
+}
+
+TEST_F(OAuthSignIn, TheRedirectIsReceivedOnEitherLoopbackAddress) {
+    // "localhost" may lead the browser to [::1] as well as to 127.0.0.1: the listener holds the
+    // port on both, so no other program can take the other one and receive the code.
+    for (const char* host : {"127.0.0.1", "[::1]"}) {
+        SCOPED_TRACE(host);
+        Browser* b = browser.get();
+        const std::filesystem::path ca = ca_->ca_file;
+        const std::string to(host);
+        auto via = [b, ca, to](const std::string& url) -> core::Result<void> {
+            b->visit([b, ca, to, url] {
+                std::string redirect = redirect_of(url, ca);
+                const std::size_t start = redirect.find("//localhost:");
+                if (start == std::string::npos) return std::pair<long, std::string>{0, redirect};
+                redirect.replace(start + 2, 9, to);
+                return b->get(redirect);
+            });
+            return {};
+        };
+        auto grant = sign_in(AuthMethod::microsoft, "a@example.test", via);
+        ASSERT_TRUE(grant) << grant.error();
+        EXPECT_EQ(browser->last_page().first, 200);
+    }
+}
+
+TEST(OAuthLoopbackListener, ConnectionsPastTheCapAreClosedAndTheRestStillAnswered) {
+    auto bound = mail::OAuthLoopback::bind(test_support::test_runtime().executor(), 120s);
+    ASSERT_TRUE(bound) << bound.error();
+    auto loopback = *bound;
+    EXPECT_TRUE(loopback->dual_stack());
+    loopback->start("expected-state");
+    const auto connect_to = [&](int family) {
+        core::UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (family == AF_INET) {
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(loopback->port());
+            EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        } else {
+            sockaddr_in6 addr{};
+            addr.sin6_family = AF_INET6;
+            addr.sin6_addr = in6addr_loopback;
+            addr.sin6_port = htons(loopback->port());
+            EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        }
+        return fd;
+    };
+    // One more than the cap: the listener accepts them from its two addresses in an order of its
+    // own, so whichever it accepts last is the one it closes. Closed means EOF before the safety
+    // limit (an answered connection waits for its request for two minutes).
+    std::vector<core::UniqueFd> silent;
+    for (int i = 0; i <= mail::OAuthLoopback::kMaxConnections; ++i) {
+        silent.push_back(connect_to(i % 2 ? AF_INET6 : AF_INET));
+    }
+    std::vector<pollfd> polled;
+    for (const auto& fd : silent) polled.push_back({fd.get(), POLLIN, 0});
+    int closed = 0;
+    // Until the first is closed, then a second more for any other.
+    for (int waits = 0, after = 0; waits < 60 && after < 2; ++waits) {
+        if (closed) ++after;
+        if (::poll(polled.data(), polled.size(), closed ? 500 : 1000) <= 0) continue;
+        for (pollfd& p : polled) {
+            if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP))) continue;
+            char c;
+            if (::recv(p.fd, &c, 1, MSG_DONTWAIT) == 0) ++closed;
+            p.fd = -1;
+        }
+    }
+    EXPECT_EQ(closed, 1);
+    silent.clear();  // their answers end with them
+
+    // Room again: a request is answered, on either address.
+    for (int family : {AF_INET, AF_INET6}) {
+        SCOPED_TRACE(family == AF_INET ? "127.0.0.1" : "[::1]");
+        std::string head;
+        for (int attempt = 0; attempt < 100 && head.empty(); ++attempt) {
+            core::UniqueFd fd = connect_to(family);
+            const std::string request = "GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n";
+            (void)::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL);
+            char buffer[64] = {};
+            const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer - 1, 0);
+            if (n > 0) head.assign(buffer, static_cast<std::size_t>(n));
+            if (head.empty()) std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_TRUE(head.starts_with("HTTP/1.1 404 Not Found")) << head;
+    }
+    loopback->stop();
 }
 
 class OAuthRefresh : public OAuthSignIn {

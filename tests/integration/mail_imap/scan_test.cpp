@@ -199,6 +199,38 @@ TEST_F(HeaderScan, ALargeMailboxIsReadNewestFiveThousandInTwentyFiveFetches) {
         0);
 }
 
+TEST_F(HeaderScan, AMessageWithA1Point3MegabyteRecipientListIsPassedNotStoppedAt) {
+    // Its header block is longer than a block may be kept: the scan reads past it, counts it and
+    // moves the position beyond it, and the messages around it are summarised as usual.
+    const std::string address = user("long-to", "pw");
+    const auto now = system_clock::now();
+    dovecot().add_message(
+        address, test_support::message_text("before@example.test", "Before", now, address), now);
+    std::string to = "To: ";
+    for (int i = 0; to.size() < 1'300'000; ++i) {
+        to += "person" + std::to_string(i) + "@lists.example.test,\r\n ";
+    }
+    dovecot().add_message(address,
+                          "From: list@lists.example.test\r\nSubject: Everyone\r\n" + to + address +
+                              "\r\n\r\nHi all\r\n",
+                          now);
+    dovecot().add_message(
+        address, test_support::message_text("after@example.test", "After", now, address), now);
+    auto result = scan(address, std::nullopt, std::nullopt, options());
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->messages, 3u);
+    EXPECT_EQ(result->last_uid, 3u);
+    std::vector<std::string> senders;
+    for (const auto& h : result->headers) senders.push_back(h.from);
+    EXPECT_EQ(senders, (std::vector<std::string>{"before@example.test", "after@example.test"}));
+
+    // The next check starts after it.
+    auto next = scan(address, result->uid_validity, result->last_uid, options());
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next->messages, 0u);
+    EXPECT_EQ(next->last_uid, 3u);
+}
+
 TEST_F(HeaderScan, ConnectionTestAndScanLeaveEveryMessageUnread) {
     const std::string address = user("unread", "pw");
     dovecot().add_messages(address, 30);

@@ -191,14 +191,27 @@ TEST_F(ImapSignIn, HostNamesAreCheckedByNameAndAddressesByAddress) {
 
 TEST_F(ImapSignIn, TheSystemTrustStoreFollowsSslCertFile) {
     // What the program uses outside tests: no CA file of its own, the system store, which a test
-    // (or the demo profile) points at its CA through SSL_CERT_FILE.
-    ::setenv("SSL_CERT_FILE", dovecot().ca_file().c_str(), 1);
+    // (or the demo profile) points at its CA through SSL_CERT_FILE. The store is the one the
+    // variable names when the connection is made, even after another was read in this process.
     const std::string address = user("store", "pw");
     mail::ImapOptions o = options();
     o.stream.tls.ca_file.clear();
-    auto opened = mail::imap_open_inbox("127.0.0.1", dovecot().port(), address,
-                                        ImapCredential::password("pw"), {}, o, no_cancel());
-    EXPECT_TRUE(opened) << opened.error();
+    const auto open = [&] {
+        return mail::imap_open_inbox("127.0.0.1", dovecot().port(), address,
+                                     ImapCredential::password("pw"), {}, o, no_cancel());
+    };
+    const char* before = std::getenv("SSL_CERT_FILE");
+    const std::string kept = before ? before : "";
+    ::unsetenv("SSL_CERT_FILE");
+    auto untrusted = open();
+    ASSERT_FALSE(untrusted);
+    EXPECT_EQ(untrusted.error().code, "MAIL_TLS_UNAVAILABLE");
+    ::setenv("SSL_CERT_FILE", dovecot().ca_file().c_str(), 1);
+    auto trusted = open();
+    EXPECT_TRUE(trusted) << trusted.error();
+    if (before) {
+        ::setenv("SSL_CERT_FILE", kept.c_str(), 1);
+    }
 }
 
 TEST_F(ImapSignIn, ServersThatCannotBeReachedAreRetryable) {

@@ -17,10 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "integration/mail_imap/fake_server.h"
 #include "integration/mail_store/mail_world.h"
 #include "mail/inbox/view.h"
 #include "support/dovecot.h"
 #include "support/service_double_fixture.h"
+#include "support/temp_dir.h"
 
 namespace lumarth::mail_test {
 namespace {
@@ -38,8 +40,14 @@ protected:
         shared_user_ = new std::string("inbox-" + std::to_string(::getpid()) + "@example.test");
         dovecot_->add_user(*shared_user_, "app-pass-1");
         dovecot_->add_messages(*shared_user_, 120);
+        scratch_ = new test_support::TempDir("inbox-scripted");
+        auto ca = test_support::make_test_ca(scratch_->path());
+        ASSERT_TRUE(ca) << ca.error();
+        scripted_ca_ = new test_support::TestCa(*ca);
     }
     static void TearDownTestSuite() {
+        delete scripted_ca_;
+        delete scratch_;
         delete dovecot_;
         dovecot_ = nullptr;
         delete shared_user_;
@@ -62,17 +70,41 @@ protected:
         folder.reset();
     }
 
-    void plant_mailbox(const std::string& id, std::string_view owner, const std::string& address) {
+    void plant_mailbox(const std::string& id, std::string_view owner, const std::string& address,
+                       std::uint16_t port = 0) {
         LocalMailbox m = local(id, owner);
         m.address = address;
         m.host = "127.0.0.1";
-        m.port = dovecot_->port();
+        m.port = port ? port : dovecot_->port();
         world->plant(m, "app-pass-1");
     }
 
-    void make_inbox(mail::ConnectionOpener opener = {}) {
-        mail::InboxOptions options;
-        options.imap.stream.tls.ca_file = dovecot_->ca_file().string();
+    // A mailbox on a scripted server (with its own CA), and an inbox that trusts that CA.
+    std::string plant_scripted(const mail_imap_test::FakeServer& server) {
+        const std::string id = unique_id("scripted");
+        plant_mailbox(id, kPlainId, "scripted@example.test", server.port());
+        make_inbox({}, scripted_ca_->ca_file.string());
+        return id;
+    }
+    // Closes the inbox when it goes, so that a scripted server declared before it is left by
+    // the sessions it kept (the server waits for its connections to end).
+    struct ClosesInbox {
+        InboxWorld* world;
+        ~ClosesInbox() {
+            if (world->inbox) mail::mail_inbox_close(*world->inbox);
+        }
+    };
+    static mail_imap_test::FakeServer::Options scripted_tls() {
+        mail_imap_test::FakeServer::Options o;
+        o.cert_file = scripted_ca_->cert_file;
+        o.key_file = scripted_ca_->key_file;
+        return o;
+    }
+
+    void make_inbox(mail::ConnectionOpener opener = {}, std::string ca_file = {},
+                    mail::InboxOptions options = {}) {
+        options.imap.stream.tls.ca_file =
+            ca_file.empty() ? dovecot_->ca_file().string() : std::move(ca_file);
         auto lines = commands;
         auto guard = commands_mutex;
         options.imap.observer = [lines, guard](std::string_view line) {
@@ -114,6 +146,8 @@ protected:
 
     static inline Dovecot* dovecot_ = nullptr;
     static inline std::string* shared_user_ = nullptr;
+    static inline test_support::TempDir* scratch_ = nullptr;
+    static inline test_support::TestCa* scripted_ca_ = nullptr;
 
     std::unique_ptr<TempFolder> folder;
     std::unique_ptr<MailWorld> world;
@@ -226,6 +260,8 @@ TEST_F(InboxWorld, ARenderedMessageIsServedOnTheMailViewSchemeUntilTheInboxClose
         {"trailing slash", "GET", frame + "/", 404},
         {"query ignored", "GET", frame + "?x=1", 200},
         {"another host", "GET", "lmmail://elsewhere/" + page, 200},
+        {"a page id never issued, another page cached", "GET",
+         "lmmail://localhost/" + std::string(page[0] == '0' ? "1" : "0") + page.substr(1), 404},
         {"HEAD", "HEAD", frame, 405},
     };
     for (const auto& row : rows) {
@@ -347,6 +383,29 @@ TEST_F(InboxWorld, AReadThatOutlivesACloseAnswersButKeepsNothing) {
     EXPECT_EQ(sent("SELECT"), 0u);
 }
 
+TEST_F(InboxWorld, ARenderingPastItsTimeOutIsTheProgramsFailureNotTheServers) {
+    // The sender classification, the rendering's last step, holds the rendering until the test
+    // has its answer.
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    mail::InboxOptions options;
+    options.read_timeout = 3s;
+    options.classify = [released](std::string_view, std::string_view, bool,
+                                  const mail::BrokerDomains&) {
+        released.wait();
+        return std::optional<mail::SenderClassification>();
+    };
+    make_inbox({}, {}, std::move(options));
+    auto message = read(7);
+    release->set_value();
+    ASSERT_FALSE(message);
+    EXPECT_EQ(message.error().code, "INTERNAL");
+    EXPECT_FALSE(message.error().retryable);
+    auto counts = mail::inbox_counts(*inbox);
+    EXPECT_EQ(counts.messages, 0u);
+    EXPECT_EQ(counts.sessions, 1u);  // the fetch went well: its session stays
+}
+
 TEST_F(InboxWorld, AMessageOver25MiBIsRefusedBeforeItsBodyIsFetchedAndTheSessionStays) {
     const std::string address = "large-" + std::to_string(::getpid()) + "@example.test";
     dovecot_->add_user(address, "app-pass-1");
@@ -362,6 +421,154 @@ TEST_F(InboxWorld, AMessageOver25MiBIsRefusedBeforeItsBodyIsFetchedAndTheSession
     EXPECT_EQ(sent("BODY.PEEK[]"), 0u);
     EXPECT_EQ(mail::inbox_counts(*inbox).sessions, 1u);
     EXPECT_EQ(mail::inbox_counts(*inbox).messages, 0u);
+}
+
+TEST_F(InboxWorld, ListItemsTellAttachmentsAndKeepMessagesWithHugeHeaders) {
+    const std::string address = "shapes-" + std::to_string(::getpid()) + "@example.test";
+    dovecot_->add_user(address, "app-pass-1");
+    const auto now = std::chrono::system_clock::now();
+    // 1: mixed with a PDF; 2: a recipient list of 1.3 MB after From and Subject; 3: plain text;
+    // 4: a single PDF part.
+    dovecot_->add_message(
+        address,
+        "From: Ann <ann@shop.test>\r\nTo: " + address +
+            "\r\nSubject: Invoice\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+            "Content-Type: multipart/mixed;\r\n boundary=\"b1\"\r\n\r\n--b1\r\nContent-Type: "
+            "text/plain\r\n\r\nSee attached.\r\n--b1\r\nContent-Type: application/pdf; "
+            "name=a.pdf\r\nContent-Disposition: attachment; filename=a.pdf\r\n\r\n%PDF-1.4\r\n"
+            "--b1--\r\n",
+        now);
+    std::string to = "To: ";
+    for (int i = 0; to.size() < 1'300'000; ++i) {
+        to += "person" + std::to_string(i) + "@lists.example.test,\r\n ";
+    }
+    dovecot_->add_message(address,
+                          "From: Big List <big@lists.test>\r\nSubject: Everyone\r\n" + to +
+                              address +
+                              "\r\nDate: Mon, 14 Dec 2026 11:00:00 +0000\r\n\r\nHi all\r\n",
+                          now);
+    dovecot_->add_message(address,
+                          test_support::message_text("p@plain.test", "Plain", now, address), now);
+    dovecot_->add_message(address,
+                          "From: scan@office.test\r\nSubject: Scan\r\nContent-Type: "
+                          "application/pdf\r\n\r\n%PDF-1.4\r\n",
+                          now);
+    const std::string id = unique_id("shapes");
+    plant_mailbox(id, kPlainId, address);
+    auto page = list(std::nullopt, std::nullopt, id);
+    ASSERT_TRUE(page) << page.error().code;
+    const Json& items = (*page)["messages"];
+    ASSERT_EQ(items.size(), 4u);
+    struct Row {
+        const char* name;
+        std::size_t index;  // newest first
+        const char* subject;
+        const char* from;
+        bool attachments;
+    };
+    const Row rows[] = {
+        {"multipart/mixed", 3, "Invoice", "ann@shop.test", true},
+        {"1.3 MB To header", 2, "Everyone", "big@lists.test", false},
+        {"plain text", 1, "Plain", "p@plain.test", false},
+        {"a PDF alone", 0, "Scan", "scan@office.test", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Json& item = items[row.index];
+        EXPECT_EQ(item["subject"], row.subject);
+        EXPECT_EQ(item["from"]["address"], row.from);
+        EXPECT_EQ(item["hasAttachments"], row.attachments);
+    }
+    EXPECT_TRUE(items[2]["to"].is_null());  // the field that did not fit is left out, not cut
+}
+
+TEST_F(InboxWorld, AnInboxWhoseSearchAnswerPassesAMebibyteIsListed) {
+    // 200 000 messages: the UID list is read piece by piece from a 1.4 MB answer.
+    auto fetched = std::make_shared<std::atomic<int>>(0);
+    mail_imap_test::FakeServer server(scripted_tls(), [fetched](mail_imap_test::FakeConnection& c) {
+        c.send("* OK ready\r\n");
+        std::string command;
+        while (true) {
+            const std::string tag = c.next_command(&command);
+            if (tag.empty()) return;
+            if (command.starts_with("LOGIN")) {
+                c.send(tag + " OK signed in\r\n");
+            } else if (command.starts_with("EXAMINE")) {
+                c.send(
+                    "* 200000 EXISTS\r\n* OK [UIDVALIDITY 9] ok\r\n* OK [UIDNEXT 300001] ok\r\n" +
+                    tag + " OK done\r\n");
+            } else if (command.starts_with("UID SEARCH")) {
+                std::string answer = "* SEARCH";
+                for (int uid = 100001; uid <= 300000; ++uid) answer += " " + std::to_string(uid);
+                c.send(answer + "\r\n" + tag + " OK done\r\n");
+            } else if (command.starts_with("UID FETCH")) {
+                std::string out;
+                std::size_t pos = 10;
+                while (pos < command.size() && command[pos] != ' ') {
+                    const std::size_t end = command.find_first_of(", ", pos);
+                    const std::string uid = command.substr(pos, end - pos);
+                    const std::string header = "From: u" + uid + "@example.test\r\nSubject: n" +
+                                               uid +
+                                               "\r\nContent-Type: multipart/mixed; "
+                                               "boundary=x\r\n\r\n";
+                    out += "* 1 FETCH (UID " + uid +
+                           " FLAGS () RFC822.SIZE 100 BODY[HEADER.FIELDS (FROM TO SUBJECT DATE "
+                           "LIST-UNSUBSCRIBE CONTENT-TYPE)] {" +
+                           std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
+                    pos = command[end] == ',' ? end + 1 : end;
+                    ++*fetched;
+                }
+                c.send(out + tag + " OK done\r\n");
+            } else if (command == "LOGOUT") {
+                c.send("* BYE bye\r\n" + tag + " OK done\r\n");
+                return;
+            }
+        }
+    });
+    const std::string id = plant_scripted(server);
+    const ClosesInbox closes{this};
+    auto page = list(std::nullopt, std::nullopt, id);
+    ASSERT_TRUE(page) << page.error().code;
+    EXPECT_EQ((*page)["total"], 200000);
+    EXPECT_EQ((*page)["hasMore"], true);
+    EXPECT_EQ(uids_of(*page), descending(300000, 299951));
+    EXPECT_EQ((*page)["messages"][0]["subject"], "n300000");
+    EXPECT_EQ((*page)["messages"][0]["hasAttachments"], true);
+    auto older = list(100051, std::nullopt, id);
+    ASSERT_TRUE(older);
+    EXPECT_EQ(uids_of(*older), descending(100050, 100001));
+    EXPECT_EQ((*older)["hasMore"], false);
+    EXPECT_EQ(sent("UID SEARCH"), 1u);
+    EXPECT_EQ(fetched->load(), 100);
+}
+
+TEST_F(InboxWorld, ABodyPastTheCeilingIsRefusedAndItsClosedSessionNotKept) {
+    // The size the server reports is small; the body it then announces is 30 MB.
+    mail_imap_test::FakeServer server(scripted_tls(), [](mail_imap_test::FakeConnection& c) {
+        c.send("* OK ready\r\n");
+        std::string command;
+        while (true) {
+            const std::string tag = c.next_command(&command);
+            if (tag.empty()) return;
+            if (command.starts_with("LOGIN")) {
+                c.send(tag + " OK signed in\r\n");
+            } else if (command.starts_with("EXAMINE")) {
+                c.send("* 1 EXISTS\r\n" + tag + " OK done\r\n");
+            } else if (command.find("RFC822.SIZE") != std::string::npos) {
+                c.send("* 1 FETCH (UID 7 RFC822.SIZE 2000)\r\n" + tag + " OK done\r\n");
+            } else if (command.find("BODY.PEEK[]") != std::string::npos) {
+                c.send("* 1 FETCH (UID 7 BODY[] {30000000}\r\n");
+                c.wait_closed();
+                return;
+            }
+        }
+    });
+    const std::string id = plant_scripted(server);
+    const ClosesInbox closes{this};
+    auto refused = read(7, id);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "MAIL_MESSAGE_TOO_LARGE");
+    EXPECT_EQ(mail::inbox_counts(*inbox).sessions, 0u);
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <fstream>
 #include <sstream>
+#include <stop_token>
 #include <string>
 
 #include "mail/render/message.h"
+#include "mail/sanitize/read.h"
 
 using namespace lumarth::mail;
 
@@ -150,6 +152,47 @@ TEST(RenderMessage, LongTextIsCutOnACharacterBoundary) {
 TEST(RenderMessage, NotAMessage) {
     EXPECT_FALSE(render_message("box", 1, fixture("not-a-message.eml"), {}).has_value());
     EXPECT_FALSE(render_message("box", 1, "", {}).has_value());
+}
+
+TEST(RenderMessage, AStopRequestedEndsTheRenderingWithNothing) {
+    // A page of tables far longer than one check interval of the HTML reading.
+    std::string rows;
+    for (int i = 0; i < 20'000; ++i) rows += "<tr><td style=\"color:red\">cell</td></tr>";
+    const std::string html_only =
+        "From: a@example.com\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<table>" + rows +
+        "</table>";
+    const std::string alternative =
+        "From: a@example.com\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\n"
+        "Content-Type: text/plain\r\n\r\nplain\r\n--b\r\nContent-Type: text/html\r\n\r\n<table>" +
+        rows + "</table>\r\n--b--\r\n";
+    struct Row {
+        const char* name;
+        std::string raw;
+    };
+    const Row rows_of_messages[] = {
+        {"HTML only, read once for text and page", html_only},
+        {"plain and HTML alternatives", alternative},
+        {"newsletter", fixture("html-newsletter.eml")},
+        {"plain text", fixture("plain-text-link.eml")},
+    };
+    std::stop_source stop;
+    stop.request_stop();
+    for (const Row& row : rows_of_messages) {
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(render_message("box", 1, row.raw, {}, {}, std::stop_token{}).has_value());
+        EXPECT_FALSE(render_message("box", 1, row.raw, {}, {}, stop.get_token()).has_value());
+    }
+    // The HTML reading looks at the stop itself, for the text alone and for the page.
+    const std::string table = "<table>" + rows + "</table>";
+    EXPECT_TRUE(read_html(table, {.text_limit = kMaxTextBytes, .stop = stop.get_token()}).stopped);
+    std::string body;
+    std::vector<MessageLink> links;
+    EXPECT_TRUE(
+        read_html(table, {.body = &body, .links = &links, .stop = stop.get_token()}).stopped);
+    EXPECT_TRUE(body.empty());
+    EXPECT_FALSE(read_html(table, {.body = &body, .links = &links}).stopped);
+    EXPECT_FALSE(body.empty());
 }
 
 TEST(RenderMessage, Finding) {

@@ -113,6 +113,43 @@ TEST(RuntimeBlocking, CappedPoolQueuesJobsInOrder) {
     for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
 }
 
+// What a thread leaves behind (a library's per-thread state) is cleaned up as the thread ends.
+struct ThreadEnd {
+    static inline std::atomic<int> cleaned{0};
+    ~ThreadEnd() {
+        std::this_thread::sleep_for(200ms);
+        ++cleaned;
+    }
+};
+
+TEST(RuntimeBlocking, APoolEndsOnlyOnceItsThreadsAreGone) {
+    // At the end of the process the pool's end is followed by the libraries' own clean-up at exit
+    // (OpenSSL frees what its per-thread clean-up still uses): a thread still ending then
+    // corrupts the heap. So the pool's end waits for the threads themselves, not only for their
+    // jobs, whether they ended by the pool's end or on their own, idle.
+    ThreadEnd::cleaned = 0;
+    {
+        BlockingPool pool({.max_threads = 4, .idle_timeout = 20ms});
+        pool.submit([] {
+            thread_local ThreadEnd end;
+            (void)&end;
+        });
+        // Gone idle on its own by now, or soon: either way the end below must wait for it.
+        std::this_thread::sleep_for(50ms);
+        std::latch ran(2);
+        for (int i = 0; i < 2; ++i) {
+            pool.submit([&ran] {
+                thread_local ThreadEnd end;
+                (void)&end;
+                ran.count_down();
+                ran.wait();
+            });
+        }
+        ran.wait();
+    }
+    EXPECT_EQ(ThreadEnd::cleaned.load(), 3);
+}
+
 TEST(AsyncMutexTest, HeldAcrossSuspensionsAndServedInArrivalOrder) {
     Runtime rt({.worker_threads = 4});
     AsyncMutex mutex;

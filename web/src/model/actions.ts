@@ -25,7 +25,7 @@ function less_public(current: Publicity, requested: Publicity): Publicity {
   return a <= b ? current : requested;
 }
 
-function check_action(action: GraphAction): void {
+export function check_action(action: GraphAction): void {
   switch (action.type) {
     case "remove_node":
     case "remove_edge":

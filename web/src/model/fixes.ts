@@ -1,7 +1,6 @@
 // The fixes the model can suggest for a graph, before any ranking.
-import { model_index } from "./actions";
 import { SENSITIVE_THRESHOLD, compare_text } from "./rules";
-import type { Fix, IdentityModel, ModelEdge, ModelNode } from "./types";
+import type { Effort, Fix, FixKind, IdentityModel, ModelEdge, ModelNode } from "./types";
 
 export const COMMIT_EMAIL_HOW = [
   "In your account settings, turn on the private noreply address for commits (GitHub: Settings › Emails › Keep my email addresses private; GitLab: Profile › Commit email › Use a private email).",
@@ -11,8 +10,7 @@ export const COMMIT_EMAIL_HOW = [
 
 const REMOVABLE_KINDS = new Set(["profile_link", "public_reference", "content", "account"]);
 
-function node_fixes(node: ModelNode): Fix[] {
-  const fixes: Fix[] = [];
+function node_fixes(node: ModelNode, fixes: Fix[]): void {
   const remove = [{ type: "remove_node", nodeId: node.id }] as const;
   if (node.kind === "broker_record") {
     fixes.push({
@@ -43,43 +41,35 @@ function node_fixes(node: ModelNode): Fix[] {
       effort: "moderate",
     });
   }
-  return fixes;
+}
+
+function edge_fix_of(edge: ModelEdge, kind: FixKind, title: string, effort: Effort): Fix {
+  return {
+    targetEdgeId: edge.id,
+    actions: [{ type: "remove_edge", edgeId: edge.id }],
+    id: `${kind}:${edge.id}`,
+    kind,
+    title,
+    effort,
+  };
 }
 
 function edge_fix(edge: ModelEdge, from: ModelNode, to: ModelNode): Fix | null {
-  const base = { targetEdgeId: edge.id, actions: [{ type: "remove_edge", edgeId: edge.id }] as const };
   switch (edge.relation) {
     case "same_username":
     case "similar_username": {
       const other = from.kind === "username" ? to : to.kind === "username" ? from : to;
-      return {
-        ...base,
-        id: `separate_username:${edge.id}`,
-        kind: "separate_username",
-        title: `Use a different username on ${other.label}`,
-        effort: "moderate",
-      };
+      return edge_fix_of(edge, "separate_username", `Use a different username on ${other.label}`, "moderate");
     }
     case "bio_mentions":
     case "links_to":
-      return {
-        ...base,
-        id: `edit_bio:${edge.id}`,
-        kind: "edit_bio",
-        title: `Remove the link between ${from.label} and ${to.label}`,
-        effort: "easy",
-      };
+      return edge_fix_of(edge, "edit_bio", `Remove the link between ${from.label} and ${to.label}`, "easy");
     case "same_avatar":
-      return {
-        ...base,
-        id: `change_avatar:${edge.id}`,
-        kind: "change_avatar",
-        title: `Use a different avatar on ${from.label}`,
-        effort: "easy",
-      };
+      return edge_fix_of(edge, "change_avatar", `Use a different avatar on ${from.label}`, "easy");
     case "commit_email":
       return {
-        ...base,
+        targetEdgeId: edge.id,
+        actions: [{ type: "remove_edge", edgeId: edge.id }],
         id: `hide_commit_email:${edge.id}`,
         kind: "hide_commit_email",
         title: `Hide ${to.label} in your commits on ${from.label}`,
@@ -87,13 +77,7 @@ function edge_fix(edge: ModelEdge, from: ModelNode, to: ModelNode): Fix | null {
         how: COMMIT_EMAIL_HOW,
       };
     case "same_email":
-      return {
-        ...base,
-        id: `unlink_email:${edge.id}`,
-        kind: "unlink_email",
-        title: `Replace the shared email on ${from.label} with a Zedove alias`,
-        effort: "moderate",
-      };
+      return edge_fix_of(edge, "unlink_email", `Replace the shared email on ${from.label} with a Zedove alias`, "moderate");
     default:
       return null;
   }
@@ -105,16 +89,17 @@ const candidates = new WeakMap<IdentityModel, readonly Fix[]>();
 export function candidate_fixes(model: IdentityModel): readonly Fix[] {
   const cached = candidates.get(model);
   if (cached !== undefined) return cached;
-  const index = model_index(model);
+  const nodes = new Map<string, ModelNode>();
+  for (const node of model.nodes) nodes.set(node.id, node);
   const fixes: Fix[] = [];
   const isActive = (node: ModelNode | undefined): node is ModelNode =>
     node !== undefined && node.verification !== "dismissed";
   for (const node of model.nodes) {
-    if (isActive(node)) fixes.push(...node_fixes(node));
+    if (isActive(node)) node_fixes(node, fixes);
   }
   for (const edge of model.edges) {
-    const from = index.nodes.get(edge.from);
-    const to = index.nodes.get(edge.to);
+    const from = nodes.get(edge.from);
+    const to = nodes.get(edge.to);
     if (!isActive(from) || !isActive(to)) continue;
     const fix = edge_fix(edge, from, to);
     if (fix !== null) fixes.push(fix);

@@ -2,7 +2,16 @@ import fc from "fast-check";
 import { describe, expect, test } from "vitest";
 
 import { derive } from "./derive";
-import { candidate_fixes, to_identity_model, type Fix, type GraphAction, type IdentityGraphInput, type Lens } from "./index";
+import {
+  LENSES,
+  candidate_fixes,
+  to_identity_model,
+  type Fix,
+  type GraphAction,
+  type IdentityGraphInput,
+  type IdentityModel,
+  type Lens,
+} from "./index";
 import { broken_path_ids, rank_fixes, rank_fixes_async, rank_fixes_exhaustive } from "./rank";
 import { simulate_with_budget } from "./simulate";
 import { generated_graph } from "./test_generator";
@@ -81,18 +90,59 @@ describe("fast ranking against the plain ranking", () => {
     );
   }, 60_000);
 
+  // The same list, and for every fix on it the same broken paths (each list sorted).
+  const same_ranking = (model: IdentityModel, fixes: readonly Fix[], lens: Lens, budget: number) => {
+    const fast = rank_fixes(model, fixes, lens, budget);
+    const plain = rank_fixes_exhaustive(model, fixes, lens, budget);
+    expect(fast).toEqual(plain);
+    plain.forEach((fix, i) => {
+      expect([...broken_path_ids(fast[i]!)!].sort(), fix.id).toEqual([...broken_path_ids(fix)!].sort());
+    });
+  };
+
   test.each([
     ["a mid-sized graph", 120, 4, 250_000],
     ["a mid-sized graph whose budget runs out", 120, 6, 300],
-  ])("gives the same list on %s", (_name, nodes, degree, budget) => {
+  ])("gives the same list on %s under every lens", (_name, nodes, degree, budget) => {
     for (const seed of [1, 2, 3]) {
       const model = to_identity_model(generated_graph(nodes, degree, seed));
       const fixes = candidate_fixes(model);
       expect(derive(model, "persistent", budget).exhausted).toBe(budget < 250_000);
-      expect(rank_fixes(model, fixes, "persistent", budget)).toEqual(
-        rank_fixes_exhaustive(model, fixes, "persistent", budget),
-      );
+      for (const lens of LENSES) same_ranking(model, fixes, lens, budget);
     }
+  }, 60_000);
+
+  // More than 50 paths join one pair of groups here, so a fix that breaks a kept path lets one
+  // from behind the cut move up, and one that only weakens a kept path can push it behind the
+  // cut. Besides the candidates: fixes that weaken links of the strongest paths, a little or
+  // below the weakest path kept, and that make public nodes on them semi-public (a search then
+  // goes on past them).
+  test("gives the same list when a pair holds more than 50 paths", () => {
+    const lens = "persistent";
+    const model = to_identity_model(generated_graph(200, 12, 1));
+    const d = derive(model, lens);
+    expect(d.keyPaths.some((list) => list.length > 50)).toBe(true);
+    const confidence = new Map(model.edges.map((edge) => [edge.id, edge.confidence]));
+    const publicity = new Map(model.nodes.map((node) => [node.id, node.publicity]));
+    const extra: Fix[] = [];
+    const add = (actions: GraphAction[]) =>
+      extra.push({ id: `extra:${extra.length}`, kind: "edit_bio", title: "Extra", actions, effort: "easy" });
+    d.breakdown.paths.slice(0, 120).forEach((path, i) => {
+      const edgeId = path.edgeIds[i % Math.max(1, path.edgeIds.length)];
+      if (edgeId !== undefined) {
+        const factor = i % 3 === 0 ? 0.2 : 0.85;
+        add([{ type: "set_confidence", edgeId, confidence: confidence.get(edgeId)! * factor }]);
+      }
+      const inner = path.nodeIds.find((id) => publicity.get(id) === "public");
+      if (i % 4 === 0 && inner !== undefined) add([{ type: "set_publicity", nodeId: inner, publicity: "semi_public" }]);
+      if (i % 5 === 0 && path.edgeIds.length > 1) {
+        add([
+          { type: "set_confidence", edgeId: path.edgeIds[0]!, confidence: 0.5 },
+          { type: "remove_edge", edgeId: path.edgeIds[1]! },
+        ]);
+      }
+    });
+    same_ranking(model, [...candidate_fixes(model), ...extra], lens, 250_000);
   }, 60_000);
 });
 

@@ -2,6 +2,8 @@ import { fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, test, vi } from "vitest";
 
 import { GraphCanvas, type CanvasEdge, type CanvasNode } from "./graph_canvas";
+import { group_transform } from "./graph_layout";
+import { InteractiveGraphCanvas } from "./graph_zoom";
 
 const NODES: CanvasNode[] = [
   { id: "a", label: "github.com/mira-dev", kind: "account", tone: "exposed", dashed: false },
@@ -23,7 +25,7 @@ const positions = (container: HTMLElement) =>
 
 describe("graph canvas", () => {
   test("each node is a button named by its label and kind, unverified ones said so", () => {
-    render(<GraphCanvas label="Identity graph" nodes={NODES} edges={EDGES} onSelect={() => undefined} interactive />);
+    render(<InteractiveGraphCanvas label="Identity graph" nodes={NODES} edges={EDGES} onSelect={() => undefined} />);
     const group = screen.getByRole("group", { name: "Identity graph" });
     expect(within(group).getAllByRole("button").map((b) => b.getAttribute("aria-label"))).toEqual([
       "github.com/mira-dev, account",
@@ -39,14 +41,14 @@ describe("graph canvas", () => {
   test("click, Enter and Space select; Escape and the empty background clear", () => {
     const onSelect = vi.fn();
     const { container, rerender } = render(
-      <GraphCanvas label="Identity graph" nodes={NODES} edges={EDGES} onSelect={onSelect} interactive />,
+      <InteractiveGraphCanvas label="Identity graph" nodes={NODES} edges={EDGES} onSelect={onSelect} />,
     );
     fireEvent.click(nodeButton("mira-dev, username"));
     fireEvent.keyDown(nodeButton("github.com/mira-dev, account"), { key: "Enter" });
     fireEvent.keyDown(nodeButton("PeopleLookup listing, broker record, unverified"), { key: " " });
     expect(onSelect.mock.calls).toEqual([["b"], ["a"], ["d"]]);
 
-    rerender(<GraphCanvas label="Identity graph" nodes={NODES} edges={EDGES} onSelect={onSelect} selectedId="b" interactive />);
+    rerender(<InteractiveGraphCanvas label="Identity graph" nodes={NODES} edges={EDGES} onSelect={onSelect} selectedId="b" />);
     expect(nodeButton("mira-dev, username").getAttribute("aria-pressed")).toBe("true");
     onSelect.mockClear();
     fireEvent.keyDown(nodeButton("mira-dev, username"), { key: "Escape" });
@@ -56,7 +58,7 @@ describe("graph canvas", () => {
 
   test("the selected node and its neighbours stand out; hovering another moves the focus to it", () => {
     const { container } = render(
-      <GraphCanvas label="Identity graph" nodes={NODES} edges={EDGES} onSelect={() => undefined} selectedId="a" interactive />,
+      <InteractiveGraphCanvas label="Identity graph" nodes={NODES} edges={EDGES} onSelect={() => undefined} selectedId="a" />,
     );
     expect(dimmed(container)).toEqual(["c", "d"]);
     expect(container.querySelectorAll(".lm-graph__edge--dimmed")).toHaveLength(2);
@@ -94,5 +96,42 @@ describe("graph canvas", () => {
     expect(positions(container)).toEqual(before);
     rerender(<GraphCanvas label="g" nodes={[...NODES, { id: "e", label: "e", kind: "email", tone: "neutral", dashed: false }]} edges={EDGES} />);
     expect(positions(container).slice(0, 4)).not.toEqual(before);
+  });
+
+  test("a drag moves the drawing as one layer with its labels hidden, and on release draws it there", async () => {
+    const { container } = render(
+      <InteractiveGraphCanvas label="Identity graph" nodes={NODES} edges={EDGES} onSelect={() => undefined} />,
+    );
+    const root = container.firstElementChild as HTMLElement;
+    const pane = container.querySelector<HTMLElement>(".lm-graph__pane")!;
+    const layer = container.querySelector<HTMLElement>(".lm-graph__layer")!;
+    const group = container.querySelector("svg > g")!;
+    // jsdom lays nothing out: the pane is given the size the svg would have.
+    Object.defineProperty(pane, "clientWidth", { value: 600 });
+    Object.defineProperty(pane, "clientHeight", { value: 400 });
+    const viewBox = container.querySelector("svg")!.getAttribute("viewBox")!;
+    // d3-zoom follows a drag through the event's window (which jsdom's constructor does not take
+    // here, so it is put on the event afterwards).
+    const view = window;
+    const mouse = (type: string, target: EventTarget, x: number, y: number) => {
+      const event = new MouseEvent(type, { bubbles: true, cancelable: true, button: 0, clientX: x, clientY: y });
+      Object.defineProperty(event, "view", { value: view });
+      target.dispatchEvent(event);
+    };
+    mouse("mousedown", container.querySelector("svg")!, 10, 10);
+    mouse("mousemove", view, 40, 25);
+    mouse("mousemove", view, 70, 40);
+    expect(layer.style.transform).toBe("translate(60px, 30px) scale(1)");
+    expect(root.classList.contains("lm-graph--moving")).toBe(true);
+    expect(group.getAttribute("transform")).toBe("translate(0,0) scale(1)");
+    mouse("mouseup", view, 70, 40);
+    expect(layer.style.transform).toBe("");
+    expect(root.classList.contains("lm-graph--moving")).toBe(false);
+    expect(group.getAttribute("transform")).toBe(group_transform({ x: 60, y: 30, k: 1 }, viewBox, 600, 400));
+    // Reset view draws it in place again (once the click that ends a drag has been swallowed).
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    fireEvent.click(screen.getByRole("button", { name: "Reset view" }));
+    expect(group.getAttribute("transform")).toBe("translate(0,0) scale(1)");
+    expect(pane.contains(layer)).toBe(true);
   });
 });

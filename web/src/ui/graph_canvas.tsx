@@ -1,14 +1,21 @@
 // The identity graph as a network: discs for the items, lines for the links between them, coloured
-// by the exposure paths they lie on. The graph page zooms and pans it; the overview and the
-// simulator show it still.
-import { select } from "d3-selection";
-import { zoom as d3_zoom, zoomIdentity, type ZoomBehavior } from "d3-zoom";
+// by the exposure paths they lie on. The overview and the simulator show it still; the graph page
+// zooms and pans it (graph_zoom.tsx), and only that page loads the pointer handling for it, so the
+// overview's start carries none of it.
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 
 import { use_graph_layout } from "./use_graph_layout";
 import { Button } from "./button";
 import "./graph_canvas.css";
-import { node_glyph, node_name, node_radius, short_label } from "./graph_layout";
+import {
+  group_transform,
+  layer_transform,
+  node_glyph,
+  node_name,
+  node_radius,
+  short_label,
+  type PaneTransform,
+} from "./graph_layout";
 import { texts } from "./texts";
 
 export type CanvasTone = "neutral" | "exposed" | "attention" | "verified" | "protected";
@@ -37,13 +44,31 @@ export interface GraphCanvasProps {
   readonly selectedId?: string | null;
   // Without it the nodes are a picture only, not buttons.
   readonly onSelect?: ((id: string | null) => void) | undefined;
-  // Zoom and pan with the pointer, and hover to focus.
-  readonly interactive?: boolean;
+  // With it, the canvas zooms and pans with the pointer and a hover focuses a node
+  // (InteractiveGraphCanvas in graph_zoom.tsx passes it).
+  readonly panZoom?: PanZoom | undefined;
   readonly height?: number;
   readonly highlight?: ReadonlySet<string> | undefined;
 }
 
-export const ZOOM_RANGE: readonly [number, number] = [0.4, 3];
+// Pan and zoom with the pointer on the pane: `move` for each step of a gesture, `end` where it
+// ends, both with the pan and zoom from the untransformed view.
+export interface PanZoomHandlers {
+  readonly move: (t: PaneTransform) => void;
+  readonly end: (t: PaneTransform) => void;
+}
+
+export interface PanZoomControl {
+  // The pan and zoom the pane holds now (kept by the pane across attachments).
+  readonly transform: () => PaneTransform;
+  // Back to the untransformed view, reported as a gesture.
+  readonly reset: () => void;
+  readonly detach: () => void;
+}
+
+export type PanZoom = (pane: HTMLElement, handlers: PanZoomHandlers) => PanZoomControl;
+
+const IDENTITY: PaneTransform = { x: 0, y: 0, k: 1 };
 
 // Which nodes and links stand out: with a focus node, it and its direct neighbours (and the links
 // among them); with a highlight set, its members (and the links within it, emphasised).
@@ -173,41 +198,81 @@ export function GraphCanvas({
   edges,
   selectedId = null,
   onSelect,
-  interactive = false,
+  panZoom,
   height = 480,
   highlight,
 }: GraphCanvasProps) {
+  const interactive = panZoom !== undefined;
   const layout = use_graph_layout(nodes, edges);
-  const svg = useRef<SVGSVGElement>(null);
-  const layer = useRef<SVGGElement>(null);
-  const zoom = useRef<ZoomBehavior<SVGSVGElement, unknown> | null>(null);
+  const root = useRef<HTMLDivElement>(null);
+  const pane = useRef<HTMLDivElement>(null);
+  const layer = useRef<HTMLDivElement>(null);
+  const group = useRef<SVGGElement>(null);
+  const control = useRef<PanZoomControl | null>(null);
+  // The pan and zoom the group is drawn with; redrawn when the view box or the pane's size changes.
+  const shown = useRef<PaneTransform>(IDENTITY);
   const [hoverId, setHoverId] = useState<string | null>(null);
   const [focusedId, setFocusedId] = useState<string | null>(null);
 
-  // The pointer pans and zooms by moving one group; React does not re-draw anything for it.
-  useEffect(() => {
-    const element = svg.current;
-    if (!interactive || element === null) return;
-    const behaviour = d3_zoom<SVGSVGElement, unknown>()
-      .scaleExtent([ZOOM_RANGE[0], ZOOM_RANGE[1]])
-      .on("zoom", (event: { transform: { toString(): string } }) => {
-        layer.current?.setAttribute("transform", event.transform.toString());
-      });
-    const selection = select(element);
-    // A double click selects a node; it does not zoom.
-    selection.call(behaviour).on("dblclick.zoom", null);
-    zoom.current = behaviour;
-    return () => {
-      selection.on(".zoom", null);
-      zoom.current = null;
-      layer.current?.removeAttribute("transform");
-    };
-  }, [interactive]);
+  const viewBox = useRef(layout.viewBox);
+  viewBox.current = layout.viewBox;
+  const draw_group = useCallback(() => {
+    const element = pane.current;
+    if (element === null || group.current === null) return;
+    group.current.setAttribute(
+      "transform",
+      group_transform(shown.current, viewBox.current, element.clientWidth, element.clientHeight),
+    );
+  }, []);
 
-  const reset = () => {
-    const element = svg.current;
-    if (element !== null && zoom.current !== null) select(element).call(zoom.current.transform, zoomIdentity);
-  };
+  // While the pointer pans or zooms, the drawing is not drawn again: its layer, which the
+  // compositor keeps as a picture, moves by a CSS transform, and the labels are hidden so that a
+  // part of the picture that comes into view is quick to draw. When the gesture ends the group is
+  // drawn where the layer was, sharp at the new scale. The pointer is followed on the pane around
+  // the layer, which stays put, so the pointer's place in it never moves with the drawing.
+  useEffect(() => {
+    const element = pane.current;
+    if (panZoom === undefined || element === null) return;
+    let moving = false;
+    const attached = panZoom(element, {
+      move: (t) => {
+        if (!moving) {
+          moving = true;
+          root.current?.classList.add("lm-graph--moving");
+        }
+        if (layer.current !== null) layer.current.style.transform = layer_transform(shown.current, t);
+      },
+      end: (t) => {
+        shown.current = t;
+        draw_group();
+        if (layer.current !== null) layer.current.style.transform = "";
+        moving = false;
+        root.current?.classList.remove("lm-graph--moving");
+      },
+    });
+    control.current = attached;
+    shown.current = attached.transform();
+    return () => {
+      attached.detach();
+      control.current = null;
+      if (layer.current !== null) layer.current.style.transform = "";
+      group.current?.removeAttribute("transform");
+      root.current?.classList.remove("lm-graph--moving");
+    };
+  }, [panZoom, draw_group]);
+
+  // A new view box or a pane of another size places the same pan and zoom anew.
+  useEffect(() => {
+    const element = pane.current;
+    if (!interactive || element === null) return;
+    draw_group();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => draw_group());
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [interactive, layout.viewBox, draw_group]);
+
+  const reset = () => control.current?.reset();
 
   // Nodes gone from the graph cannot hold the focus.
   const present = useMemo(() => new Set(nodes.map((node) => node.id)), [nodes]);
@@ -230,6 +295,7 @@ export function GraphCanvas({
   const classes = ["lm-graph", interactive ? "lm-graph--interactive" : ""].filter(Boolean).join(" ");
   return (
     <div
+      ref={root}
       className={classes}
       style={{ height }}
       role={buttons ? "group" : "img"}
@@ -241,60 +307,65 @@ export function GraphCanvas({
         }
       }}
     >
-      <svg
-        ref={svg}
-        className="lm-graph__svg"
-        viewBox={layout.viewBox}
-        width="100%"
-        height="100%"
-        aria-hidden={buttons ? undefined : true}
-        onClick={() => {
-          if (buttons) onSelect(null);
-        }}
-      >
-        <g ref={layer}>
-          <g className="lm-graph__edges" aria-hidden="true">
-            {edges.map((edge) => {
-              const from = drawn.get(edge.from);
-              const to = drawn.get(edge.to);
-              if (from === undefined || to === undefined || edge.from === edge.to) return null;
-              return (
-                <EdgeView
-                  key={edge.id}
-                  edge={edge}
-                  x1={from.x}
-                  y1={from.y}
-                  x2={to.x}
-                  y2={to.y}
-                  dimmed={emphasis.dimEdge(edge)}
-                  emphasised={emphasis.emphasise(edge)}
-                />
-              );
-            })}
-          </g>
-          <g className="lm-graph__nodes">
-            {nodes.map((node) => {
-              const at = drawn.get(node.id);
-              if (at === undefined) return null;
-              return (
-                <NodeView
-                  key={node.id}
-                  node={node}
-                  x={at.x}
-                  y={at.y}
-                  selected={node.id === selected}
-                  dimmed={emphasis.dimNode(node.id)}
-                  button={buttons}
-                  interactive={interactive}
-                  onSelect={choose}
-                  onFocusChange={setFocusedId}
-                  onHoverChange={setHoverId}
-                />
-              );
-            })}
-          </g>
-        </g>
-      </svg>
+      <div ref={pane} className="lm-graph__pane">
+        <div className="lm-graph__clip">
+          <div ref={layer} className="lm-graph__layer">
+            <svg
+              className="lm-graph__svg"
+              viewBox={layout.viewBox}
+              width="100%"
+              height="100%"
+              aria-hidden={buttons ? undefined : true}
+              onClick={() => {
+                if (buttons) onSelect(null);
+              }}
+            >
+              <g ref={group}>
+                <g className="lm-graph__edges" aria-hidden="true">
+                  {edges.map((edge) => {
+                    const from = drawn.get(edge.from);
+                    const to = drawn.get(edge.to);
+                    if (from === undefined || to === undefined || edge.from === edge.to) return null;
+                    return (
+                      <EdgeView
+                        key={edge.id}
+                        edge={edge}
+                        x1={from.x}
+                        y1={from.y}
+                        x2={to.x}
+                        y2={to.y}
+                        dimmed={emphasis.dimEdge(edge)}
+                        emphasised={emphasis.emphasise(edge)}
+                      />
+                    );
+                  })}
+                </g>
+                <g className="lm-graph__nodes">
+                  {nodes.map((node) => {
+                    const at = drawn.get(node.id);
+                    if (at === undefined) return null;
+                    return (
+                      <NodeView
+                        key={node.id}
+                        node={node}
+                        x={at.x}
+                        y={at.y}
+                        selected={node.id === selected}
+                        dimmed={emphasis.dimNode(node.id)}
+                        button={buttons}
+                        interactive={interactive}
+                        onSelect={choose}
+                        onFocusChange={setFocusedId}
+                        onHoverChange={setHoverId}
+                      />
+                    );
+                  })}
+                </g>
+              </g>
+            </svg>
+          </div>
+        </div>
+      </div>
       {interactive && (
         <Button size="small" className="lm-graph__reset" onClick={reset}>
           {texts.resetView}

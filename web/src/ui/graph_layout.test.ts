@@ -1,7 +1,16 @@
 import { describe, expect, test } from "vitest";
 
 import { generated_graph } from "../model/test_generator";
-import { graph_layout, layout_key, node_name, short_label, view_box } from "./graph_layout";
+import {
+  graph_layout,
+  group_transform,
+  layer_transform,
+  layout_key,
+  node_name,
+  short_label,
+  view_box,
+  type PaneTransform,
+} from "./graph_layout";
 
 const node = (id: string) => ({ id });
 const edge = (id: string, from: string, to: string) => ({ id, from, to });
@@ -115,5 +124,55 @@ describe("node drawing", () => {
       "PeopleLookup listing, broker record, unverified",
     );
     expect(node_name({ label: "mirak", kind: "username", dashed: false })).toBe("mirak, username");
+  });
+});
+
+// "translate(x,y) scale(k)" or "translate(xpx, ypx) scale(k)" as a pane transform.
+const parsed = (text: string): PaneTransform => {
+  const [x, y, k] = /^translate\(([-\d.e]+)(?:px)?, ?([-\d.e]+)(?:px)?\) scale\(([-\d.e]+)\)$/.exec(text)!.slice(1).map(Number);
+  return { x: x!, y: y!, k: k! };
+};
+const apply = (t: PaneTransform, p: { x: number; y: number }) => ({ x: t.k * p.x + t.x, y: t.k * p.y + t.y });
+
+describe("pan and zoom of the drawing", () => {
+  // A view box wider than the pane (bands above and below) and one taller (bands left and right).
+  test.each([
+    ["a wide view box", "-60.0 -40.0 800.0 200.0", 600, 400],
+    ["a tall view box", "-120.5 -300.0 240.0 600.0", 900, 300],
+  ])("the group drawn with a pan and zoom lands where the pane transform puts it (%s)", (_name, viewBox, width, height) => {
+    const [left, top, w, h] = viewBox.split(" ").map(Number) as [number, number, number, number];
+    const s = Math.min(width / w, height / h);
+    // Where the svg puts a point of the view box in the pane.
+    const place = (u: { x: number; y: number }) => ({
+      x: s * (u.x - left) + (width - s * w) / 2,
+      y: s * (u.y - top) + (height - s * h) / 2,
+    });
+    for (const t of [
+      { x: 0, y: 0, k: 1 },
+      { x: 120, y: -45, k: 1 },
+      { x: -300, y: 80, k: 2.5 },
+      { x: 40, y: 10, k: 0.4 },
+    ]) {
+      const group = parsed(group_transform(t, viewBox, width, height));
+      for (const u of [{ x: left, y: top }, { x: 0, y: 0 }, { x: left + w, y: top + h / 3 }]) {
+        const drawn = place(apply(group, u));
+        const wanted = apply(t, place(u));
+        expect(drawn.x).toBeCloseTo(wanted.x, 6);
+        expect(drawn.y).toBeCloseTo(wanted.y, 6);
+      }
+    }
+    expect(group_transform({ x: 0, y: 0, k: 1 }, viewBox, width, height)).toBe("translate(0,0) scale(1)");
+  });
+
+  test("the layer's transform takes the drawing from where it was drawn to where the gesture puts it", () => {
+    const drawn = { x: 35, y: -20, k: 1.5 };
+    for (const t of [drawn, { x: 0, y: 0, k: 1 }, { x: -210, y: 95, k: 3 }]) {
+      const layer = parsed(layer_transform(drawn, t));
+      for (const p of [{ x: 0, y: 0 }, { x: 640, y: 480 }]) {
+        const moved = apply(layer, apply(drawn, p));
+        expect(moved.x).toBeCloseTo(apply(t, p).x, 9);
+        expect(moved.y).toBeCloseTo(apply(t, p).y, 9);
+      }
+    }
   });
 });

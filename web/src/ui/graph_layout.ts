@@ -165,3 +165,31 @@ export function short_label(label: string): string {
 export function node_name(node: { label: string; kind: string; dashed: boolean }): string {
   return `${node.label}, ${node.kind.replace("_", " ")}${node.dashed ? ", unverified" : ""}`;
 }
+
+// A pan and zoom as d3-zoom reports it: pane pixels p ↦ k·p + (x, y).
+export interface PaneTransform {
+  readonly x: number;
+  readonly y: number;
+  readonly k: number;
+}
+
+// The transform of the drawing's group, in the view box's units, that shows what `t` shows on a
+// pane of width x height pixels: an svg of that size fits the view box in the middle (the default
+// "xMidYMid meet"), so a point u of the view box sits at s·(u - origin) + offset.
+export function group_transform(t: PaneTransform, viewBox: string, width: number, height: number): string {
+  const [left = 0, top = 0, boxWidth = 1, boxHeight = 1] = viewBox.split(" ").map(Number);
+  const s = Math.min(width / boxWidth, height / boxHeight);
+  if (!(s > 0) || !Number.isFinite(s)) return `translate(0,0) scale(${t.k})`;
+  const offsetX = (width - s * boxWidth) / 2;
+  const offsetY = (height - s * boxHeight) / 2;
+  const x = left * (1 - t.k) + ((t.k - 1) * offsetX + t.x) / s;
+  const y = top * (1 - t.k) + ((t.k - 1) * offsetY + t.y) / s;
+  return `translate(${x},${y}) scale(${t.k})`;
+}
+
+// The CSS transform that takes the drawing as last drawn (`drawn`) to where `t` puts it, in pane
+// pixels about the pane's top left corner.
+export function layer_transform(drawn: PaneTransform, t: PaneTransform): string {
+  const k = t.k / drawn.k;
+  return `translate(${t.x - k * drawn.x}px, ${t.y - k * drawn.y}px) scale(${k})`;
+}

@@ -1,16 +1,18 @@
 // The question the program asks when the extension in a browser wants to pair: shown over every
-// signed-in page, answered once, never asked again for the same request.
+// signed-in page, answered once, never asked again for the same request. The shell keeps only the
+// listening part; the dialog, with the page's texts and style sheet, is fetched the first time a
+// request is to be shown.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useEffect, useRef, useState } from "react";
+import { lazy, Suspense, useEffect, useRef, useState } from "react";
 
 import { commands } from "../../commands";
 import { keys } from "../../frame/query_keys";
 import { listen_event } from "../../ipc";
-import { Button } from "../../ui";
 import type { PairRequest } from "./calls";
+import { pair_request, shown_request } from "./pairing";
 import { bridge_status_query } from "./queries";
-import { texts } from "./texts";
-import { browser_name, pair_request, shown_request } from "./view_model";
+
+const PairingDialog = lazy(() => import("./pairing_dialog"));
 
 // Subscribes to a program event for as long as the component is mounted.
 function use_event(event: string, handler: (payload: unknown) => void) {
@@ -51,13 +53,6 @@ export function PairingPrompt() {
   });
 
   const request = shown_request(announced, status.data?.pending ?? null, settled);
-  // The program raises its window for a request, possibly while the user is typing elsewhere: the
-  // dialog itself takes the focus, never its Connect button, so a stray key approves nothing.
-  const dialog = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (request !== null) dialog.current?.focus();
-  }, [request?.requestId]);
-
   const answer = (accept: boolean) => {
     if (request === null) return;
     settle(request.requestId);
@@ -65,49 +60,13 @@ export function PairingPrompt() {
     // closed there already.
     void commands.bridgeAnswer(request.requestId, accept).catch(() => undefined);
   };
-  // Escape means "Not now" wherever the focus is while the prompt is up. Enter never approves,
-  // not even on a focused Connect button: approving takes a click or Space on that button.
-  const decline = useRef(answer);
-  decline.current = answer;
-  useEffect(() => {
-    if (request === null) return;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Enter" && dialog.current?.contains(event.target as Node | null)) {
-        event.preventDefault();
-        return;
-      }
-      if (event.key !== "Escape") return;
-      event.preventDefault();
-      decline.current(false);
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [request?.requestId]);
 
   if (request === null) return null;
-  const name = browser_name(request.browser);
+  // Nothing stands in while the dialog's script arrives (from memory, a few milliseconds); it
+  // takes the focus and the Escape key once it is up.
   return (
-    <div className="lm-pairing-backdrop">
-      <div
-        className="lm-pairing"
-        ref={dialog}
-        tabIndex={-1}
-        role="alertdialog"
-        aria-modal="true"
-        aria-labelledby="lm-pairing-title"
-        aria-describedby="lm-pairing-text"
-      >
-        <h2 id="lm-pairing-title">{texts.promptTitle(name)}</h2>
-        <p id="lm-pairing-text">{texts.promptText(name)}</p>
-        <div className="lm-row lm-pairing__buttons">
-          <Button variant="ghost" onClick={() => answer(false)}>
-            {texts.notNow}
-          </Button>
-          <Button variant="primary" onClick={() => answer(true)}>
-            {texts.connect}
-          </Button>
-        </div>
-      </div>
-    </div>
+    <Suspense fallback={null}>
+      <PairingDialog key={request.requestId} browser={request.browser} answer={answer} />
+    </Suspense>
   );
 }

@@ -1,5 +1,4 @@
 // The pairing prompt, which the shell shows over every signed-in page, apart from the page: the
-// shell loads it at sign-in, the page only when it is visited. It is styled with the page.
-import "./connections.css";
-
+// shell loads its listening part at sign-in, the page only when it is visited, and the dialog
+// (styled with the page) the first time a browser asks.
 export { PairingPrompt } from "./pairing_prompt";

@@ -2,7 +2,7 @@
 import type { BrowserConnection, MailboxConnection, MailFinding } from "../../contract/records";
 import { error_code } from "../../ui/base/error_text";
 import { instant, relative_time } from "../../ui/base/format";
-import type { ExtensionSeen, LocalMailbox, PairRequest, ScanSummary } from "./calls";
+import type { ExtensionSeen, LocalMailbox, ScanSummary } from "./calls";
 import type { DeletionDirectory, DeletionEntry } from "./deletion_directory";
 import { BROWSER_NAMES, CATEGORY_LABELS, DIFFICULTY_LABELS, METHOD_LABELS, texts } from "./texts";
 
@@ -79,26 +79,7 @@ export function new_connection(
   return connections.find((c) => !known.has(c.id)) ?? null;
 }
 
-// A "bridge://pair-request" payload, or null unless it carries the three texts the prompt needs.
-export function pair_request(payload: unknown): PairRequest | null {
-  if (payload === null || typeof payload !== "object") return null;
-  const { requestId, browser, extensionVersion } = payload as Record<string, unknown>;
-  if (typeof requestId !== "string" || typeof browser !== "string" || typeof extensionVersion !== "string") {
-    return null;
-  }
-  return { requestId, browser, extensionVersion };
-}
-
-// The request the prompt shows: the last one announced by event, else the one the bridge reports
-// pending; never one that was answered or closed here.
-export function shown_request(
-  announced: PairRequest | null,
-  pending: PairRequest | null,
-  settled: ReadonlySet<string>,
-): PairRequest | null {
-  const request = announced ?? pending;
-  return request === null || settled.has(request.requestId) ? null : request;
-}
+export { pair_request, shown_request } from "./pairing";
 
 // ---- mailboxes ---------------------------------------------------------------------------------
 

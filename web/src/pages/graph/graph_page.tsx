@@ -17,12 +17,12 @@ import {
   Badge,
   Button,
   EmptyState,
-  GraphCanvas,
   InlineError,
   LensControl,
   SegmentedControl,
   Skeleton,
 } from "../../ui";
+import { InteractiveGraphCanvas } from "../../ui/graph_zoom";
 import { texts, why_found } from "./texts";
 import {
   FILTER_OPTIONS,
@@ -228,13 +228,12 @@ export function GraphPage() {
         </div>
         {snapshot.isError && <InlineError>{error_text(snapshot.error)}</InlineError>}
         <div className={`lm-graph-page__body${selectedNode !== undefined ? " lm-graph-page__body--inspecting" : ""}`}>
-          <GraphCanvas
+          <InteractiveGraphCanvas
             label={texts.canvasLabel}
             nodes={view.nodes}
             edges={view.edges}
             selectedId={picked === null ? selected : null}
             onSelect={picked === null ? setSelected : undefined}
-            interactive
             height={600}
           />
           {selectedNode !== undefined && (
