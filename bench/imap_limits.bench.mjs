@@ -9,7 +9,7 @@
 //   IMAP_LIMITS_ROUNDS=drip bash bench/imap_limits.sh     (some rounds only)
 
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { test } from "node:test";
 
 import { mailConnect } from "../tests/e2e/lib/mail_servers.mjs";
@@ -33,17 +33,21 @@ test.after(async () => {
   if (service) await stop(service.child);
 });
 
-function rss(pid) {
-  const status = readFileSync(`/proc/${pid}/status`, "utf8");
-  return Number(status.match(/^VmRSS:\s+(\d+) kB$/m)[1]) * 1024;
+function status(pid, name) {
+  const text = readFileSync(`/proc/${pid}/status`, "utf8");
+  return Number(text.match(new RegExp(`^${name}:\\s+(\\d+) kB$`, "m"))[1]) * 1024;
 }
+const rss = (pid) => status(pid, "VmRSS");
 
 const mib = (bytes) => (bytes / 1048576).toFixed(1);
 
-// Runs the page script `script` (its last argument is the callback) while sampling the program's
-// resident memory; the script's answer and the largest sample.
+// Runs the page script `script` (it starts its work and leaves its answer, as JSON text, in
+// window.__limitsAnswer) and waits for the answer by asking for it each second: one driver call
+// for a whole round would outlast the HTTP client's own limit on waiting for a reply. The largest
+// resident memory of the program meanwhile is its peak (VmHWM, reset first), and, as a check, the
+// largest of samples taken every 100 ms.
 async function sampled(app, script, args, timeout) {
-  await app.session.setScriptTimeout(timeout);
+  writeFileSync(`/proc/${app.pid}/clear_refs`, "5");
   let most = rss(app.pid);
   const timer = setInterval(() => {
     try {
@@ -51,8 +55,14 @@ async function sampled(app, script, args, timeout) {
     } catch {}
   }, 100);
   try {
-    const answer = await app.session.executeAsync(script, args, timeout);
-    return { answer: JSON.parse(answer), most };
+    await app.session.execute(`window.__limitsAnswer = undefined; ${script}`, args);
+    const until = Date.now() + timeout;
+    for (;;) {
+      const answer = await app.session.execute("return window.__limitsAnswer ?? null;");
+      if (answer !== null) return { answer: JSON.parse(answer), most: Math.max(most, status(app.pid, "VmHWM")) };
+      if (Date.now() > until) throw new Error(`no answer within ${timeout} ms`);
+      await new Promise((r) => setTimeout(r, 1000));
+    }
   } finally {
     clearInterval(timer);
   }
@@ -60,7 +70,7 @@ async function sampled(app, script, args, timeout) {
 
 // Every command at once, each timed in the page from its call to its answer.
 const ALL_AT_ONCE = `
-  const [calls, done] = arguments;
+  const [calls] = arguments;
   const results = {};
   Promise.all(calls.map(([name, cmd, args]) => {
     const started = performance.now();
@@ -70,7 +80,7 @@ const ALL_AT_ONCE = `
       (value) => { results[name] = { seconds: (performance.now() - started) / 1000, ok: true }; },
       (error) => { results[name] = { seconds: (performance.now() - started) / 1000, ok: false,
                                      code: error && error.code }; });
-  })).then(() => done(JSON.stringify(results)));`;
+  })).then(() => { window.__limitsAnswer = JSON.stringify(results); });`;
 
 test("commands against servers that flood or never finish", { timeout: 4 * 3600 * 1000 }, (t) =>
   withApp(t, { settings: settings({ apiBaseUrl: service.url }) }, async (app) => {

@@ -98,6 +98,12 @@ const FRAMES = `
   const wheel = (deltaY) =>
     svg.dispatchEvent(new WheelEvent("wheel", { bubbles: true, cancelable: true, view: window,
       clientX: cx, clientY: cy, deltaY, deltaMode: 0 }));
+  let dot = null;
+  if (motion === "nudge") {
+    dot = document.createElement("div");
+    dot.style.cssText = "position:fixed;left:8px;bottom:8px;width:8px;height:8px;background:#888;will-change:transform;z-index:9";
+    document.body.appendChild(dot);
+  }
   (async () => {
     if (motion === "pan") mouse("mousedown", svg, cx, cy);
     const times = [];
@@ -112,6 +118,8 @@ const FRAMES = `
           if (Math.abs(x + step - cx) > 200) step = -step;
           x += step;
           mouse("mousemove", window, x, cy + (x - cx) / 4);
+        } else if (motion === "nudge") {
+          dot.style.transform = "translateX(" + (times.length % 40) + "px)";
         } else if (motion === "zoom") {
           // In by about 3.5% a frame for 30 frames, then out again (up to about 2.8 times).
           if (times.length % 30 === 0) notch = -notch;
@@ -122,6 +130,7 @@ const FRAMES = `
       requestAnimationFrame(tick);
     });
     if (motion === "pan") mouse("mouseup", window, x, cy);
+    dot?.remove();
     // The drawing is drawn anew where the gesture left it once the gesture ends (for the wheel,
     // a moment after the last turn).
     if (motion === "zoom") await new Promise((resolve) => setTimeout(resolve, 300));
@@ -189,7 +198,7 @@ async function measureSize(service, size, generated, [subject, binary], round) {
       );
       await shot(app, `${shots}-overview`);
     }
-    const result = { size, edges: generated.edges, layouts: [], drawn: [], still: [], pan: [], zoom: [], idle: [], ratios: [] };
+    const result = { size, edges: generated.edges, layouts: [], drawn: [], still: [], pan: [], zoom: [], idle: [], nudge: [], ratios: [] };
     for (let run = 0; run < RUNS; run++) {
       // Away and back: each visit mounts a new canvas, which lays the graph out again.
       await (await element(app, 'nav a[href="#/settings"]')).click();
@@ -228,6 +237,7 @@ async function measureSize(service, size, generated, [subject, binary], round) {
       const zoom = await runAsync(app, FRAMES, [PAN_FRAMES, "zoom"]);
       if (!zoom.moved.includes("scale")) throw new Error("the wheel did not zoom the canvas");
       result.zoom.push(...zoom.gaps);
+      result.nudge.push(...(await runAsync(app, FRAMES, [PAN_FRAMES, "nudge"])).gaps);
       process.stderr.write(
         `${subject}, ${size} nodes, run ${run + 1}/${RUNS}: layout ${layout.ms.toFixed(0)} ms, page drawn ${visit.drawnMs.toFixed(0)} ms, ` +
           `pan p50 ${stats(pan.gaps).p50.toFixed(1)} ms, zoom p50 ${stats(zoom.gaps).p50.toFixed(1)} ms\n`,
@@ -254,7 +264,7 @@ function report(results, load) {
     const pan = stats(r.pan);
     lines.push(
       `  ${r.subject.padEnd(6)} ${String(r.size).padEnd(6)} ${String(r.edges).padEnd(6)} ${ms(stats(r.layouts)).padEnd(14)} ${ms(stats(r.drawn)).padEnd(14)} ` +
-        `${ms(stats(r.still)).padEnd(14)} ${ms(pan, 1).padEnd(14)} ${ms(stats(r.zoom), 1).padEnd(14)} ${ms(stats(r.idle), 1).padEnd(14)} ` +
+        `${ms(stats(r.still)).padEnd(14)} ${ms(pan, 1).padEnd(14)} ${ms(stats(r.zoom), 1).padEnd(14)} ${ms(stats(r.idle), 1).padEnd(14)} ${ms(stats(r.nudge), 1).padEnd(14)} ` +
           `${(1000 / pan.p50).toFixed(0).padEnd(8)} ${stats(r.ratios).p50.toFixed(2)} (${r.ratios.map((x) => x.toFixed(1)).join(" ")})`,
     );
   }
@@ -275,7 +285,7 @@ try {
         const r = await measureSize(service, size, generated, subject, round);
         const into = merged.get(subject[0]);
         if (into === null) merged.set(subject[0], { ...r, subject: subject[0] });
-        else for (const k of ["layouts", "drawn", "still", "pan", "zoom", "idle", "ratios"]) into[k].push(...r[k]);
+        else for (const k of ["layouts", "drawn", "still", "pan", "zoom", "idle", "nudge", "ratios"]) into[k].push(...r[k]);
       }
     }
     results.push(...merged.values());

@@ -28,6 +28,9 @@
 #     moving: the display's pace, the best panning can do. Still and pan are measured as a pair on
 #     each visit, in alternating order, and "pan / still" is the median of the visits' ratios of
 #     their medians.
+#   - any motion: the same intervals while an 8-pixel square in a corner of the window moves by a
+#     CSS transform every frame: what any movement costs this web view (a frame composited and
+#     shown), the least a pan can cost.
 # Everything runs inside tests/e2e/private-session.sh (own bus, keyring and Xvfb).
 set -euo pipefail
 

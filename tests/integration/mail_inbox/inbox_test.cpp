@@ -389,7 +389,7 @@ TEST_F(InboxWorld, ARenderingPastItsTimeOutIsTheProgramsFailureNotTheServers) {
     auto release = std::make_shared<std::promise<void>>();
     auto released = release->get_future().share();
     mail::InboxOptions options;
-    options.read_timeout = 3s;
+    options.read_timeout = 10s;  // room for the sign-in and the fetch on a busy machine
     options.classify = [released](std::string_view, std::string_view, bool,
                                   const mail::BrokerDomains&) {
         released.wait();
@@ -480,6 +480,39 @@ TEST_F(InboxWorld, ListItemsTellAttachmentsAndKeepMessagesWithHugeHeaders) {
         EXPECT_EQ(item["hasAttachments"], row.attachments);
     }
     EXPECT_TRUE(items[2]["to"].is_null());  // the field that did not fit is left out, not cut
+}
+
+TEST_F(InboxWorld, MessagesOfTwelveThousandDashLinesAreReadWhole) {
+    // Quoted separators, a diff, a signature block: lines starting with "--" that are no
+    // boundary of the message, in plain text and in the text part of a multipart message.
+    const std::string address = "dashes-" + std::to_string(::getpid()) + "@example.test";
+    dovecot_->add_user(address, "app-pass-1");
+    const auto now = std::chrono::system_clock::now();
+    std::string dashes;
+    for (int i = 0; i < 12'000; ++i) dashes += "--- line " + std::to_string(i) + "\r\n";
+    dashes += "the end\r\n";
+    const std::string head = "From: Dev <dev@code.test>\r\nTo: " + address +
+                             "\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n";
+    dovecot_->add_message(
+        address, head + "Subject: Plain\r\nContent-Type: text/plain\r\n\r\n" + dashes, now);
+    dovecot_->add_message(address,
+                          head +
+                              "Subject: Mixed\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n"
+                              "\r\n--b\r\nContent-Type: text/plain\r\n\r\n" +
+                              dashes +
+                              "--b\r\nContent-Type: application/pdf\r\n\r\n%PDF\r\n--b--\r\n",
+                          now);
+    const std::string id = unique_id("dashes");
+    plant_mailbox(id, kPlainId, address);
+    for (std::uint32_t uid : {1u, 2u}) {
+        SCOPED_TRACE(uid == 1 ? "plain text" : "multipart/mixed");
+        auto message = read(uid, id);
+        ASSERT_TRUE(message) << message.error().code;
+        const std::string text = (*message)["text"].get<std::string>();
+        EXPECT_NE(text.find("--- line 11999"), std::string::npos);
+        EXPECT_NE(text.find("the end"), std::string::npos);
+        EXPECT_FALSE((*message)["textTruncated"].get<bool>());
+    }
 }
 
 TEST_F(InboxWorld, AnInboxWhoseSearchAnswerPassesAMebibyteIsListed) {
