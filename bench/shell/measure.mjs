@@ -329,41 +329,41 @@ async function ipcAgainstFloor() {
   writeFileSync(scriptFile, `(function () {${IPC_LOOP(FLOOR_CALLS)}\n})();`);
   const builds = { lumarth: process.env.LUMARTH_BIN };
   if (process.env.BENCH_BEFORE) builds.before = process.env.BENCH_BEFORE;
-  const apps = {};
   const all = { floor: { upload: [], echo: [] } };
   const previous = process.env.LUMARTH_BIN;
   let floor;
+  let app;
   try {
     floor = await startFloor(scriptFile);
+    // One build at a time (a second instance would hand over to the first and leave), each
+    // alternating with the same floor, which stays up throughout.
     for (const [name, binary] of Object.entries(builds)) {
       process.env.LUMARTH_BIN = binary;
-      apps[name] = await launch({ label: `bench-ipc-floor-${name}`, settings: settings() });
-      await apps[name].interfaceReady();
-      await apps[name].session.setScriptTimeout(600000);
-      all[name] = { upload: [], echo: [] };
-    }
-    process.env.LUMARTH_BIN = previous;
-    for (let run = 0; run < RUNS; run++) {
-      const round = {};
-      for (const [name, app] of Object.entries(apps)) {
-        round[name] = await app.session.executeAsync(IPC_LOOP(PROGRAM_CALLS), [], 620000);
-        if (round[name].error) throw new Error(`${name}: ${round[name].error}`);
+      app = await launch({ label: `bench-ipc-floor-${name}`, settings: settings() });
+      process.env.LUMARTH_BIN = previous;
+      await app.interfaceReady();
+      await app.session.setScriptTimeout(600000);
+      all[name] = { upload: [], echo: [], floor: { upload: [], echo: [] } };
+      for (let run = 0; run < RUNS; run++) {
+        const ours = await app.session.executeAsync(IPC_LOOP(PROGRAM_CALLS), [], 620000);
+        if (ours.error) throw new Error(`${name}: ${ours.error}`);
+        const theirs = await floor.batch();
+        for (const kind of ["upload", "echo"]) {
+          all[name][kind].push(...ours[kind]);
+          all[name].floor[kind].push(...theirs[kind]);
+          all.floor[kind].push(...theirs[kind]);
+        }
+        process.stderr.write(
+          `run ${run + 1}/${RUNS} ipc ${name}: upload ${median(ours.upload).toFixed(2)} vs ${median(theirs.upload).toFixed(2)} ms, ` +
+            `echo ${median(ours.echo).toFixed(2)} vs ${median(theirs.echo).toFixed(2)} ms\n`,
+        );
       }
-      round.floor = await floor.batch();
-      for (const [name, result] of Object.entries(round)) {
-        for (const kind of ["upload", "echo"]) all[name][kind].push(...result[kind]);
-      }
-      process.stderr.write(
-        `run ${run + 1}/${RUNS} ipc: ` +
-          Object.entries(round)
-            .map(([name, r]) => `${name} upload ${median(r.upload).toFixed(2)} echo ${median(r.echo).toFixed(2)} ms`)
-            .join(", ") +
-          "\n",
-      );
+      await closeApp(app);
+      app = null;
     }
   } finally {
     process.env.LUMARTH_BIN = previous;
-    for (const app of Object.values(apps)) await closeApp(app);
+    if (app) await closeApp(app);
     if (floor) {
       floor.child.stdin.end();
       await waitExit(floor.child, 10000).catch(() => stop(floor.child));
@@ -459,8 +459,9 @@ function reportIpcFloor(all) {
   const builds = Object.keys(all).filter((name) => name !== "floor");
   lines.push(`  ${"".padEnd(36)} ${"".padEnd(8)} ${"program".padEnd(22)} ${"floor".padEnd(22)} ratio`);
   for (const [kind, label] of [["upload", "1 MiB argument up, small reply"], ["echo", "1 MiB argument up, 1 MiB echo"]]) {
-    const floor = all.floor[kind];
     for (const name of builds) {
+      // Against the floor's batches that alternated with this build's.
+      const floor = all[name].floor[kind];
       const ours = all[name][kind];
       lines.push(`  ${label.padEnd(36)} ${name.padEnd(8)} ${cell(ours).padEnd(22)} ${cell(floor).padEnd(22)} ${(median(ours) / median(floor)).toFixed(2)}×`);
     }
