@@ -2,8 +2,10 @@
  * in WebKitGTK. One web view with two bare script-message-with-reply handlers in the page's own
  * world: "upload" takes the arguments object, reads its "pad" text into the program and answers
  * null; "echo" reads its "handler" text and answers it as a new string. No token, no framing, no
- * JSON. The page runs the script named on the command line (the same timing loop the program's
- * page runs), which ends by posting its results to "done"; they are printed on standard output.
+ * JSON. Like the program, it stays up between batches: "ready" is printed once the page has
+ * loaded, and each line read on standard input runs the script named on the command line (the
+ * same timing loop the program's page runs) in the page, which ends by posting its results to
+ * "done"; they are printed on standard output as one line. End of input ends it.
  *
  *   ipc_floor SCRIPT.js */
 #include <gtk/gtk.h>
@@ -40,16 +42,42 @@ static gboolean on_echo(WebKitUserContentManager *manager, JSCValue *value,
     return TRUE;
 }
 
-static void on_done(WebKitUserContentManager *manager, JSCValue *value, gpointer app) {
+static void on_done(WebKitUserContentManager *manager, WebKitJavascriptResult *result,
+                    gpointer app) {
     (void)manager;
-    char *json = jsc_value_to_json(value, 0);
+    char *json = jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0);
+    (void)app;
     printf("%s\n", json ? json : "null");
     fflush(stdout);
     g_free(json);
-    g_application_quit(G_APPLICATION(app));
 }
 
 static char *script;
+static WebKitWebView *view;
+
+static gboolean on_input(GIOChannel *input, GIOCondition condition, gpointer app) {
+    (void)condition;
+    char *line = NULL;
+    GIOStatus status = g_io_channel_read_line(input, &line, NULL, NULL, NULL);
+    g_free(line);
+    if (status == G_IO_STATUS_AGAIN) return TRUE;
+    if (status != G_IO_STATUS_NORMAL) {
+        g_application_quit(G_APPLICATION(app));
+        return FALSE;
+    }
+    webkit_web_view_evaluate_javascript(view, script, -1, NULL, NULL, NULL, NULL, NULL);
+    return TRUE;
+}
+
+static void on_load(WebKitWebView *web_view, WebKitLoadEvent event, gpointer app) {
+    (void)web_view;
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    GIOChannel *input = g_io_channel_unix_new(0);
+    g_io_add_watch(input, G_IO_IN | G_IO_HUP | G_IO_ERR, on_input, app);
+    g_io_channel_unref(input);
+    printf("ready\n");
+    fflush(stdout);
+}
 
 static void on_activate(GtkApplication *app, gpointer data) {
     (void)data;
@@ -61,19 +89,15 @@ static void on_activate(GtkApplication *app, gpointer data) {
                      NULL);
     g_signal_connect(content, "script-message-with-reply-received::echo", G_CALLBACK(on_echo), NULL);
     g_signal_connect(content, "script-message-received::done", G_CALLBACK(on_done), app);
-    WebKitUserScript *user = webkit_user_script_new(
-        script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
-        NULL, NULL);
-    webkit_user_content_manager_add_script(content, user);
-    webkit_user_script_unref(user);
-
     GtkWidget *window = gtk_application_window_new(app);
     gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-    GtkWidget *view = g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, NULL);
+    view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, NULL));
     g_object_unref(content);
-    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load), app);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show_all(window);
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><title>floor</title>", NULL);
+    webkit_web_view_load_html(view, "<!doctype html><title>floor</title>", NULL);
 }
 
 int main(int argc, char **argv) {

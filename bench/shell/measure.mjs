@@ -296,23 +296,45 @@ const FLOOR_CALLS = `
     if (back.length !== MiB.length) throw new Error("short echo");
   };`;
 
-function floorBatch(scriptFile) {
-  const run = spawnSync(process.env.IPC_FLOOR_BIN, [scriptFile], { encoding: "utf8", timeout: 120000 });
-  const result = JSON.parse(run.stdout.trim().split("\n").pop() || "null");
-  if (!result || result.error) throw new Error(`ipc floor: ${run.status} ${result?.error ?? run.stderr}`);
-  return result;
+// The floor, started once like the program and kept up between batches: each line written to it
+// runs one batch in its page, which answers with one line of results.
+async function startFloor(scriptFile) {
+  const child = spawn(process.env.IPC_FLOOR_BIN, [scriptFile], { stdio: ["pipe", "pipe", "inherit"] });
+  track(child);
+  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+  const next = async () => {
+    const line = await Promise.race([
+      lines.next(),
+      sleep(620000).then(() => ({ done: true })),
+    ]);
+    if (line.done) throw new Error("ipc floor: no answer");
+    return line.value;
+  };
+  if ((await next()) !== "ready") throw new Error("ipc floor: not ready");
+  return {
+    child,
+    async batch() {
+      child.stdin.write("\n");
+      const result = JSON.parse(await next());
+      if (!result || result.error) throw new Error(`ipc floor: ${result?.error}`);
+      return result;
+    },
+  };
 }
 
 async function ipcAgainstFloor() {
   const scripts = mkdtempSync(join(tmpdir(), "lumarth-ipc-floor-"));
   const scriptFile = join(scripts, "loop.js");
-  writeFileSync(scriptFile, IPC_LOOP(FLOOR_CALLS));
+  // Run again and again in one page, so its declarations stay inside a function.
+  writeFileSync(scriptFile, `(function () {${IPC_LOOP(FLOOR_CALLS)}\n})();`);
   const builds = { lumarth: process.env.LUMARTH_BIN };
   if (process.env.BENCH_BEFORE) builds.before = process.env.BENCH_BEFORE;
   const apps = {};
   const all = { floor: { upload: [], echo: [] } };
   const previous = process.env.LUMARTH_BIN;
+  let floor;
   try {
+    floor = await startFloor(scriptFile);
     for (const [name, binary] of Object.entries(builds)) {
       process.env.LUMARTH_BIN = binary;
       apps[name] = await launch({ label: `bench-ipc-floor-${name}`, settings: settings() });
@@ -327,7 +349,7 @@ async function ipcAgainstFloor() {
         round[name] = await app.session.executeAsync(IPC_LOOP(PROGRAM_CALLS), [], 620000);
         if (round[name].error) throw new Error(`${name}: ${round[name].error}`);
       }
-      round.floor = floorBatch(scriptFile);
+      round.floor = await floor.batch();
       for (const [name, result] of Object.entries(round)) {
         for (const kind of ["upload", "echo"]) all[name][kind].push(...result[kind]);
       }
@@ -342,6 +364,10 @@ async function ipcAgainstFloor() {
   } finally {
     process.env.LUMARTH_BIN = previous;
     for (const app of Object.values(apps)) await closeApp(app);
+    if (floor) {
+      floor.child.stdin.end();
+      await waitExit(floor.child, 10000).catch(() => stop(floor.child));
+    }
     rmSync(scripts, { recursive: true, force: true });
   }
   return all;

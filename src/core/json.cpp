@@ -2,6 +2,7 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -383,7 +384,7 @@ private:
         const char* begin = ++p_;
         while (true) {
             // The common case: a run of plain bytes.
-            while (p_ != end_ && kStringClass[static_cast<unsigned char>(*p_)] == 0) ++p_;
+            p_ = plain_run(p_, end_);
             if (p_ == end_) return syntax("unterminated string");
             const auto c = static_cast<unsigned char>(*p_);
             switch (kStringClass[c]) {
@@ -403,6 +404,27 @@ private:
                     break;
             }
         }
+    }
+
+    // The end of the run of plain bytes (class 0) that starts at `p`: eight bytes at a time while
+    // none of them is a quote, a backslash, a control character or above 0x7F, then byte by byte.
+    static const char* plain_run(const char* p, const char* end) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101u;
+        constexpr std::uint64_t kHighs = 0x8080808080808080u;
+        while (end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, sizeof w);
+            const std::uint64_t quote = w ^ (kOnes * '"');
+            const std::uint64_t slash = w ^ (kOnes * '\\');
+            // A byte's high bit ends up set where it is zero after the xor (quote, backslash),
+            // below 0x20, or at least 0x80 itself.
+            const std::uint64_t special = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) |
+                                          ((w - kOnes * 0x20) & ~w) | w;
+            if (special & kHighs) break;
+            p += 8;
+        }
+        while (p != end && kStringClass[static_cast<unsigned char>(*p)] == 0) ++p;
+        return p;
     }
 
     bool escape() {
@@ -652,7 +674,7 @@ public:
     }
     bool end_object() {
         keys_.resize(objects_.back());
-        large_.erase(objects_.size());
+        if (!large_.empty()) large_.erase(objects_.size());
         objects_.pop_back();
         return true;
     }
@@ -768,6 +790,11 @@ private:
     // Escapes as nlohmann does without ensure_ascii: the seven short escapes, other control
     // characters as \u00xx, everything else as it is; text that is not UTF-8 fails.
     bool write_string(std::string_view text) {
+        // Room for the text and its quotes at once: a big string is copied once, not again each
+        // time the output doubles.
+        if (out_.capacity() - out_.size() < text.size() + 2) {
+            out_.reserve(std::max(out_.size() + text.size() + 2, out_.capacity() * 2));
+        }
         out_.push_back('"');
         std::size_t run = 0;
         std::size_t i = 0;

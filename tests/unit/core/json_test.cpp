@@ -191,6 +191,11 @@ TEST(JsonReader, AgreesWithTheReferenceParserAndWithItsOwnCheck) {
         "{\"a\" 1, \"b\":}",
         "[1,]",
         "\t[\r\n]\t",
+        // Strings longer than a machine word, read several bytes at a time: each byte of them is
+        // replaced below, so a quote, an escape, a control or a non-ASCII byte falls at every
+        // place in a word.
+        "[\"abcdefghijklmnopqrstuvwxyz 0123456789~\x7f\", "
+        "\"ABCDEFGHIJKLMNOPQRSTUVWXYZ\xc3\xa9\\n0123456789abcdefgh\"]",
     };
     std::vector<std::string> texts = seeds;
     // Each seed cut short, each byte dropped, and each byte replaced by a few telling ones.
