@@ -7,7 +7,9 @@
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <cctype>
+#include <chrono>
 #include <limits>
+#include <optional>
 #include <set>
 
 #include "api/client.h"
@@ -479,9 +481,22 @@ core::Result<ImapCredential> default_credential(InboxState& inbox, const LocalMa
     return oauth_refresh_access(*inbox.mail, *secrets, mailbox, oauth_build_config());
 }
 
+// The time a command has left before its deadline; none left is the command's time-out.
+std::optional<std::chrono::milliseconds> time_left(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) return std::nullopt;
+    return left;
+}
+
+// The command's time-out holds for all of it: the attempt on an idle session, the fresh sign-in
+// and the attempt on the fresh session share one deadline. An idle session the server dropped
+// fails at once and leaves the fresh attempt nearly all of it; a server that keeps the first
+// attempt busy until the time-out gets no second one.
 template <typename T>
 runtime::Task<Result<T>> inbox_run_job(std::shared_ptr<InboxState> inbox, Resolved resolved,
                                        std::chrono::milliseconds timeout, SessionJob<T> job) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     const std::string& id = resolved.mailbox.id;
     if (auto idle = inbox_take_connection(*inbox, id)) {
         Result<T> reused = co_await run_on_session<T>(*inbox, std::move(*idle), job, timeout, id,
@@ -500,11 +515,18 @@ runtime::Task<Result<T>> inbox_run_job(std::shared_ptr<InboxState> inbox, Resolv
                  options = inbox->options.imap](const Cancel& cancel) -> Result<ImapSession> {
         return opener(mailbox, credential, options, cancel);
     };
-    auto opened = co_await run_job(inbox->runtime(), timeout, std::move(open));
+    auto left = time_left(deadline);
+    if (!left) co_return std::unexpected(unreachable());
+    auto opened = co_await run_job(inbox->runtime(), *left, std::move(open));
     if (opened.timed_out) co_return std::unexpected(unreachable());
     if (!opened.value) co_return std::unexpected(app_error_new("INTERNAL"));
     if (!*opened.value) co_return std::unexpected(opened.value->error());
-    co_return co_await run_on_session<T>(*inbox, std::move(**opened.value), std::move(job), timeout,
+    left = time_left(deadline);
+    if (!left) {  // signed in too late for this command: the session waits for the next one
+        inbox_return_connection(*inbox, id, std::move(**opened.value), resolved.generation);
+        co_return std::unexpected(unreachable());
+    }
+    co_return co_await run_on_session<T>(*inbox, std::move(**opened.value), std::move(job), *left,
                                          id, resolved.generation);
 }
 

@@ -575,6 +575,55 @@ TEST_F(InboxWorld, AnInboxWhoseSearchAnswerPassesAMebibyteIsListed) {
     EXPECT_EQ(fetched->load(), 100);
 }
 
+TEST_F(InboxWorld, AServerThatHoldsAReadPastItsTimeOutGetsNoSecondAttempt) {
+    // Message 7 is answered; message 8's body never is. The read of 8 runs on the session the
+    // read of 7 left idle and reaches the read's time-out there: no fresh session follows it, so
+    // the read ends at its time-out rather than twice that.
+    auto connections = std::make_shared<std::atomic<int>>(0);
+    mail_imap_test::FakeServer server(
+        scripted_tls(), [connections](mail_imap_test::FakeConnection& c) {
+            ++*connections;
+            c.send("* OK ready\r\n");
+            std::string command;
+            while (true) {
+                const std::string tag = c.next_command(&command);
+                if (tag.empty()) return;
+                if (command.starts_with("LOGIN")) {
+                    c.send(tag + " OK signed in\r\n");
+                } else if (command.starts_with("EXAMINE")) {
+                    c.send("* 2 EXISTS\r\n" + tag + " OK done\r\n");
+                } else if (command.starts_with("UID FETCH 8 ")) {
+                    c.wait_closed();  // holds the read until the program gives up on it
+                    return;
+                } else if (command.find("RFC822.SIZE") != std::string::npos) {
+                    c.send("* 1 FETCH (UID 7 RFC822.SIZE 60)\r\n" + tag + " OK done\r\n");
+                } else if (command.find("BODY.PEEK[]") != std::string::npos) {
+                    const std::string body = "Subject: seven\r\n\r\nhello\r\n";
+                    c.send("* 1 FETCH (UID 7 BODY[] {" + std::to_string(body.size()) + "}\r\n" +
+                           body + ")\r\n" + tag + " OK done\r\n");
+                } else if (command == "LOGOUT") {
+                    c.send("* BYE bye\r\n" + tag + " OK done\r\n");
+                    return;
+                }
+            }
+        });
+    const std::string id = unique_id("scripted");
+    plant_mailbox(id, kPlainId, "scripted@example.test", server.port());
+    mail::InboxOptions options;
+    options.read_timeout = 6s;  // room for the sign-in on a busy machine
+    make_inbox({}, scripted_ca_->ca_file.string(), std::move(options));
+    const ClosesInbox closes{this};
+
+    auto seven = read(7, id);
+    ASSERT_TRUE(seven) << seven.error().code;
+    ASSERT_EQ(mail::inbox_counts(*inbox).sessions, 1u);
+    auto held = read(8, id);
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().code, "MAIL_SERVER_UNREACHABLE");
+    EXPECT_TRUE(held.error().retryable);
+    EXPECT_EQ(connections->load(), 1);
+}
+
 TEST_F(InboxWorld, ABodyPastTheCeilingIsRefusedAndItsClosedSessionNotKept) {
     // The size the server reports is small; the body it then announces is 30 MB.
     mail_imap_test::FakeServer server(scripted_tls(), [](mail_imap_test::FakeConnection& c) {
