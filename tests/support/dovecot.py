@@ -47,7 +47,9 @@ def run(args, **kw):
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, **kw)
 
 
-def make_ca(d):
+def make_ca(d, name="Lumarth Test Mail CA"):
+    """A throw-away CA in `d` and a server certificate for 127.0.0.1, ::1 and localhost."""
+    os.makedirs(d, exist_ok=True)
     ca = os.path.join(d, "ca.pem")
     if os.path.exists(ca):
         return ca
@@ -59,7 +61,7 @@ def make_ca(d):
                 "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost\n")
     ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
     run(["openssl", "req", "-x509", "-new", *ec, "-keyout", os.path.join(d, "ca.key"),
-         "-out", ca, "-days", "30", "-subj", "/CN=Lumarth Test Mail CA",
+         "-out", ca, "-days", "30", "-subj", f"/CN={name}",
          "-addext", "basicConstraints=critical,CA:TRUE",
          "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
     run(["openssl", "req", "-new", *ec, "-keyout", os.path.join(d, "server.key"),

@@ -30,9 +30,10 @@ import os
 import re
 import signal
 import ssl
-import subprocess
 import sys
 import time
+
+from dovecot import make_ca  # the same throw-away CA as the dovecot fixture
 
 MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
 SENDERS = [
@@ -42,34 +43,6 @@ SENDERS = [
     ("Circle", "account@circle-social-example.com", "New sign-in to your account"),
     ("A Friend", "friend@example.test", "Lunch?"),
 ]
-
-
-def run(args):
-    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-
-
-def make_ca(d):
-    os.makedirs(d, exist_ok=True)
-    ca = os.path.join(d, "ca.pem")
-    if os.path.exists(ca):
-        return ca
-    ext = os.path.join(d, "server.ext")
-    with open(ext, "w") as f:
-        f.write("basicConstraints=critical,CA:FALSE\n"
-                "keyUsage=critical,digitalSignature,keyEncipherment\n"
-                "extendedKeyUsage=serverAuth\n"
-                "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost\n")
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    run(["openssl", "req", "-x509", "-new", *ec, "-keyout", os.path.join(d, "ca.key"),
-         "-out", ca, "-days", "30", "-subj", "/CN=Lumarth Scripted IMAP CA",
-         "-addext", "basicConstraints=critical,CA:TRUE",
-         "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
-    run(["openssl", "req", "-new", *ec, "-keyout", os.path.join(d, "server.key"),
-         "-out", os.path.join(d, "server.csr"), "-subj", "/CN=127.0.0.1"])
-    run(["openssl", "x509", "-req", "-in", os.path.join(d, "server.csr"), "-CA", ca,
-         "-CAkey", os.path.join(d, "ca.key"), "-CAcreateserial",
-         "-out", os.path.join(d, "server.pem"), "-days", "30", "-extfile", ext])
-    return ca
 
 
 class Mailbox:
@@ -256,7 +229,7 @@ async def serve_client(reader, writer, box, password, default_misbehave, folder)
 
 
 async def main_serve(args):
-    ca = make_ca(args.dir)
+    ca = make_ca(args.dir, "Lumarth Scripted IMAP CA")
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(os.path.join(args.dir, "server.pem"), os.path.join(args.dir, "server.key"))
     box = Mailbox(args.messages, args.first_uid)
