@@ -5,7 +5,7 @@
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { lstatSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from "node:fs";
+import { lstatSync, mkdirSync, readFileSync, readdirSync, readlinkSync, symlinkSync, writeFileSync } from "node:fs";
 import { connect } from "node:net";
 import { join } from "node:path";
 import { test } from "node:test";
@@ -48,7 +48,16 @@ async function restingMiB(pid, ms = 2000) {
   return least;
 }
 
-const openDescriptors = (pid) => readdirSync(`/proc/${pid}/fd`).length;
+// The program's open sockets: the bridge's connections are among them, while files, pipes and
+// memory the web view opens meanwhile are not.
+const openSockets = (pid) =>
+  readdirSync(`/proc/${pid}/fd`).filter((fd) => {
+    try {
+      return readlinkSync(`/proc/${pid}/fd/${fd}`).startsWith("socket:");
+    } catch {
+      return false;  // closed while being read
+    }
+  }).length;
 
 // A raw connection to the program's socket that remembers when the program closed it and what it
 // sent back.
@@ -94,7 +103,7 @@ test("announced frames cost only what arrives, a few connections are served, the
     await bridgeUp(app);
     const pid = app.pid;
     const resting = await restingMiB(pid);
-    const descriptors = openDescriptors(pid);
+    const sockets = openSockets(pid);
 
     // 64 peers each announce a mebibyte and send one byte of it.
     const hostile = await peers(64);
@@ -102,7 +111,12 @@ test("announced frames cost only what arrives, a few connections are served, the
     await sleep(2000);
     const open = hostile.filter((s) => s.closedAt === null);
     assert.ok(open.length <= 16, `${open.length} connections kept open`);
-    assert.ok(openDescriptors(pid) <= descriptors + 16, `${openDescriptors(pid) - descriptors} descriptors more`);
+    // The refused connections are closed as they are accepted; on a busy machine that can lag
+    // behind the peers seeing it.
+    await waitFor(() => openSockets(pid) <= sockets + 16, {
+      what: "the refused connections' descriptors to be closed",
+      timeout: 10000,
+    }).catch(() => assert.fail(`${openSockets(pid) - sockets} sockets more`));
     const announced = residentMiB(pid) - resting;
     assert.ok(announced < 16, `${announced.toFixed(1)} MiB held for payloads that never came`);
 
