@@ -190,9 +190,7 @@ private:
 };
 
 // Decodes every argument of `entry` from the call, in table order; the refusal text on failure.
-// The JSON arguments are moved out of `call.args` into the invocation, not copied: a big argument
-// exists once.
-std::expected<Invocation, std::string> decode_call(const CommandSpec& entry, Call& call,
+std::expected<Invocation, std::string> decode_call(const CommandSpec& entry, const Call& call,
                                                    const ManagedStates& managed);
 
 // The encoded answer of a finished body.
