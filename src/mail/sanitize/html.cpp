@@ -496,7 +496,7 @@ public:
                 }
             }
         }
-        stack_.push_back(open);
+        stack_.push_back(std::move(open));
     }
 
     void text(std::string_view text) override {
@@ -517,7 +517,7 @@ public:
     }
 
     void close() override {
-        const Open open = stack_.back();
+        const Open open = std::move(stack_.back());
         stack_.pop_back();
         if (open.dropped) --dropped_;
         if (open.style) {
@@ -533,7 +533,7 @@ public:
 
 private:
     struct Open {
-        std::string_view name;
+        std::string name;  // the input it was read from may be gone by its end
         bool end_tag = false;
         bool dropped = false;
         bool style = false;
@@ -573,13 +573,27 @@ private:
 
 }  // namespace
 
+struct CompactBody::State {
+    State(const CssCache& css, std::string& out) : writer(css, out), tree(writer) {}
+    BodyWriter writer;
+    html::CompactTree tree;
+};
+
+CompactBody::CompactBody(const CssCache& css, std::string& out)
+    : state_(std::make_unique<State>(css, out)) {}
+
+CompactBody::~CompactBody() = default;
+
+std::optional<std::size_t> CompactBody::feed(std::string_view input, bool end) {
+    return state_->tree.feed(input, end);
+}
+
 TreeBuilder serialise_body(const std::string& tree_input, const CssCache& css, std::string& out,
                            TreeBuilder builder) {
     const std::size_t start = out.size();
     out.reserve(out.size() + tree_input.size());
     if (builder == TreeBuilder::compact) {
-        BodyWriter writer(css, out);
-        if (html::build_tree(tree_input, writer)) return TreeBuilder::compact;
+        if (CompactBody(css, out).feed(tree_input, true)) return TreeBuilder::compact;
         out.resize(start);
     }
     GumboOptions options = kGumboDefaultOptions;

@@ -30,6 +30,8 @@ public:
     ~TreeInput();
 
     void take(const Token& token);
+    // What it wrote so far, for a reader that takes it as it comes (and erases what it read).
+    std::string& written() { return out_; }
     // The fragment, once the tokens ended.
     std::string finish();
     // Inside SVG, MathML or a template its tokenizer reads on without switching text states.

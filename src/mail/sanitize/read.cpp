@@ -104,8 +104,34 @@ HtmlReading read_html(std::string_view html, const HtmlReadingRequest& request) 
     CssCache css;
     std::optional<HtmlAnalysis> analysis;
     if (request.links) analysis.emplace(*request.links, css);
+    // The compact tree builder takes the tree's input as it is written, a chunk at a time, so
+    // that it is never held whole; Gumbo needs it whole.
+    constexpr std::size_t kTreeChunk = 64 * 1024;
+    const bool compact = request.body && request.tree_builder == TreeBuilder::compact;
     std::optional<html::TreeInput> tree;
-    if (request.body) tree.emplace(css, html.size());
+    if (request.body) tree.emplace(css, compact ? 2 * kTreeChunk : html.size());
+    const std::size_t body_start = request.body ? request.body->size() : 0;
+    std::optional<CompactBody> compact_body;
+    if (compact) {
+        // The body is rarely longer than the HTML: room for it at once, rather than growing it
+        // by copies (pages of the room it does not take are never touched).
+        request.body->reserve(body_start + html.size() + html.size() / 8);
+        compact_body.emplace(css, *request.body);
+    }
+    bool gave_up = false;
+    auto drain = [&] {
+        if (!compact) return;
+        std::string& written = tree->written();
+        if (written.size() < kTreeChunk) return;
+        std::optional<std::size_t> read;
+        if (!gave_up) read = compact_body->feed(written, false);
+        if (!read) {
+            gave_up = true;
+            written.clear();
+            return;
+        }
+        written.erase(0, *read);
+    };
     std::optional<TextWriter> text;
     if (request.text_limit) text.emplace(*request.text_limit);
 
@@ -125,6 +151,7 @@ HtmlReading read_html(std::string_view html, const HtmlReadingRequest& request) 
         switch_after(shared, *token);
         tree_lane.catch_up(shared, false, stop);
         text_lane.catch_up(shared, false, stop);
+        drain();
     }
     tree_lane.catch_up(shared, true, stop);
     text_lane.catch_up(shared, true, stop);
@@ -140,8 +167,25 @@ HtmlReading read_html(std::string_view html, const HtmlReadingRequest& request) 
         reading.text_cut = text->cut();
     }
     if (tree) {
-        TreeBuilder built =
-            serialise_body(tree->finish(), css, *request.body, request.tree_builder);
+        TreeBuilder built = TreeBuilder::gumbo;
+        if (!compact) {
+            serialise_body(tree->finish(), css, *request.body, TreeBuilder::gumbo);
+        } else if (!gave_up && compact_body->feed(tree->finish(), true)) {
+            built = TreeBuilder::compact;
+        } else {
+            // The compact builder gave up on input already gone: Gumbo reads it again, whole.
+            compact_body.reset();
+            request.body->resize(body_start);
+            tree.reset();
+            HtmlReading again =
+                read_html(html, HtmlReadingRequest{.body = request.body,
+                                                   .stop = request.stop,
+                                                   .tree_builder = TreeBuilder::gumbo});
+            if (again.stopped) {
+                reading.stopped = true;
+                return reading;
+            }
+        }
         if (request.built_by) *request.built_by = built;
     }
     return reading;

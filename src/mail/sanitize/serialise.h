@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "mail/sanitize/css_cache.h"
 
@@ -8,6 +12,23 @@ namespace lumarth::mail {
 
 // Which tree builder built the body: the compact one (tree.h) where it can, else Gumbo.
 enum class TreeBuilder { compact, gumbo };
+
+// The compact builder (tree.h) writing the kept part of the tree to `out` as the tree's input is
+// written. Once it gave up, what it appended to `out` is to be thrown away.
+class CompactBody {
+public:
+    CompactBody(const CssCache& css, std::string& out);
+    ~CompactBody();
+    CompactBody(const CompactBody&) = delete;
+    CompactBody& operator=(const CompactBody&) = delete;
+
+    // As html::CompactTree::feed.
+    std::optional<std::size_t> feed(std::string_view input, bool end);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Builds the tree of the tree's input (prepass.h) and appends the kept part of it, the allowed
 // elements and attributes with their CSS from the cache, to `out`. `builder` gumbo skips the

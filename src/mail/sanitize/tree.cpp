@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace lumarth::mail::html {
@@ -170,7 +172,7 @@ bool formatting(GumboTag tag) {
                         GUMBO_TAG_STRONG, GUMBO_TAG_TT, GUMBO_TAG_U});
 }
 
-bool same_attributes(const std::vector<TreeAttribute>& a, std::span<const TreeAttribute> b) {
+bool same_attributes(std::span<const TreeAttribute> a, std::span<const TreeAttribute> b) {
     if (a.size() != b.size()) return false;
     for (const TreeAttribute& x : a) {
         auto found = std::find_if(b.begin(), b.end(),
@@ -184,11 +186,16 @@ enum class Mode { body, table, table_body, row, cell, caption, column_group };
 
 class Builder {
 public:
-    Builder(std::string_view input, TreeSink& sink) : in_(input), sink_(sink) {
+    explicit Builder(TreeSink& sink) : sink_(sink) {
         open_.push_back({GUMBO_TAG_HTML, next_id_++});
     }
 
-    void run();
+    // Reads the tokens of `input` that are there whole, and returns how many bytes that is: text
+    // is read up to its last whole character, a style element only with its end tag.
+    std::size_t run(std::string_view input);
+    void finish() {
+        while (open_.size() > 1) pop();
+    }
 
 private:
     using Attributes = std::span<const TreeAttribute>;
@@ -199,11 +206,17 @@ private:
     };
 
     // An entry of the list of active formatting elements, or a marker.
+    // The attributes of a formatting element, kept for its clones after the input it was read
+    // from is gone.
+    struct OwnedAttributes {
+        std::vector<std::string> strings;
+        std::vector<TreeAttribute> views;
+    };
+
     struct Formatting {
         bool marker = false;
         GumboTag tag = GUMBO_TAG_UNKNOWN;
-        std::string_view name;
-        std::vector<TreeAttribute> attributes;
+        std::shared_ptr<const OwnedAttributes> attributes;
         std::uint64_t element = 0;
     };
 
@@ -252,14 +265,12 @@ private:
 
     // The list of active formatting elements.
     void reconstruct();
-    void add_formatting(GumboTag tag, std::string_view name, Attributes attributes,
-                        std::uint64_t id);
+    void add_formatting(GumboTag tag, Attributes attributes, std::uint64_t id);
     void add_marker() { formatting_.push_back(Formatting{.marker = true}); }
     void clear_to_marker();
     int last_anchor() const;
     void adoption(GumboTag tag);
 
-    std::string_view in_;
     TreeSink& sink_;
     Mode mode_ = Mode::body;
     bool foster_ = false;     // misplaced table content: what it would insert is moved out
@@ -424,27 +435,35 @@ void Builder::reconstruct() {
     }
     for (; i < formatting_.size(); ++i) {
         Formatting& entry = formatting_[i];
-        entry.element = insert(entry.tag, entry.name, entry.attributes);
+        entry.element =
+            insert(entry.tag, gumbo_normalized_tagname(entry.tag), entry.attributes->views);
     }
 }
 
-void Builder::add_formatting(GumboTag tag, std::string_view name, Attributes attributes,
-                             std::uint64_t id) {
+void Builder::add_formatting(GumboTag tag, Attributes attributes, std::uint64_t id) {
     int same = 0;
     std::size_t earliest = 0;
     for (std::size_t i = formatting_.size(); i-- > 0;) {
         const Formatting& entry = formatting_[i];
         if (entry.marker) break;
-        if (entry.tag == tag && same_attributes(entry.attributes, attributes)) {
+        if (entry.tag == tag && same_attributes(entry.attributes->views, attributes)) {
             ++same;
             earliest = i;
         }
     }
     if (same >= 3) formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(earliest));
+    auto owned = std::make_shared<OwnedAttributes>();
+    owned->strings.reserve(attributes.size() * 2);
+    for (const TreeAttribute& a : attributes) {
+        owned->strings.emplace_back(a.name);
+        owned->strings.emplace_back(a.value);
+    }
+    for (std::size_t i = 0; i < attributes.size(); ++i) {
+        owned->views.push_back({owned->strings[2 * i], owned->strings[2 * i + 1]});
+    }
     Formatting entry;
     entry.tag = tag;
-    entry.name = name;
-    entry.attributes.assign(attributes.begin(), attributes.end());
+    entry.attributes = std::move(owned);
     entry.element = id;
     formatting_.push_back(std::move(entry));
 }
@@ -674,7 +693,7 @@ void Builder::body_start(GumboTag tag, std::string_view name, Attributes attribu
                 if (last_anchor() >= 0) give_up();
             }
             reconstruct();
-            add_formatting(tag, name, attributes, insert(tag, name, attributes));
+            add_formatting(tag, attributes, insert(tag, name, attributes));
             return;
         case GUMBO_TAG_APPLET:
         case GUMBO_TAG_MARQUEE:
@@ -743,7 +762,7 @@ void Builder::body_start(GumboTag tag, std::string_view name, Attributes attribu
         default:
             if (formatting(tag)) {
                 reconstruct();
-                add_formatting(tag, name, attributes, insert(tag, name, attributes));
+                add_formatting(tag, attributes, insert(tag, name, attributes));
                 return;
             }
             reconstruct();
@@ -1161,16 +1180,34 @@ bool Builder::column_group_end(GumboTag tag) {
     return tag != GUMBO_TAG_COLGROUP;
 }
 
-void Builder::run() {
-    const std::size_t n = in_.size();
+std::size_t Builder::run(std::string_view in) {
+    const std::size_t n = in.size();
     std::size_t i = 0;
     auto tag_of = [](std::string_view name) {
         return gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size()));
     };
     while (i < n) {
-        if (in_[i] != '<') {
-            std::size_t end = std::min(in_.find('<', i), n);
-            std::string_view text = in_.substr(i, end - i);
+        if (in[i] != '<') {
+            std::size_t end = std::min(in.find('<', i), n);
+            if (end == n) {
+                // The text may go on: it is read up to its last whole character.
+                std::size_t last = n;
+                while (last > i && (static_cast<unsigned char>(in[last - 1]) & 0xC0) == 0x80) {
+                    --last;
+                }
+                if (last > i && static_cast<unsigned char>(in[last - 1]) >= 0xC0) --last;
+                std::size_t whole = last;
+                if (last < n) {
+                    const auto lead = static_cast<unsigned char>(in[last]);
+                    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+                    if (n - last >= length) whole = n;
+                } else {
+                    whole = n;
+                }
+                end = whole;
+                if (end == i) return i;
+            }
+            std::string_view text = in.substr(i, end - i);
             i = end;
             if (ignore_lf_) {
                 ignore_lf_ = false;
@@ -1180,65 +1217,96 @@ void Builder::run() {
             text_token(text);
             continue;
         }
-        ignore_lf_ = false;
-        if (i + 1 < n && in_[i + 1] == '/') {
-            std::size_t end = in_.find('>', i);
-            if (end == std::string_view::npos) give_up();
-            end_token(tag_of(in_.substr(i + 2, end - i - 2)));
-            i = end + 1;
+        const std::size_t close = in.find('>', i);
+        if (close == std::string_view::npos) return i;
+        if (i + 1 < n && in[i + 1] == '/') {
+            ignore_lf_ = false;
+            end_token(tag_of(in.substr(i + 2, close - i - 2)));
+            i = close + 1;
             continue;
         }
         std::size_t j = i + 1;
-        while (j < n && in_[j] != ' ' && in_[j] != '>') ++j;
-        const std::string_view name = in_.substr(i + 1, j - i - 1);
+        while (j < n && in[j] != ' ' && in[j] != '>') ++j;
+        const std::string_view name = in.substr(i + 1, j - i - 1);
         attributes_.clear();
-        while (j < n && in_[j] == ' ') {
+        bool whole = true;
+        while (j < n && in[j] == ' ') {
             ++j;
-            if (j < n && in_[j] == '/') {
+            if (j < n && in[j] == '/') {
                 ++j;
                 break;
             }
-            std::size_t equals = in_.find("=\"", j);
-            if (equals == std::string_view::npos) give_up();
-            std::size_t quote = in_.find('"', equals + 2);
-            if (quote == std::string_view::npos) give_up();
-            TreeAttribute attribute{in_.substr(j, equals - j),
-                                    in_.substr(equals + 2, quote - equals - 2)};
-            if (!plain_text(attribute.value)) give_up();
+            std::size_t equals = in.find("=\"", j);
+            std::size_t quote =
+                equals == std::string_view::npos ? equals : in.find('"', equals + 2);
+            if (quote == std::string_view::npos) {
+                whole = false;
+                break;
+            }
+            TreeAttribute attribute{in.substr(j, equals - j),
+                                    in.substr(equals + 2, quote - equals - 2)};
             j = quote + 1;
             if (std::none_of(attributes_.begin(), attributes_.end(),
                              [&](const TreeAttribute& a) { return a.name == attribute.name; })) {
                 attributes_.push_back(attribute);
             }
         }
-        if (j >= n || in_[j] != '>' || name.empty()) give_up();
-        i = j + 1;
+        if (!whole || j >= n) return i;
+        if (in[j] != '>' || name.empty()) give_up();
         const GumboTag tag = tag_of(name);
-        start_token(tag, name, attributes_);
+        std::string_view style_text;
+        std::size_t next = j + 1;
         if (tag == GUMBO_TAG_STYLE) {
             // Its text, as it stands, up to its end tag (the tree's input always writes one).
-            std::size_t end = in_.find("</style>", i);
-            if (end == std::string_view::npos || current() != GUMBO_TAG_STYLE) give_up();
-            std::string_view text = in_.substr(i, end - i);
-            if (!plain_text(text)) give_up();
-            if (!text.empty()) sink_.text(text);
-            pop();
-            i = end + 8;
+            const std::size_t end = in.find("</style>", next);
+            if (end == std::string_view::npos) return i;
+            style_text = in.substr(next, end - next);
+            next = end + 8;
         }
+        for (const TreeAttribute& a : attributes_) {
+            if (!plain_text(a.value)) give_up();
+        }
+        ignore_lf_ = false;
+        start_token(tag, name, attributes_);
+        if (tag == GUMBO_TAG_STYLE) {
+            if (current() != GUMBO_TAG_STYLE || !plain_text(style_text)) give_up();
+            if (!style_text.empty()) sink_.text(style_text);
+            pop();
+        }
+        i = next;
     }
-    while (open_.size() > 1) pop();
+    return i;
 }
 
 }  // namespace
 
-bool build_tree(std::string_view input, TreeSink& sink) {
+struct CompactTree::State {
+    explicit State(TreeSink& sink) : builder(sink) {}
+    Builder builder;
+    bool gave_up = false;
+};
+
+CompactTree::CompactTree(TreeSink& sink) : state_(std::make_unique<State>(sink)) {}
+
+CompactTree::~CompactTree() = default;
+
+std::optional<std::size_t> CompactTree::feed(std::string_view input, bool end) {
+    if (state_->gave_up) return std::nullopt;
     try {
-        Builder builder(input, sink);
-        builder.run();
-        return true;
+        std::size_t read = state_->builder.run(input);
+        if (end) {
+            if (read != input.size()) give_up();
+            state_->builder.finish();
+        }
+        return read;
     } catch (const GiveUp&) {
-        return false;
+        state_->gave_up = true;
+        return std::nullopt;
     }
+}
+
+bool build_tree(std::string_view input, TreeSink& sink) {
+    return CompactTree(sink).feed(input, true).has_value();
 }
 
 }  // namespace lumarth::mail::html

@@ -9,6 +9,8 @@
 
 #include <gumbo.h>
 
+#include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -32,8 +34,25 @@ public:
     virtual void close() = 0;
 };
 
-// Builds the tree of `input` into `sink`. False when it gave up part way: what the sink was given
-// is then to be thrown away.
+// Builds the tree of the tree's input as it is written, into `sink`.
+class CompactTree {
+public:
+    explicit CompactTree(TreeSink& sink);
+    ~CompactTree();
+    CompactTree(const CompactTree&) = delete;
+    CompactTree& operator=(const CompactTree&) = delete;
+
+    // Reads the start of `input` (what follows what it read before), as much of it as is there
+    // whole, and returns how many bytes it read; `end`: `input` is all that is left, and the tree
+    // is finished. Nothing once it gave up: what the sink was given is then to be thrown away.
+    std::optional<std::size_t> feed(std::string_view input, bool end);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The whole tree of `input` at once; false when the builder gave up.
 bool build_tree(std::string_view input, TreeSink& sink);
 
 }  // namespace lumarth::mail::html

@@ -165,7 +165,16 @@ TEST(TreeBuilders, SameBodyOnGeneratedMarkup) {
     }
 }
 
+std::string repeat(std::string_view piece, std::size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) out += piece;
+    return out;
+}
+
 TEST(TreeBuilders, WhichBuildsTheTree) {
+    // Long enough that the compact builder reads the tree's input in several pieces.
+    const std::string table =
+        "<table>" + repeat("<tr><td style=\"color:red\">x</td></tr>\n", 300'000);
     struct Row {
         const char* name;
         std::string html;
@@ -189,6 +198,16 @@ TEST(TreeBuilders, WhichBuildsTheTree) {
          TreeBuilder::compact},
         {"unknown end tag inside unknown elements", "<x-a><x-b>c</x-a>d</x-b>e",
          TreeBuilder::compact},
+        {"a long table", table + "</table>", TreeBuilder::compact},
+        {"a long table, then text misplaced in a table", table + "</table><table>t</table>",
+         TreeBuilder::gumbo},
+        {"a long table with formatting around a block at its end",
+         table + "</table><b><div>x</b>y</div>", TreeBuilder::gumbo},
+        {"long text of many-byte characters in pre",
+         "<pre>\n" + repeat("caf\xC3\xA9\xC2\xA0&amp;\xF0\x9F\x98\x80 ", 300'000) + "</pre>",
+         TreeBuilder::compact},
+        {"a long style element between paragraphs",
+         "<p>a<style>" + repeat("p{color:red}", 300'000) + "</style><p>b", TreeBuilder::compact},
         {"identical formatting kept three times", "<b><b><b><b>x</b></b></b></b>y</b>z",
          TreeBuilder::gumbo},
         {"text in a table moves before it", "<table>text<tr><td>x</table>", TreeBuilder::gumbo},
