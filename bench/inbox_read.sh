@@ -7,6 +7,8 @@
 # Usage: bench/inbox_read.sh [RUNS] [PAIRS]   (after `make build`)
 #   RUNS=0 leaves Google Benchmark out. BENCH_BEFORE=path/to/another/inbox_read_bench measures that
 #   build too, in ROUNDS (default 3) rounds that alternate the two, each against the same floor.
+#   MESSAGE=newsletter reads the sanitiser benchmark's plain newsletter (cut to 2 MiB) instead of
+#   the table-heavy message.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
@@ -14,13 +16,20 @@ pairs=${2:-15}
 copies=$((pairs > 25 ? pairs : 25))
 source bench/dovecot.sh
 "$python" tests/support/dovecot.py seed "$dir" "$user" 0
-"$python" - "$dir/mail/$user" "$copies" <<'PY'
+newsletter=""
+if [[ "${MESSAGE:-table}" == newsletter ]]; then
+    newsletter="$dir/newsletter.html"
+    build/bench/sanitize_bench --newsletter "$newsletter"
+fi
+"$python" - "$dir/mail/$user" "$copies" "$newsletter" <<'PY'
 import os, pwd, sys
-root, copies = sys.argv[1], int(sys.argv[2])
+root, copies, newsletter = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 row = ('<tr><td style="padding:4px;color:#333">Item {i}</td><td><a href="https://shop.example/p/{i}'
        '?utm_source=news">Offer {i}</a></td><td><img src="https://cdn.example/{i}.png" width="40">'
        '</td></tr>\n')
 body = "<html><body><table>" + "".join(row.format(i=i) for i in range(12000)) + "</table></body></html>"
+if newsletter:
+    body = open(newsletter, encoding="utf-8").read()
 body = body[: 2 * 1024 * 1024]
 text = ("From: Shop <news@shop.example>\r\nTo: bench@lumarth.test\r\nSubject: Catalogue\r\n"
         "Date: Mon, 14 Dec 2026 08:00:00 +0000\r\nMIME-Version: 1.0\r\n"
