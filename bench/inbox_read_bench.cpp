@@ -196,12 +196,15 @@ int compare_in_pairs(int pairs) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     std::vector<double> floor_times, cold_times, peaks;
+    double floor_first_peak = 0;
     std::size_t bytes = 0;
     mail::imap::ReaderLimits limits = session->limits();
     limits.max_literal = limits.max_literals = mail::kMaxMessageBytes;
     limits.max_command = mail::kMaxBodyLiteral + 4 * mail::imap::kMiB;
     for (int i = 1; i <= pairs; ++i) {
         const std::uint32_t uid = static_cast<std::uint32_t>(i);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long floor_before = resident_kb().first;
         floor_times.push_back(seconds_of([&] {
             (void)session->examine("INBOX");
             (void)session->uid_fetch(std::to_string(uid), "(UID BODY.PEEK[])", limits,
@@ -210,6 +213,7 @@ int compare_in_pairs(int pairs) {
                                              bytes = body->text.size();
                                      });
         }));
+        if (i == 1) floor_first_peak = static_cast<double>(resident_kb().second - floor_before);
         std::ofstream("/proc/self/clear_refs") << "5";  // the peak from here on
         const long before = resident_kb().first;
         bool ok = false;
@@ -241,6 +245,9 @@ int compare_in_pairs(int pairs) {
         "  peak memory above the process before the read: first read +%.1f MiB (%.1f x the "
         "message), later reads median +%.1f MiB (%.1f x)\n",
         first / 1024.0, times_message(first), later / 1024.0, times_message(later));
+    // What fetching alone takes the first time (a session's buffers grow to the message).
+    std::printf("  peak memory of the floor's first fetch: +%.1f MiB (%.1f x)\n",
+                floor_first_peak / 1024.0, times_message(floor_first_peak));
     return 0;
 }
 
