@@ -39,13 +39,6 @@ std::string random_token() {
     return out;
 }
 
-std::string reply_envelope(const core::Answer& answer) {
-    std::string text = answer.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
-    text += answer.json;
-    text += '}';
-    return text;
-}
-
 std::string plain_refusal(std::string_view text) {
     return core::Json(std::string(text)).dump(-1, ' ', false, core::Json::error_handler_t::replace);
 }
@@ -78,22 +71,25 @@ public:
     ~PendingReply() {
         try {
             if (std::this_thread::get_id() == owner_) {
-                release(reply_, context_);
+                release(reply_, context_, id_);
             } else {
                 // Once the loop has ended this job is dropped and the two references are never
                 // let go: the process is ending anyway.
-                runtime::post_to_main(
-                    [reply = reply_, context = context_] { release(reply, context); });
+                runtime::post_to_main([reply = reply_, context = context_, id = id_] {
+                    release(reply, context, id);
+                });
             }
         } catch (...) {
             // Out of memory: the references leak, and the page's call stays unanswered.
         }
     }
 
+    // The call's id, once it is known; answers name it.
+    void set_id(std::uint64_t id) { id_ = id; }
+
     void answer(const core::Answer& a) {
         if (!reply_) return;
-        std::string envelope = reply_envelope(a);
-        return_text(reply_, context_, envelope);
+        return_text(reply_, context_, bridge_answer_text(id_, a.ok, a.json));
         reply_ = nullptr;
     }
 
@@ -106,9 +102,9 @@ private:
         webkit_script_message_reply_unref(reply);
     }
 
-    static void release(WebKitScriptMessageReply* reply, JSCContext* context) {
+    static void release(WebKitScriptMessageReply* reply, JSCContext* context, std::uint64_t id) {
         if (reply) {
-            return_text(reply, context, reply_envelope({false, R"("no answer")"}));
+            return_text(reply, context, bridge_answer_text(id, false, R"("no answer")"));
         }
         g_object_unref(context);
     }
@@ -116,6 +112,7 @@ private:
     WebKitScriptMessageReply* reply_;
     JSCContext* context_;
     std::thread::id owner_;
+    std::uint64_t id_ = 0;
 };
 
 core::Resolver main_thread_resolver(std::shared_ptr<PendingReply> pending) {
@@ -401,16 +398,31 @@ bool navigation_allowed(const char* uri) {
            g_strcmp0(uri, "about:blank") == 0;
 }
 
-// The message text, overwritten before it is let go: it carries the launch token and whatever the
-// call's arguments hold (passwords among them).
+// One text of a message, overwritten before it is let go: the launch token, or the call with
+// whatever its arguments hold (passwords among them).
 struct MessageText {
     char* text = nullptr;
+    std::size_t size = 0;
+    MessageText() = default;
+    MessageText(const MessageText&) = delete;
+    MessageText& operator=(const MessageText&) = delete;
     ~MessageText() {
         if (!text) return;
-        OPENSSL_cleanse(text, std::strlen(text));
+        OPENSSL_cleanse(text, size);
         g_free(text);
     }
+    std::string_view view() const { return {text, size}; }
 };
+
+// Element `index` of the message array as text; false when it is not a string.
+bool message_text(JSCValue* message, unsigned index, MessageText& out) {
+    std::unique_ptr<JSCValue, GObjectDeleter> item(
+        jsc_value_object_get_property_at_index(message, index));
+    if (!item || !jsc_value_is_string(item.get())) return false;
+    out.text = jsc_value_to_string(item.get());
+    out.size = out.text ? std::strlen(out.text) : 0;
+    return out.text != nullptr;
+}
 
 // Whether OpenGL on this display is a software rasteriser: Mesa told to use one, or no GPU render
 // node at all (a virtual machine, a remote session, a headless display).
@@ -461,16 +473,28 @@ struct ShellSignals {
             pending->answer({false, plain_refusal("forbidden")});
             return;
         }
-        if (!jsc_value_is_string(value)) {
+        // [token, call]: the token is checked before a byte of the call is copied.
+        MessageText token;
+        if (!jsc_value_is_array(value) || !message_text(value, 0, token)) {
             pending->answer({false, plain_refusal("malformed message")});
             return;
         }
-        MessageText text{jsc_value_to_string(value)};
-        auto message = read_bridge_message(text.text ? text.text : "", shell.token_);
-        if (!message) {
-            pending->answer({false, plain_refusal(message.error())});
+        if (!bridge_token_matches(token.view(), shell.token_)) {
+            pending->answer({false, plain_refusal("forbidden")});
             return;
         }
+        MessageText text;
+        if (!message_text(value, 1, text)) {
+            pending->answer({false, plain_refusal("malformed message")});
+            return;
+        }
+        auto message = read_bridge_message(text.view());
+        if (!message) {
+            pending->set_id(message.error().id);
+            pending->answer({false, plain_refusal(message.error().reason)});
+            return;
+        }
+        pending->set_id(message->id);
         std::string name = std::move(message->command);
         core::Json args = std::move(message->args);
 
