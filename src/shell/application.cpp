@@ -398,12 +398,12 @@ bool navigation_allowed(const char* uri) {
            g_strcmp0(uri, "about:blank") == 0;
 }
 
-// One text of a message, overwritten before it is let go: the launch token, or the call with
-// whatever its arguments hold (passwords among them).
+// The message text, overwritten before it is let go: it carries the launch token and whatever the
+// call's arguments hold (passwords among them).
 struct MessageText {
     char* text = nullptr;
     std::size_t size = 0;
-    MessageText() = default;
+    explicit MessageText(char* t) : text(t), size(t ? std::strlen(t) : 0) {}
     MessageText(const MessageText&) = delete;
     MessageText& operator=(const MessageText&) = delete;
     ~MessageText() {
@@ -411,18 +411,8 @@ struct MessageText {
         OPENSSL_cleanse(text, size);
         g_free(text);
     }
-    std::string_view view() const { return {text, size}; }
+    std::string_view view() const { return {text ? text : "", size}; }
 };
-
-// Element `index` of the message array as text; false when it is not a string.
-bool message_text(JSCValue* message, unsigned index, MessageText& out) {
-    std::unique_ptr<JSCValue, GObjectDeleter> item(
-        jsc_value_object_get_property_at_index(message, index));
-    if (!item || !jsc_value_is_string(item.get())) return false;
-    out.text = jsc_value_to_string(item.get());
-    out.size = out.text ? std::strlen(out.text) : 0;
-    return out.text != nullptr;
-}
 
 // Whether OpenGL on this display is a software rasteriser: Mesa told to use one, or no GPU render
 // node at all (a virtual machine, a remote session, a headless display).
@@ -473,22 +463,19 @@ struct ShellSignals {
             pending->answer({false, plain_refusal("forbidden")});
             return;
         }
-        // [token, call]: the token is checked before a byte of the call is copied.
-        MessageText token;
-        if (!jsc_value_is_array(value) || !message_text(value, 0, token)) {
+        // The message is the token followed by the call. It stays a plain string: WebKit hands
+        // the program strings and takes them back, and nothing else crosses here.
+        if (!jsc_value_is_string(value)) {
             pending->answer({false, plain_refusal("malformed message")});
             return;
         }
-        if (!bridge_token_matches(token.view(), shell.token_)) {
+        MessageText text(jsc_value_to_string(value));
+        const std::optional<std::string_view> call_text = bridge_call_of(text.view(), shell.token_);
+        if (!call_text) {
             pending->answer({false, plain_refusal("forbidden")});
             return;
         }
-        MessageText text;
-        if (!message_text(value, 1, text)) {
-            pending->answer({false, plain_refusal("malformed message")});
-            return;
-        }
-        auto message = read_bridge_message(text.view());
+        auto message = read_bridge_message(*call_text);
         if (!message) {
             pending->set_id(message.error().id);
             pending->answer({false, plain_refusal(message.error().reason)});

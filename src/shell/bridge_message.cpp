@@ -27,6 +27,11 @@ bool bridge_token_matches(std::string_view given, std::string_view token) {
            CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
+std::optional<std::string_view> bridge_call_of(std::string_view message, std::string_view token) {
+    if (!bridge_token_matches(message.substr(0, token.size()), token)) return std::nullopt;
+    return message.substr(token.size());
+}
+
 std::expected<BridgeMessage, BridgeRefusal> read_bridge_message(std::string_view call) {
     const std::optional<std::uint64_t> id = bridge_call_id(call);
     if (call.size() > kMaxMessageBytes) {

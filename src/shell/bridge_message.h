@@ -4,11 +4,11 @@
 // and how the answer is written back. No GTK or WebKit here, so the rules can be tested on their
 // own.
 //
-// A call arrives as two texts: this launch's token, and the call itself as the page wrote it, the
-// JSON array [id, command, arguments]. The id and the command sit in front of the arguments, so
-// nothing on the way has to copy a big argument to frame it or to find them. The answer is one
-// JSON array written once, [id, true, result] or [id, false, refusal], which the bridge script
-// hands to the page as it came.
+// A call arrives as one text: this launch's token, directly followed by the call itself as the
+// page wrote it, the JSON array [id, command, arguments]. The id and the command sit in front of
+// the arguments, so nothing on the way has to copy a big argument to frame it or to find them. The
+// answer is one JSON array written once, [id, true, result] or [id, false, refusal], which the
+// bridge script hands to the page as it came.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +53,10 @@ std::optional<std::uint64_t> bridge_call_id(std::string_view call);
 // nothing). A message whose token does not match is refused as "forbidden" before its call is
 // read at all.
 bool bridge_token_matches(std::string_view given, std::string_view token);
+
+// The call of a message that starts with this launch's `token` (checked as above, before anything
+// after it is looked at); none when it does not.
+std::optional<std::string_view> bridge_call_of(std::string_view message, std::string_view token);
 
 // Reads one call of a message whose token matched.
 std::expected<BridgeMessage, BridgeRefusal> read_bridge_message(std::string_view call);

@@ -40,7 +40,7 @@ constexpr std::string_view kBridge = R"JS((() => {
   const refuse = (id, reason) => answer("[" + id + ",false," + stringify(reason) + "]");
 
   // A call is the page's JSON text "[<id>,<command>,<arguments>]". Only its front is read here,
-  // and it goes on as it is, beside the token: no copy of a big argument is made to frame it.
+  // and it goes on as it is behind the token: one text, whose token the program checks first.
   listen(doc, "lumarth-ipc:call", (event) => {
     const call = detailOf(event);
     if (typeof call !== "string") return;
@@ -55,7 +55,7 @@ constexpr std::string_view kBridge = R"JS((() => {
     }
     let reply;
     try {
-      reply = post([token, call]);
+      reply = post(token + call);
     } catch (e) {
       refuse(id, "no answer");
       return;
@@ -218,7 +218,7 @@ void replace_marker(std::string& script, std::string_view marker, std::string_vi
 std::string ipc_bridge_script(std::string_view token) {
     std::string script(kBridge);
     replace_marker(script, "@HANDLER@", kMessageHandler);
-    // The program's own limit on a call; the token travels beside it.
+    // The program's own limit on a call; the token travels in front of it.
     replace_marker(script, "@LIMIT@", std::to_string(kMaxMessageBytes));
     replace_marker(script, "@TOKEN@", token);
     return script;

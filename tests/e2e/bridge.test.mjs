@@ -80,7 +80,7 @@ const ATTEMPT = `
     await attempt("message handler", () =>
       window.webkit.messageHandlers.lumarth.postMessage(JSON.stringify({ token, cmd: ENABLE, args: {} })));
     await attempt("message handler, framed", () =>
-      window.webkit.messageHandlers.lumarth.postMessage([token, call]));
+      window.webkit.messageHandlers.lumarth.postMessage(token + call));
     await attempt("bridge", () => window.__lumarth_ipc.invoke(ENABLE, {}));
     await attempt("parent's bridge", () => window.parent.__lumarth_ipc.invoke(ENABLE, {}));
     await attempt("document event", () =>

@@ -6,6 +6,7 @@
 
 using lumarth::shell::bridge_answer_text;
 using lumarth::shell::bridge_call_id;
+using lumarth::shell::bridge_call_of;
 using lumarth::shell::bridge_token_matches;
 using lumarth::shell::kMaxMessageBytes;
 using lumarth::shell::read_bridge_message;
@@ -104,6 +105,29 @@ TEST(BridgeMessage, OnlyThisLaunchsTokenMatches) {
     }
     // Without a token of its own, nothing matches, not even an empty one.
     EXPECT_FALSE(bridge_token_matches("", ""));
+}
+
+TEST(BridgeMessage, AMessageCarriesItsCallBehindThisLaunchsToken) {
+    const std::string call = R"([7,"app_info",{}])";
+    ASSERT_EQ(bridge_call_of(kToken + call, kToken), call);
+    EXPECT_EQ(bridge_call_of(kToken, kToken), "");
+    struct Row {
+        const char* name;
+        std::string message;
+    };
+    const Row refused[] = {
+        {"no token", call},
+        {"another token", std::string(64, 'b') + call},
+        {"the token cut short", kToken.substr(0, 63)},
+        {"the token after the call", call + kToken},
+        {"empty", ""},
+    };
+    for (const Row& row : refused) {
+        SCOPED_TRACE(row.name);
+        EXPECT_FALSE(bridge_call_of(row.message, kToken).has_value());
+    }
+    // Without a token of its own, no message carries a call.
+    EXPECT_FALSE(bridge_call_of(call, "").has_value());
 }
 
 TEST(BridgeMessage, TheIdIsReadFromTheFrontAloneAndTheAnswerNamesIt) {
