@@ -11,14 +11,19 @@ import { defineConfig } from "vite";
 // of the program's own command replies (contract/reply_check.ts) stay with the first script.
 function manual_chunk(id: string): string | undefined {
   if (/\/node_modules\/zod\//.test(id)) return "contract";
-  if (/\/src\/contract\/(?:zod|shapes|records|values|routes)\.ts$/.test(id)) return "contract";
+  if (/\/src\/contract\/(?:zod_mini|shapes|records|values|routes)\.ts$/.test(id)) return "contract";
   if (id.endsWith("/contract/routes.json")) return "contract";
   return undefined;
 }
 
+// A page's script holds its index module: as the script's facade, or, when the script also hands
+// some of its modules to a script the page loads later, among them.
 function chunk_file_name(chunk: PreRenderedChunk): string {
-  const page = chunk.facadeModuleId?.match(/\/src\/pages\/([^/]+)\/index\.tsx$/);
-  if (page) return `assets/page-${page[1]!.replaceAll("_", "-")}-[hash:8].js`;
+  const candidates = chunk.facadeModuleId !== null ? [chunk.facadeModuleId] : chunk.isDynamicEntry ? chunk.moduleIds : [];
+  for (const id of candidates) {
+    const page = id.match(/\/src\/pages\/([^/]+)\/index\.tsx$/);
+    if (page) return `assets/page-${page[1]!.replaceAll("_", "-")}-[hash:8].js`;
+  }
   return chunk.name === "index" ? "assets/shared-[hash:8].js" : "assets/[name]-[hash:8].js";
 }
 
