@@ -622,6 +622,10 @@ struct ShellSignals {
 
     static gboolean run_setup(gpointer self) {
         auto* shell = static_cast<ShellImpl*>(self);
+        // The page starts loading first, so WebKit's web process starts up while setup runs. The
+        // page's requests and messages reach this thread only through the loop, so none is
+        // handled before setup has returned.
+        webkit_web_view_load_uri(shell->view_, kAppIndexUri);
         const bool ran = guarded("setup", false, [&] {
             if (!shell->callbacks_.setup) return true;
             auto result = shell->callbacks_.setup(*shell);
@@ -630,7 +634,6 @@ struct ShellSignals {
         });
         if (!ran) setup_failed("INTERNAL");
         shell->setup_done_ = true;
-        webkit_web_view_load_uri(shell->view_, kAppIndexUri);
         return G_SOURCE_REMOVE;
     }
 };
@@ -706,8 +709,8 @@ std::expected<int, std::string> ShellImpl::run() {
 
 void ShellImpl::on_startup() {
     build_window();
-    // Setup runs on the first turn of the loop, once the window exists; the page loads after it,
-    // so no command can arrive before setup has returned.
+    // Setup runs on the first turn of the loop, once the window exists, right after the page has
+    // started loading; no command is handled before setup has returned (run_setup).
     g_idle_add_full(G_PRIORITY_HIGH, ShellSignals::run_setup, this, nullptr);
 }
 
