@@ -628,12 +628,17 @@ private:
 
 // ---- checking without building -----------------------------------------------------------
 
-// A stack of small plain items that stays inline on the common path and keeps its storage.
-template <typename T>
+// A stack of small plain items: the first N in place (a reply of the usual shape makes no
+// allocation while it is checked), more on the heap; pushing stays inline on the common path.
+template <typename T, std::size_t N>
 class Pile {
 public:
+    Pile() = default;
+    Pile(const Pile&) = delete;  // items_ may point into this
+    Pile& operator=(const Pile&) = delete;
+
     void push(const T& item) {
-        if (size_ == items_.size()) grow();
+        if (size_ == capacity_) grow();
         items_[size_++] = item;
     }
     void pop() { --size_; }
@@ -645,9 +650,18 @@ public:
     bool empty() const { return size_ == 0; }
 
 private:
-    [[gnu::noinline]] void grow() { items_.resize(std::max<std::size_t>(16, 2 * size_)); }
+    [[gnu::noinline]] void grow() {
+        std::vector<T> larger(2 * capacity_);
+        std::copy(items_, items_ + size_, larger.begin());
+        spill_ = std::move(larger);
+        items_ = spill_.data();
+        capacity_ = spill_.size();
+    }
 
-    std::vector<T> items_;
+    std::array<T, N> first_{};
+    std::vector<T> spill_;
+    T* items_ = first_.data();
+    std::size_t capacity_ = N;
     std::size_t size_ = 0;
 };
 
@@ -764,8 +778,8 @@ private:
     }
 
     const char* text_ = nullptr;
-    Pile<Key> keys_;  // the keys of every open object, innermost last
-    Pile<Object> objects_;
+    Pile<Key, 64> keys_;  // the keys of every open object, innermost last
+    Pile<Object, 32> objects_;
     std::string decoded_;  // keys that had escapes, decoded
     std::unordered_map<std::size_t, std::unordered_set<std::size_t, KeyHash, KeyEqual>>
         large_;  // the key sets of large objects, by depth
@@ -1442,7 +1456,7 @@ private:
     const char* base_ = nullptr;  // where the text lies at this read
     std::size_t pos_ = 0;         // how much of it is read
     Mode mode_ = Mode::start;
-    Pile<char> stack_;  // the open containers: 1 for an object
+    Pile<char, 128> stack_;  // the open containers: 1 for an object
     std::size_t values_ = 0;
     KeyIndex keys_;
     bool plain_ = true;

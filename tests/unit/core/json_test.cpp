@@ -414,8 +414,8 @@ TEST(JsonStreamCheck, AnswersAsTheWholeTextWhereverThePiecesEnd) {
         {"long keys alike in their first bytes", R"({"abcdefghij":1,"abcdefghik":2})", {}},
         {"a repeated long key", R"({"abcdefghij":1,"abcdefghij":2})", {}},
         {"keys alike in sibling objects", R"([{"a":1,"b":2},{"a":1,"b":2}])", {}},
-        {"a large object", object_of(40, R"("other":0)"), {}},
-        {"a large object repeating a key", object_of(40, R"("key7":0)"), {}},
+        {"a large object", object_of(100, R"("other":0)"), {}},
+        {"a large object repeating a key", object_of(100, R"("key7":0)"), {}},
         {"a large object repeating an escaped key", object_of(40, R"("\u006bey7":0)"), {}},
         {"a large object inside another",
          "{\"a\":" + object_of(20, R"("key3":1)") + ",\"a\":0}",
@@ -424,6 +424,15 @@ TEST(JsonStreamCheck, AnswersAsTheWholeTextWhereverThePiecesEnd) {
         {"a repeated key in a large object refused",
          object_of(30, R"("key29":0)"),
          {.reject_duplicate_keys = true}},
+        {"deep nesting of objects and arrays",
+         [] {
+             std::string t;
+             for (int i = 0; i < 200; ++i) t += R"({"k":1,"a":[)";
+             t += R"({"k":1,"k":2})";
+             for (int i = 0; i < 200; ++i) t += "]}";
+             return t;
+         }(),
+         {}},
         {"nesting at the limit", std::string(8, '[') + std::string(8, ']'), {.max_depth = 8}},
         {"nesting past the limit", std::string(9, '[') + std::string(9, ']'), {.max_depth = 8}},
         {"values at the budget", R"([{"a":"s"},1,true,null])", {.max_values = 6}},
