@@ -232,7 +232,7 @@ const MEMORY_LEAST = 10000;
 const MEMORY_CALM = 5000;
 const MEMORY_MOST = 45000;
 // A start whose pages other programs share by more than this beyond the least seen for the same
-// subject in the run is reported as read "beside another WebKit program".
+// subject in the run is reported apart, as read "beside another WebKit program" (or one more).
 const BESIDE_MIB = 32;
 
 function framesOf(pids) {
@@ -372,15 +372,15 @@ function reportMemory(results, load) {
     }
   }
   lines.push(
-    `  PSS by the machine's state: read alone, or beside another WebKit program (sharing > ${BESIDE_MIB} MiB more ` +
-      `of their pages than the least seen for that subject); starts in each state, PSS median [min–max]`,
+    `  PSS by the machine's state: read with the least of its pages shared seen for that subject, or beside ` +
+      `another WebKit program (> ${BESIDE_MIB} MiB more shared); starts in each state, PSS median [min–max]`,
   );
   for (const name of Object.keys(results)) {
     const beside = (r) => mib(r.outside) > least[name] + BESIDE_MIB;
     const alone = results[name].filter((r) => !beside(r)).map((r) => mib(r.pss));
     const shared = results[name].filter(beside).map((r) => mib(r.pss));
     lines.push(
-      `    ${name.padEnd(18)} alone: ${String(alone.length).padStart(2)} × ${fmt(alone).padEnd(22)} beside another: ${String(shared.length).padStart(2)} × ${fmt(shared)}`,
+      `    ${name.padEnd(18)} least shared: ${String(alone.length).padStart(2)} × ${fmt(alone).padEnd(22)} beside another: ${String(shared.length).padStart(2)} × ${fmt(shared)}`,
     );
   }
   for (const name of Object.keys(results)) {
