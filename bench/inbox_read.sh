@@ -5,6 +5,8 @@
 # alternated pairs with medians, ratio and peak memory; then Google Benchmark's cold, warm and
 # floor runs, RUNS repetitions each.
 # Usage: bench/inbox_read.sh [RUNS] [PAIRS]   (after `make build`)
+#   RUNS=0 leaves Google Benchmark out. BENCH_BEFORE=path/to/another/inbox_read_bench measures that
+#   build too, in ROUNDS (default 3) rounds that alternate the two, each against the same floor.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
@@ -34,5 +36,16 @@ PY
 echo "dovecot on 127.0.0.1:$port with $copies copies of a $(stat -c %s "$dir/mail/$user/cur/000001.bench.lumarth:2,")-byte message"
 export LUMARTH_BENCH_IMAP_PORT=$port LUMARTH_BENCH_IMAP_CA=$ca LUMARTH_BENCH_IMAP_USER=$user \
     LUMARTH_BENCH_IMAP_COPIES=$copies
-build/bench/inbox_read_bench --pairs "$pairs"
-build/bench/inbox_read_bench --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true
+if [[ -n "${BENCH_BEFORE:-}" ]]; then
+    for round in $(seq "${ROUNDS:-3}"); do
+        echo "round $round: before ($BENCH_BEFORE)"
+        "$BENCH_BEFORE" --pairs "$pairs"
+        echo "round $round: after"
+        build/bench/inbox_read_bench --pairs "$pairs"
+    done
+else
+    build/bench/inbox_read_bench --pairs "$pairs"
+fi
+if ((runs > 0)); then
+    build/bench/inbox_read_bench --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true
+fi

@@ -73,6 +73,20 @@ std::string newsletter() {
     return out;
 }
 
+// Rows of a table-heavy message, cut to `bytes`, as the inbox benchmark writes them.
+std::string table_rows(std::size_t bytes) {
+    std::string out = "<html><body><table>";
+    for (int i = 0; out.size() < bytes; ++i) {
+        const std::string n = std::to_string(i);
+        out += "<tr><td style=\"padding:4px;color:#333\">Item " + n +
+               "</td><td><a href=\"https://shop.example/p/" + n + "?utm_source=news\">Offer " + n +
+               "</a></td><td><img src=\"https://cdn.example/" + n +
+               ".png\" width=\"40\"></td></tr>\n";
+    }
+    out.resize(bytes);
+    return out;
+}
+
 std::size_t gumbo_parse_only(const std::string& html) {
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0;
@@ -172,6 +186,11 @@ std::vector<Adversarial> adversarial_inputs() {
         {"many-attributes", false, [] { return "<p " + repeat_to("a=1 b ", kFourMiB) + ">"; }},
         {"unclosed-comment-and-tags", false, [] { return repeat_to("<!--<a <b <i", kFourMiB); },
          false},
+        // The inbox benchmark's message (bench/inbox_read.sh) and a plain newsletter, 2 MiB each:
+        // their peak memory is that of rendering alone, without the fetch.
+        {"table-message-2-mib", true, [] { return message_with_html(table_rows(2 << 20)); }},
+        {"newsletter-message-2-mib", true,
+         [] { return message_with_html(newsletter().substr(0, 2 << 20)); }},
         {"message-25-mib", true,
          [] {
              std::string attachment =

@@ -3,6 +3,7 @@
 #include <gmime/gmime.h>
 
 #include <mutex>
+#include <optional>
 #include <unordered_set>
 
 #include "core/utf8.h"
@@ -42,6 +43,31 @@ public:
     Source& operator=(const Source&) = delete;
 
     GByteArray* bytes() const { return bytes_; }
+
+    // Content without a transfer encoding, as the message's own bytes: the parser reads it as a
+    // part of these bytes, and decoding would only copy it.
+    std::optional<std::string_view> content_in_place(GMimeDataWrapper* wrapper) const {
+        switch (g_mime_data_wrapper_get_encoding(wrapper)) {
+            case GMIME_CONTENT_ENCODING_DEFAULT:
+            case GMIME_CONTENT_ENCODING_7BIT:
+            case GMIME_CONTENT_ENCODING_8BIT:
+            case GMIME_CONTENT_ENCODING_BINARY:
+                break;
+            default:
+                return std::nullopt;
+        }
+        GMimeStream* stream = g_mime_data_wrapper_get_stream(wrapper);
+        if (!stream || !GMIME_IS_STREAM_MEM(stream) ||
+            g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream)) != bytes_) {
+            return std::nullopt;
+        }
+        const gint64 size = static_cast<gint64>(bytes_->len);
+        const gint64 start = stream->bound_start;
+        const gint64 end = stream->bound_end < 0 ? size : stream->bound_end;
+        if (start < 0 || end < start || end > size) return std::nullopt;
+        return std::string_view(reinterpret_cast<const char*>(bytes_->data) + start,
+                                static_cast<std::size_t>(end - start));
+    }
 
     static void attach(Part& part, const std::shared_ptr<Source>& source, GMimeObject* object) {
         part.source_ = source;
@@ -85,10 +111,17 @@ std::string_view Part::content() const {
     if (!GMIME_IS_PART(object)) return {};
     GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(object));
     if (!wrapper) return {};
-    Ref<GMimeStream> stream(g_mime_stream_mem_new());
-    g_mime_data_wrapper_write_to_stream(wrapper, stream.get());
-    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
-    std::string_view decoded(reinterpret_cast<const char*>(bytes->data), bytes->len);
+    Ref<GMimeStream> stream;
+    std::string_view decoded;
+    if (std::optional<std::string_view> in_place =
+            source_ ? source_->content_in_place(wrapper) : std::nullopt) {
+        decoded = *in_place;
+    } else {
+        stream.reset(g_mime_stream_mem_new());
+        g_mime_data_wrapper_write_to_stream(wrapper, stream.get());
+        GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
+        decoded = std::string_view(reinterpret_cast<const char*>(bytes->data), bytes->len);
+    }
     const char* charset = g_mime_object_get_content_type_parameter(object, "charset");
     const bool plain =
         !charset || equals_ignore_case(charset, "utf-8") || equals_ignore_case(charset, "us-ascii");

@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <iterator>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "mail/sanitize/css_cache.h"
 #include "mail/sanitize/read.h"
 #include "mail/sanitize/sanitize.h"
 #include "mail/sanitize/serialise.h"
+#include "mail/sanitize/tree.h"
 
 namespace lumarth::mail {
 namespace {
@@ -161,19 +163,18 @@ const Policy& known_policy(GumboTag tag) {
     return (*table)[tag];
 }
 
-void write_start_tag(std::string& out, std::string_view name, const GumboElement& element,
-                     const CssCache& css) {
+// Writes a kept element's start tag with the attributes it may keep. `for_each_attribute` calls
+// its argument with each attribute's name and value.
+template <typename ForEachAttribute>
+void write_start_tag(std::string& out, std::string_view name,
+                     const ForEachAttribute& for_each_attribute, const CssCache& css) {
     out += '<';
     out += name;
-    for (unsigned i = 0; i < element.attributes.length; ++i) {
-        const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
-        if (attribute->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE) continue;
-        std::string_view attr = attribute->name;
-        if (!attribute_allowed(name, attr) || one_of(attr, kUrlAttributes)) continue;
-        std::string_view value = attribute->value;
+    for_each_attribute([&](std::string_view attr, std::string_view value) {
+        if (!attribute_allowed(name, attr) || one_of(attr, kUrlAttributes)) return;
         std::string sanitised;
         if (attr == "src") {
-            if (name != "img" || !is_inline_picture(value)) continue;
+            if (name != "img" || !is_inline_picture(value)) return;
         } else if (attr == "style") {
             // The tree's input holds the index of the value's sanitised CSS.
             std::size_t index = 0;
@@ -192,19 +193,27 @@ void write_start_tag(std::string& out, std::string_view name, const GumboElement
         out += "=\"";
         append_escaped(out, value, true);
         out += '"';
-    }
+    });
     out += '>';
 }
 
+void write_start_tag(std::string& out, std::string_view name, const GumboElement& element,
+                     const CssCache& css) {
+    write_start_tag(
+        out, name,
+        [&](const auto& visit) {
+            for (unsigned i = 0; i < element.attributes.length; ++i) {
+                const auto* attribute =
+                    static_cast<const GumboAttribute*>(element.attributes.data[i]);
+                if (attribute->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE) continue;
+                visit(attribute->name, attribute->value);
+            }
+        },
+        css);
+}
+
 // A style element's text, sanitised once by the tree's input; "<" can never end up in it.
-void write_style_text(std::string& out, const GumboElement& style, const CssCache& css) {
-    std::string text;
-    for (unsigned i = 0; i < style.children.length; ++i) {
-        const auto* child = static_cast<const GumboNode*>(style.children.data[i]);
-        if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_WHITESPACE) {
-            text += child->v.text.text;
-        }
-    }
+void write_style_text(std::string& out, const std::string& text, const CssCache& css) {
     std::string sanitised;
     std::string_view written;
     if (const CssCache::Entry* entry = css.find(text)) {
@@ -221,6 +230,17 @@ void write_style_text(std::string& out, const GumboElement& style, const CssCach
         start = at + 1;
     }
     out.append(written.substr(start));
+}
+
+void write_style_text(std::string& out, const GumboElement& style, const CssCache& css) {
+    std::string text;
+    for (unsigned i = 0; i < style.children.length; ++i) {
+        const auto* child = static_cast<const GumboNode*>(style.children.data[i]);
+        if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_WHITESPACE) {
+            text += child->v.text.text;
+        }
+    }
+    write_style_text(out, text, css);
 }
 
 // Writes the kept part of the tree below `root`, without recursion.
@@ -437,9 +457,131 @@ private:
     Large* large_ = nullptr;
 };
 
+// Writes the kept part of the tree as the compact builder (tree.h) hands it on, node by node in
+// document order: the same output as serialise_children gives for the same tree.
+class BodyWriter final : public html::TreeSink {
+public:
+    BodyWriter(const CssCache& css, std::string& out) : css_(css), out_(out) {}
+
+    void open(GumboTag tag, std::string_view name,
+              std::span<const html::TreeAttribute> attributes) override {
+        Open open;
+        if (dropped_ == 0) {
+            const Policy* policy;
+            Policy unknown;
+            if (tag != GUMBO_TAG_UNKNOWN) {
+                policy = &known_policy(tag);
+            } else {
+                unknown = policy_of(std::string(name));
+                policy = &unknown;
+            }
+            if (policy->kind == Policy::dropped) {
+                open.dropped = true;
+                ++dropped_;
+            } else if (policy->kind == Policy::kept) {
+                write_start_tag(
+                    out_, name,
+                    [&](const auto& visit) {
+                        for (const html::TreeAttribute& a : attributes) {
+                            visit(a.name, unescape_attribute(a.value));
+                        }
+                    },
+                    css_);
+                open.name = name;
+                open.end_tag = !policy->void_kept;
+                if (name == "style") {
+                    open.style = true;
+                    in_style_ = true;
+                    style_text_.clear();
+                }
+            }
+        }
+        stack_.push_back(open);
+    }
+
+    void text(std::string_view text) override {
+        if (dropped_ > 0) return;
+        if (in_style_) {
+            style_text_.append(text);
+            return;
+        }
+        // Written escaped already; only the no-break space is spelt out, as append_escaped does.
+        std::size_t start = 0;
+        for (std::size_t at = text.find("\xC2\xA0"); at != std::string_view::npos;
+             at = text.find("\xC2\xA0", start)) {
+            out_.append(text.substr(start, at - start));
+            out_ += "&nbsp;";
+            start = at + 2;
+        }
+        out_.append(text.substr(start));
+    }
+
+    void close() override {
+        const Open open = stack_.back();
+        stack_.pop_back();
+        if (open.dropped) --dropped_;
+        if (open.style) {
+            write_style_text(out_, style_text_, css_);
+            in_style_ = false;
+        }
+        if (open.end_tag) {
+            out_ += "</";
+            out_ += open.name;
+            out_ += '>';
+        }
+    }
+
+private:
+    struct Open {
+        std::string_view name;
+        bool end_tag = false;
+        bool dropped = false;
+        bool style = false;
+    };
+
+    // The tree's input escapes "&" and '"' in attribute values, and nothing else.
+    std::string_view unescape_attribute(std::string_view value) {
+        if (value.find('&') == std::string_view::npos) return value;
+        scratch_.clear();
+        std::size_t start = 0;
+        for (std::size_t at = value.find('&'); at != std::string_view::npos;
+             at = value.find('&', start)) {
+            scratch_.append(value.substr(start, at - start));
+            if (value.substr(at, 5) == "&amp;") {
+                scratch_ += '&';
+                start = at + 5;
+            } else if (value.substr(at, 6) == "&quot;") {
+                scratch_ += '"';
+                start = at + 6;
+            } else {
+                scratch_ += '&';
+                start = at + 1;
+            }
+        }
+        scratch_.append(value.substr(start));
+        return scratch_;
+    }
+
+    const CssCache& css_;
+    std::string& out_;
+    std::vector<Open> stack_;
+    std::size_t dropped_ = 0;  // open elements dropped with their content
+    bool in_style_ = false;
+    std::string style_text_;
+    std::string scratch_;
+};
+
 }  // namespace
 
-void serialise_body(const std::string& tree_input, const CssCache& css, std::string& out) {
+TreeBuilder serialise_body(const std::string& tree_input, const CssCache& css, std::string& out,
+                           TreeBuilder builder) {
+    const std::size_t start = out.size();
+    out.reserve(out.size() + tree_input.size());
+    if (builder == TreeBuilder::compact) {
+        BodyWriter writer(css, out);
+        if (html::build_tree(tree_input, writer)) return TreeBuilder::compact;
+        out.resize(start);
+    }
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0;  // errors are not needed; recording them only costs memory
     options.fragment_context = GUMBO_TAG_BODY;
@@ -451,17 +593,17 @@ void serialise_body(const std::string& tree_input, const CssCache& css, std::str
     options.userdata = &pool;
     // The output lives in the pool and goes with it.
     GumboOutput* output = gumbo_parse_with_options(&options, tree_input.data(), tree_input.size());
-    if (!output || !output->root) return;
-    out.reserve(out.size() + tree_input.size());
-    serialise_children(output->root, css, out);
+    if (output && output->root) serialise_children(output->root, css, out);
 #else
     // Under the address sanitiser every block of the tree builder is its own allocation, so that
     // an overrun is caught where the pool would hide it.
     GumboOutput* output = gumbo_parse_with_options(&options, tree_input.data(), tree_input.size());
-    if (!output || !output->root) return;
-    serialise_children(output->root, css, out);
-    gumbo_destroy_output(&options, output);
+    if (output && output->root) {
+        serialise_children(output->root, css, out);
+        gumbo_destroy_output(&options, output);
+    }
 #endif
+    return TreeBuilder::gumbo;
 }
 
 std::string sanitize_html(std::string_view html) {

@@ -139,7 +139,11 @@ HtmlReading read_html(std::string_view html, const HtmlReadingRequest& request) 
         reading.text = text->finish();
         reading.text_cut = text->cut();
     }
-    if (tree) serialise_body(tree->finish(), css, *request.body);
+    if (tree) {
+        TreeBuilder built =
+            serialise_body(tree->finish(), css, *request.body, request.tree_builder);
+        if (request.built_by) *request.built_by = built;
+    }
     return reading;
 }
 

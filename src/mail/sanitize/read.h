@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mail/sanitize/sanitize.h"
+#include "mail/sanitize/serialise.h"
 
 namespace lumarth::mail {
 
@@ -20,6 +21,10 @@ struct HtmlReadingRequest {
     std::vector<MessageLink>* links = nullptr;  // the analysis: links appended, counts returned
     std::optional<std::size_t> text_limit;      // the readable text, up to this many bytes
     std::stop_token stop;                       // once requested, the reading ends unfinished
+    // The body's tree builder: the compact one where it can (else Gumbo), or Gumbo only. The two
+    // give the same body; the tests compare them.
+    TreeBuilder tree_builder = TreeBuilder::compact;
+    TreeBuilder* built_by = nullptr;  // set to the builder that built the body
 };
 
 struct HtmlReading {

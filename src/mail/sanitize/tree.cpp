@@ -1,0 +1,1244 @@
+#include "mail/sanitize/tree.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+namespace lumarth::mail::html {
+namespace {
+
+// Thrown where the input needs a rule this builder leaves to Gumbo.
+struct GiveUp {};
+
+[[noreturn]] void give_up() {
+    throw GiveUp{};
+}
+
+// Whether Gumbo reads `text` as it stands: it turns carriage returns into line feeds, and control
+// characters, noncharacters and surrogates into U+FFFD.
+bool plain_text(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char b = p[i];
+        if (b >= 0x20 && b < 0x7F) continue;
+        if (b == '\t' || b == '\n' || b == '\f') continue;
+        if (b < 0x80) return false;
+        auto at = [&](std::size_t k) -> unsigned { return i + k < n ? p[i + k] : 0; };
+        if (b == 0xC2 && at(1) >= 0x80 && at(1) <= 0x9F) return false;
+        if (b == 0xED && at(1) >= 0xA0) return false;
+        if (b == 0xEF && ((at(1) == 0xB7 && at(2) >= 0x90 && at(2) <= 0xAF) ||
+                          (at(1) == 0xBF && at(2) >= 0xBE))) {
+            return false;
+        }
+        if (b >= 0xF0 && (at(1) & 0x0F) == 0x0F && at(2) == 0xBF && at(3) >= 0xBE) return false;
+    }
+    return true;
+}
+
+// White space as the tree builder's table text sees it.
+bool all_space(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f'; });
+}
+
+bool one_of(GumboTag tag, std::initializer_list<GumboTag> tags) {
+    return std::find(tags.begin(), tags.end(), tag) != tags.end();
+}
+
+bool special(GumboTag tag) {
+    switch (tag) {
+        case GUMBO_TAG_ADDRESS:
+        case GUMBO_TAG_APPLET:
+        case GUMBO_TAG_AREA:
+        case GUMBO_TAG_ARTICLE:
+        case GUMBO_TAG_ASIDE:
+        case GUMBO_TAG_BASE:
+        case GUMBO_TAG_BASEFONT:
+        case GUMBO_TAG_BGSOUND:
+        case GUMBO_TAG_BLOCKQUOTE:
+        case GUMBO_TAG_BODY:
+        case GUMBO_TAG_BR:
+        case GUMBO_TAG_BUTTON:
+        case GUMBO_TAG_CAPTION:
+        case GUMBO_TAG_CENTER:
+        case GUMBO_TAG_COL:
+        case GUMBO_TAG_COLGROUP:
+        case GUMBO_TAG_MENUITEM:
+        case GUMBO_TAG_DD:
+        case GUMBO_TAG_DETAILS:
+        case GUMBO_TAG_DIR:
+        case GUMBO_TAG_DIV:
+        case GUMBO_TAG_DL:
+        case GUMBO_TAG_DT:
+        case GUMBO_TAG_EMBED:
+        case GUMBO_TAG_FIELDSET:
+        case GUMBO_TAG_FIGCAPTION:
+        case GUMBO_TAG_FIGURE:
+        case GUMBO_TAG_FOOTER:
+        case GUMBO_TAG_FORM:
+        case GUMBO_TAG_FRAME:
+        case GUMBO_TAG_FRAMESET:
+        case GUMBO_TAG_H1:
+        case GUMBO_TAG_H2:
+        case GUMBO_TAG_H3:
+        case GUMBO_TAG_H4:
+        case GUMBO_TAG_H5:
+        case GUMBO_TAG_H6:
+        case GUMBO_TAG_HEAD:
+        case GUMBO_TAG_HEADER:
+        case GUMBO_TAG_HGROUP:
+        case GUMBO_TAG_HR:
+        case GUMBO_TAG_HTML:
+        case GUMBO_TAG_IFRAME:
+        case GUMBO_TAG_IMG:
+        case GUMBO_TAG_INPUT:
+        case GUMBO_TAG_ISINDEX:
+        case GUMBO_TAG_LI:
+        case GUMBO_TAG_LINK:
+        case GUMBO_TAG_LISTING:
+        case GUMBO_TAG_MARQUEE:
+        case GUMBO_TAG_MENU:
+        case GUMBO_TAG_META:
+        case GUMBO_TAG_NAV:
+        case GUMBO_TAG_NOEMBED:
+        case GUMBO_TAG_NOFRAMES:
+        case GUMBO_TAG_NOSCRIPT:
+        case GUMBO_TAG_OBJECT:
+        case GUMBO_TAG_OL:
+        case GUMBO_TAG_P:
+        case GUMBO_TAG_PARAM:
+        case GUMBO_TAG_PLAINTEXT:
+        case GUMBO_TAG_PRE:
+        case GUMBO_TAG_SCRIPT:
+        case GUMBO_TAG_SECTION:
+        case GUMBO_TAG_SELECT:
+        case GUMBO_TAG_STYLE:
+        case GUMBO_TAG_SUMMARY:
+        case GUMBO_TAG_TABLE:
+        case GUMBO_TAG_TBODY:
+        case GUMBO_TAG_TD:
+        case GUMBO_TAG_TEXTAREA:
+        case GUMBO_TAG_TFOOT:
+        case GUMBO_TAG_TH:
+        case GUMBO_TAG_THEAD:
+        case GUMBO_TAG_TITLE:
+        case GUMBO_TAG_TR:
+        case GUMBO_TAG_UL:
+        case GUMBO_TAG_WBR:
+        case GUMBO_TAG_XMP:
+            return true;
+        default:
+            return false;
+    }
+}
+
+enum class Scope { normal, list, button, table };
+
+bool scope_boundary(Scope scope, GumboTag tag) {
+    switch (tag) {
+        case GUMBO_TAG_HTML:
+        case GUMBO_TAG_TABLE:
+        case GUMBO_TAG_TEMPLATE:
+            return true;
+        case GUMBO_TAG_APPLET:
+        case GUMBO_TAG_CAPTION:
+        case GUMBO_TAG_TD:
+        case GUMBO_TAG_TH:
+        case GUMBO_TAG_MARQUEE:
+        case GUMBO_TAG_OBJECT:
+            return scope != Scope::table;
+        case GUMBO_TAG_OL:
+        case GUMBO_TAG_UL:
+            return scope == Scope::list;
+        case GUMBO_TAG_BUTTON:
+            return scope == Scope::button;
+        default:
+            return false;
+    }
+}
+
+bool heading(GumboTag tag) {
+    return one_of(
+        tag, {GUMBO_TAG_H1, GUMBO_TAG_H2, GUMBO_TAG_H3, GUMBO_TAG_H4, GUMBO_TAG_H5, GUMBO_TAG_H6});
+}
+
+bool formatting(GumboTag tag) {
+    return one_of(tag, {GUMBO_TAG_B, GUMBO_TAG_BIG, GUMBO_TAG_CODE, GUMBO_TAG_EM, GUMBO_TAG_FONT,
+                        GUMBO_TAG_I, GUMBO_TAG_S, GUMBO_TAG_SMALL, GUMBO_TAG_STRIKE,
+                        GUMBO_TAG_STRONG, GUMBO_TAG_TT, GUMBO_TAG_U});
+}
+
+bool same_attributes(const std::vector<TreeAttribute>& a, std::span<const TreeAttribute> b) {
+    if (a.size() != b.size()) return false;
+    for (const TreeAttribute& x : a) {
+        auto found = std::find_if(b.begin(), b.end(),
+                                  [&](const TreeAttribute& y) { return y.name == x.name; });
+        if (found == b.end() || found->value != x.value) return false;
+    }
+    return true;
+}
+
+enum class Mode { body, table, table_body, row, cell, caption, column_group };
+
+class Builder {
+public:
+    Builder(std::string_view input, TreeSink& sink) : in_(input), sink_(sink) {
+        open_.push_back({GUMBO_TAG_HTML, next_id_++});
+    }
+
+    void run();
+
+private:
+    using Attributes = std::span<const TreeAttribute>;
+
+    struct Open {
+        GumboTag tag;
+        std::uint64_t id;
+    };
+
+    // An entry of the list of active formatting elements, or a marker.
+    struct Formatting {
+        bool marker = false;
+        GumboTag tag = GUMBO_TAG_UNKNOWN;
+        std::string_view name;
+        std::vector<TreeAttribute> attributes;
+        std::uint64_t element = 0;
+    };
+
+    // The tokens of the input.
+    void text_token(std::string_view text);
+    void start_token(GumboTag tag, std::string_view name, Attributes attributes);
+    void end_token(GumboTag tag);
+
+    // The insertion modes: true where the token is to be handled again in the mode now set.
+    void body_start(GumboTag tag, std::string_view name, Attributes attributes);
+    void body_end(GumboTag tag);
+    bool table_start(GumboTag tag, std::string_view name, Attributes attributes);
+    bool table_end(GumboTag tag);
+    bool table_body_start(GumboTag tag, std::string_view name, Attributes attributes);
+    bool table_body_end(GumboTag tag);
+    bool row_start(GumboTag tag, std::string_view name, Attributes attributes);
+    bool row_end(GumboTag tag);
+    bool cell_start(GumboTag tag, std::string_view name, Attributes attributes);
+    bool cell_end(GumboTag tag);
+    bool caption_start(GumboTag tag, std::string_view name, Attributes attributes);
+    bool caption_end(GumboTag tag);
+    bool column_group_start(GumboTag tag, std::string_view name, Attributes attributes);
+    bool column_group_end(GumboTag tag);
+
+    // The tree and the stack of open elements.
+    GumboTag current() const { return open_.back().tag; }
+    std::uint64_t insert(GumboTag tag, std::string_view name, Attributes attributes);
+    std::uint64_t insert_implied(GumboTag tag) {
+        return insert(tag, gumbo_normalized_tagname(tag), {});
+    }
+    void insert_text(std::string_view text);
+    void pop();
+    void pop_through(GumboTag tag);
+    bool in_scope(GumboTag tag, Scope scope) const;
+    bool is_open(std::uint64_t id) const;
+    void generate_implied_end_tags(GumboTag except);
+    void close(GumboTag target);  // implied end tags, then up to and including `target`
+    void close_p_in_button_scope();
+    void close_list_item(bool li);
+    void clear_to(std::initializer_list<GumboTag> stops);
+    bool close_table();
+    void close_cell();
+    void close_table_cell(GumboTag cell);
+    void close_caption();
+    void reset_mode();
+
+    // The list of active formatting elements.
+    void reconstruct();
+    void add_formatting(GumboTag tag, std::string_view name, Attributes attributes,
+                        std::uint64_t id);
+    void add_marker() { formatting_.push_back(Formatting{.marker = true}); }
+    void clear_to_marker();
+    int last_anchor() const;
+    void adoption(GumboTag tag);
+
+    std::string_view in_;
+    TreeSink& sink_;
+    Mode mode_ = Mode::body;
+    bool foster_ = false;     // misplaced table content: what it would insert is moved out
+    bool ignore_lf_ = false;  // after pre and listing: a line feed right after the tag goes
+    std::vector<Open> open_;
+    std::vector<Formatting> formatting_;
+    std::vector<TreeAttribute> attributes_;
+    std::uint64_t next_id_ = 0;
+};
+
+std::uint64_t Builder::insert(GumboTag tag, std::string_view name, Attributes attributes) {
+    if (foster_ && one_of(current(), {GUMBO_TAG_TABLE, GUMBO_TAG_TBODY, GUMBO_TAG_TFOOT,
+                                      GUMBO_TAG_THEAD, GUMBO_TAG_TR})) {
+        give_up();
+    }
+    sink_.open(tag, name, attributes);
+    open_.push_back({tag, next_id_++});
+    return open_.back().id;
+}
+
+void Builder::insert_text(std::string_view text) {
+    if (foster_) give_up();
+    sink_.text(text);
+}
+
+void Builder::pop() {
+    if (open_.size() <= 1) give_up();
+    sink_.close();
+    open_.pop_back();
+}
+
+void Builder::pop_through(GumboTag tag) {
+    while (current() != tag) pop();
+    pop();
+}
+
+bool Builder::in_scope(GumboTag tag, Scope scope) const {
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+        if (it->tag == tag) return true;
+        if (scope_boundary(scope, it->tag)) return false;
+    }
+    return false;
+}
+
+bool Builder::is_open(std::uint64_t id) const {
+    return std::any_of(open_.rbegin(), open_.rend(), [&](const Open& o) { return o.id == id; });
+}
+
+void Builder::generate_implied_end_tags(GumboTag except) {
+    while (current() != except &&
+           one_of(current(),
+                  {GUMBO_TAG_DD, GUMBO_TAG_DT, GUMBO_TAG_LI, GUMBO_TAG_OPTION, GUMBO_TAG_OPTGROUP,
+                   GUMBO_TAG_P, GUMBO_TAG_RP, GUMBO_TAG_RT, GUMBO_TAG_RB, GUMBO_TAG_RTC})) {
+        pop();
+    }
+}
+
+void Builder::close(GumboTag target) {
+    generate_implied_end_tags(target);
+    pop_through(target);
+}
+
+void Builder::close_p_in_button_scope() {
+    if (in_scope(GUMBO_TAG_P, Scope::button)) close(GUMBO_TAG_P);
+}
+
+void Builder::close_list_item(bool li) {
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+        GumboTag tag = it->tag;
+        if (li ? tag == GUMBO_TAG_LI : (tag == GUMBO_TAG_DD || tag == GUMBO_TAG_DT)) {
+            close(tag);
+            return;
+        }
+        if (special(tag) && !one_of(tag, {GUMBO_TAG_ADDRESS, GUMBO_TAG_DIV, GUMBO_TAG_P})) return;
+    }
+}
+
+void Builder::clear_to(std::initializer_list<GumboTag> stops) {
+    while (!one_of(current(), stops) && current() != GUMBO_TAG_HTML) {
+        if (current() == GUMBO_TAG_TEMPLATE) give_up();
+        pop();
+    }
+}
+
+bool Builder::close_table() {
+    if (!in_scope(GUMBO_TAG_TABLE, Scope::table)) return false;
+    pop_through(GUMBO_TAG_TABLE);
+    reset_mode();
+    return true;
+}
+
+void Builder::close_cell() {
+    close_table_cell(in_scope(GUMBO_TAG_TD, Scope::table) ? GUMBO_TAG_TD : GUMBO_TAG_TH);
+}
+
+void Builder::close_table_cell(GumboTag cell) {
+    generate_implied_end_tags(GUMBO_TAG_LAST);
+    pop_through(cell);
+    clear_to_marker();
+    mode_ = Mode::row;
+}
+
+void Builder::close_caption() {
+    generate_implied_end_tags(GUMBO_TAG_LAST);
+    pop_through(GUMBO_TAG_CAPTION);
+    clear_to_marker();
+    mode_ = Mode::table;
+}
+
+void Builder::reset_mode() {
+    for (std::size_t i = open_.size(); i-- > 0;) {
+        switch (open_[i].tag) {
+            case GUMBO_TAG_TD:
+            case GUMBO_TAG_TH:
+                mode_ = i == 0 ? Mode::body : Mode::cell;
+                return;
+            case GUMBO_TAG_TR:
+                mode_ = Mode::row;
+                return;
+            case GUMBO_TAG_TBODY:
+            case GUMBO_TAG_THEAD:
+            case GUMBO_TAG_TFOOT:
+                mode_ = Mode::table_body;
+                return;
+            case GUMBO_TAG_CAPTION:
+                mode_ = Mode::caption;
+                return;
+            case GUMBO_TAG_COLGROUP:
+                mode_ = Mode::column_group;
+                return;
+            case GUMBO_TAG_TABLE:
+                mode_ = Mode::table;
+                return;
+            case GUMBO_TAG_HEAD:
+            case GUMBO_TAG_BODY:
+                mode_ = Mode::body;
+                return;
+            case GUMBO_TAG_SELECT:
+            case GUMBO_TAG_FRAMESET:
+            case GUMBO_TAG_TEMPLATE:
+                give_up();
+            default:
+                if (i == 0) {
+                    mode_ = Mode::body;  // the fragment's context, body
+                    return;
+                }
+        }
+    }
+}
+
+void Builder::reconstruct() {
+    if (formatting_.empty()) return;
+    std::size_t i = formatting_.size() - 1;
+    if (formatting_[i].marker || is_open(formatting_[i].element)) return;
+    for (;;) {
+        if (i == 0) break;
+        --i;
+        if (formatting_[i].marker || is_open(formatting_[i].element)) {
+            ++i;
+            break;
+        }
+    }
+    for (; i < formatting_.size(); ++i) {
+        Formatting& entry = formatting_[i];
+        entry.element = insert(entry.tag, entry.name, entry.attributes);
+    }
+}
+
+void Builder::add_formatting(GumboTag tag, std::string_view name, Attributes attributes,
+                             std::uint64_t id) {
+    int same = 0;
+    std::size_t earliest = 0;
+    for (std::size_t i = formatting_.size(); i-- > 0;) {
+        const Formatting& entry = formatting_[i];
+        if (entry.marker) break;
+        if (entry.tag == tag && same_attributes(entry.attributes, attributes)) {
+            ++same;
+            earliest = i;
+        }
+    }
+    if (same >= 3) formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(earliest));
+    Formatting entry;
+    entry.tag = tag;
+    entry.name = name;
+    entry.attributes.assign(attributes.begin(), attributes.end());
+    entry.element = id;
+    formatting_.push_back(std::move(entry));
+}
+
+void Builder::clear_to_marker() {
+    while (!formatting_.empty()) {
+        bool marker = formatting_.back().marker;
+        formatting_.pop_back();
+        if (marker) return;
+    }
+}
+
+int Builder::last_anchor() const {
+    for (std::size_t i = formatting_.size(); i-- > 0;) {
+        if (formatting_[i].marker) return -1;
+        if (formatting_[i].tag == GUMBO_TAG_A) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// The end tag of a formatting element, where it closes that element and what is open inside it
+// (misnesting that moves nodes is left to Gumbo).
+void Builder::adoption(GumboTag tag) {
+    std::size_t found = formatting_.size();
+    for (std::size_t i = formatting_.size(); i-- > 0;) {
+        if (formatting_[i].marker) break;
+        if (formatting_[i].tag == tag) {
+            found = i;
+            break;
+        }
+    }
+    if (found == formatting_.size()) {
+        // Tree builders differ on an element of this name still open without an entry.
+        for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+            if (it->tag == tag) give_up();
+            if (special(it->tag)) break;
+        }
+        return;
+    }
+    const std::uint64_t element = formatting_[found].element;
+    std::size_t at = open_.size();
+    for (std::size_t i = open_.size(); i-- > 0;) {
+        if (open_[i].id == element) {
+            at = i;
+            break;
+        }
+    }
+    if (at == open_.size()) {
+        formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(found));
+        return;
+    }
+    bool element_in_scope = false;
+    for (std::size_t i = open_.size(); i-- > 0;) {
+        if (i == at) {
+            element_in_scope = true;
+            break;
+        }
+        if (scope_boundary(Scope::normal, open_[i].tag)) break;
+    }
+    if (element_in_scope != in_scope(tag, Scope::normal)) give_up();
+    if (!element_in_scope) return;
+    for (std::size_t i = at + 1; i < open_.size(); ++i) {
+        if (special(open_[i].tag)) give_up();  // a furthest block: nodes would move
+    }
+    while (open_.size() > at) pop();
+    formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(found));
+}
+
+void Builder::text_token(std::string_view text) {
+    if (text.empty()) return;
+    switch (mode_) {
+        case Mode::body:
+        case Mode::cell:
+        case Mode::caption:
+            reconstruct();
+            insert_text(text);
+            return;
+        case Mode::table:
+        case Mode::table_body:
+        case Mode::row:
+        case Mode::column_group:
+            if (!all_space(text)) give_up();  // text moved out of the table
+            insert_text(text);
+            return;
+    }
+}
+
+void Builder::start_token(GumboTag tag, std::string_view name, Attributes attributes) {
+    for (;;) {
+        bool again = false;
+        switch (mode_) {
+            case Mode::body:
+                body_start(tag, name, attributes);
+                break;
+            case Mode::table:
+                again = table_start(tag, name, attributes);
+                break;
+            case Mode::table_body:
+                again = table_body_start(tag, name, attributes);
+                break;
+            case Mode::row:
+                again = row_start(tag, name, attributes);
+                break;
+            case Mode::cell:
+                again = cell_start(tag, name, attributes);
+                break;
+            case Mode::caption:
+                again = caption_start(tag, name, attributes);
+                break;
+            case Mode::column_group:
+                again = column_group_start(tag, name, attributes);
+                break;
+        }
+        if (!again) return;
+    }
+}
+
+void Builder::end_token(GumboTag tag) {
+    for (;;) {
+        bool again = false;
+        switch (mode_) {
+            case Mode::body:
+                body_end(tag);
+                break;
+            case Mode::table:
+                again = table_end(tag);
+                break;
+            case Mode::table_body:
+                again = table_body_end(tag);
+                break;
+            case Mode::row:
+                again = row_end(tag);
+                break;
+            case Mode::cell:
+                again = cell_end(tag);
+                break;
+            case Mode::caption:
+                again = caption_end(tag);
+                break;
+            case Mode::column_group:
+                again = column_group_end(tag);
+                break;
+        }
+        if (!again) return;
+    }
+}
+
+void Builder::body_start(GumboTag tag, std::string_view name, Attributes attributes) {
+    switch (tag) {
+        // Ignored here (the attributes of html would go to the root, which is never written).
+        case GUMBO_TAG_HTML:
+        case GUMBO_TAG_BODY:
+        case GUMBO_TAG_HEAD:
+        case GUMBO_TAG_FRAME:
+        case GUMBO_TAG_CAPTION:
+        case GUMBO_TAG_COL:
+        case GUMBO_TAG_COLGROUP:
+        case GUMBO_TAG_TBODY:
+        case GUMBO_TAG_TD:
+        case GUMBO_TAG_TFOOT:
+        case GUMBO_TAG_TH:
+        case GUMBO_TAG_THEAD:
+        case GUMBO_TAG_TR:
+            return;
+        case GUMBO_TAG_BASE:
+        case GUMBO_TAG_BASEFONT:
+        case GUMBO_TAG_BGSOUND:
+        case GUMBO_TAG_LINK:
+        case GUMBO_TAG_META:
+            insert(tag, name, attributes);
+            pop();
+            return;
+        case GUMBO_TAG_STYLE:
+            insert(tag, name, attributes);
+            return;
+        case GUMBO_TAG_ADDRESS:
+        case GUMBO_TAG_ARTICLE:
+        case GUMBO_TAG_ASIDE:
+        case GUMBO_TAG_BLOCKQUOTE:
+        case GUMBO_TAG_CENTER:
+        case GUMBO_TAG_DETAILS:
+        case GUMBO_TAG_DIR:
+        case GUMBO_TAG_DIV:
+        case GUMBO_TAG_DL:
+        case GUMBO_TAG_FIELDSET:
+        case GUMBO_TAG_FIGCAPTION:
+        case GUMBO_TAG_FIGURE:
+        case GUMBO_TAG_FOOTER:
+        case GUMBO_TAG_HEADER:
+        case GUMBO_TAG_HGROUP:
+        case GUMBO_TAG_MENU:
+        case GUMBO_TAG_NAV:
+        case GUMBO_TAG_OL:
+        case GUMBO_TAG_P:
+        case GUMBO_TAG_SECTION:
+        case GUMBO_TAG_SUMMARY:
+        case GUMBO_TAG_UL:
+            close_p_in_button_scope();
+            insert(tag, name, attributes);
+            return;
+        case GUMBO_TAG_H1:
+        case GUMBO_TAG_H2:
+        case GUMBO_TAG_H3:
+        case GUMBO_TAG_H4:
+        case GUMBO_TAG_H5:
+        case GUMBO_TAG_H6:
+            close_p_in_button_scope();
+            if (heading(current())) pop();
+            insert(tag, name, attributes);
+            return;
+        case GUMBO_TAG_PRE:
+        case GUMBO_TAG_LISTING:
+            close_p_in_button_scope();
+            insert(tag, name, attributes);
+            ignore_lf_ = true;
+            return;
+        case GUMBO_TAG_LI:
+        case GUMBO_TAG_DD:
+        case GUMBO_TAG_DT:
+            close_list_item(tag == GUMBO_TAG_LI);
+            close_p_in_button_scope();
+            insert(tag, name, attributes);
+            return;
+        case GUMBO_TAG_A:
+            if (last_anchor() >= 0) {
+                adoption(GUMBO_TAG_A);
+                if (last_anchor() >= 0) give_up();
+            }
+            reconstruct();
+            add_formatting(tag, name, attributes, insert(tag, name, attributes));
+            return;
+        case GUMBO_TAG_APPLET:
+        case GUMBO_TAG_MARQUEE:
+        case GUMBO_TAG_OBJECT:
+            reconstruct();
+            insert(tag, name, attributes);
+            add_marker();
+            return;
+        case GUMBO_TAG_TABLE:
+            close_p_in_button_scope();
+            insert(tag, name, attributes);
+            mode_ = Mode::table;
+            return;
+        case GUMBO_TAG_AREA:
+        case GUMBO_TAG_BR:
+        case GUMBO_TAG_EMBED:
+        case GUMBO_TAG_IMG:
+        case GUMBO_TAG_WBR:
+            reconstruct();
+            insert(tag, name, attributes);
+            pop();
+            return;
+        case GUMBO_TAG_PARAM:
+        case GUMBO_TAG_SOURCE:
+        case GUMBO_TAG_TRACK:
+            insert(tag, name, attributes);
+            pop();
+            return;
+        case GUMBO_TAG_HR:
+            close_p_in_button_scope();
+            insert(tag, name, attributes);
+            pop();
+            return;
+        // Left to Gumbo: forms and their controls, elements read as raw text or dropped before
+        // the tree, foreign content, ruby, and a few with rules of their own.
+        case GUMBO_TAG_FORM:
+        case GUMBO_TAG_BUTTON:
+        case GUMBO_TAG_INPUT:
+        case GUMBO_TAG_SELECT:
+        case GUMBO_TAG_OPTION:
+        case GUMBO_TAG_OPTGROUP:
+        case GUMBO_TAG_TEXTAREA:
+        case GUMBO_TAG_KEYGEN:
+        case GUMBO_TAG_ISINDEX:
+        case GUMBO_TAG_IMAGE:
+        case GUMBO_TAG_NOBR:
+        case GUMBO_TAG_XMP:
+        case GUMBO_TAG_IFRAME:
+        case GUMBO_TAG_NOEMBED:
+        case GUMBO_TAG_NOFRAMES:
+        case GUMBO_TAG_NOSCRIPT:
+        case GUMBO_TAG_SCRIPT:
+        case GUMBO_TAG_TITLE:
+        case GUMBO_TAG_TEMPLATE:
+        case GUMBO_TAG_PLAINTEXT:
+        case GUMBO_TAG_MATH:
+        case GUMBO_TAG_SVG:
+        case GUMBO_TAG_FRAMESET:
+        case GUMBO_TAG_RP:
+        case GUMBO_TAG_RT:
+        case GUMBO_TAG_RB:
+        case GUMBO_TAG_RTC:
+        case GUMBO_TAG_MENUITEM:
+        case GUMBO_TAG_MAIN:
+            give_up();
+        default:
+            if (formatting(tag)) {
+                reconstruct();
+                add_formatting(tag, name, attributes, insert(tag, name, attributes));
+                return;
+            }
+            reconstruct();
+            insert(tag, name, attributes);
+            return;
+    }
+}
+
+void Builder::body_end(GumboTag tag) {
+    switch (tag) {
+        case GUMBO_TAG_BODY:
+        case GUMBO_TAG_HTML:
+            return;  // no body element is open in a fragment
+        case GUMBO_TAG_ADDRESS:
+        case GUMBO_TAG_ARTICLE:
+        case GUMBO_TAG_ASIDE:
+        case GUMBO_TAG_BLOCKQUOTE:
+        case GUMBO_TAG_BUTTON:
+        case GUMBO_TAG_CENTER:
+        case GUMBO_TAG_DETAILS:
+        case GUMBO_TAG_DIR:
+        case GUMBO_TAG_DIV:
+        case GUMBO_TAG_DL:
+        case GUMBO_TAG_FIELDSET:
+        case GUMBO_TAG_FIGCAPTION:
+        case GUMBO_TAG_FIGURE:
+        case GUMBO_TAG_FOOTER:
+        case GUMBO_TAG_HEADER:
+        case GUMBO_TAG_HGROUP:
+        case GUMBO_TAG_LISTING:
+        case GUMBO_TAG_MENU:
+        case GUMBO_TAG_NAV:
+        case GUMBO_TAG_OL:
+        case GUMBO_TAG_PRE:
+        case GUMBO_TAG_SECTION:
+        case GUMBO_TAG_SUMMARY:
+        case GUMBO_TAG_UL:
+        case GUMBO_TAG_MAIN:
+            if (in_scope(tag, Scope::normal)) close(tag);
+            return;
+        case GUMBO_TAG_FORM:
+            give_up();
+        case GUMBO_TAG_P:
+            if (!in_scope(GUMBO_TAG_P, Scope::button)) insert_implied(GUMBO_TAG_P);
+            close(GUMBO_TAG_P);
+            return;
+        case GUMBO_TAG_LI:
+            if (in_scope(tag, Scope::list)) close(tag);
+            return;
+        case GUMBO_TAG_DD:
+        case GUMBO_TAG_DT:
+            if (in_scope(tag, Scope::normal)) close(tag);
+            return;
+        case GUMBO_TAG_H1:
+        case GUMBO_TAG_H2:
+        case GUMBO_TAG_H3:
+        case GUMBO_TAG_H4:
+        case GUMBO_TAG_H5:
+        case GUMBO_TAG_H6: {
+            bool open = false;
+            for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+                if (heading(it->tag)) {
+                    open = true;
+                    break;
+                }
+                if (scope_boundary(Scope::normal, it->tag)) break;
+            }
+            if (!open) return;
+            generate_implied_end_tags(GUMBO_TAG_LAST);
+            while (!heading(current())) pop();
+            pop();
+            return;
+        }
+        case GUMBO_TAG_A:
+        case GUMBO_TAG_NOBR:
+            adoption(tag);
+            return;
+        case GUMBO_TAG_APPLET:
+        case GUMBO_TAG_MARQUEE:
+        case GUMBO_TAG_OBJECT:
+            if (!in_scope(tag, Scope::table)) return;
+            close(tag);
+            clear_to_marker();
+            return;
+        case GUMBO_TAG_BR:
+            reconstruct();
+            insert_implied(GUMBO_TAG_BR);
+            pop();
+            return;
+        case GUMBO_TAG_TEMPLATE:
+            give_up();
+        default: {
+            if (formatting(tag)) {
+                adoption(tag);
+                return;
+            }
+            for (std::size_t i = open_.size(); i-- > 0;) {
+                if (open_[i].tag == tag) {
+                    generate_implied_end_tags(tag);
+                    while (open_.size() > i) pop();
+                    return;
+                }
+                if (special(open_[i].tag)) return;
+            }
+            return;
+        }
+    }
+}
+
+bool Builder::table_start(GumboTag tag, std::string_view name, Attributes attributes) {
+    switch (tag) {
+        case GUMBO_TAG_CAPTION:
+            clear_to({GUMBO_TAG_TABLE});
+            add_marker();
+            insert(tag, name, attributes);
+            mode_ = Mode::caption;
+            return false;
+        case GUMBO_TAG_COLGROUP:
+            clear_to({GUMBO_TAG_TABLE});
+            insert(tag, name, attributes);
+            mode_ = Mode::column_group;
+            return false;
+        case GUMBO_TAG_COL:
+            clear_to({GUMBO_TAG_TABLE});
+            insert_implied(GUMBO_TAG_COLGROUP);
+            mode_ = Mode::column_group;
+            return true;
+        case GUMBO_TAG_TBODY:
+        case GUMBO_TAG_TFOOT:
+        case GUMBO_TAG_THEAD:
+            clear_to({GUMBO_TAG_TABLE});
+            insert(tag, name, attributes);
+            mode_ = Mode::table_body;
+            return false;
+        case GUMBO_TAG_TD:
+        case GUMBO_TAG_TH:
+        case GUMBO_TAG_TR:
+            clear_to({GUMBO_TAG_TABLE});
+            insert_implied(GUMBO_TAG_TBODY);
+            mode_ = Mode::table_body;
+            return true;
+        case GUMBO_TAG_TABLE:
+            return close_table();
+        case GUMBO_TAG_STYLE:
+            insert(tag, name, attributes);
+            return false;
+        case GUMBO_TAG_SCRIPT:
+        case GUMBO_TAG_TEMPLATE:
+        case GUMBO_TAG_INPUT:
+        case GUMBO_TAG_FORM:
+            give_up();
+        default:
+            foster_ = true;
+            body_start(tag, name, attributes);
+            foster_ = false;
+            return false;
+    }
+}
+
+bool Builder::table_end(GumboTag tag) {
+    switch (tag) {
+        case GUMBO_TAG_TABLE:
+            close_table();
+            return false;
+        case GUMBO_TAG_BODY:
+        case GUMBO_TAG_CAPTION:
+        case GUMBO_TAG_COL:
+        case GUMBO_TAG_COLGROUP:
+        case GUMBO_TAG_HTML:
+        case GUMBO_TAG_TBODY:
+        case GUMBO_TAG_TD:
+        case GUMBO_TAG_TFOOT:
+        case GUMBO_TAG_TH:
+        case GUMBO_TAG_THEAD:
+        case GUMBO_TAG_TR:
+            return false;
+        default:
+            foster_ = true;
+            body_end(tag);
+            foster_ = false;
+            return false;
+    }
+}
+
+bool Builder::table_body_start(GumboTag tag, std::string_view name, Attributes attributes) {
+    switch (tag) {
+        case GUMBO_TAG_TR:
+            clear_to({GUMBO_TAG_TBODY, GUMBO_TAG_TFOOT, GUMBO_TAG_THEAD});
+            insert(tag, name, attributes);
+            mode_ = Mode::row;
+            return false;
+        case GUMBO_TAG_TH:
+        case GUMBO_TAG_TD:
+            clear_to({GUMBO_TAG_TBODY, GUMBO_TAG_TFOOT, GUMBO_TAG_THEAD});
+            insert_implied(GUMBO_TAG_TR);
+            mode_ = Mode::row;
+            return true;
+        case GUMBO_TAG_CAPTION:
+        case GUMBO_TAG_COL:
+        case GUMBO_TAG_COLGROUP:
+        case GUMBO_TAG_TBODY:
+        case GUMBO_TAG_TFOOT:
+        case GUMBO_TAG_THEAD:
+            if (!in_scope(GUMBO_TAG_TBODY, Scope::table) &&
+                !in_scope(GUMBO_TAG_THEAD, Scope::table) &&
+                !in_scope(GUMBO_TAG_TFOOT, Scope::table)) {
+                return false;
+            }
+            clear_to({GUMBO_TAG_TBODY, GUMBO_TAG_TFOOT, GUMBO_TAG_THEAD});
+            pop();
+            mode_ = Mode::table;
+            return true;
+        default:
+            return table_start(tag, name, attributes);
+    }
+}
+
+bool Builder::table_body_end(GumboTag tag) {
+    switch (tag) {
+        case GUMBO_TAG_TBODY:
+        case GUMBO_TAG_TFOOT:
+        case GUMBO_TAG_THEAD:
+            if (!in_scope(tag, Scope::table)) return false;
+            clear_to({GUMBO_TAG_TBODY, GUMBO_TAG_TFOOT, GUMBO_TAG_THEAD});
+            pop();
+            mode_ = Mode::table;
+            return false;
+        case GUMBO_TAG_TABLE:
+            if (!in_scope(GUMBO_TAG_TBODY, Scope::table) &&
+                !in_scope(GUMBO_TAG_THEAD, Scope::table) &&
+                !in_scope(GUMBO_TAG_TFOOT, Scope::table)) {
+                return false;
+            }
+            clear_to({GUMBO_TAG_TBODY, GUMBO_TAG_TFOOT, GUMBO_TAG_THEAD});
+            pop();
+            mode_ = Mode::table;
+            return true;
+        case GUMBO_TAG_BODY:
+        case GUMBO_TAG_CAPTION:
+        case GUMBO_TAG_COL:
+        case GUMBO_TAG_TR:
+        case GUMBO_TAG_COLGROUP:
+        case GUMBO_TAG_HTML:
+        case GUMBO_TAG_TD:
+        case GUMBO_TAG_TH:
+            return false;
+        default:
+            return table_end(tag);
+    }
+}
+
+bool Builder::row_start(GumboTag tag, std::string_view name, Attributes attributes) {
+    switch (tag) {
+        case GUMBO_TAG_TH:
+        case GUMBO_TAG_TD:
+            clear_to({GUMBO_TAG_TR});
+            insert(tag, name, attributes);
+            mode_ = Mode::cell;
+            add_marker();
+            return false;
+        case GUMBO_TAG_CAPTION:
+        case GUMBO_TAG_COLGROUP:
+        case GUMBO_TAG_TBODY:
+        case GUMBO_TAG_TFOOT:
+        case GUMBO_TAG_THEAD:
+        case GUMBO_TAG_TR:
+            if (!in_scope(GUMBO_TAG_TR, Scope::table)) return false;
+            clear_to({GUMBO_TAG_TR});
+            pop();
+            mode_ = Mode::table_body;
+            return true;
+        default:
+            return table_start(tag, name, attributes);
+    }
+}
+
+bool Builder::row_end(GumboTag tag) {
+    switch (tag) {
+        case GUMBO_TAG_TR:
+        case GUMBO_TAG_TABLE:
+        case GUMBO_TAG_TBODY:
+        case GUMBO_TAG_TFOOT:
+        case GUMBO_TAG_THEAD: {
+            GumboTag needed = tag == GUMBO_TAG_TR || tag == GUMBO_TAG_TABLE ? GUMBO_TAG_TR : tag;
+            if (!in_scope(needed, Scope::table)) return false;
+            clear_to({GUMBO_TAG_TR});
+            pop();
+            mode_ = Mode::table_body;
+            return tag != GUMBO_TAG_TR;
+        }
+        case GUMBO_TAG_BODY:
+        case GUMBO_TAG_CAPTION:
+        case GUMBO_TAG_COL:
+        case GUMBO_TAG_COLGROUP:
+        case GUMBO_TAG_HTML:
+        case GUMBO_TAG_TD:
+        case GUMBO_TAG_TH:
+            return false;
+        default:
+            return table_end(tag);
+    }
+}
+
+bool Builder::cell_start(GumboTag tag, std::string_view name, Attributes attributes) {
+    switch (tag) {
+        case GUMBO_TAG_CAPTION:
+        case GUMBO_TAG_COL:
+        case GUMBO_TAG_COLGROUP:
+        case GUMBO_TAG_TBODY:
+        case GUMBO_TAG_TD:
+        case GUMBO_TAG_TFOOT:
+        case GUMBO_TAG_TH:
+        case GUMBO_TAG_THEAD:
+        case GUMBO_TAG_TR:
+            if (!in_scope(GUMBO_TAG_TH, Scope::table) && !in_scope(GUMBO_TAG_TD, Scope::table)) {
+                return false;
+            }
+            close_cell();
+            return true;
+        default:
+            body_start(tag, name, attributes);
+            return false;
+    }
+}
+
+bool Builder::cell_end(GumboTag tag) {
+    switch (tag) {
+        case GUMBO_TAG_TD:
+        case GUMBO_TAG_TH:
+            if (!in_scope(tag, Scope::table)) return false;
+            close_table_cell(tag);
+            return false;
+        case GUMBO_TAG_BODY:
+        case GUMBO_TAG_CAPTION:
+        case GUMBO_TAG_COL:
+        case GUMBO_TAG_COLGROUP:
+        case GUMBO_TAG_HTML:
+            return false;
+        case GUMBO_TAG_TABLE:
+        case GUMBO_TAG_TBODY:
+        case GUMBO_TAG_TFOOT:
+        case GUMBO_TAG_THEAD:
+        case GUMBO_TAG_TR:
+            if (!in_scope(tag, Scope::table)) return false;
+            close_cell();
+            return true;
+        default:
+            body_end(tag);
+            return false;
+    }
+}
+
+bool Builder::caption_start(GumboTag tag, std::string_view name, Attributes attributes) {
+    switch (tag) {
+        case GUMBO_TAG_CAPTION:
+        case GUMBO_TAG_COL:
+        case GUMBO_TAG_COLGROUP:
+        case GUMBO_TAG_TBODY:
+        case GUMBO_TAG_TD:
+        case GUMBO_TAG_TFOOT:
+        case GUMBO_TAG_TH:
+        case GUMBO_TAG_THEAD:
+        case GUMBO_TAG_TR:
+            if (!in_scope(GUMBO_TAG_CAPTION, Scope::table)) return false;
+            close_caption();
+            return true;
+        default:
+            body_start(tag, name, attributes);
+            return false;
+    }
+}
+
+bool Builder::caption_end(GumboTag tag) {
+    switch (tag) {
+        case GUMBO_TAG_CAPTION:
+        case GUMBO_TAG_TABLE:
+            if (!in_scope(GUMBO_TAG_CAPTION, Scope::table)) return false;
+            close_caption();
+            return tag == GUMBO_TAG_TABLE;
+        case GUMBO_TAG_BODY:
+        case GUMBO_TAG_COL:
+        case GUMBO_TAG_COLGROUP:
+        case GUMBO_TAG_HTML:
+        case GUMBO_TAG_TBODY:
+        case GUMBO_TAG_TD:
+        case GUMBO_TAG_TFOOT:
+        case GUMBO_TAG_TH:
+        case GUMBO_TAG_THEAD:
+        case GUMBO_TAG_TR:
+            return false;
+        default:
+            body_end(tag);
+            return false;
+    }
+}
+
+bool Builder::column_group_start(GumboTag tag, std::string_view name, Attributes attributes) {
+    if (tag == GUMBO_TAG_HTML) return false;
+    if (current() != GUMBO_TAG_COLGROUP) give_up();
+    if (tag == GUMBO_TAG_COL) {
+        insert(tag, name, attributes);
+        pop();
+        return false;
+    }
+    pop();
+    mode_ = Mode::table;
+    return true;
+}
+
+bool Builder::column_group_end(GumboTag tag) {
+    if (tag == GUMBO_TAG_COL) return false;
+    if (current() != GUMBO_TAG_COLGROUP) give_up();
+    pop();
+    mode_ = Mode::table;
+    return tag != GUMBO_TAG_COLGROUP;
+}
+
+void Builder::run() {
+    const std::size_t n = in_.size();
+    std::size_t i = 0;
+    auto tag_of = [](std::string_view name) {
+        return gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size()));
+    };
+    while (i < n) {
+        if (in_[i] != '<') {
+            std::size_t end = std::min(in_.find('<', i), n);
+            std::string_view text = in_.substr(i, end - i);
+            i = end;
+            if (ignore_lf_) {
+                ignore_lf_ = false;
+                if (text.front() == '\n') text.remove_prefix(1);
+            }
+            if (!plain_text(text)) give_up();
+            text_token(text);
+            continue;
+        }
+        ignore_lf_ = false;
+        if (i + 1 < n && in_[i + 1] == '/') {
+            std::size_t end = in_.find('>', i);
+            if (end == std::string_view::npos) give_up();
+            end_token(tag_of(in_.substr(i + 2, end - i - 2)));
+            i = end + 1;
+            continue;
+        }
+        std::size_t j = i + 1;
+        while (j < n && in_[j] != ' ' && in_[j] != '>') ++j;
+        const std::string_view name = in_.substr(i + 1, j - i - 1);
+        attributes_.clear();
+        while (j < n && in_[j] == ' ') {
+            ++j;
+            if (j < n && in_[j] == '/') {
+                ++j;
+                break;
+            }
+            std::size_t equals = in_.find("=\"", j);
+            if (equals == std::string_view::npos) give_up();
+            std::size_t quote = in_.find('"', equals + 2);
+            if (quote == std::string_view::npos) give_up();
+            TreeAttribute attribute{in_.substr(j, equals - j),
+                                    in_.substr(equals + 2, quote - equals - 2)};
+            if (!plain_text(attribute.value)) give_up();
+            j = quote + 1;
+            if (std::none_of(attributes_.begin(), attributes_.end(),
+                             [&](const TreeAttribute& a) { return a.name == attribute.name; })) {
+                attributes_.push_back(attribute);
+            }
+        }
+        if (j >= n || in_[j] != '>' || name.empty()) give_up();
+        i = j + 1;
+        const GumboTag tag = tag_of(name);
+        start_token(tag, name, attributes_);
+        if (tag == GUMBO_TAG_STYLE) {
+            // Its text, as it stands, up to its end tag (the tree's input always writes one).
+            std::size_t end = in_.find("</style>", i);
+            if (end == std::string_view::npos || current() != GUMBO_TAG_STYLE) give_up();
+            std::string_view text = in_.substr(i, end - i);
+            if (!plain_text(text)) give_up();
+            if (!text.empty()) sink_.text(text);
+            pop();
+            i = end + 8;
+        }
+    }
+    while (open_.size() > 1) pop();
+}
+
+}  // namespace
+
+bool build_tree(std::string_view input, TreeSink& sink) {
+    try {
+        Builder builder(input, sink);
+        builder.run();
+        return true;
+    } catch (const GiveUp&) {
+        return false;
+    }
+}
+
+}  // namespace lumarth::mail::html

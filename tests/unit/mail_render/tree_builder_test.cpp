@@ -1,0 +1,210 @@
+// The compact tree builder against Gumbo: for every input the body must be the same byte for byte,
+// and the compact builder must leave to Gumbo the input whose tree needs rules it does not follow.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mail/sanitize/read.h"
+
+using namespace lumarth::mail;
+
+namespace {
+
+struct Bodies {
+    std::string compact;  // from the compact builder, or Gumbo where it gave up
+    std::string gumbo;
+    TreeBuilder built_by = TreeBuilder::gumbo;
+};
+
+Bodies both(std::string_view html) {
+    Bodies bodies;
+    read_html(html, HtmlReadingRequest{.body = &bodies.compact, .built_by = &bodies.built_by});
+    read_html(html, HtmlReadingRequest{.body = &bodies.gumbo, .tree_builder = TreeBuilder::gumbo});
+    return bodies;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << file.rdbuf();
+    return buffer.str();
+}
+
+// Random markup from the pieces where tree builders differ most: tables and their parts in and
+// out of place, lists, headings, paragraphs, formatting elements open across others, elements the
+// tree builder knows and names it does not, style elements and attributes, and text with
+// references, no-break spaces, line feeds and control characters.
+class MarkupGenerator {
+public:
+    // `wide`: also elements and text the compact builder leaves to Gumbo.
+    MarkupGenerator(unsigned seed, bool wide) : random_(seed), wide_(wide) {}
+
+    std::string next() {
+        std::string html;
+        const int pieces = pick(1, 40);
+        for (int i = 0; i < pieces; ++i) piece(html);
+        return html;
+    }
+
+private:
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+    template <typename T, std::size_t N>
+    const T& one(const T (&items)[N]) {
+        return items[static_cast<std::size_t>(pick(0, static_cast<int>(N) - 1))];
+    }
+
+    void attributes(std::string& html) {
+        static const char* const kAttributes[] = {" class=\"c\"",
+                                                  " class=\"d\"",
+                                                  " style=\"color:red\"",
+                                                  " style=\"color:blue\"",
+                                                  " title=\"a &amp; &quot;b&quot; <c>\"",
+                                                  " width=\"40\"",
+                                                  " align=center",
+                                                  " href=\"https://x.example/\"",
+                                                  " src=\"data:image/png;base64,AAAA\"",
+                                                  " onclick=\"x()\"",
+                                                  " title=\"x\xC2\xA0y\"",
+                                                  " lang=en /",
+                                                  " title=\"&#13;\""};
+        const int count = pick(0, 2);
+        const int last = static_cast<int>(std::size(kAttributes)) - (wide_ ? 1 : 2);
+        for (int i = 0; i < count; ++i) html += kAttributes[pick(0, last)];
+    }
+
+    void piece(std::string& html) {
+        static const char* const kNames[] = {
+            "table",   "tbody",     "thead",    "tfoot",  "tr",      "td",      "th",
+            "caption", "col",       "colgroup", "p",      "div",     "span",    "b",
+            "i",       "u",         "em",       "strong", "font",    "a",       "s",
+            "small",   "code",      "big",      "ul",     "ol",      "li",      "dl",
+            "dd",      "dt",        "h1",       "h3",     "pre",     "listing", "blockquote",
+            "center",  "br",        "img",      "hr",     "wbr",     "style",   "center",
+            "address", "section",   "nav",      "header", "x-card",  "blink",   "object",
+            "marquee", "applet",    "button",   "form",   "select",  "option",  "nobr",
+            "main",    "menuitem",  "sub",      "sup",    "label",   "html",    "body",
+            "head",    "meta",      "link",     "area",   "param",   "source",  "ruby",
+            "rt",      "rb",        "input",    "frame",  "details", "summary", "figure",
+            "xmp",     "plaintext", "image"};
+        static const char* const kTexts[] = {"text",        " ",         "\n",       "\n\n",
+                                             "a &amp; b",   "&lt;x&gt;", "\xC2\xA0", "x\xC2\xA0y",
+                                             "&#13;",       "\r\n",      "&#1;",     "\xEF\xB7\x90",
+                                             "caf\xC3\xA9", "  \t ",     "&nbsp;",   "\f"};
+        static_assert(std::size(kNames) > 52 && std::size(kTexts) > 8);
+        // The first names and texts are those the compact builder reads itself.
+        const int names = wide_ ? static_cast<int>(std::size(kNames)) : 52;
+        const int texts = wide_ ? static_cast<int>(std::size(kTexts)) : 8;
+        switch (pick(0, 9)) {
+            case 0:
+            case 1:
+            case 2:
+            case 3: {
+                const char* name = kNames[pick(0, names - 1)];
+                html += '<';
+                html += name;
+                attributes(html);
+                html += '>';
+                if (std::string_view(name) == "style") {
+                    html += pick(0, 1) ? "p{color:red}" : "";
+                    html += "</style>";
+                }
+                break;
+            }
+            case 4:
+            case 5:
+            case 6:
+                html += "</";
+                html += kNames[pick(0, names - 1)];
+                html += '>';
+                break;
+            default:
+                html += kTexts[pick(0, texts - 1)];
+                break;
+        }
+    }
+
+    std::mt19937 random_;
+    bool wide_;
+};
+
+}  // namespace
+
+TEST(TreeBuilders, SameBodyOnTheFixtures) {
+    const std::filesystem::path root = std::string(LUMARTH_TEST_FIXTURES) + "/mail";
+    for (const char* folder : {"html", "tokenizer"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(root / folder)) {
+            SCOPED_TRACE(entry.path().string());
+            const Bodies bodies = both(read_file(entry.path()));
+            EXPECT_EQ(bodies.compact, bodies.gumbo);
+        }
+    }
+}
+
+TEST(TreeBuilders, SameBodyOnGeneratedMarkup) {
+    for (bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "all elements" : "elements the compact builder reads");
+        MarkupGenerator generator(20261215, wide);
+        int compact = 0;
+        for (int i = 0; i < 15000 && !HasFailure(); ++i) {
+            const std::string html = generator.next();
+            const Bodies bodies = both(html);
+            if (bodies.compact != bodies.gumbo) {
+                ADD_FAILURE() << "input: " << html << "\ncompact: " << bodies.compact
+                              << "\ngumbo:   " << bodies.gumbo;
+            }
+            if (bodies.built_by == TreeBuilder::compact) ++compact;
+        }
+        // The markup must reach the compact builder, or the comparison shows nothing.
+        EXPECT_GT(compact, 1500);
+    }
+}
+
+TEST(TreeBuilders, WhichBuildsTheTree) {
+    struct Row {
+        const char* name;
+        std::string html;
+        TreeBuilder expected;
+    };
+    const std::vector<Row> rows = {
+        {"table rows with white space between",
+         "<table>\n<tr><td style=\"padding:4px\">a</td><td><a href=\"x\">b</a></td></tr>\n"
+         "<tr><td><img src=\"https://x.example/1.png\" width=\"40\"></td></tr>\n</table>",
+         TreeBuilder::compact},
+        {"cells without rows or a body", "<table><td>a<td>b</table>", TreeBuilder::compact},
+        {"lists and paragraphs closed by what follows",
+         "<ul><li>a<li>b</ul><p>c<p>d<h1>e</h1><dl><dt>f<dd>g</dl>", TreeBuilder::compact},
+        {"formatting reopened after a paragraph", "<p><b>bold</p>still bold", TreeBuilder::compact},
+        {"formatting closed across formatting", "<b><i>x</b>y</i>", TreeBuilder::compact},
+        {"line feed after pre", "<pre>\nline</pre>", TreeBuilder::compact},
+        {"style in a table", "<table><style>td{color:red}</style><tr><td>x</table>",
+         TreeBuilder::compact},
+        {"end of p without p", "a</p>b", TreeBuilder::compact},
+        {"a table closes the paragraph it is in", "<p>a<table><tr><td>b</table>c",
+         TreeBuilder::compact},
+        {"unknown end tag inside unknown elements", "<x-a><x-b>c</x-a>d</x-b>e",
+         TreeBuilder::compact},
+        {"identical formatting kept three times", "<b><b><b><b>x</b></b></b></b>y</b>z",
+         TreeBuilder::gumbo},
+        {"text in a table moves before it", "<table>text<tr><td>x</table>", TreeBuilder::gumbo},
+        {"an element in a table moves before it", "<table><div>x</div></table>",
+         TreeBuilder::gumbo},
+        {"formatting around a block is split", "<b><div>x</b>y</div>", TreeBuilder::gumbo},
+        {"a second link inside a block", "<a><div><a>x</a></div></a>", TreeBuilder::gumbo},
+        {"forms", "<form><input></form>", TreeBuilder::gumbo},
+        {"a carriage return from a reference", "a&#13;b", TreeBuilder::gumbo},
+        {"a control character", "a&#1;b", TreeBuilder::gumbo},
+        {"a noncharacter in an attribute", "<p title=\"\xEF\xB7\x90\">x</p>", TreeBuilder::gumbo},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Bodies bodies = both(row.html);
+        EXPECT_EQ(bodies.built_by, row.expected);
+        EXPECT_EQ(bodies.compact, bodies.gumbo);
+    }
+}
