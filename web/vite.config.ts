@@ -1,6 +1,6 @@
 import react from "@vitejs/plugin-react";
 import type { PreRenderedChunk } from "rollup";
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
 
 // A script that the first one loads later: each page under "page-<folder>-", the others (the
 // sign-in screen, the signed-in shell, pieces several pages share, the password estimator's
@@ -11,14 +11,38 @@ import { defineConfig } from "vite";
 // of the program's own command replies (contract/reply_check.ts) stay with the first script.
 function manual_chunk(id: string): string | undefined {
   if (/\/node_modules\/zod\//.test(id)) return "contract";
-  if (/\/src\/contract\/(?:zod|shapes|records|values|routes)\.ts$/.test(id)) return "contract";
+  if (/\/src\/contract\/(?:zod_mini|shapes|records|values|routes)\.ts$/.test(id)) return "contract";
   if (id.endsWith("/contract/routes.json")) return "contract";
   return undefined;
 }
 
+// The page folder whose script a chunk is. A page's index module is the facade of its script, or,
+// when the script also hands some of its modules to a script the page fetches later (the
+// overview's full view), one of the script's modules.
+function page_of(chunk: PreRenderedChunk): string | undefined {
+  const ids = chunk.facadeModuleId !== null ? [chunk.facadeModuleId] : chunk.isDynamicEntry ? chunk.moduleIds : [];
+  for (const id of ids) {
+    const page = id.match(/\/src\/pages\/([^/]+)\/index\.tsx$/);
+    if (page) return page[1];
+  }
+  return undefined;
+}
+
+// Such a page script would otherwise be named, and its style sheet with it, after the modules it
+// shares ("index"), like the first script's style sheet.
+const page_chunk_names: Plugin = {
+  name: "lumarth-page-chunk-names",
+  enforce: "pre",
+  renderChunk(_code, chunk) {
+    const page = page_of(chunk);
+    if (page !== undefined && chunk.facadeModuleId === null) chunk.name = page;
+    return null;
+  },
+};
+
 function chunk_file_name(chunk: PreRenderedChunk): string {
-  const page = chunk.facadeModuleId?.match(/\/src\/pages\/([^/]+)\/index\.tsx$/);
-  if (page) return `assets/page-${page[1]!.replaceAll("_", "-")}-[hash:8].js`;
+  const page = page_of(chunk);
+  if (page !== undefined) return `assets/page-${page.replaceAll("_", "-")}-[hash:8].js`;
   return chunk.name === "index" ? "assets/shared-[hash:8].js" : "assets/[name]-[hash:8].js";
 }
 
@@ -32,7 +56,7 @@ function chunk_file_name(chunk: PreRenderedChunk): string {
 // program's memory when first shown (frame/body.tsx, frame/router.tsx), together with their style
 // sheets, so a start parses and keeps only the code of what it shows.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), page_chunk_names],
   base: "/",
   build: {
     outDir: "dist",

@@ -64,14 +64,20 @@ const rows = [
   ["first script and style sheet", first],
   ["sign-in screen", screen(first, ["sign_in"])],
   ["signed in: the overview", screen(first, ["signed_in", "status_list", "page-overview"])],
+  // The overview's first paint waits for the graph; what it shows once the graph is in (the full
+  // overview, the ranking of fixes) is fetched meanwhile, and counted here.
+  [
+    "signed in: the overview, drawn in full",
+    screen(first, ["signed_in", "status_list", "page-overview", "full_overview", "rank"]),
+  ],
 ];
 const sum = (set, ext, field) =>
   [...set].filter((f) => f.endsWith(ext)).reduce((total, f) => total + (sizes.get(`/assets/${f}`)?.[field] ?? 0), 0);
-console.log(`\n${"what a start loads".padEnd(34)} ${"scripts".padStart(8)} ${"bytes".padStart(10)} ${"brotli".padStart(10)}   style sheets (brotli)`);
+console.log(`\n${"what a start loads".padEnd(40)} ${"scripts".padStart(8)} ${"bytes".padStart(10)} ${"brotli".padStart(10)}   style sheets (brotli)`);
 for (const [label, set] of rows) {
   const count = [...set].filter((f) => f.endsWith(".js")).length;
   console.log(
-    `${label.padEnd(34)} ${String(count).padStart(8)} ${String(sum(set, ".js", "bytes")).padStart(10)} ` +
+    `${label.padEnd(40)} ${String(count).padStart(8)} ${String(sum(set, ".js", "bytes")).padStart(10)} ` +
       `${String(sum(set, ".js", "brotli")).padStart(10)}   ${sum(set, ".css", "brotli")}`,
   );
 }

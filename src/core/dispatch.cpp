@@ -143,7 +143,7 @@ std::string command_not_found(std::string_view name) {
     return text;
 }
 
-std::expected<Invocation, std::string> decode_call(const CommandSpec& entry, const Call& call,
+std::expected<Invocation, std::string> decode_call(const CommandSpec& entry, Call& call,
                                                    const ManagedStates& managed) {
     Invocation inv;
     inv.command = entry.name;
@@ -174,7 +174,7 @@ std::expected<Invocation, std::string> decode_call(const CommandSpec& entry, con
         }
 
         // Arguments that are JSON but not an object hold no keys at all.
-        const Json* found = nullptr;
+        Json* found = nullptr;
         if (call.args.is_object()) {
             auto it = call.args.find(std::string(a.key));
             if (it != call.args.end()) found = &*it;
@@ -192,7 +192,7 @@ std::expected<Invocation, std::string> decode_call(const CommandSpec& entry, con
             auto record = a.read(*found);
             if (!record) return std::unexpected(invalid_args(a.key, entry.name, record.error()));
             inv.records.emplace_back(a.key, std::move(*record));
-            inv.values.emplace_back(a.key, *found);
+            inv.values.emplace_back(a.key, std::move(*found));
             continue;
         }
         if (a.kind == ArgKind::channel) {
@@ -205,7 +205,7 @@ std::expected<Invocation, std::string> decode_call(const CommandSpec& entry, con
         if (auto reason = check_value(*found, a.kind)) {
             return std::unexpected(invalid_args(a.key, entry.name, *reason));
         }
-        inv.values.emplace_back(a.key, *found);
+        inv.values.emplace_back(a.key, std::move(*found));
     }
     return inv;
 }

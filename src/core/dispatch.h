@@ -190,7 +190,9 @@ private:
 };
 
 // Decodes every argument of `entry` from the call, in table order; the refusal text on failure.
-std::expected<Invocation, std::string> decode_call(const CommandSpec& entry, const Call& call,
+// The JSON arguments are moved out of `call.args` into the invocation, not copied: a big argument
+// exists once.
+std::expected<Invocation, std::string> decode_call(const CommandSpec& entry, Call& call,
                                                    const ManagedStates& managed);
 
 // The encoded answer of a finished body.

@@ -2,6 +2,7 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -789,6 +790,11 @@ private:
     // Escapes as nlohmann does without ensure_ascii: the seven short escapes, other control
     // characters as \u00xx, everything else as it is; text that is not UTF-8 fails.
     bool write_string(std::string_view text) {
+        // Room for the text and its quotes at once: a big string is copied once, not again each
+        // time the output doubles.
+        if (out_.capacity() - out_.size() < text.size() + 2) {
+            out_.reserve(std::max(out_.size() + text.size() + 2, out_.capacity() * 2));
+        }
         out_.push_back('"');
         std::size_t run = 0;
         std::size_t i = 0;

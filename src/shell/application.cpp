@@ -39,13 +39,6 @@ std::string random_token() {
     return out;
 }
 
-std::string reply_envelope(const core::Answer& answer) {
-    std::string text = answer.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
-    text += answer.json;
-    text += '}';
-    return text;
-}
-
 std::string plain_refusal(std::string_view text) {
     return core::Json(std::string(text)).dump(-1, ' ', false, core::Json::error_handler_t::replace);
 }
@@ -69,53 +62,59 @@ bool is_app_document(const char* uri) {
 // and one let go without an answer still settles the promise, so the page never waits forever.
 class PendingReply {
 public:
-    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : reply_(webkit_script_message_reply_ref(reply)),
-          context_(JSC_CONTEXT(g_object_ref(context))),
-          owner_(std::this_thread::get_id()) {}
+    explicit PendingReply(WebKitScriptMessageReply* reply)
+        : reply_(webkit_script_message_reply_ref(reply)), owner_(std::this_thread::get_id()) {}
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
     ~PendingReply() {
+        if (!reply_) return;
         try {
             if (std::this_thread::get_id() == owner_) {
-                release(reply_, context_);
+                release(reply_, id_);
             } else {
-                // Once the loop has ended this job is dropped and the two references are never
-                // let go: the process is ending anyway.
-                runtime::post_to_main(
-                    [reply = reply_, context = context_] { release(reply, context); });
+                // Once the loop has ended this job is dropped and the reference is never let go:
+                // the process is ending anyway.
+                runtime::post_to_main([reply = reply_, id = id_] { release(reply, id); });
             }
         } catch (...) {
-            // Out of memory: the references leak, and the page's call stays unanswered.
+            // Out of memory: the reference leaks, and the page's call stays unanswered.
         }
     }
 
+    // The call's id, once it is known; answers name it.
+    void set_id(std::uint64_t id) { id_ = id; }
+
     void answer(const core::Answer& a) {
         if (!reply_) return;
-        std::string envelope = reply_envelope(a);
-        return_text(reply_, context_, envelope);
+        return_text(reply_, bridge_answer_text(id_, a.ok, a.json));
         reply_ = nullptr;
     }
 
 private:
-    static void return_text(WebKitScriptMessageReply* reply, JSCContext* context,
-                            const std::string& text) {
-        JSCValue* value = jsc_value_new_string(context, text.c_str());
+    // Answers are made in a JavaScript context of the program's own that lives as long as the
+    // process. The context a message arrives in belongs to WebKit, which lets it go once messages
+    // pause; an answer made there and held until after that would leave the program to end the
+    // context's virtual machine, and JavaScriptCore can crash ending one that still holds the
+    // answer's text. Main thread only; never let go.
+    static JSCContext* answer_context() {
+        static JSCContext* const context = jsc_context_new();
+        return context;
+    }
+
+    static void return_text(WebKitScriptMessageReply* reply, const std::string& text) {
+        JSCValue* value = jsc_value_new_string(answer_context(), text.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
         webkit_script_message_reply_unref(reply);
     }
 
-    static void release(WebKitScriptMessageReply* reply, JSCContext* context) {
-        if (reply) {
-            return_text(reply, context, reply_envelope({false, R"("no answer")"}));
-        }
-        g_object_unref(context);
+    static void release(WebKitScriptMessageReply* reply, std::uint64_t id) {
+        return_text(reply, bridge_answer_text(id, false, R"("no answer")"));
     }
 
     WebKitScriptMessageReply* reply_;
-    JSCContext* context_;
     std::thread::id owner_;
+    std::uint64_t id_ = 0;
 };
 
 core::Resolver main_thread_resolver(std::shared_ptr<PendingReply> pending) {
@@ -405,11 +404,16 @@ bool navigation_allowed(const char* uri) {
 // call's arguments hold (passwords among them).
 struct MessageText {
     char* text = nullptr;
+    std::size_t size = 0;
+    explicit MessageText(char* t) : text(t), size(t ? std::strlen(t) : 0) {}
+    MessageText(const MessageText&) = delete;
+    MessageText& operator=(const MessageText&) = delete;
     ~MessageText() {
         if (!text) return;
-        OPENSSL_cleanse(text, std::strlen(text));
+        OPENSSL_cleanse(text, size);
         g_free(text);
     }
+    std::string_view view() const { return {text ? text : "", size}; }
 };
 
 // Whether OpenGL on this display is a software rasteriser: Mesa told to use one, or no GPU render
@@ -453,7 +457,7 @@ struct ShellSignals {
     }
 
     static void on_message(ShellImpl& shell, JSCValue* value, WebKitScriptMessageReply* reply) {
-        auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+        auto pending = std::make_shared<PendingReply>(reply);
         // Only the bridge script of the interface's top document has the handler. WebKit does not
         // say which frame a message came from, so the document shown must at least be the
         // interface's own.
@@ -461,16 +465,25 @@ struct ShellSignals {
             pending->answer({false, plain_refusal("forbidden")});
             return;
         }
+        // The message is the token followed by the call. It stays a plain string: WebKit hands
+        // the program strings and takes them back, and nothing else crosses here.
         if (!jsc_value_is_string(value)) {
             pending->answer({false, plain_refusal("malformed message")});
             return;
         }
-        MessageText text{jsc_value_to_string(value)};
-        auto message = read_bridge_message(text.text ? text.text : "", shell.token_);
-        if (!message) {
-            pending->answer({false, plain_refusal(message.error())});
+        MessageText text(jsc_value_to_string(value));
+        const std::optional<std::string_view> call_text = bridge_call_of(text.view(), shell.token_);
+        if (!call_text) {
+            pending->answer({false, plain_refusal("forbidden")});
             return;
         }
+        auto message = read_bridge_message(*call_text);
+        if (!message) {
+            pending->set_id(message.error().id);
+            pending->answer({false, plain_refusal(message.error().reason)});
+            return;
+        }
+        pending->set_id(message->id);
         std::string name = std::move(message->command);
         core::Json args = std::move(message->args);
 
@@ -609,6 +622,10 @@ struct ShellSignals {
 
     static gboolean run_setup(gpointer self) {
         auto* shell = static_cast<ShellImpl*>(self);
+        // The page starts loading first, so WebKit's web process starts up while setup runs. The
+        // page's requests and messages reach this thread only through the loop, so none is
+        // handled before setup has returned.
+        webkit_web_view_load_uri(shell->view_, kAppIndexUri);
         const bool ran = guarded("setup", false, [&] {
             if (!shell->callbacks_.setup) return true;
             auto result = shell->callbacks_.setup(*shell);
@@ -617,7 +634,6 @@ struct ShellSignals {
         });
         if (!ran) setup_failed("INTERNAL");
         shell->setup_done_ = true;
-        webkit_web_view_load_uri(shell->view_, kAppIndexUri);
         return G_SOURCE_REMOVE;
     }
 };
@@ -693,8 +709,8 @@ std::expected<int, std::string> ShellImpl::run() {
 
 void ShellImpl::on_startup() {
     build_window();
-    // Setup runs on the first turn of the loop, once the window exists; the page loads after it,
-    // so no command can arrive before setup has returned.
+    // Setup runs on the first turn of the loop, once the window exists, right after the page has
+    // started loading; no command is handled before setup has returned (run_setup).
     g_idle_add_full(G_PRIORITY_HIGH, ShellSignals::run_setup, this, nullptr);
 }
 

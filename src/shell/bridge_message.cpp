@@ -2,29 +2,67 @@
 
 #include <openssl/crypto.h>
 
+#include <charconv>
+
 namespace lumarth::shell {
 
-std::expected<BridgeMessage, std::string> read_bridge_message(std::string_view text,
-                                                              std::string_view token) {
-    if (text.size() > kMaxMessageBytes) return std::unexpected("message too large");
-    const std::size_t token_end = text.find('\n');
-    if (token_end == std::string_view::npos) return std::unexpected("malformed message");
-    const std::string_view given = text.substr(0, token_end);
-    if (token.empty() || given.size() != token.size() ||
-        CRYPTO_memcmp(given.data(), token.data(), token.size()) != 0) {
-        return std::unexpected("forbidden");
+std::optional<std::uint64_t> bridge_call_id(std::string_view call) {
+    // At most "[" + 15 digits + ",": the rest of a big call is never looked at.
+    const std::string_view front = call.substr(0, 17);
+    if (front.empty() || front[0] != '[') return std::nullopt;
+    const std::size_t comma = front.find(',');
+    if (comma == std::string_view::npos || comma < 2) return std::nullopt;
+    const std::string_view digits = front.substr(1, comma - 1);
+    if (digits.size() > 1 && digits[0] == '0') return std::nullopt;
+    std::uint64_t id = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (ec != std::errc() || end != digits.data() + digits.size() || id > kMaxCallId) {
+        return std::nullopt;
     }
-    const std::size_t command_end = text.find('\n', token_end + 1);
-    if (command_end == std::string_view::npos) return std::unexpected("malformed message");
+    return id;
+}
+
+bool bridge_token_matches(std::string_view given, std::string_view token) {
+    return !token.empty() && given.size() == token.size() &&
+           CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+}
+
+std::optional<std::string_view> bridge_call_of(std::string_view message, std::string_view token) {
+    if (!bridge_token_matches(message.substr(0, token.size()), token)) return std::nullopt;
+    return message.substr(token.size());
+}
+
+std::expected<BridgeMessage, BridgeRefusal> read_bridge_message(std::string_view call) {
+    const std::optional<std::uint64_t> id = bridge_call_id(call);
+    if (call.size() > kMaxMessageBytes) {
+        return std::unexpected(BridgeRefusal{id.value_or(0), "message too large"});
+    }
+    if (!id) return std::unexpected(BridgeRefusal{0, "malformed message"});
+    const BridgeRefusal malformed{*id, "malformed message"};
 
     const core::JsonReadOptions strict{.max_depth = kMaxMessageDepth,
                                        .reject_duplicate_keys = true};
-    auto command =
-        core::json_parse(text.substr(token_end + 1, command_end - token_end - 1), strict);
-    if (!command || !command->is_string()) return std::unexpected("malformed message");
-    auto args = core::json_parse(text.substr(command_end + 1), strict);
-    if (!args) return std::unexpected("malformed message");
-    return BridgeMessage{std::move(command->get_ref<std::string&>()), std::move(*args)};
+    auto parsed = core::json_parse(call, strict);
+    if (!parsed || !parsed->is_array() || parsed->size() != 3 || !(*parsed)[1].is_string()) {
+        return std::unexpected(malformed);
+    }
+    // The arguments are taken out of the parsed call, not copied.
+    return BridgeMessage{*id, std::move((*parsed)[1].get_ref<std::string&>()),
+                         std::move((*parsed)[2])};
+}
+
+std::string bridge_answer_text(std::uint64_t id, bool ok, std::string_view json) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, id).ptr;
+    const std::string_view verdict = ok ? ",true," : ",false,";
+    std::string text;
+    text.reserve(1 + static_cast<std::size_t>(end - digits) + verdict.size() + json.size() + 1);
+    text.push_back('[');
+    text.append(digits, end);
+    text.append(verdict);
+    text.append(json);
+    text.push_back(']');
+    return text;
 }
 
 }  // namespace lumarth::shell

@@ -30,38 +30,43 @@ constexpr std::string_view kBridge = R"JS((() => {
   const Custom = CustomEvent;
   const doc = document;
   const token = "@TOKEN@";
-  // Arguments longer than this are refused here, before the program copies a byte of them.
+  // Calls longer than this are refused here, before the program copies a byte of them.
   const limit = @LIMIT@;
   const idPattern = /^(?:0|[1-9][0-9]{0,14})$/;
 
-  const answer = (id, text) => {
-    dispatch(doc, new Custom("lumarth-ipc:answer", { detail: id + "\n" + text }));
-  };
-  const refuse = (id, reason) => answer(id, stringify({ ok: false, error: reason }));
+  // Answers go to the page as the program wrote them: "[<id>,true,<result>]" or
+  // "[<id>,false,<refusal>]".
+  const answer = (text) => dispatch(doc, new Custom("lumarth-ipc:answer", { detail: text }));
+  const refuse = (id, reason) => answer("[" + id + ",false," + stringify(reason) + "]");
 
+  // A call is the page's JSON text "[<id>,<command>,<arguments>]". Only its front is read here,
+  // and it goes on as it is behind the token: one text, whose token the program checks first.
   listen(doc, "lumarth-ipc:call", (event) => {
-    const text = detailOf(event);
-    if (typeof text !== "string") return;
-    const end = indexOf(slice(text, 0, 17), "\n");
-    if (end < 1) return;
-    const id = slice(text, 0, end);
+    const call = detailOf(event);
+    if (typeof call !== "string") return;
+    const front = slice(call, 0, 17);
+    const end = indexOf(front, ",");
+    if (slice(front, 0, 1) !== "[" || end < 2) return;
+    const id = slice(front, 1, end);
     if (!matches(idPattern, id)) return;
-    const rest = slice(text, end + 1);
-    if (rest.length > limit) {
+    if (call.length > limit) {
       refuse(id, "message too large");
       return;
     }
     let reply;
     try {
-      reply = post(token + "\n" + rest);
+      reply = post(token + call);
     } catch (e) {
       refuse(id, "no answer");
       return;
     }
+    const expected = "[" + id + ",";
     then(
       reply,
-      (envelope) =>
-        typeof envelope === "string" ? answer(id, envelope) : refuse(id, "malformed reply"),
+      (text) =>
+        typeof text === "string" && slice(text, 0, expected.length) === expected
+          ? answer(text)
+          : refuse(id, "malformed reply"),
       () => refuse(id, "no answer"),
     );
   });
@@ -100,6 +105,7 @@ constexpr std::string_view kPage = R"JS((() => {
   const defineProperty = Object.defineProperty;
   const toText = String;
   const toNumber = Number;
+  const isArray = Array.isArray;
   const Custom = CustomEvent;
   const PromiseOf = Promise;
   const doc = document;
@@ -110,35 +116,40 @@ constexpr std::string_view kPage = R"JS((() => {
   let nextCall = 1;
   let nextId = 1;
 
+  // One JSON text per call, [id, command, arguments], written once by stringify.
   const send = (cmd, args) =>
     new PromiseOf((resolve, reject) => {
-      let text = stringify(args === undefined ? {} : args);
-      if (typeof text !== "string") text = "null";
       const id = nextCall++;
+      const command = toText(cmd);
+      let call = stringify([id, command, args === undefined ? {} : args]);
+      if (typeof call !== "string") call = stringify([id, command, null]);
       mapSet(calls, id, { resolve, reject });
-      const detail = id + "\n" + stringify(toText(cmd)) + "\n" + text;
-      dispatch(doc, new Custom("lumarth-ipc:call", { detail }));
+      dispatch(doc, new Custom("lumarth-ipc:call", { detail: call }));
     });
 
+  // "[<id>,true,<result>]" or "[<id>,false,<refusal>]", parsed once.
   listenOn(doc, "lumarth-ipc:answer", (event) => {
     const text = detailOf(event);
     if (typeof text !== "string") return;
-    const end = indexOf(text, "\n");
-    const id = toNumber(slice(text, 0, end));
-    const call = end > 0 ? mapGet(calls, id) : undefined;
+    const front = slice(text, 0, 17);
+    const end = indexOf(front, ",");
+    const id = end > 1 && slice(front, 0, 1) === "[" ? toNumber(slice(front, 1, end)) : NaN;
+    const call = mapGet(calls, id);
     if (!call) return;
     mapDelete(calls, id);
     let reply;
     try {
-      reply = parse(slice(text, end + 1));
+      reply = parse(text);
     } catch (e) {
       call.reject("malformed reply");
       return;
     }
-    if (reply !== null && typeof reply === "object" && reply.ok === true) {
-      call.resolve(reply.value);
+    if (!isArray(reply) || reply.length !== 3) {
+      call.reject("malformed reply");
+    } else if (reply[1] === true) {
+      call.resolve(reply[2]);
     } else {
-      call.reject(reply !== null && typeof reply === "object" ? reply.error : reply);
+      call.reject(reply[2]);
     }
   });
 
@@ -207,8 +218,8 @@ void replace_marker(std::string& script, std::string_view marker, std::string_vi
 std::string ipc_bridge_script(std::string_view token) {
     std::string script(kBridge);
     replace_marker(script, "@HANDLER@", kMessageHandler);
-    // The program's limit covers the whole message: the token, a line break and the call.
-    replace_marker(script, "@LIMIT@", std::to_string(kMaxMessageBytes - token.size() - 1));
+    // The program's own limit on a call; the token travels in front of it.
+    replace_marker(script, "@LIMIT@", std::to_string(kMaxMessageBytes));
     replace_marker(script, "@TOKEN@", token);
     return script;
 }

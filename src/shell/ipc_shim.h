@@ -11,9 +11,13 @@
 //     document can reach. A sandboxed frame, another document, or a document that replaced the
 //     interface has no way to the handler, whatever it learned.
 //
-// On the document: "lumarth-ipc:call" carries "<id>\n<command as JSON>\n<arguments as JSON>",
-// "lumarth-ipc:answer" carries "<id>\n<reply envelope>", and "lumarth-ipc:deliver" carries
-// "<kind>\n<target as JSON>\n<payload as JSON>" for events and channel messages.
+// On the document: "lumarth-ipc:call" carries the call as the JSON text [id, command, arguments],
+// "lumarth-ipc:answer" carries the program's answer text [id, true, result] or
+// [id, false, refusal] unchanged (see bridge_message.h), and "lumarth-ipc:deliver" carries
+// "<kind>\n<target as JSON>\n<payload as JSON>" for events and channel messages. A call and its
+// answer each cross as one flat text that no step joins to anything: a big argument is written
+// once by the page's JSON.stringify and read once by the program, a big result written once by
+// the program and read once by the page's JSON.parse.
 
 #include <string>
 #include <string_view>

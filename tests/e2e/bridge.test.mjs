@@ -75,12 +75,12 @@ const ATTEMPT = `
       results[name] = "refused " + String(e);
     }
   };
-  const call = "1000001\\n" + JSON.stringify(ENABLE) + "\\n{}";
+  const call = JSON.stringify([1000001, ENABLE, {}]);
   (async () => {
     await attempt("message handler", () =>
       window.webkit.messageHandlers.lumarth.postMessage(JSON.stringify({ token, cmd: ENABLE, args: {} })));
     await attempt("message handler, framed", () =>
-      window.webkit.messageHandlers.lumarth.postMessage(token + "\\n" + JSON.stringify(ENABLE) + "\\n{}"));
+      window.webkit.messageHandlers.lumarth.postMessage(token + call));
     await attempt("bridge", () => window.__lumarth_ipc.invoke(ENABLE, {}));
     await attempt("parent's bridge", () => window.parent.__lumarth_ipc.invoke(ENABLE, {}));
     await attempt("document event", () =>
@@ -160,17 +160,20 @@ test("a call far over the size limit is refused before the program copies it", {
 );
 
 // What page script can hand the bridge past the page's helper: raw calls on the document event
-// the helper speaks ("<id>\n<command as JSON>\n<arguments as JSON>"), each answered on
-// "lumarth-ipc:answer" when it carries an id. Builders live in the page script, keyed by name.
+// the helper speaks (the JSON text [id, command, arguments]), each answered on
+// "lumarth-ipc:answer" with [id, ok, result or refusal] when its front names an id. Builders live
+// in the page script, keyed by name.
 const refused = [
   ["not text", "no answer"],
   ["no id", "no answer"],
   ["an id that is not a number", "no answer"],
+  ["an id of 16 digits", "no answer"],
   ["a command that is not text", "malformed message"],
   ["a command that is not JSON", "malformed message"],
   ["no arguments", "malformed message"],
   ["arguments that are not JSON", "malformed message"],
   ["arguments with trailing text", "malformed message"],
+  ["text after the call", "malformed message"],
   ["a duplicated key", "malformed message"],
   ["10 MB of arguments", "message too large"],
   ["nesting deeper than 512", "malformed message"],
@@ -182,34 +185,36 @@ const RAW = `
   const [kind, id, ENABLE, done] = arguments;
   const nest = (n) => { let v = 0; for (let i = 0; i < n; i++) v = [v]; return v; };
   const cmd = JSON.stringify(ENABLE);
-  const framed = (args) => id + "\\n" + cmd + "\\n" + args;
+  const framed = (args) => "[" + id + "," + cmd + "," + args + "]";
   const builders = {
-    "not text": () => ({ id, cmd: ENABLE, args: {} }),
-    "no id": () => cmd + "\\n{}",
-    "an id that is not a number": () => "x" + framed("{}"),
-    "a command that is not text": () => id + "\\n" + JSON.stringify([ENABLE]) + "\\n{}",
-    "a command that is not JSON": () => id + "\\n" + ENABLE + "\\n{}",
-    "no arguments": () => id + "\\n" + cmd,
+    "not text": () => [id, ENABLE, {}],
+    "no id": () => "[" + cmd + ",{}]",
+    "an id that is not a number": () => '["' + id + '",' + cmd + ",{}]",
+    "an id of 16 digits": () => "[1" + String(id).padStart(15, "0") + "," + cmd + ",{}]",
+    "a command that is not text": () => "[" + id + "," + JSON.stringify([ENABLE]) + ",{}]",
+    "a command that is not JSON": () => "[" + id + "," + ENABLE + ",{}]",
+    "no arguments": () => "[" + id + "," + cmd + "]",
     "arguments that are not JSON": () => framed("{"),
     "arguments with trailing text": () => framed("{} {}"),
+    "text after the call": () => framed("{}") + " {}",
     "a duplicated key": () => framed('{"a":1,"a":2}'),
     "10 MB of arguments": () => framed(JSON.stringify({ pad: "x".repeat(10 * 1000 * 1000) })),
     "nesting deeper than 512": () => framed(JSON.stringify({ deep: nest(600) })),
     "1 MB of arguments": () => framed(JSON.stringify({ pad: "x".repeat(1000 * 1000) })),
     "nesting of 400": () => framed(JSON.stringify({ deep: nest(400) })),
   };
-  const prefix = id + "\\n";
+  const prefix = "[" + id + ",";
   const answered = new Promise((resolve) => {
     const on = (event) => {
       if (typeof event.detail === "string" && event.detail.startsWith(prefix)) {
         document.removeEventListener("lumarth-ipc:answer", on);
-        resolve(event.detail.slice(prefix.length));
+        resolve(JSON.parse(event.detail));
       }
     };
     document.addEventListener("lumarth-ipc:answer", on);
   });
   document.dispatchEvent(new CustomEvent("lumarth-ipc:call", { detail: builders[kind]() }));
-  if (kind === "not text" || kind === "no id" || kind === "an id that is not a number") {
+  if (["not text", "no id", "an id that is not a number", "an id of 16 digits"].includes(kind)) {
     done(null);
   } else {
     answered.then(done);
@@ -225,7 +230,7 @@ test("malformed, oversized and too deep calls run nothing", { timeout: 180000 },
       if (refusal === "no answer") {
         assert.equal(answer, null, what);
       } else {
-        assert.deepEqual(JSON.parse(answer), { ok: false, error: refusal }, what);
+        assert.deepEqual(answer, [id, false, refusal], what);
       }
       // Answered in order: once this is, the raw call was handled.
       assert.deepEqual(await app.invoke("plugin:autostart|is_enabled"), { ok: true, value: false }, `${what} ran`);
@@ -234,7 +239,7 @@ test("malformed, oversized and too deep calls run nothing", { timeout: 180000 },
 
     for (const what of accepted) {
       const answer = await app.session.executeAsync(RAW, [what, ++id, ENABLE]);
-      assert.deepEqual(JSON.parse(answer ?? "null"), { ok: true, value: null }, what);
+      assert.deepEqual(answer, [id, true, null], what);
       assert.ok(existsSync(entry), `${what} did not run the command`);
       assert.equal((await app.invoke("plugin:autostart|disable")).ok, true);
     }

@@ -1,6 +1,6 @@
 // The Zedove page in the real program against the service double: a random and an own-name
-// address are created (the name is checked once per typing pause, as the double's request log
-// shows), forwarding is confirmed with the code the double "mailed", a message's links offer only
+// address are created (the name is asked about only after typing pauses, as the double's request
+// log and the page's keystroke times show), forwarding is confirmed with the code the double "mailed", a message's links offer only
 // web addresses, and a tripwire's Word file is saved through the desktop's save dialog.
 
 import assert from "node:assert/strict";
@@ -13,6 +13,12 @@ import { settings, withApp } from "./lib/program.mjs";
 import { stop, waitFor } from "./lib/process.mjs";
 import { saveAs, saveDialog } from "./lib/save_dialog.mjs";
 import { DEMO, startServiceDouble } from "./lib/service_double.mjs";
+
+// The interface asks about a typed name once the typing has paused this long
+// (NAME_PAUSE_MS of the Zedove page). A page's clock reads whole milliseconds at best; the slack
+// keeps a pause measured a tick short from counting as none.
+const NAME_PAUSE_MS = 350;
+const CLOCK_SLACK_MS = 5;
 
 let service;
 test.before(async () => {
@@ -74,16 +80,47 @@ test("Zedove: addresses, the name check, forwarding, the inbox and the Word file
     await textShown(app, "4 of 10 in use");
     await textShown(app, "Given to garden.example.");
 
-    // An own name, typed key by key: one check, for the whole name, after the pause.
+    // An own name, typed key by key: the service is asked about a name only once the typing has
+    // paused, never per key, and about the whole name last. The page notes when each keystroke
+    // reached the field: a busy machine may hold the typing up for a pause of its own, and a
+    // name asked about then is no fault, but every name asked about must have stood in the field
+    // for a whole pause.
     await control("DELETE", "/__double/requests");
     await (await byText(app, '[role="radio"]', "Choose a name")).click();
-    await typeInto(await field(app, "Name for the address"), "Pizza.Place");
+    const nameField = await field(app, "Name for the address");
+    await app.session.execute(
+      `const label = [...document.querySelectorAll("main label")].find((l) => l.textContent.trim() === arguments[0]);
+       const input = document.getElementById(label.htmlFor);
+       window.__lumarth_e2e_keys = [];
+       document.addEventListener("input", (event) => {
+         if (event.target === input) window.__lumarth_e2e_keys.push({ at: performance.now(), value: input.value });
+       }, true);`,
+      ["Name for the address"],
+    );
+    await typeInto(nameField, "Pizza.Place");
     await textShown(app, "pizza.place@zedove.lumarth.test is available.");
-    const checks = await requestsOf("canary.names.check");
-    assert.deepEqual(
-      checks.map((r) => r.body),
-      [{ name: "pizza.place" }],
-      "one name check per typing pause",
+    const keys = await app.session.execute("return window.__lumarth_e2e_keys;");
+    assert.equal(keys.at(-1)?.value, "Pizza.Place", "every keystroke reached the field");
+    // How long each name stood in the field before the next keystroke (the last one, for good).
+    const stood = keys.map((key, i) => ({
+      name: key.value.trim().toLowerCase(),
+      ms: i + 1 < keys.length ? keys[i + 1].at - key.at : Infinity,
+    }));
+    const checked = (await requestsOf("canary.names.check")).map((r) => r.body.name);
+    assert.equal(checked.at(-1), "pizza.place", `the whole name is asked about last: ${checked.join(", ")}`);
+    assert.equal(new Set(checked).size, checked.length, `no name asked about twice: ${checked.join(", ")}`);
+    for (const name of checked) {
+      const longest = Math.max(...stood.filter((s) => s.name === name).map((s) => s.ms));
+      assert.ok(
+        longest >= NAME_PAUSE_MS - CLOCK_SLACK_MS,
+        `"${name}" was asked about after standing ${longest.toFixed(0)} ms, less than a typing pause`,
+      );
+    }
+    // Without two keystrokes closer together than a pause, this run would show nothing about
+    // checks per key.
+    assert.ok(
+      stood.some((s) => s.ms < NAME_PAUSE_MS - CLOCK_SLACK_MS),
+      `keystrokes ${stood.map((s) => s.ms.toFixed(0)).join(", ")} ms apart: no two within a pause`,
     );
     await typeInto(await field(app, "Label"), "Pizza delivery");
     await (await byText(app, "button", "Create address")).click();

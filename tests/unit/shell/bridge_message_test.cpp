@@ -4,6 +4,10 @@
 
 #include <string>
 
+using lumarth::shell::bridge_answer_text;
+using lumarth::shell::bridge_call_id;
+using lumarth::shell::bridge_call_of;
+using lumarth::shell::bridge_token_matches;
 using lumarth::shell::kMaxMessageBytes;
 using lumarth::shell::read_bridge_message;
 
@@ -19,33 +23,36 @@ std::string nested(int depth) {
     return text;
 }
 
-// A message of exactly `size` bytes whose arguments are one string.
-std::string message_of_size(std::size_t size) {
-    const std::string head = kToken + "\n\"app_info\"\n{\"pad\":\"";
-    const std::string tail = "\"}";
+// A call of exactly `size` bytes whose arguments are one string.
+std::string call_of_size(std::size_t size) {
+    const std::string head = R"([7,"app_info",{"pad":")";
+    const std::string tail = "\"}]";
     return head + std::string(size - head.size() - tail.size(), 'x') + tail;
 }
 
-TEST(BridgeMessage, ReadsTheCommandAndItsArgumentsAfterThisLaunchsToken) {
+TEST(BridgeMessage, ReadsTheIdTheCommandAndItsArguments) {
     struct Row {
         const char* name;
-        std::string text;
+        std::string call;
+        std::uint64_t id;
         std::string command;
         const char* args;
     };
     const Row rows[] = {
-        {"an object", kToken + "\n\"auth_login\"\n{\"email\":\"a@b.c\"}", "auth_login",
+        {"an object", R"([1,"auth_login",{"email":"a@b.c"}])", 1, "auth_login",
          R"({"email":"a@b.c"})"},
-        {"arguments that are not an object", kToken + "\n\"app_info\"\n[1,\"x\"]", "app_info",
+        {"arguments that are not an object", R"([0,"app_info",[1,"x"]])", 0, "app_info",
          R"([1,"x"])"},
-        {"a command with a line break, escaped", kToken + "\n\"a\\nb\"\nnull", "a\nb", "null"},
-        {"nesting of 400", kToken + "\n\"x\"\n" + nested(400), "x", nullptr},
-        {"exactly the size limit", message_of_size(kMaxMessageBytes), "app_info", nullptr},
+        {"a command with a line break, escaped", R"([12,"a\nb",null])", 12, "a\nb", "null"},
+        {"the largest id", R"([999999999999999,"x",{}])", 999'999'999'999'999, "x", "{}"},
+        {"nesting of 400", "[3,\"x\"," + nested(400) + "]", 3, "x", nullptr},
+        {"exactly the size limit", call_of_size(kMaxMessageBytes), 7, "app_info", nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        auto message = read_bridge_message(row.text, kToken);
-        ASSERT_TRUE(message.has_value()) << message.error();
+        auto message = read_bridge_message(row.call);
+        ASSERT_TRUE(message.has_value()) << message.error().reason;
+        EXPECT_EQ(message->id, row.id);
         EXPECT_EQ(message->command, row.command);
         if (row.args) {
             EXPECT_EQ(message->args.dump(), row.args);
@@ -53,39 +60,86 @@ TEST(BridgeMessage, ReadsTheCommandAndItsArgumentsAfterThisLaunchsToken) {
     }
 }
 
-TEST(BridgeMessage, RefusesEverythingElseWithTheReasonThePageReceives) {
+TEST(BridgeMessage, RefusesEverythingElseNamingTheCallWhenItsFrontSaysWhichItIs) {
     struct Row {
         const char* name;
-        std::string text;
+        std::string call;
+        std::uint64_t id;  // 0 when the front names no call
         const char* refusal;
     };
     const Row rows[] = {
-        {"a byte over the size limit", message_of_size(kMaxMessageBytes + 1), "message too large"},
-        {"no line break at all", kToken, "malformed message"},
-        {"no token", "\n\"app_info\"\n{}", "forbidden"},
-        {"a token of another launch", std::string(64, 'b') + "\n\"app_info\"\n{}", "forbidden"},
-        {"the token with a byte more", kToken + "a\n\"app_info\"\n{}", "forbidden"},
-        {"the token with a byte less", kToken.substr(1) + "\n\"app_info\"\n{}", "forbidden"},
-        {"no arguments", kToken + "\n\"app_info\"", "malformed message"},
-        {"a command that is not JSON", kToken + "\napp_info\n{}", "malformed message"},
-        {"a command that is not text", kToken + "\n[\"app_info\"]\n{}", "malformed message"},
-        {"arguments that are not JSON", kToken + "\n\"app_info\"\n{", "malformed message"},
-        {"arguments with trailing text", kToken + "\n\"app_info\"\n{} {}", "malformed message"},
-        {"empty arguments", kToken + "\n\"app_info\"\n", "malformed message"},
-        {"a duplicated key", kToken + "\n\"app_info\"\n{\"a\":1,\"a\":2}", "malformed message"},
-        {"nesting deeper than 512", kToken + "\n\"x\"\n" + nested(600), "malformed message"},
-        {"invalid UTF-8", kToken + "\n\"app_info\"\n\"\xff\"", "malformed message"},
+        {"a byte over the size limit", call_of_size(kMaxMessageBytes + 1), 7, "message too large"},
+        {"empty", "", 0, "malformed message"},
+        {"no array", R"({"id":1})", 0, "malformed message"},
+        {"no id", R"(["app_info",{}])", 0, "malformed message"},
+        {"an id with a leading zero", R"([01,"app_info",{}])", 0, "malformed message"},
+        {"a negative id", R"([-1,"app_info",{}])", 0, "malformed message"},
+        {"an id of 16 digits", R"([1000000000000000,"app_info",{}])", 0, "malformed message"},
+        {"a blank before the comma", R"([5 ,"app_info",{}])", 0, "malformed message"},
+        {"no arguments", R"([5,"app_info"])", 5, "malformed message"},
+        {"a fourth member", R"([5,"app_info",{},{}])", 5, "malformed message"},
+        {"a command that is not JSON", R"([5,app_info,{}])", 5, "malformed message"},
+        {"a command that is not text", R"([5,["app_info"],{}])", 5, "malformed message"},
+        {"arguments that are not JSON", R"([5,"app_info",{])", 5, "malformed message"},
+        {"arguments with trailing text", R"([5,"app_info",{} {}])", 5, "malformed message"},
+        {"text after the call", R"([5,"app_info",{}] {})", 5, "malformed message"},
+        {"a duplicated key", R"([5,"app_info",{"a":1,"a":2}])", 5, "malformed message"},
+        {"nesting deeper than 512", "[5,\"x\"," + nested(600) + "]", 5, "malformed message"},
+        {"invalid UTF-8", "[5,\"app_info\",\"\xff\"]", 5, "malformed message"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        auto message = read_bridge_message(row.text, kToken);
+        auto message = read_bridge_message(row.call);
         ASSERT_FALSE(message.has_value());
-        EXPECT_EQ(message.error(), row.refusal);
+        EXPECT_EQ(message.error().reason, row.refusal);
+        EXPECT_EQ(message.error().id, row.id);
     }
 }
 
-TEST(BridgeMessage, WithoutATokenOfItsOwnNothingIsAccepted) {
-    EXPECT_EQ(read_bridge_message("\n\"app_info\"\n{}", "").error(), "forbidden");
+TEST(BridgeMessage, OnlyThisLaunchsTokenMatches) {
+    EXPECT_TRUE(bridge_token_matches(kToken, kToken));
+    for (const std::string& given :
+         {std::string(), std::string(64, 'b'), kToken + "a", kToken.substr(1)}) {
+        SCOPED_TRACE(given);
+        EXPECT_FALSE(bridge_token_matches(given, kToken));
+    }
+    // Without a token of its own, nothing matches, not even an empty one.
+    EXPECT_FALSE(bridge_token_matches("", ""));
+}
+
+TEST(BridgeMessage, AMessageCarriesItsCallBehindThisLaunchsToken) {
+    const std::string call = R"([7,"app_info",{}])";
+    ASSERT_EQ(bridge_call_of(kToken + call, kToken), call);
+    EXPECT_EQ(bridge_call_of(kToken, kToken), "");
+    struct Row {
+        const char* name;
+        std::string message;
+    };
+    const Row refused[] = {
+        {"no token", call},
+        {"another token", std::string(64, 'b') + call},
+        {"the token cut short", kToken.substr(0, 63)},
+        {"the token after the call", call + kToken},
+        {"empty", ""},
+    };
+    for (const Row& row : refused) {
+        SCOPED_TRACE(row.name);
+        EXPECT_FALSE(bridge_call_of(row.message, kToken).has_value());
+    }
+    // Without a token of its own, no message carries a call.
+    EXPECT_FALSE(bridge_call_of(call, "").has_value());
+}
+
+TEST(BridgeMessage, TheIdIsReadFromTheFrontAloneAndTheAnswerNamesIt) {
+    // A call cut off after its front still names itself: the refusal reaches the right promise.
+    EXPECT_EQ(bridge_call_id(R"([42,"app_info",{"pad":"xx)"), 42u);
+    EXPECT_EQ(bridge_call_id("[42"), std::nullopt);
+    EXPECT_EQ(bridge_answer_text(42, true, R"({"a":[1,"x"]})"), R"([42,true,{"a":[1,"x"]}])");
+    EXPECT_EQ(bridge_answer_text(0, false, R"("no answer")"), R"([0,false,"no answer"])");
+    const std::string big(1 << 20, 'x');
+    const std::string answer = bridge_answer_text(999'999'999'999'999, true, big);
+    EXPECT_EQ(answer.size(), big.size() + 23);
+    EXPECT_EQ(answer.substr(0, 22), "[999999999999999,true,");
 }
 
 }  // namespace

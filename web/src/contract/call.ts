@@ -2,17 +2,17 @@
 // against the route's schema, so a page only ever sees replies of the shape it was written for.
 import { invoke_command } from "../ipc";
 import type { RouteDefinition, RouteShape } from "./routes";
-import type { z } from "./zod";
+import { parse, type z } from "./zod_mini";
 
-type Part<S, K extends "params" | "body"> = S extends { readonly [P in K]: infer T extends z.ZodType }
+type Part<S, K extends "params" | "body"> = S extends { readonly [P in K]: infer T extends z.core.$ZodType }
   ? { readonly [P in K]: z.input<T> }
   : { readonly [P in K]?: never };
-type QueryPart<S> = S extends { readonly query: infer T extends z.ZodType }
+type QueryPart<S> = S extends { readonly query: infer T extends z.core.$ZodType }
   ? { readonly query?: z.input<T> }
   : { readonly query?: never };
 
 export type RouteRequest<S> = Part<S, "params"> & QueryPart<S> & Part<S, "body">;
-export type RouteReply<S> = S extends { readonly response: infer T extends z.ZodType }
+export type RouteReply<S> = S extends { readonly response: infer T extends z.core.$ZodType }
   ? z.output<T>
   : void;
 
@@ -32,5 +32,5 @@ export async function call_route_ui<S extends RouteShape>(
   const schema = (route as RouteShape).response;
   if (schema === undefined) return undefined as RouteReply<S>;
   // A mismatch throws the schema library's error; pages show it as the INTERNAL sentence.
-  return schema.parse(reply) as RouteReply<S>;
+  return parse(schema, reply) as RouteReply<S>;
 }

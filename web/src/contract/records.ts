@@ -1,6 +1,6 @@
 // Records that several pages read, in the order the service sends their fields. Unknown fields
 // are dropped by the parse; a missing required field fails it.
-import { z } from "./zod";
+import { z } from "./zod_mini";
 import {
   BreachSeverity,
   BrowserId,
@@ -34,17 +34,17 @@ import {
   WatchEventKind,
 } from "./values";
 
-const int = () => z.number().int();
-const unit = () => z.number().min(0).max(1);
+const int = () => z.number().check(z.int());
+const unit = () => z.number().check(z.gte(0), z.lte(1));
 
 export const Scan = z.object({
   id: Id,
   status: z.enum(["queued", "running", "completed", "failed"]),
   trigger: z.enum(["manual", "scheduled", "lock", "onboarding"]),
-  startedAt: Time.nullable(),
-  finishedAt: Time.nullable(),
-  score: int().nullable(),
-  errorCode: z.string().nullable(),
+  startedAt: z.nullable(Time),
+  finishedAt: z.nullable(Time),
+  score: z.nullable(int()),
+  errorCode: z.nullable(z.string()),
 });
 export type Scan = z.output<typeof Scan>;
 
@@ -54,10 +54,10 @@ export const GraphNode = z.object({
   label: z.string(),
   sensitivity: unit(),
   publicity: Publicity,
-  groupId: Id.nullable(),
+  groupId: z.nullable(Id),
   verification: Verification,
-  provider: z.string().nullable(),
-  url: z.string().nullable(),
+  provider: z.nullable(z.string()),
+  url: z.nullable(z.string()),
   firstSeenAt: Time,
   lastSeenAt: Time,
 });
@@ -89,7 +89,7 @@ export const GraphWithoutScan = z.object({
   groups: z.array(IdentityGroup),
   separations: z.array(Separation),
 });
-export const IdentityGraph = GraphWithoutScan.extend({ lastScan: Scan.nullable() });
+export const IdentityGraph = z.extend(GraphWithoutScan, { lastScan: z.nullable(Scan) });
 export type IdentityGraph = z.output<typeof IdentityGraph>;
 
 export const Provider = z.object({
@@ -109,7 +109,7 @@ export const VerifiedAccount = z.object({
   provider: ProviderId,
   handle: z.string(),
   profileUrl: z.string(),
-  groupId: Id.nullable(),
+  groupId: z.nullable(Id),
   verifiedAt: Time,
   verificationMethod: z.enum(["bio_code", "browser"]),
 });
@@ -133,7 +133,7 @@ export const BrowserConnection = z.object({
   label: z.string(),
   extensionVersion: z.string(),
   verifiedAt: Time,
-  lastSeenAt: Time.nullable(),
+  lastSeenAt: z.nullable(Time),
 });
 export type BrowserConnection = z.output<typeof BrowserConnection>;
 
@@ -143,7 +143,7 @@ export const MailboxConnection = z.object({
   provider: MailProviderId,
   authMethod: MailAuthMethod,
   verifiedAt: Time,
-  lastScanAt: Time.nullable(),
+  lastScanAt: z.nullable(Time),
   openFindings: int(),
 });
 export type MailboxConnection = z.output<typeof MailboxConnection>;
@@ -153,7 +153,7 @@ export const MailFinding = z.object({
   connectionId: Id,
   kind: FindingKind,
   domain: z.string(),
-  category: FindingCategory.nullable(),
+  category: z.nullable(FindingCategory),
   firstSeenAt: Time,
   lastSeenAt: Time,
   count: int(),
@@ -165,8 +165,8 @@ export const WatchSettings = z.object({
   enabled: z.boolean(),
   intervalHours: int(),
   minIntervalHours: int(),
-  nextRunAt: Time.nullable(),
-  lastRunAt: Time.nullable(),
+  nextRunAt: z.nullable(Time),
+  lastRunAt: z.nullable(Time),
   boosted: z.boolean(),
 });
 export type WatchSettings = z.output<typeof WatchSettings>;
@@ -177,13 +177,13 @@ export const WatchEvent = z.object({
   severity: z.enum(["info", "attention", "exposed"]),
   title: z.string(),
   detail: z.string(),
-  estimatedImpact: int().nullable(),
+  estimatedImpact: z.nullable(int()),
   discoveredAt: Time,
   read: z.boolean(),
-  letter: z
-    .object({ company: z.string(), reference: z.string(), leakedTo: z.string() })
-    .nullable()
-    .default(null),
+  letter: z._default(
+    z.nullable(z.object({ company: z.string(), reference: z.string(), leakedTo: z.string() })),
+    null,
+  ),
 });
 export type WatchEvent = z.output<typeof WatchEvent>;
 
@@ -192,10 +192,10 @@ export const Tripwire = z.object({
   kind: TripwireKind,
   label: z.string(),
   url: z.string(),
-  destination: z.string().nullable(),
+  destination: z.nullable(z.string()),
   status: z.enum(["active", "disabled"]),
   createdAt: Time,
-  lastTriggeredAt: Time.nullable(),
+  lastTriggeredAt: z.nullable(Time),
   triggerCount: int(),
 });
 export type Tripwire = z.output<typeof Tripwire>;
@@ -203,7 +203,7 @@ export type Tripwire = z.output<typeof Tripwire>;
 export const TripwireHit = z.object({
   id: Id,
   occurredAt: Time,
-  network: z.string().nullable(),
+  network: z.nullable(z.string()),
   client: z.string(),
   automated: z.boolean(),
 });
@@ -214,12 +214,12 @@ export const Alias = z.object({
   address: z.string(),
   kind: z.enum(["random", "named"]),
   label: z.string(),
-  serviceDomain: z.string().nullable(),
+  serviceDomain: z.nullable(z.string()),
   status: z.enum(["active", "disabled"]),
   createdAt: Time,
   received: int(),
   unexpected: int(),
-  lastReceivedAt: Time.nullable(),
+  lastReceivedAt: z.nullable(Time),
   forward: z.boolean(),
 });
 export type Alias = z.output<typeof Alias>;
@@ -227,7 +227,7 @@ export type Alias = z.output<typeof Alias>;
 export const AliasMessage = z.object({
   id: Id,
   aliasId: Id,
-  senderDomain: z.string().nullable(),
+  senderDomain: z.nullable(z.string()),
   senderVerified: z.boolean(),
   subject: z.string(),
   preview: z.string(),
@@ -239,7 +239,7 @@ export type AliasMessage = z.output<typeof AliasMessage>;
 export const Forwarding = z.object({
   available: z.boolean(),
   verified: z.boolean(),
-  to: z.string().nullable(),
+  to: z.nullable(z.string()),
 });
 export type Forwarding = z.output<typeof Forwarding>;
 
@@ -248,7 +248,7 @@ export const DataItem = z.object({
   kind: DataItemKind,
   value: z.string(),
   group: z.string(),
-  note: z.string().nullable(),
+  note: z.nullable(z.string()),
   coverage: Coverage,
   createdAt: Time,
 });
@@ -258,7 +258,7 @@ export const Breach = z.object({
   name: z.string(),
   title: z.string(),
   domain: z.string(),
-  breachDate: z.string().nullable(),
+  breachDate: z.nullable(z.string()),
   addedAt: Time,
   pwnCount: int(),
   dataClasses: z.array(z.string()),
@@ -282,37 +282,37 @@ export const LeakRadarView = z.object({
   breaches: z.array(Breach),
   notices: z.array(BreachNotice),
   canaryLeaks: int(),
-  catalogUpdatedAt: Time.nullable(),
+  catalogUpdatedAt: z.nullable(Time),
   catalogSize: int(),
 });
 export type LeakRadarView = z.output<typeof LeakRadarView>;
 
 export const LetterFields = z.object({
-  company: z.string().trim().min(1).max(120),
-  contact: z.string().min(3).max(300),
-  name: z.string().min(1).max(120),
-  identifiers: z.array(z.string().min(1).max(200)).max(20),
-  reference: z.string().max(200).nullable(),
-  leakedTo: z.string().max(200).nullable(),
-  leakedOn: IsoDate.nullable().default(null),
-  note: z.string().max(1000).nullable(),
+  company: z.string().check(z.trim(), z.minLength(1), z.maxLength(120)),
+  contact: z.string().check(z.minLength(3), z.maxLength(300)),
+  name: z.string().check(z.minLength(1), z.maxLength(120)),
+  identifiers: z.array(z.string().check(z.minLength(1), z.maxLength(200))).check(z.maxLength(20)),
+  reference: z.nullable(z.string().check(z.maxLength(200))),
+  leakedTo: z.nullable(z.string().check(z.maxLength(200))),
+  leakedOn: z._default(z.nullable(IsoDate), null),
+  note: z.nullable(z.string().check(z.maxLength(1000))),
 });
 
-export const Letter = LetterFields.extend({
+export const Letter = z.extend(LetterFields, {
   id: Id,
   kind: LetterKind,
   language: LetterLanguage,
   status: LetterStatus,
   createdAt: Time,
-  sentAt: Time.nullable(),
-  dueAt: Time.nullable(),
-  answeredAt: Time.nullable(),
+  sentAt: z.nullable(Time),
+  dueAt: z.nullable(Time),
+  answeredAt: z.nullable(Time),
   overdue: z.boolean(),
 });
 export type Letter = z.output<typeof Letter>;
 
 export const ReportCounts = z.object({
-  score: int().nullable(),
+  score: z.nullable(int()),
   scans: int(),
   alerts: int(),
   exposedAlerts: int(),
@@ -330,7 +330,7 @@ export const ReportCounts = z.object({
 export const MonthlyReport = z.object({
   month: ReportMonth,
   generatedAt: Time,
-  scoreAtStart: int().nullable(),
+  scoreAtStart: z.nullable(int()),
   current: ReportCounts,
   previous: ReportCounts,
   protectedNow: z.object({
@@ -362,15 +362,15 @@ export type Broker = z.output<typeof Broker>;
 
 export const Removal = z.object({
   id: Id,
-  broker: z
-    .object({ id: z.string(), name: z.string(), domain: z.string(), optOutUrl: z.string() })
-    .nullable(),
+  broker: z.nullable(
+    z.object({ id: z.string(), name: z.string(), domain: z.string(), optOutUrl: z.string() }),
+  ),
   label: z.string(),
   status: RemovalStatus,
-  submittedAt: Time.nullable(),
-  removedAt: Time.nullable(),
-  lastCheckedAt: Time.nullable(),
-  nextCheckAt: Time.nullable(),
+  submittedAt: z.nullable(Time),
+  removedAt: z.nullable(Time),
+  lastCheckedAt: z.nullable(Time),
+  nextCheckAt: z.nullable(Time),
   recurrenceCount: int(),
   createdAt: Time,
 });
@@ -395,13 +395,13 @@ export const Incident = z.object({
   id: Id,
   status: z.enum(["active", "completed", "cancelled"]),
   startedAt: Time,
-  completedAt: Time.nullable(),
-  monitoringBoostUntil: Time.nullable(),
+  completedAt: z.nullable(Time),
+  monitoringBoostUntil: z.nullable(Time),
   steps: z.array(
     z.object({
       key: LockStepKey,
       status: z.enum(["pending", "done", "skipped"]),
-      completedAt: Time.nullable(),
+      completedAt: z.nullable(Time),
     }),
   ),
 });
@@ -409,7 +409,7 @@ export type Incident = z.output<typeof Incident>;
 
 export const DnsState = z.object({
   available: z.boolean(),
-  address: z.string().nullable(),
+  address: z.nullable(z.string()),
   profile: DnsProfile,
 });
 export type DnsState = z.output<typeof DnsState>;
@@ -452,7 +452,7 @@ export const RouteSettings = z.object({
   tunnel: z.enum(["full", "split"]),
   ipv6: z.enum(["block", "allow"]),
   killSwitch: z.boolean(),
-  keepalive: int().min(0).max(60),
+  keepalive: int().check(z.gte(0), z.lte(60)),
 });
 export type RouteSettings = z.output<typeof RouteSettings>;
 
@@ -469,7 +469,7 @@ export const SessionInfo = z.object({
   id: Id,
   clientKind: ClientKind,
   userAgentSummary: z.string(),
-  approximateNetwork: z.string().nullable(),
+  approximateNetwork: z.nullable(z.string()),
   createdAt: Time,
   lastUsedAt: Time,
   current: z.boolean(),

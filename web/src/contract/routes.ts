@@ -4,7 +4,7 @@
 // reaches the user half-working.
 import table from "../../../contract/routes.json";
 import { shapes, type Shapes } from "./shapes";
-import type { z } from "./zod";
+import type { z } from "./zod_mini";
 import type { ServiceErrorCode } from "./values";
 
 export type Method = "GET" | "POST" | "PUT" | "PATCH" | "DELETE";
@@ -43,10 +43,10 @@ export interface RouteEntry {
 }
 
 export interface RouteShape {
-  readonly params?: z.ZodType;
-  readonly query?: z.ZodType;
-  readonly body?: z.ZodType;
-  readonly response?: z.ZodType;
+  readonly params?: z.core.$ZodType;
+  readonly query?: z.core.$ZodType;
+  readonly body?: z.core.$ZodType;
+  readonly response?: z.core.$ZodType;
   readonly errors?: readonly ServiceErrorCode[];
 }
 

@@ -2,7 +2,7 @@
 // path, auth, success status) comes from contract/routes.json, which the program embeds too; this
 // file adds what only the interface needs. Every route with ":name" segments needs `params`, and
 // a 204 route has no `response`: the contract refuses to load otherwise.
-import { z } from "./zod";
+import { z } from "./zod_mini";
 import {
   Action,
   Alias,
@@ -73,22 +73,28 @@ import {
   WireGuardKey,
 } from "./values";
 
-const int = () => z.number().int();
-const text = (min: number, max: number) => z.string().trim().min(min).max(max);
+const int = () => z.number().check(z.int());
+const text = (min: number, max: number) => z.string().check(z.trim(), z.minLength(min), z.maxLength(max));
 const byId = z.object({ id: Id });
 
 const Session = z.object({
   accessToken: z.string(),
   accessTokenExpiresAt: Time,
-  refreshToken: z.string().optional(),
+  refreshToken: z.optional(z.string()),
   sessionId: Id,
 });
 
 // At least one member: the service refuses an update that changes nothing.
-const someField = <T extends z.ZodObject>(schema: T) =>
-  schema.refine((value) => Object.values(value).some((v) => v !== undefined), {
-    message: "at least one field",
-  });
+const someField = <T extends z.ZodMiniObject>(schema: T) =>
+  schema.check(
+    z.refine((value) => Object.values(value).some((v) => v !== undefined), {
+      message: "at least one field",
+    }),
+  );
+
+// An enumeration without some of its values.
+const except = <const T extends string, const E extends T>(values: z.ZodMiniEnum<{ [K in T]: K }>, excluded: readonly E[]) =>
+  z.enum(values.options.filter((v) => !(excluded as readonly T[]).includes(v)) as Exclude<T, E>[]);
 
 export const shapes = {
   // Account routes, called by the program's account commands, never by the interface.
@@ -115,14 +121,14 @@ export const shapes = {
     errors: ["TOKEN_INVALID", "PASSWORD_TOO_WEAK", "RATE_LIMITED"],
   },
   "auth.refresh": {
-    body: z.object({ refreshToken: z.string().optional() }),
+    body: z.object({ refreshToken: z.optional(z.string()) }),
     response: Session,
     errors: ["UNAUTHENTICATED"],
   },
   "auth.logout": { errors: ["UNAUTHENTICATED"] },
 
   "auth.2fa.status": {
-    response: z.object({ enabled: z.boolean(), enabledAt: Time.nullable(), recoveryCodesLeft: int() }),
+    response: z.object({ enabled: z.boolean(), enabledAt: z.nullable(Time), recoveryCodesLeft: int() }),
     errors: ["UNAUTHENTICATED"],
   },
   "auth.2fa.setup": {
@@ -172,7 +178,7 @@ export const shapes = {
           kind: z.string(),
           severity: z.enum(["info", "warn", "high", "critical"]),
           createdAt: Time,
-          network: z.string().nullable(),
+          network: z.nullable(z.string()),
         }),
       ),
     }),
@@ -200,7 +206,7 @@ export const shapes = {
   },
   "accounts.update": {
     params: byId,
-    body: z.object({ groupId: Id.nullable() }),
+    body: z.object({ groupId: z.nullable(Id) }),
     response: VerifiedAccount,
     errors: ["NOT_FOUND"],
   },
@@ -208,7 +214,7 @@ export const shapes = {
 
   "scans.start": { response: Scan, errors: ["SCAN_IN_PROGRESS", "SEED_NOT_VERIFIED"] },
   "scans.latest": {
-    response: z.object({ scan: Scan.nullable() }),
+    response: z.object({ scan: z.nullable(Scan) }),
     errors: ["UNAUTHENTICATED"],
   },
 
@@ -217,9 +223,9 @@ export const shapes = {
     params: byId,
     body: someField(
       z.object({
-        verification: z.enum(["confirmed_by_user", "dismissed"]).optional(),
-        groupId: Id.nullable().optional(),
-        sensitivity: z.number().min(0).max(1).optional(),
+        verification: z.optional(z.enum(["confirmed_by_user", "dismissed"])),
+        groupId: z.optional(z.nullable(Id)),
+        sensitivity: z.optional(z.number().check(z.gte(0), z.lte(1))),
       }),
     ),
     response: GraphNode,
@@ -257,7 +263,7 @@ export const shapes = {
   },
   "groups.delete": { params: byId, errors: ["NOT_FOUND"] },
   "groups.separations.set": {
-    body: z.object({ rules: z.array(Separation).max(100) }),
+    body: z.object({ rules: z.array(Separation).check(z.maxLength(100)) }),
     response: z.object({ separations: z.array(Separation) }),
     errors: ["VALIDATION_FAILED", "NOT_FOUND"],
   },
@@ -265,10 +271,10 @@ export const shapes = {
   "actions.list": { response: z.object({ actions: z.array(Action) }), errors: ["UNAUTHENTICATED"] },
   "actions.start": {
     body: z.object({
-      fixId: z.string().min(1).max(200),
-      kind: z.string().min(1).max(40),
-      title: z.string().min(1).max(200),
-      estimatedDelta: int().min(0).max(100),
+      fixId: z.string().check(z.minLength(1), z.maxLength(200)),
+      kind: z.string().check(z.minLength(1), z.maxLength(40)),
+      title: z.string().check(z.minLength(1), z.maxLength(200)),
+      estimatedDelta: int().check(z.gte(0), z.lte(100)),
     }),
     response: Action,
     errors: ["VALIDATION_FAILED"],
@@ -293,7 +299,7 @@ export const shapes = {
   },
   "connections.remove": { params: byId, errors: ["UNAUTHENTICATED", "NOT_FOUND"] },
   "connections.findings.list": {
-    query: z.object({ kind: FindingKind.optional() }),
+    query: z.object({ kind: z.optional(FindingKind) }),
     response: z.object({ findings: z.array(MailFinding) }),
     errors: ["UNAUTHENTICATED"],
   },
@@ -319,18 +325,20 @@ export const shapes = {
             kind: FindingKind,
             domain: z
               .string()
-              .trim()
-              .toLowerCase()
-              .min(3)
-              .max(253)
-              .regex(/^(?!-)[a-z0-9-]{1,63}(?:\.(?!-)[a-z0-9-]{1,63})+$/),
-            category: FindingCategory.nullable(),
+              .check(
+                z.trim(),
+                z.toLowerCase(),
+                z.minLength(3),
+                z.maxLength(253),
+                z.regex(/^(?!-)[a-z0-9-]{1,63}(?:\.(?!-)[a-z0-9-]{1,63})+$/),
+              ),
+            category: z.nullable(FindingCategory),
             firstSeenAt: Time,
             lastSeenAt: Time,
-            count: int().min(1).max(100_000),
+            count: int().check(z.gte(1), z.lte(100_000)),
           }),
         )
-        .max(2000),
+        .check(z.maxLength(2000)),
     }),
     response: z.object({ added: int(), updated: int(), alerts: int() }),
     errors: ["UNAUTHENTICATED", "NOT_FOUND", "VALIDATION_FAILED"],
@@ -344,7 +352,7 @@ export const shapes = {
     body: z.object({
       kind: TripwireKind,
       label: text(1, 80),
-      destination: TripwireDestination.nullable().default(null),
+      destination: z._default(z.nullable(TripwireDestination), null),
     }),
     response: Tripwire,
     errors: ["LIMIT_REACHED", "VALIDATION_FAILED"],
@@ -352,9 +360,9 @@ export const shapes = {
   "tripwires.update": {
     params: byId,
     body: z.object({
-      label: text(1, 80).optional(),
-      destination: TripwireDestination.nullable().optional(),
-      status: z.enum(["active", "disabled"]).optional(),
+      label: z.optional(text(1, 80)),
+      destination: z.optional(z.nullable(TripwireDestination)),
+      status: z.optional(z.enum(["active", "disabled"])),
     }),
     response: Tripwire,
     errors: ["NOT_FOUND", "VALIDATION_FAILED"],
@@ -376,8 +384,8 @@ export const shapes = {
     body: z.object({
       kind: DataItemKind,
       value: text(1, 200),
-      group: text(1, 40).default("Personal"),
-      note: z.string().trim().max(300).nullable().default(null),
+      group: z._default(text(1, 40), "Personal"),
+      note: z._default(z.nullable(z.string().check(z.trim(), z.maxLength(300))), null),
     }),
     response: DataItem,
     errors: ["LIMIT_REACHED", "CONFLICT", "VALIDATION_FAILED"],
@@ -385,9 +393,9 @@ export const shapes = {
   "datatree.update": {
     params: byId,
     body: z.object({
-      value: text(1, 200).optional(),
-      group: text(1, 40).optional(),
-      note: z.string().trim().max(300).nullable().optional(),
+      value: z.optional(text(1, 200)),
+      group: z.optional(text(1, 40)),
+      note: z.optional(z.nullable(z.string().check(z.trim(), z.maxLength(300)))),
     }),
     response: DataItem,
     errors: ["NOT_FOUND", "CONFLICT", "VALIDATION_FAILED"],
@@ -397,15 +405,15 @@ export const shapes = {
 
   "letters.list": { response: z.object({ letters: z.array(Letter), limit: int() }), errors: [] },
   "letters.create": {
-    body: LetterFields.extend({ kind: LetterKind, language: LetterLanguage }),
+    body: z.extend(LetterFields, { kind: LetterKind, language: LetterLanguage }),
     response: Letter,
     errors: ["LIMIT_REACHED", "VALIDATION_FAILED"],
   },
   "letters.update": {
     params: byId,
-    body: LetterFields.partial().extend({
-      status: LetterStatus.optional(),
-      sentAt: Time.optional(),
+    body: z.extend(z.partial(LetterFields), {
+      status: z.optional(LetterStatus),
+      sentAt: z.optional(Time),
     }),
     response: Letter,
     errors: ["NOT_FOUND", "VALIDATION_FAILED"],
@@ -419,14 +427,14 @@ export const shapes = {
 
   "dns.get": { response: DnsState, errors: [] },
   "dns.create": {
-    body: z.object({ profile: DnsProfile.default("standard") }),
+    body: z.object({ profile: z._default(DnsProfile, "standard") }),
     response: DnsState,
     errors: ["SERVICE_UNAVAILABLE", "RATE_LIMITED"],
   },
   "dns.update": { body: z.object({ profile: DnsProfile }), response: DnsState, errors: ["NOT_FOUND"] },
   "dns.delete": { errors: [] },
 
-  "lock.active": { response: z.object({ incident: Incident.nullable() }), errors: [] },
+  "lock.active": { response: z.object({ incident: z.nullable(Incident) }), errors: [] },
   "lock.start": { response: Incident, errors: ["CONFLICT"] },
   "lock.steps.update": {
     params: z.object({ id: Id, key: LockStepKey }),
@@ -445,8 +453,8 @@ export const shapes = {
   "watch.settings.update": {
     body: someField(
       z.object({
-        enabled: z.boolean().optional(),
-        intervalHours: int().min(1).max(720).optional(),
+        enabled: z.optional(z.boolean()),
+        intervalHours: z.optional(int().check(z.gte(1), z.lte(720))),
       }),
     ),
     response: WatchSettings,
@@ -454,11 +462,11 @@ export const shapes = {
   },
   // The query travels as text; the service reads `limit` as an integer 1 to 200 (default 50).
   "watch.events.list": {
-    query: z.object({ limit: z.string().regex(/^(?:[1-9]\d?|1\d\d|200)$/).optional() }),
+    query: z.object({ limit: z.optional(z.string().check(z.regex(/^(?:[1-9]\d?|1\d\d|200)$/))) }),
     response: z.object({ events: z.array(WatchEvent), unread: int() }),
     errors: [],
   },
-  "watch.events.read": { body: z.object({ ids: z.array(Id).max(200).optional() }), errors: [] },
+  "watch.events.read": { body: z.object({ ids: z.optional(z.array(Id).check(z.maxLength(200))) }), errors: [] },
   "watch.run": { response: Scan, errors: ["SCAN_IN_PROGRESS", "SEED_NOT_VERIFIED"] },
 
   "reborn.brokers": { response: z.object({ brokers: z.array(Broker) }), errors: [] },
@@ -475,20 +483,20 @@ export const shapes = {
     errors: [],
   },
   "reborn.removals.create": {
-    body: z.object({ brokerId: z.string().min(1).max(64).nullable(), label: text(1, 160) }),
+    body: z.object({ brokerId: z.nullable(z.string().check(z.minLength(1), z.maxLength(64))), label: text(1, 160) }),
     response: Removal,
     errors: ["NOT_FOUND", "LIMIT_REACHED"],
   },
   "reborn.removals.update": {
     params: byId,
-    body: z.object({ status: RemovalStatus.exclude(["queued"]) }),
+    body: z.object({ status: except(RemovalStatus, ["queued"]) }),
     response: Removal,
     errors: ["NOT_FOUND"],
   },
   "reborn.removals.delete": { params: byId, errors: ["NOT_FOUND"] },
 
   "mirror.candidates.list": {
-    response: z.object({ candidates: z.array(MirrorCandidate), lastCheckedAt: Time.nullable() }),
+    response: z.object({ candidates: z.array(MirrorCandidate), lastCheckedAt: z.nullable(Time) }),
     errors: [],
   },
   "mirror.check": {
@@ -506,8 +514,8 @@ export const shapes = {
     response: z.object({
       aliases: z.array(Alias),
       domain: z.string(),
-      limit: int().nullable(),
-      named: z.object({ used: int(), limit: int().nullable() }),
+      limit: z.nullable(int()),
+      named: z.object({ used: int(), limit: z.nullable(int()) }),
       receiving: z.boolean(),
       forwarding: Forwarding,
     }),
@@ -516,18 +524,18 @@ export const shapes = {
   "canary.aliases.create": {
     body: z.object({
       label: text(1, 80),
-      serviceDomain: ServiceDomain.nullable(),
-      name: CanaryName.optional(),
-      forward: z.boolean().optional(),
+      serviceDomain: z.nullable(ServiceDomain),
+      name: z.optional(CanaryName),
+      forward: z.optional(z.boolean()),
     }),
     response: Alias,
     errors: ["LIMIT_REACHED", "CONFLICT", "VALIDATION_FAILED"],
   },
   "canary.names.check": {
-    body: z.object({ name: z.string().max(200) }),
+    body: z.object({ name: z.string().check(z.maxLength(200)) }),
     response: z.object({
       available: z.boolean(),
-      reason: z.enum(["invalid", "reserved", "taken"]).nullable(),
+      reason: z.nullable(z.enum(["invalid", "reserved", "taken"])),
     }),
     errors: ["RATE_LIMITED"],
   },
@@ -535,29 +543,29 @@ export const shapes = {
   "canary.aliases.update": {
     params: byId,
     body: z.object({
-      label: text(1, 80).optional(),
-      serviceDomain: ServiceDomain.nullable().optional(),
-      status: z.enum(["active", "disabled"]).optional(),
-      forward: z.boolean().optional(),
+      label: z.optional(text(1, 80)),
+      serviceDomain: z.optional(z.nullable(ServiceDomain)),
+      status: z.optional(z.enum(["active", "disabled"])),
+      forward: z.optional(z.boolean()),
     }),
     response: Alias,
     errors: ["NOT_FOUND", "VALIDATION_FAILED"],
   },
   "canary.forwarding.start": { response: Forwarding, errors: ["RATE_LIMITED", "SERVICE_UNAVAILABLE"] },
   "canary.forwarding.confirm": {
-    body: z.object({ code: z.string().regex(/^\d{3} ?\d{3}$/) }),
+    body: z.object({ code: z.string().check(z.regex(/^\d{3} ?\d{3}$/)) }),
     response: Forwarding,
     errors: ["VALIDATION_FAILED", "CHALLENGE_INVALID", "RATE_LIMITED"],
   },
   "canary.forwarding.stop": { response: Forwarding, errors: [] },
   "canary.messages.list": {
-    query: z.object({ aliasId: Id.optional() }),
+    query: z.object({ aliasId: z.optional(Id) }),
     response: z.object({ messages: z.array(AliasMessage) }),
     errors: [],
   },
   "canary.messages.get": {
     params: byId,
-    response: AliasMessage.extend({ text: z.string(), links: z.array(z.string()) }),
+    response: z.extend(AliasMessage, { text: z.string(), links: z.array(z.string()) }),
     errors: ["NOT_FOUND"],
   },
   "canary.messages.delete": { params: byId, errors: ["NOT_FOUND"] },
@@ -568,7 +576,7 @@ export const shapes = {
         z.object({
           id: Id,
           kind: z.enum(["received", "unexpected_sender", "disabled"]),
-          senderDomain: z.string().nullable(),
+          senderDomain: z.nullable(z.string()),
           occurredAt: Time,
         }),
       ),
@@ -598,7 +606,7 @@ export const shapes = {
   },
   "routes.profiles.update": {
     params: z.object({ key: RouteProfileKey }),
-    body: z.object({ settings: RouteSettings.nullable() }),
+    body: z.object({ settings: z.nullable(RouteSettings) }),
     response: RouteProfile,
     errors: [],
   },
@@ -607,13 +615,13 @@ export const shapes = {
     response: z.object({
       id: Id,
       email: z.string(),
-      displayName: z.string().nullable(),
+      displayName: z.nullable(z.string()),
       createdAt: Time,
     }),
     errors: ["UNAUTHENTICATED"],
   },
   "users.delete": {
-    body: z.object({ password: Password, code: OtpCode.optional() }),
+    body: z.object({ password: Password, code: z.optional(OtpCode) }),
     errors: ["INVALID_CREDENTIALS", "TWO_FACTOR_INVALID", "RATE_LIMITED", "UNAUTHENTICATED"],
   },
 
@@ -622,12 +630,12 @@ export const shapes = {
   "support.tickets.get": { params: byId, errors: [] },
   "support.tickets.reply": { params: byId, errors: [] },
   "support.tickets.close": { params: byId, errors: [] },
-  "content.list": { params: z.object({ type: z.string().min(1) }), errors: [] },
+  "content.list": { params: z.object({ type: z.string().check(z.minLength(1)) }), errors: [] },
   "content.get": {
-    params: z.object({ type: z.string().min(1), slug: z.string().min(1) }),
+    params: z.object({ type: z.string().check(z.minLength(1)), slug: z.string().check(z.minLength(1)) }),
     errors: [],
   },
-  "tripwires.hit": { params: z.object({ token: z.string().min(1) }), errors: [] },
+  "tripwires.hit": { params: z.object({ token: z.string().check(z.minLength(1)) }), errors: [] },
 
   // The staff console's routes, listed for the contract's completeness; only their path
   // parameters are described.

@@ -1,6 +1,6 @@
 // Value rules and enumerations that many routes share. The service enforces them; the interface
 // uses them to type its requests, to read replies, and for the few checks it shows before sending.
-import { z } from "./zod";
+import { z } from "./zod_mini";
 
 const nfkc = (text: string) => text.normalize("NFKC");
 
@@ -10,23 +10,23 @@ export const Time = z.iso.datetime({ offset: true });
 export const Id = z.uuid();
 export const IsoDate = z.iso.date();
 
-export const Email = z.string().trim().toLowerCase().max(254).pipe(z.email());
-export const Password = z.string().overwrite(nfkc).min(1).max(256);
-export const NewPassword = z.string().overwrite(nfkc).min(12).max(256);
-export const OtpCode = z.string().trim().min(6).max(16);
-export const OpaqueToken = z.string().regex(/^[A-Za-z0-9_-]{32,128}$/);
+export const Email = z.pipe(z.string().check(z.trim(), z.toLowerCase(), z.maxLength(254)), z.email());
+export const Password = z.string().check(z.overwrite(nfkc), z.minLength(1), z.maxLength(256));
+export const NewPassword = z.string().check(z.overwrite(nfkc), z.minLength(12), z.maxLength(256));
+export const OtpCode = z.string().check(z.trim(), z.minLength(6), z.maxLength(16));
+export const OpaqueToken = z.string().check(z.regex(/^[A-Za-z0-9_-]{32,128}$/));
 export const ClientKind = z.enum(["web", "desktop"]);
 
-export const ServiceDomain = z
-  .string()
-  .trim()
-  .toLowerCase()
-  .min(3)
-  .max(253)
-  .regex(/^(?:[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?\.)+[a-z]{2,63}$/);
+export const ServiceDomain = z.string().check(
+  z.trim(),
+  z.toLowerCase(),
+  z.minLength(3),
+  z.maxLength(253),
+  z.regex(/^(?:[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?\.)+[a-z]{2,63}$/),
+);
 
 // The Zedove name rule belongs to the Zedove page; until it lands the service is the judge.
-export const CanaryName = z.string().max(200).trim().toLowerCase();
+export const CanaryName = z.string().check(z.maxLength(200), z.trim(), z.toLowerCase());
 
 const TRIPWIRE_LOOP = "A canary link cannot point at another canary link";
 const TRIPWIRE_PLAIN = "Use a normal web address, without an IP address, a port or a login";
@@ -58,13 +58,15 @@ export function tripwire_destination_problem(text: string): string | null {
   return null;
 }
 
-export const TripwireDestination = z.string().superRefine((text, ctx) => {
-  const problem = tripwire_destination_problem(text);
-  if (problem !== null) ctx.addIssue({ code: "custom", message: problem });
-});
+export const TripwireDestination = z.string().check(
+  z.superRefine((text, ctx) => {
+    const problem = tripwire_destination_problem(text);
+    if (problem !== null) ctx.addIssue({ code: "custom", message: problem });
+  }),
+);
 
-export const WireGuardKey = z.string().regex(/^[A-Za-z0-9+/]{42}[AEIMQUYcgkosw480]=$/);
-export const ReportMonth = z.string().regex(/^\d{4}-(?:0[1-9]|1[0-2])$/);
+export const WireGuardKey = z.string().check(z.regex(/^[A-Za-z0-9+/]{42}[AEIMQUYcgkosw480]=$/));
+export const ReportMonth = z.string().check(z.regex(/^\d{4}-(?:0[1-9]|1[0-2])$/));
 
 export const ProviderId = z.enum([
   "github",
@@ -234,9 +236,9 @@ export const Issue = z.object({ path: z.string(), code: z.string() });
 export const Problem = z.object({
   type: z.string(),
   code: ServiceErrorCode,
-  status: z.number().int(),
+  status: z.number().check(z.int()),
   retryable: z.boolean(),
   requestId: z.string(),
-  retryAfterSeconds: z.number().int().positive().optional(),
-  issues: z.array(Issue).optional(),
+  retryAfterSeconds: z.optional(z.number().check(z.int(), z.positive())),
+  issues: z.optional(z.array(Issue)),
 });

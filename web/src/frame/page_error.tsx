@@ -4,7 +4,10 @@ import { useEffect } from "react";
 import { useNavigate, useRouteError } from "react-router";
 
 import { commands } from "../commands";
-import { Button, EmptyState } from "../ui";
+// The shared parts themselves, not the ui index: the index would bring every shared part (the graph
+// canvas and its layout among them) into the signed-in shell's script.
+import { Button } from "../ui/button";
+import { EmptyState } from "../ui/feedback";
 
 export function error_kind(error: unknown): string {
   return error instanceof Error ? error.name : "unknown";

@@ -1,6 +1,8 @@
 // The identity graph and everything the model derives from it under one lens. The graph is fetched
 // once and cached; a new lens only derives again. Fixes are ranked in slices so that a large graph
-// never holds up the page: until the ranking is done `fixes` is undefined.
+// never holds up the page: until the ranking is done `fixes` is undefined. The ranking's code, the
+// larger part of the model's, is fetched with the first ranking, so a page shows what it derived
+// without waiting for it.
 import { useQuery } from "@tanstack/react-query";
 import { useEffect, useMemo, useState } from "react";
 
@@ -9,9 +11,7 @@ import type { IdentityGraph } from "../contract/records";
 import { routes } from "../contract/routes";
 import { keys } from "./query_keys";
 import {
-  cached_ranking,
   candidate_fixes,
-  rank_fixes_async,
   score_breakdown,
   to_identity_model,
   type Fix,
@@ -20,6 +20,13 @@ import {
   type RankedFix,
   type ScoreBreakdown,
 } from "../model";
+
+type Ranking = typeof import("../model/rank");
+// Set once the ranking's script has loaded; nothing can have been ranked before.
+let ranking_code: Ranking | undefined;
+const load_ranking = (): Promise<Ranking> =>
+  import("../model/rank").then((code) => (ranking_code = code));
+const cached_ranking = (...args: Parameters<Ranking["cached_ranking"]>) => ranking_code?.cached_ranking(...args);
 
 const fetch_graph = () => call_route_ui(routes["graph.get"]);
 
@@ -61,12 +68,14 @@ export function use_exposure_model(lens: Lens): ExposureModel {
   useEffect(() => {
     if (ok === undefined || cached_ranking(ok.identity, ok.candidates, lens) !== undefined) return;
     const controller = new AbortController();
-    rank_fixes_async(ok.identity, ok.candidates, lens, { signal: controller.signal }).then(
-      (fixes) => setRanking({ for: ok, fixes }),
-      (error: unknown) => {
-        if (!controller.signal.aborted) setRanking({ for: ok, error });
-      },
-    );
+    load_ranking()
+      .then((code) => code.rank_fixes_async(ok.identity, ok.candidates, lens, { signal: controller.signal }))
+      .then(
+        (fixes) => setRanking({ for: ok, fixes }),
+        (error: unknown) => {
+          if (!controller.signal.aborted) setRanking({ for: ok, error });
+        },
+      );
     return () => controller.abort();
   }, [ok, lens]);
 

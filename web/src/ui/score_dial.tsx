@@ -17,16 +17,9 @@ import {
   ticks,
 } from "./dial_geometry";
 import "./score_dial.css";
+import { score_tone } from "./score_tone";
 import { texts } from "./texts";
 
-export type ScoreTone = "exposed" | "attention" | "protected";
-
-// The tone of a linkability score, here and wherever a score is named beside the dial.
-export function score_tone(score: number): ScoreTone {
-  if (score >= 60) return "exposed";
-  if (score >= 30) return "attention";
-  return "protected";
-}
 
 export interface ScoreDialProps {
   score: number;

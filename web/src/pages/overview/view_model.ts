@@ -3,7 +3,8 @@
 import type { Action, IdentityGraph, Scan, VerifiedAccount } from "../../contract/records";
 import { instant } from "../../ui/base/format";
 import type { ExposurePath, ScoreBreakdown } from "../../model";
-import { score_tone, type ScoreTone, type TimelineEntry } from "../../ui";
+import { score_tone, type ScoreTone } from "../../ui/score_tone";
+import type { TimelineEntry } from "../../ui/timeline";
 import { texts } from "./texts";
 
 export type OverviewView = "error" | "loading" | "first_scan" | "setup" | "full";

@@ -4,6 +4,7 @@ import { useMutation } from "@tanstack/react-query";
 import { useState } from "react";
 
 import { commands, shell } from "../../commands";
+import { parse } from "../../contract/zod_mini";
 import { platform } from "../../ui/base/platform";
 import { Badge, BrandMark, Button, EmptyState, InlineError, type BadgeTone } from "../../ui";
 import { CHOICE_LABELS, texts } from "./texts";
@@ -117,7 +118,7 @@ export function PostPage() {
     mutationFn: async (): Promise<Picked | null> => {
       const path = await shell.openDialog({ filters: [{ name: texts.imagesFilter, extensions: IMAGE_EXTENSIONS }] });
       if (path === null) return null;
-      return { path, analysis: PostAnalysis.parse(await commands.postAnalyze(path)) };
+      return { path, analysis: parse(PostAnalysis, await commands.postAnalyze(path)) };
     },
     onSuccess: (result) => {
       if (result === null) return;

@@ -1,6 +1,6 @@
 // What the Post page shows and sends, worked out from the picture check's answer and the user's
 // choices.
-import { z } from "../../contract/zod";
+import { z } from "../../contract/zod_mini";
 import { error_text } from "../../ui/base/error_text";
 import { CommandError } from "../../ipc";
 import { CHOICE_NAMES, texts } from "./texts";
@@ -14,13 +14,13 @@ export const Finding = z.object({
   label: z.string(),
   detail: z.string(),
   severity: z.enum(["info", "attention", "exposed"]),
-  region: Region.nullable(),
+  region: z.nullable(Region),
 });
 export type Finding = z.output<typeof Finding>;
 
 export const PostAnalysis = z.object({
-  width: z.number().int(),
-  height: z.number().int(),
+  width: z.number().check(z.int()),
+  height: z.number().check(z.int()),
   format: z.string(),
   preview: z.string(),
   findings: z.array(Finding),

@@ -4,13 +4,13 @@
 import { type FormEvent, useState } from "react";
 
 import { commands } from "../../commands";
-import { z } from "../../contract/zod";
+import { parse, z } from "../../contract/zod_mini";
 import { error_text } from "../../ui/base/error_text";
 import { Button, InlineError, PasswordField } from "../../ui";
 import { texts } from "./texts";
 import { check_outcome, type CheckOutcome } from "./view_model";
 
-const Count = z.number().int().min(0);
+const Count = z.number().check(z.int(), z.gte(0));
 
 export function PasswordCheck() {
   const [password, setPassword] = useState("");
@@ -25,7 +25,7 @@ export function PasswordCheck() {
     setOutcome(null);
     setFailure(null);
     try {
-      setOutcome(check_outcome(Count.parse(await commands.passwordCheck(password))));
+      setOutcome(check_outcome(parse(Count, await commands.passwordCheck(password))));
     } catch (error) {
       setFailure(error);
     } finally {

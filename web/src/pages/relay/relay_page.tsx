@@ -7,7 +7,7 @@ import { commands, shell } from "../../commands";
 import { call_route_ui } from "../../contract/call";
 import type { DnsState, RelayServer, RouteProfile, RouteSettings } from "../../contract/records";
 import { routes } from "../../contract/routes";
-import { z } from "../../contract/zod";
+import { parse, z } from "../../contract/zod_mini";
 import { error_text } from "../../ui/base/error_text";
 import { format_date } from "../../ui/base/format";
 import { platform } from "../../ui/base/platform";
@@ -182,7 +182,7 @@ function NewRelayConnection({ server, profile }: { server: RelayServer | null; p
               defaultPath: defaultName,
               filters: [{ name: texts.filterName, extensions: ["conf"] }],
             }),
-          prepareKey: async () => PreparedKey.parse(await commands.relayPrepareKey()),
+          prepareKey: async () => parse(PreparedKey, await commands.relayPrepareKey()),
           createPeer: (body) => call_route_ui(routes["relay.peers.create"], { body }),
           writeConfig: (requestId, config, path) =>
             commands.relayWriteConfig(requestId, config as unknown as JsonArgs, path),

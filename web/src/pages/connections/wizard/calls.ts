@@ -1,5 +1,6 @@
 // The mail commands the wizard calls, with their replies checked on arrival.
 import { commands } from "../../../commands";
+import { parse } from "../../../contract/zod_mini";
 import { create_channel } from "../../../ipc";
 import {
   ConnectedMailbox,
@@ -12,16 +13,16 @@ import {
 } from "./view_model";
 
 export const wizard_calls = {
-  presets: async () => MailPresets.parse(await commands.mailPresets()),
-  detect: async (address: string) => Discovered.parse(await commands.mailDetect(address)),
-  findSettings: async (address: string) => Discovered.parse(await commands.mailFindSettings(address)),
+  presets: async () => parse(MailPresets, await commands.mailPresets()),
+  detect: async (address: string) => parse(Discovered, await commands.mailDetect(address)),
+  findSettings: async (address: string) => parse(Discovered, await commands.mailFindSettings(address)),
   // A fresh progress channel for every attempt: what an earlier attempt still reports arrives on
   // its own channel.
   connect: async (input: ConnectInput, onStage: (stage: Stage) => void) => {
     const progress = create_channel((message) => {
       if (is_stage(message)) onStage(message);
     });
-    return ConnectedMailbox.parse(await commands.mailConnect({ ...input }, progress));
+    return parse(ConnectedMailbox, await commands.mailConnect({ ...input }, progress));
   },
-  scan: async (mailboxId: string) => ScanSummary.parse(await commands.mailScan(mailboxId)),
+  scan: async (mailboxId: string) => parse(ScanSummary, await commands.mailScan(mailboxId)),
 };

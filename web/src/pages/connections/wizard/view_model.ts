@@ -1,7 +1,7 @@
 // What the mailbox wizard shows, worked out without React: address checks, the provider state
 // from what detection found, the form's rules, the progress list and the failure advice.
 import { error_code, error_text } from "../../../ui/base/error_text";
-import { z } from "../../../contract/zod";
+import { z } from "../../../contract/zod_mini";
 import { HELP, type HelpLink, guide_name, provider_guide } from "./guides";
 import { texts } from "./texts";
 
@@ -15,27 +15,27 @@ export const MailPresets = z.object({
 export type MailPresets = z.output<typeof MailPresets>;
 export type MailPreset = MailPresets["presets"][number];
 
-export const MailServer = z.object({ host: z.string(), port: z.number().int().min(0).max(65535) });
+export const MailServer = z.object({ host: z.string(), port: z.number().check(z.int(), z.gte(0), z.lte(65535)) });
 export type MailServer = z.output<typeof MailServer>;
 
 export const Discovered = z.object({
   domain: z.string(),
-  provider: z.string().nullable(),
-  name: z.string().nullable(),
-  server: MailServer.nullable(),
+  provider: z.nullable(z.string()),
+  name: z.nullable(z.string()),
+  server: z.nullable(MailServer),
   via: z.string(),
   starttlsOnly: z.boolean(),
 });
 export type Discovered = z.output<typeof Discovered>;
 
 export const ScanSummary = z.object({
-  messages: z.number().int().min(0),
-  findings: z.number().int().min(0),
-  alerts: z.number().int().min(0),
+  messages: z.number().check(z.int(), z.gte(0)),
+  findings: z.number().check(z.int(), z.gte(0)),
+  alerts: z.number().check(z.int(), z.gte(0)),
 });
 export type ScanSummary = z.output<typeof ScanSummary>;
 
-export const ConnectedMailbox = z.looseObject({ id: z.string(), address: z.string().optional() });
+export const ConnectedMailbox = z.looseObject({ id: z.string(), address: z.optional(z.string()) });
 export type ConnectedMailbox = z.output<typeof ConnectedMailbox>;
 
 export const STAGES = ["browser", "connecting", "signing_in", "opening_inbox", "done"] as const;

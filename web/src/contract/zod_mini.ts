@@ -1,0 +1,17 @@
+// The schema library's functional API, which the route contract and the pages' reply schemas are
+// built with. A schema of this API carries only the checks it names, so the script holds just the
+// parts of the library in use; the method API of ./zod brings every check, conversion and the
+// JSON Schema export along with its first schema.
+import { ZodRealError } from "zod";
+import * as z from "zod/mini";
+
+// The library builds no parser with `new Function` for these schemas; the switch is kept off all
+// the same, since the document's policy has no 'unsafe-eval'.
+z.config({ jitless: true });
+
+// A schema's parse, refusing with the library's ZodError as the method API's schemas do, so a
+// reply of the wrong shape fails alike whichever API its schema was written in.
+export const parse: <T extends z.core.$ZodType>(schema: T, value: unknown) => z.output<T> =
+  z.core._parse(ZodRealError);
+
+export { z };
