@@ -1,5 +1,6 @@
 // api_request end to end: the dispatch decodes the call, the service client sends it over real
-// HTTP on loopback, reads and parses the reply, and the answer is encoded for the interface.
+// HTTP on loopback, checks the reply as JSON while reading it, and hands its bytes on as the
+// answer for the interface.
 //
 // The peer is a small HTTP/1.1 server in this program (keep-alive, fixed reply, optional delay),
 // so the figures measure the client and not a peer in another language.

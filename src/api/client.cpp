@@ -200,15 +200,18 @@ runtime::Task<Result<ApiClient::Reply>> ApiClient::send_request(HttpMethod metho
                                                                 const SecretText* bearer,
                                                                 const SecretText* body,
                                                                 ReplyForm form) {
-    const HttpRequest request{method, std::move(url), bearer, body};
     const std::size_t depth = options_.max_reply_depth;
     const std::size_t values = options_.max_reply_values;
+    // A reply passed on as text is checked while it arrives.
+    core::JsonStreamCheck check({.max_depth = depth, .max_values = values});
+    HttpRequest request{method, std::move(url), bearer, body};
+    if (form == ReplyForm::text) request.reply_check = &check;
     // Reading and checking a large reply takes a while too: all of it stays off the workers.
-    auto job = [this, &request, depth, values, form]() -> Result<Reply> {
+    auto job = [this, &request, &check, depth, values, form]() -> Result<Reply> {
         auto reply = http_.perform(request);
         if (!reply) return std::unexpected(core::app_error_from_http(reply.error()));
         if (form == ReplyForm::text) {
-            auto text = map_reply_text(reply->status, reply->body, depth, values);
+            auto text = map_reply_text(reply->status, reply->body, depth, values, &check);
             if (!text) return std::unexpected(text.error());
             return Reply(std::in_place_type<std::string>, std::move(*text));
         }

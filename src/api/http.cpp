@@ -73,6 +73,7 @@ constexpr long kMaxRedirects = 5;
 struct ReplySink {
     CURL* easy = nullptr;
     SecretText body;
+    core::JsonStreamCheck* check = nullptr;
     std::size_t limit = 0;
     bool over_limit = false;
     bool sized = false;
@@ -118,6 +119,7 @@ extern "C" std::size_t write_reply(char* data, std::size_t size, std::size_t cou
     try {
         if (!sink.sized) reserve_announced(sink);
         append_reply(sink, data, bytes);
+        if (sink.check) sink.check->feed(sink.body.view());
     } catch (...) {
         return 0;
     }
@@ -319,6 +321,7 @@ std::expected<HttpReply, core::HttpTransportFailure> HttpClient::perform(
     ReplySink sink;
     sink.easy = easy.get();
     sink.limit = impl_->options.max_reply_bytes;
+    sink.check = request.reply_check;
     if (!impl_->configure(easy.get(), request, headers, sink)) {
         return std::unexpected(core::HttpTransportFailure{});
     }

@@ -12,6 +12,7 @@
 
 #include "api/secret_text.h"
 #include "core/error.h"
+#include "core/json.h"
 
 namespace lumarth::api {
 
@@ -55,6 +56,9 @@ struct HttpRequest {
     // Sent with "Content-Type: application/x-www-form-urlencoded" when set and there is no JSON
     // body (OAuth token requests).
     const SecretText* form_body = nullptr;
+    // When set, reads the reply body while it arrives (whatever the status): by the time the last
+    // byte comes, the check of a large JSON reply is all but done. The caller finishes it.
+    core::JsonStreamCheck* reply_check = nullptr;
 };
 
 struct HttpReply {

@@ -164,7 +164,7 @@ core::Result<Json> map_reply(long status, std::string_view body, std::size_t max
 }
 
 core::Result<std::string> map_reply_text(long status, SecretText& body, std::size_t max_depth,
-                                         std::size_t max_values) {
+                                         std::size_t max_values, core::JsonStreamCheck* check) {
     const bool success = status >= 200 && status <= 299 && status != 204;
     if (!success || body.empty()) {
         auto value = map_reply(status, body.view(), max_depth, max_values);
@@ -174,7 +174,7 @@ core::Result<std::string> map_reply_text(long status, SecretText& body, std::siz
         return std::move(*text);
     }
     const core::JsonReadOptions options{.max_depth = max_depth, .max_values = max_values};
-    auto checked = core::json_check(body.view(), options);
+    auto checked = check ? check->finish(body.view()) : core::json_check(body.view(), options);
     if (!checked) {
         if (checked.error() == core::kJsonTooManyValues) {
             return std::unexpected(core::app_error_from_http(core::HttpTransportFailure{}));

@@ -61,10 +61,12 @@ core::Result<core::Json> map_reply(long status, std::string_view body,
 // is JSON is checked while it is read (depth and value budget as map_reply) and handed on as the
 // service wrote it, without a byte order mark or blanks around it; only a body whose built value
 // would differ from its text (a repeated key, the integer -0) is built and written again. `body`
-// is taken (its buffer becomes the result where it can).
+// is taken (its buffer becomes the result where it can). `check`, when given, has read `body` as
+// it arrived (HttpRequest::reply_check), with the same depth and value budget.
 core::Result<std::string> map_reply_text(long status, SecretText& body,
                                          std::size_t max_depth = kMaxReplyDepth,
-                                         std::size_t max_values = kMaxReplyValues);
+                                         std::size_t max_values = kMaxReplyValues,
+                                         core::JsonStreamCheck* check = nullptr);
 
 // The service's session reply.
 struct TokenResponse {

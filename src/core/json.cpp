@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -139,6 +139,49 @@ std::string decode_string(std::string_view raw) {
         }
     }
     return out;
+}
+
+// The end of the run of plain bytes (class 0) that starts at `p`: eight bytes at a time, the
+// first byte that is a quote, a backslash, a control character or above 0x7F found within the
+// word; the last few bytes one by one.
+const char* plain_run(const char* p, const char* end) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+        const std::uint64_t quote = w ^ (kOnes * '"');
+        const std::uint64_t slash = w ^ (kOnes * '\\');
+        // A byte's high bit ends up set where it is zero after the xor (quote, backslash),
+        // below 0x20, or at least 0x80 itself. A borrow can also mark bytes above a marked one,
+        // never below it: the lowest mark is the first special byte.
+        const std::uint64_t special = (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) |
+                                       ((w - kOnes * 0x20) & ~w) | w) &
+                                      kHighs;
+        if (special != 0) return p + std::countr_zero(special) / 8;
+        p += 8;
+    }
+    while (p != end && kStringClass[static_cast<unsigned char>(*p)] == 0) ++p;
+    return p;
+}
+
+bool convert_float(std::string_view token, Number& n) {
+    // Some of these tokens are long: the conversion needs them terminated.
+    char small[64];
+    std::string large;
+    const char* text;
+    if (token.size() < sizeof small) {
+        std::memcpy(small, token.data(), token.size());
+        small[token.size()] = '\0';
+        text = small;
+    } else {
+        large.assign(token);
+        text = large.c_str();
+    }
+    n.float_value = ::strtod_l(text, nullptr, c_locale());
+    n.converted = true;
+    return std::isfinite(n.float_value);
 }
 
 template <typename Handler>
@@ -361,24 +404,6 @@ private:
         return true;
     }
 
-    static bool convert_float(std::string_view token, Number& n) {
-        // Some of these tokens are long: the conversion needs them terminated.
-        char small[64];
-        std::string large;
-        const char* text;
-        if (token.size() < sizeof small) {
-            std::memcpy(small, token.data(), token.size());
-            small[token.size()] = '\0';
-            text = small;
-        } else {
-            large.assign(token);
-            text = large.c_str();
-        }
-        n.float_value = ::strtod_l(text, nullptr, c_locale());
-        n.converted = true;
-        return std::isfinite(n.float_value);
-    }
-
     // A string from its opening quote; `raw` is what lies between the quotes.
     bool scan_string(std::string_view& raw, bool& escaped) {
         const char* begin = ++p_;
@@ -404,27 +429,6 @@ private:
                     break;
             }
         }
-    }
-
-    // The end of the run of plain bytes (class 0) that starts at `p`: eight bytes at a time while
-    // none of them is a quote, a backslash, a control character or above 0x7F, then byte by byte.
-    static const char* plain_run(const char* p, const char* end) {
-        constexpr std::uint64_t kOnes = 0x0101010101010101u;
-        constexpr std::uint64_t kHighs = 0x8080808080808080u;
-        while (end - p >= 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p, sizeof w);
-            const std::uint64_t quote = w ^ (kOnes * '"');
-            const std::uint64_t slash = w ^ (kOnes * '\\');
-            // A byte's high bit ends up set where it is zero after the xor (quote, backslash),
-            // below 0x20, or at least 0x80 itself.
-            const std::uint64_t special = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) |
-                                          ((w - kOnes * 0x20) & ~w) | w;
-            if (special & kHighs) break;
-            p += 8;
-        }
-        while (p != end && kStringClass[static_cast<unsigned char>(*p)] == 0) ++p;
-        return p;
     }
 
     bool escape() {
@@ -624,13 +628,173 @@ private:
 
 // ---- checking without building -----------------------------------------------------------
 
+// A stack of small plain items: the first N in place (a reply of the usual shape makes no
+// allocation while it is checked), more on the heap; pushing stays inline on the common path.
+template <typename T, std::size_t N>
+class Pile {
+public:
+    Pile() = default;
+    Pile(const Pile&) = delete;  // items_ may point into this
+    Pile& operator=(const Pile&) = delete;
+
+    void push(const T& item) {
+        if (size_ == capacity_) grow();
+        items_[size_++] = item;
+    }
+    void pop() { --size_; }
+    void cut(std::size_t size) { size_ = size; }
+    T& back() { return items_[size_ - 1]; }
+    const T& back() const { return items_[size_ - 1]; }
+    const T& operator[](std::size_t i) const { return items_[i]; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+private:
+    [[gnu::noinline]] void grow() {
+        std::vector<T> larger(2 * capacity_);
+        std::copy(items_, items_ + size_, larger.begin());
+        spill_ = std::move(larger);
+        items_ = spill_.data();
+        capacity_ = spill_.size();
+    }
+
+    std::array<T, N> first_{};
+    std::vector<T> spill_;
+    T* items_ = first_.data();
+    std::size_t capacity_ = N;
+    std::size_t size_ = 0;
+};
+
+// The keys of the open objects, to tell a key given twice in one object. Keys are kept as
+// places in the text (which may move between reads: see rebase), or in a store of their own
+// when they had escapes.
+class KeyIndex {
+public:
+    KeyIndex() = default;
+    KeyIndex(const KeyIndex&) = delete;  // the sets of large objects point back here
+    KeyIndex& operator=(const KeyIndex&) = delete;
+
+    // Where the text lies now.
+    void rebase(const char* text) { text_ = text; }
+
+    void open() { objects_.push({keys_.size(), decoded_.size()}); }
+
+    void close() {
+        const auto [keys, decoded] = objects_.back();
+        keys_.cut(keys);
+        decoded_.resize(decoded);
+        if (!large_.empty()) large_.erase(objects_.size());
+        objects_.pop();
+    }
+
+    // Adds the key whose raw text (between the quotes) is text[offset, offset + size), where
+    // `readable` bytes of text from `offset` on are there; true when the innermost open object
+    // already has the key.
+    bool add(std::size_t offset, std::size_t size, bool escaped, std::size_t readable) {
+        Key key{0, offset, size, false};
+        if (escaped) {
+            const std::string decoded = decode_string({text_ + offset, size});
+            key = Key{0, decoded_.size(), decoded.size(), true};
+            decoded_.append(decoded);
+            readable = 0;
+        }
+        const std::string_view k = view(key);
+        key.mark = readable >= 8 ? mark_of_word(k) : mark(k);
+        const std::size_t first = objects_.back().keys;
+        bool repeated = false;
+        // Small objects are searched, comparing marks first (a key of up to seven bytes is its
+        // mark); a large one gets a set of its keys once it grows.
+        if (keys_.size() - first < kSearchBelow) {
+            for (std::size_t i = first; i < keys_.size(); ++i) {
+                const Key& other = keys_[i];
+                if (other.mark == key.mark && (key.size < 8 || view(other) == k)) {
+                    repeated = true;
+                    break;
+                }
+            }
+            keys_.push(key);
+        } else {
+            keys_.push(key);
+            auto [set, made] =
+                large_.try_emplace(objects_.size(), 0, KeyHash{this}, KeyEqual{this});
+            if (made) {
+                for (std::size_t i = first; i + 1 < keys_.size(); ++i) set->second.insert(i);
+            }
+            repeated = !set->second.insert(keys_.size() - 1).second;
+        }
+        return repeated;
+    }
+
+    // The last key added, decoded.
+    std::string last() const { return std::string(view(keys_.back())); }
+
+private:
+    static constexpr std::size_t kSearchBelow = 16;
+
+    struct Key {
+        std::uint64_t mark;  // the size in the top byte, the first seven bytes below it
+        std::size_t offset;  // in the text, or in decoded_
+        std::size_t size;
+        bool decoded;
+    };
+    struct Object {
+        std::size_t keys;     // where the object's keys begin in keys_
+        std::size_t decoded;  // and in decoded_
+    };
+    struct KeyHash {
+        const KeyIndex* index;
+        std::size_t operator()(std::size_t i) const {
+            return std::hash<std::string_view>{}(index->view(index->keys_[i]));
+        }
+    };
+    struct KeyEqual {
+        const KeyIndex* index;
+        bool operator()(std::size_t a, std::size_t b) const {
+            return index->view(index->keys_[a]) == index->view(index->keys_[b]);
+        }
+    };
+
+    static std::uint64_t mark(std::string_view k) {
+        std::uint64_t m = std::min<std::uint64_t>(k.size(), 0xFF) << 56;
+        const std::size_t n = std::min<std::size_t>(k.size(), 7);
+        for (std::size_t i = 0; i < n; ++i) {
+            m |= static_cast<std::uint64_t>(static_cast<unsigned char>(k[i])) << (8 * i);
+        }
+        return m;
+    }
+
+    // mark(k) from a load of eight bytes, where that many are there.
+    static std::uint64_t mark_of_word(std::string_view k) {
+        std::uint64_t w;
+        std::memcpy(&w, k.data(), sizeof w);
+        if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+        const std::uint64_t kept =
+            k.size() >= 7 ? 0x00FFFFFFFFFFFFFFu : (std::uint64_t{1} << (8 * k.size())) - 1;
+        return (w & kept) | (std::min<std::uint64_t>(k.size(), 0xFF) << 56);
+    }
+
+    std::string_view view(const Key& key) const {
+        return {(key.decoded ? decoded_.data() : text_) + key.offset, key.size};
+    }
+
+    const char* text_ = nullptr;
+    Pile<Key, 64> keys_;  // the keys of every open object, innermost last
+    Pile<Object, 32> objects_;
+    std::string decoded_;  // keys that had escapes, decoded
+    std::unordered_map<std::size_t, std::unordered_set<std::size_t, KeyHash, KeyEqual>>
+        large_;  // the key sets of large objects, by depth
+};
+
 // Notes what a value built from the text would change: a key given twice in one object (the
 // value keeps the last, at its last place) or the integer -0 (read as 0).
 class Checker {
 public:
     static constexpr bool kWantsFloats = false;
 
-    explicit Checker(const JsonReadOptions& options) : options_(options) {}
+    Checker(std::string_view text, const JsonReadOptions& options)
+        : text_(text.data()), size_(text.size()), options_(options) {
+        keys_.rebase(text_);
+    }
 
     bool null() { return true; }
     bool boolean(bool) { return true; }
@@ -640,42 +804,22 @@ public:
     }
     bool string(std::string_view, bool) { return true; }
     bool start_object() {
-        objects_.push_back(keys_.size());
+        keys_.open();
         return true;
     }
     bool key(std::string_view raw, bool escaped) {
-        std::string_view k = raw;
-        if (escaped) k = decoded_.emplace_back(decode_string(raw));
-        const std::size_t first = objects_.back();
-        bool repeated = false;
-        // Small objects are searched; a large one gets a set of its keys once it grows.
-        if (keys_.size() - first < kSearchBelow) {
-            for (std::size_t i = first; i < keys_.size(); ++i) {
-                if (keys_[i] == k) {
-                    repeated = true;
-                    break;
-                }
-            }
-        } else {
-            auto& set = large_[objects_.size()];
-            if (set.empty())
-                set.insert(keys_.begin() + static_cast<std::ptrdiff_t>(first), keys_.end());
-            repeated = !set.insert(k).second;
-        }
-        if (repeated) {
+        const auto offset = static_cast<std::size_t>(raw.data() - text_);
+        if (keys_.add(offset, raw.size(), escaped, size_ - offset)) {
             if (options_.reject_duplicate_keys) {
-                error_ = "duplicate field `" + std::string(k) + "`";
+                error_ = "duplicate field `" + keys_.last() + "`";
                 return false;
             }
             plain_ = false;
         }
-        keys_.push_back(k);
         return true;
     }
     bool end_object() {
-        keys_.resize(objects_.back());
-        if (!large_.empty()) large_.erase(objects_.size());
-        objects_.pop_back();
+        keys_.close();
         return true;
     }
     bool start_array() { return true; }
@@ -685,15 +829,660 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    static constexpr std::size_t kSearchBelow = 16;
-
+    const char* text_;
+    std::size_t size_;
     const JsonReadOptions& options_;
-    std::vector<std::string_view> keys_;  // the keys of every open object, innermost last
-    std::vector<std::size_t> objects_;    // where each open object's keys begin in keys_
-    std::unordered_map<std::size_t, std::unordered_set<std::string_view>> large_;  // by depth
-    std::deque<std::string> decoded_;  // keys that had escapes, decoded
+    KeyIndex keys_;
     std::string error_;
     bool plain_ = true;
+};
+
+// The reader's grammar and the checker's notes as a machine that stops wherever the text
+// available so far ends and goes on from there when more comes: every token, a string or a
+// number included, can be cut anywhere. Its refusals are the reader's, at the same byte.
+class StreamChecker {
+public:
+    explicit StreamChecker(const JsonReadOptions& options) : options_(options) {}
+
+    void feed(std::string_view text) {
+        if (mode_ == Mode::failed || text.size() <= pos_) return;
+        base_ = text.data();
+        keys_.rebase(base_);
+        try {
+            const char* p = run(base_ + pos_, base_ + text.size());
+            pos_ = static_cast<std::size_t>(p - base_);
+        } catch (const std::exception& ex) {
+            stop(ex.what());
+        }
+    }
+
+    std::expected<JsonCheck, std::string> finish(std::string_view text) {
+        feed(text);
+        base_ = text.data();
+        keys_.rebase(base_);
+        const std::size_t end = text.size();
+        try {
+            at_end(end);
+        } catch (const std::exception& ex) {
+            stop(ex.what());
+        }
+        if (mode_ == Mode::failed) return std::unexpected(error_);
+        return JsonCheck{.plain = plain_};
+    }
+
+private:
+    enum class Mode : std::uint8_t {
+        start,         // before a byte order mark
+        value,         // a value comes
+        first_member,  // after '{': a key or '}'
+        first_item,    // after '[': a value or ']'
+        key,           // after ',' in an object
+        colon,         // after a key
+        after,         // after a value
+        string,
+        number,
+        literal,
+        failed,
+    };
+    enum class Str : std::uint8_t { plain, escape, hex, low_slash, low_u, low_hex, utf8 };
+    enum class Num : std::uint8_t {
+        minus,
+        first,  // the integer part's first digit
+        zero,
+        integer,
+        fraction_first,
+        fraction,
+        exponent_sign,
+        exponent_first,
+        exponent,
+    };
+
+    static bool blank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+    static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+    std::size_t at(const char* p) const { return static_cast<std::size_t>(p - base_); }
+
+    void stop(std::string message) {
+        if (mode_ == Mode::failed) return;
+        error_ = std::move(message);
+        mode_ = Mode::failed;
+    }
+
+    // Returns nullptr: where the caller stops reading.
+    const char* syntax(std::size_t offset, const char* what) {
+        stop(std::string("invalid JSON: ") + what + " at byte " + std::to_string(offset));
+        return nullptr;
+    }
+
+    bool count_value() {
+        if (values_ == options_.max_values) {
+            stop(std::string(kJsonTooManyValues));
+            return false;
+        }
+        ++values_;
+        return true;
+    }
+
+    bool open(bool object) {
+        if (!count_value()) return false;
+        if (stack_.size() >= options_.max_depth) {
+            stop("recursion limit exceeded");
+            return false;
+        }
+        stack_.push(object);
+        if (object) keys_.open();
+        return true;
+    }
+
+    // Reads [p, end); returns where it stopped: `end`, or the start of a byte order mark to read
+    // again once more text is there, or anywhere on a refusal. Each step goes straight to the
+    // next; `mode_` is written only where the text runs out, and read only where reading resumes.
+    const char* run(const char* p, const char* const end) {
+        const char* const stopped = p;
+        switch (mode_) {
+            case Mode::start:
+                goto start;
+            case Mode::value:
+                goto value;
+            case Mode::first_member:
+                goto first_member;
+            case Mode::key:
+                goto key;
+            case Mode::colon:
+                goto colon;
+            case Mode::first_item:
+                goto first_item;
+            case Mode::after:
+                goto after;
+            case Mode::string:
+                goto string;
+            case Mode::number:
+                goto number;
+            case Mode::literal:
+                goto literal;
+            case Mode::failed:
+                return stopped;
+        }
+        return stopped;
+
+    start:
+        if (p == end) return p;
+        if (static_cast<unsigned char>(*p) == 0xEF) {
+            if (end - p < 3) return p;
+            if (static_cast<unsigned char>(p[1]) != 0xBB ||
+                static_cast<unsigned char>(p[2]) != 0xBF) {
+                syntax(at(p), "invalid byte order mark");
+                return stopped;
+            }
+            p += 3;
+        }
+    value:
+        while (p != end && blank(*p)) ++p;
+        if (p == end) return pause(p, Mode::value);
+        switch (*p) {
+            case '{':
+                ++p;
+                if (!open(true)) return stopped;
+                goto first_member;
+            case '[':
+                ++p;
+                if (!open(false)) return stopped;
+                goto first_item;
+            case '"':
+                ++p;
+                begin_string(p, false);
+                goto string;
+            case 't':
+                begin_literal(p, "true");
+                goto literal;
+            case 'f':
+                begin_literal(p, "false");
+                goto literal;
+            case 'n':
+                begin_literal(p, "null");
+                goto literal;
+            default:
+                if (!begin_number(p)) return stopped;
+                goto number;
+        }
+    first_member:
+        while (p != end && blank(*p)) ++p;
+        if (p == end) return pause(p, Mode::first_member);
+        if (*p == '}') {
+            ++p;
+            close();
+            goto after;
+        }
+        goto key_quote;
+    key:
+        while (p != end && blank(*p)) ++p;
+        if (p == end) return pause(p, Mode::key);
+    key_quote:
+        if (*p != '"') {
+            syntax(at(p), "expected a key");
+            return stopped;
+        }
+        ++p;
+        begin_string(p, true);
+        goto string;
+    colon:
+        while (p != end && blank(*p)) ++p;
+        if (p == end) return pause(p, Mode::colon);
+        if (*p != ':') {
+            syntax(at(p), "expected ':'");
+            return stopped;
+        }
+        ++p;
+        if (!key(at(end) - token_)) return stopped;
+        goto value;
+    first_item:
+        while (p != end && blank(*p)) ++p;
+        if (p == end) return pause(p, Mode::first_item);
+        if (*p == ']') {
+            ++p;
+            close();
+            goto after;
+        }
+        goto value;
+    after:
+        while (p != end && blank(*p)) ++p;
+        if (p == end) return pause(p, Mode::after);
+        if (stack_.empty()) {
+            syntax(at(p), "unexpected text after the value");
+            return stopped;
+        }
+        if (*p == ',') {
+            ++p;
+            if (stack_.back()) goto key;
+            goto value;
+        }
+        if (*p == (stack_.back() ? '}' : ']')) {
+            ++p;
+            close();
+            goto after;
+        }
+        syntax(at(p), "expected ',' or the container's end");
+        return stopped;
+    string:
+        p = string(p, end);
+        if (!p) return stopped;
+        if (!done_) return pause(p, Mode::string);
+        if (key_) goto colon;
+        goto after;
+    number:
+        p = number(p, end);
+        if (!p) return stopped;
+        if (!done_) return pause(p, Mode::number);
+        goto after;
+    literal:
+        p = literal(p, end);
+        if (!p) return stopped;
+        if (!done_) return pause(p, Mode::literal);
+        goto after;
+    }
+
+    const char* pause(const char* p, Mode mode) {
+        mode_ = mode;
+        return p;
+    }
+
+    // A number's first byte, at `p` (which is before the end); false on a refusal.
+    bool begin_number(const char*& p) {
+        token_ = at(p);
+        negative_ = *p == '-';
+        floating_ = false;
+        int_digits_ = 0;
+        exponent_ = 0;
+        exponent_minus_ = false;
+        if (negative_) {
+            ++p;
+            num_ = Num::minus;
+            return true;
+        }
+        if (!digit(*p)) {
+            syntax(at(p), "invalid value");
+            return false;
+        }
+        num_ = Num::first;
+        return true;
+    }
+
+    void close() {
+        if (stack_.back()) keys_.close();
+        stack_.pop();
+    }
+
+    void begin_string(const char* p, bool key) {
+        token_ = at(p);
+        key_ = key;
+        escaped_ = false;
+        str_ = Str::plain;
+    }
+
+    void begin_literal(const char* p, const char* word) {
+        token_ = at(p);
+        word_ = word;
+        matched_ = 0;
+    }
+
+    // The key just read, now that its colon came; `readable` bytes of text from its start on
+    // are there.
+    bool key(std::size_t readable) {
+        if (keys_.add(token_, key_end_ - token_, escaped_, readable)) {
+            if (options_.reject_duplicate_keys) {
+                stop("duplicate field `" + keys_.last() + "`");
+                return false;
+            }
+            plain_ = false;
+        }
+        return true;
+    }
+
+    // Reads on in a string; returns where it stopped (after the closing quote, or `end`), or
+    // nullptr on a refusal.
+    const char* string(const char* p, const char* const end) {
+        done_ = false;
+        while (true) {
+            switch (str_) {
+                case Str::plain: {
+                    p = plain_run(p, end);
+                    if (p == end) return p;
+                    const auto c = static_cast<unsigned char>(*p);
+                    if (c == '"') {
+                        if (key_) {
+                            key_end_ = at(p);
+                        } else if (!count_value()) {
+                            return nullptr;
+                        }
+                        done_ = true;
+                        return p + 1;
+                    }
+                    if (c == '\\') {
+                        escaped_ = true;
+                        ++p;
+                        str_ = Str::escape;
+                        break;
+                    }
+                    if (c < 0x20) return syntax(at(p), "control character in a string");
+                    if (!utf8_lead(c)) return syntax(at(p), "invalid UTF-8 in a string");
+                    lead_ = at(p);
+                    ++p;
+                    str_ = Str::utf8;
+                    break;
+                }
+                case Str::escape:
+                    if (p == end) return p;
+                    switch (*p) {
+                        case '"':
+                        case '\\':
+                        case '/':
+                        case 'b':
+                        case 'f':
+                        case 'n':
+                        case 'r':
+                        case 't':
+                            ++p;
+                            str_ = Str::plain;
+                            break;
+                        case 'u':
+                            ++p;
+                            hex_at_ = at(p);
+                            hex_count_ = 0;
+                            hex_value_ = 0;
+                            str_ = Str::hex;
+                            break;
+                        default:
+                            return syntax(at(p), "invalid escape");
+                    }
+                    break;
+                case Str::hex:
+                    if (!hex_digits(p, end)) return syntax(hex_at_, "invalid \\u escape");
+                    if (hex_count_ < 4) return p;
+                    if (hex_value_ >= 0xDC00 && hex_value_ <= 0xDFFF) {
+                        return syntax(at(p), "lone low surrogate");
+                    }
+                    if (hex_value_ >= 0xD800 && hex_value_ <= 0xDBFF) {
+                        hex_at_ = at(p);
+                        str_ = Str::low_slash;
+                    } else {
+                        str_ = Str::plain;
+                    }
+                    break;
+                case Str::low_slash:
+                case Str::low_u:
+                    if (p == end) return p;
+                    if (*p != (str_ == Str::low_slash ? '\\' : 'u')) return unpaired();
+                    ++p;
+                    if (str_ == Str::low_slash) {
+                        str_ = Str::low_u;
+                    } else {
+                        hex_count_ = 0;
+                        hex_value_ = 0;
+                        str_ = Str::low_hex;
+                    }
+                    break;
+                case Str::low_hex:
+                    if (!hex_digits(p, end)) return unpaired();
+                    if (hex_count_ < 4) return p;
+                    if (hex_value_ < 0xDC00 || hex_value_ > 0xDFFF) return unpaired();
+                    str_ = Str::plain;
+                    break;
+                case Str::utf8:
+                    while (tail_ > 0) {
+                        if (p == end) return p;
+                        const auto b = static_cast<unsigned char>(*p);
+                        if (b < low_ || b > high_)
+                            return syntax(lead_, "invalid UTF-8 in a string");
+                        low_ = 0x80;
+                        high_ = 0xBF;
+                        ++p;
+                        --tail_;
+                    }
+                    str_ = Str::plain;
+                    break;
+            }
+        }
+    }
+
+    const char* unpaired() {
+        return syntax(hex_at_, "a high surrogate must be followed by a low one");
+    }
+
+    // Reads the digits of a \u escape up to four; false at one that is not hexadecimal.
+    bool hex_digits(const char*& p, const char* end) {
+        while (hex_count_ < 4 && p != end) {
+            const int d = hex_value(*p);
+            if (d < 0) return false;
+            hex_value_ = hex_value_ * 16 + d;
+            ++hex_count_;
+            ++p;
+        }
+        return true;
+    }
+
+    // The lead byte of a multi-byte sequence, as Unicode's table of well-formed UTF-8 allows it:
+    // notes how many bytes follow and the range of the next one.
+    bool utf8_lead(unsigned char b0) {
+        low_ = 0x80;
+        high_ = 0xBF;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            tail_ = 1;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            tail_ = 2;
+            if (b0 == 0xE0) low_ = 0xA0;
+            if (b0 == 0xED) high_ = 0x9F;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            tail_ = 3;
+            if (b0 == 0xF0) low_ = 0x90;
+            if (b0 == 0xF4) high_ = 0x8F;
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    // Reads on in a number; returns where it stopped, or nullptr on a refusal.
+    const char* number(const char* p, const char* const end) {
+        done_ = false;
+        while (true) {
+            if (p == end) return p;
+            switch (num_) {
+                case Num::minus:
+                    if (!digit(*p)) return syntax(at(p), "invalid value");
+                    num_ = Num::first;
+                    break;
+                case Num::first:
+                    if (*p == '0') {
+                        ++p;
+                        int_digits_ = 1;
+                        num_ = Num::zero;
+                    } else {
+                        num_ = Num::integer;
+                    }
+                    break;
+                case Num::zero:
+                    break;
+                case Num::integer: {
+                    const char* start = p;
+                    while (p != end && digit(*p)) ++p;
+                    int_digits_ += static_cast<std::size_t>(p - start);
+                    if (p == end) return p;
+                    num_ = Num::zero;  // what follows the integer part
+                    break;
+                }
+                case Num::fraction_first:
+                    if (!digit(*p)) return syntax(at(p), "invalid number");
+                    num_ = Num::fraction;
+                    break;
+                case Num::fraction:
+                    while (p != end && digit(*p)) ++p;
+                    if (p == end) return p;
+                    if (*p == 'e' || *p == 'E') {
+                        ++p;
+                        num_ = Num::exponent_sign;
+                        break;
+                    }
+                    return number_end(p);
+                case Num::exponent_sign:
+                    if (*p == '+' || *p == '-') exponent_minus_ = *p++ == '-';
+                    num_ = Num::exponent_first;
+                    break;
+                case Num::exponent_first:
+                    if (!digit(*p)) return syntax(at(p), "invalid number");
+                    num_ = Num::exponent;
+                    break;
+                case Num::exponent:
+                    for (; p != end && digit(*p); ++p) {
+                        if (exponent_ < 100000) exponent_ = exponent_ * 10 + (*p - '0');
+                    }
+                    if (p == end) return p;
+                    return number_end(p);
+            }
+            if (num_ == Num::zero && p != end) {
+                // After the integer part: a fraction, an exponent or the token's end.
+                if (*p == '.') {
+                    ++p;
+                    floating_ = true;
+                    num_ = Num::fraction_first;
+                } else if (*p == 'e' || *p == 'E') {
+                    ++p;
+                    floating_ = true;
+                    num_ = Num::exponent_sign;
+                } else {
+                    return number_end(p);
+                }
+            }
+        }
+    }
+
+    // The number token ends at `p`.
+    const char* number_end(const char* p) {
+        const long exponent = exponent_minus_ ? -exponent_ : exponent_;
+        // Below 10^308 a number always fits a double; only larger ones are converted to judge.
+        if (static_cast<long>(int_digits_) + exponent > 307) {
+            Number n;
+            if (!convert_float({base_ + token_, at(p) - token_}, n)) {
+                return syntax(at(p), "number overflow");
+            }
+        }
+        if (!count_value()) return nullptr;
+        if (negative_ && !floating_ && int_digits_ == 1 && base_[token_ + 1] == '0') {
+            plain_ = false;  // the integer -0
+        }
+        done_ = true;
+        return p;
+    }
+
+    const char* literal(const char* p, const char* const end) {
+        done_ = false;
+        for (; word_[matched_] != '\0'; ++matched_, ++p) {
+            if (p == end) return p;
+            if (*p != word_[matched_]) return syntax(token_, "invalid literal");
+        }
+        if (!count_value()) return nullptr;
+        done_ = true;
+        return p;
+    }
+
+    // The text ends here: what the reader says of a text that stops where this one does.
+    void at_end(std::size_t end) {
+        const char* const p = base_ + end;
+        switch (mode_) {
+            case Mode::start:
+                if (end == 0) {
+                    syntax(end, "unexpected end of input");
+                } else {
+                    syntax(0, "invalid byte order mark");
+                }
+                return;
+            case Mode::value:
+            case Mode::first_item:
+                syntax(end, "unexpected end of input");
+                return;
+            case Mode::first_member:
+            case Mode::key:
+                syntax(end, "expected a key");
+                return;
+            case Mode::colon:
+                syntax(end, "expected ':'");
+                return;
+            case Mode::after:
+                break;
+            case Mode::string:
+                switch (str_) {
+                    case Str::plain:
+                    case Str::escape:
+                        syntax(end, "unterminated string");
+                        return;
+                    case Str::hex:
+                        syntax(hex_at_, "invalid \\u escape");
+                        return;
+                    case Str::low_slash:
+                    case Str::low_u:
+                    case Str::low_hex:
+                        unpaired();
+                        return;
+                    case Str::utf8:
+                        syntax(lead_, "invalid UTF-8 in a string");
+                        return;
+                }
+                return;
+            case Mode::number:
+                switch (num_) {
+                    case Num::minus:
+                    case Num::first:
+                        syntax(end, "invalid value");
+                        return;
+                    case Num::fraction_first:
+                    case Num::exponent_sign:
+                    case Num::exponent_first:
+                        syntax(end, "invalid number");
+                        return;
+                    default:
+                        if (!number_end(p)) return;
+                        break;
+                }
+                break;
+            case Mode::literal:
+                syntax(token_, "invalid literal");
+                return;
+            case Mode::failed:
+                return;
+        }
+        if (!stack_.empty()) syntax(end, "unexpected end of input");
+    }
+
+    const JsonReadOptions options_;
+    const char* base_ = nullptr;  // where the text lies at this read
+    std::size_t pos_ = 0;         // how much of it is read
+    Mode mode_ = Mode::start;
+    Pile<char, 128> stack_;  // the open containers: 1 for an object
+    std::size_t values_ = 0;
+    KeyIndex keys_;
+    bool plain_ = true;
+    std::string error_;
+
+    // The token being read.
+    std::size_t token_ = 0;  // where it (a string: its text after the quote) begins
+    Str str_ = Str::plain;
+    bool key_ = false;
+    bool escaped_ = false;
+    std::size_t key_end_ = 0;  // a key read whole: where its closing quote is
+    std::size_t hex_at_ = 0;   // where the \u escape's digits begin (or the low one's should)
+    int hex_count_ = 0;
+    int hex_value_ = 0;
+    std::size_t lead_ = 0;  // a multi-byte sequence's first byte
+    int tail_ = 0;          // its bytes still to come
+    unsigned char low_ = 0x80, high_ = 0xBF;
+    Num num_ = Num::integer;
+    bool negative_ = false;
+    bool floating_ = false;
+    std::size_t int_digits_ = 0;
+    long exponent_ = 0;
+    bool exponent_minus_ = false;
+    const char* word_ = "";
+    std::size_t matched_ = 0;
+    bool done_ = false;  // the token read last is whole
 };
 
 template <typename Handler>
@@ -706,6 +1495,25 @@ std::expected<void, std::string> read(std::string_view text, const JsonReadOptio
 }
 
 }  // namespace
+
+struct JsonStreamCheck::Machine : StreamChecker {
+    using StreamChecker::StreamChecker;
+};
+
+JsonStreamCheck::JsonStreamCheck(const JsonReadOptions& options)
+    : machine_(std::make_unique<Machine>(options)) {}
+
+JsonStreamCheck::~JsonStreamCheck() = default;
+JsonStreamCheck::JsonStreamCheck(JsonStreamCheck&&) noexcept = default;
+JsonStreamCheck& JsonStreamCheck::operator=(JsonStreamCheck&&) noexcept = default;
+
+void JsonStreamCheck::feed(std::string_view text) {
+    machine_->feed(text);
+}
+
+std::expected<JsonCheck, std::string> JsonStreamCheck::finish(std::string_view text) {
+    return machine_->finish(text);
+}
 
 std::expected<Json, std::string> json_parse(std::string_view text, const JsonReadOptions& options) {
     TreeBuilder builder(options);
@@ -721,7 +1529,7 @@ std::expected<Json, std::string> json_parse(std::string_view text, const JsonRea
 
 std::expected<JsonCheck, std::string> json_check(std::string_view text,
                                                  const JsonReadOptions& options) {
-    Checker checker(options);
+    Checker checker(text, options);
     try {
         if (auto done = read(text, options, checker); !done) {
             return std::unexpected(std::move(done.error()));

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <expected>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -44,6 +45,30 @@ struct JsonCheck {
 // that is passed on as it came once it is known to be JSON.
 std::expected<JsonCheck, std::string> json_check(std::string_view text,
                                                  const JsonReadOptions& options = {});
+
+// json_check for text that arrives in pieces, as a download does: each piece is read when it
+// comes, so the answer is ready soon after the last one. Any piece may end anywhere, inside a
+// string, a number or a UTF-8 sequence. The limits, refusals (at the same byte) and answers are
+// json_check's for the whole text. Memory: the open containers and the keys of open objects, as
+// json_check; the text itself stays the caller's.
+class JsonStreamCheck {
+public:
+    explicit JsonStreamCheck(const JsonReadOptions& options = {});
+    ~JsonStreamCheck();
+    JsonStreamCheck(JsonStreamCheck&&) noexcept;
+    JsonStreamCheck& operator=(JsonStreamCheck&&) noexcept;
+
+    // Reads on: `text` is all of the text so far, what the previous call saw with more after it
+    // (it may lie elsewhere in memory now). Reading stops at the first refusal.
+    void feed(std::string_view text);
+
+    // json_check(text) for the whole text: reads what is left and says what the end means.
+    std::expected<JsonCheck, std::string> finish(std::string_view text);
+
+private:
+    struct Machine;
+    std::unique_ptr<Machine> machine_;
+};
 
 // The value's own text within text that json_check accepted: without a byte order mark and the
 // blanks around it.

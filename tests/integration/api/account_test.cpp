@@ -477,6 +477,53 @@ TEST_F(CommandTest, ApiRequestAnswersTheServiceOrTheError) {
         R"({"code":"VALIDATION_FAILED","retryable":false,"issues":[{"path":"token","code":"invalid_link"}]})");
 }
 
+// A large reply arrives in many pieces and is checked while it does: the interface gets the
+// service's bytes as they came (without blanks around them), the value written again where a
+// built value would differ (a key repeated or the integer -0 at the very end), null for a reply
+// that turns out not to be JSON only at its end, and the oversize failure for too many values.
+TEST_F(CommandTest, ApiRequestPassesLargeRepliesOnAsTheServiceWroteThem) {
+    const std::string head = R"({"items":[)";
+    const std::string unit = R"({"id":"x","n":-1.5e3,"s":"caf\u00e9 é","ok":true},)";
+    constexpr int kUnits = 40'000;  // about 2 MB
+    const auto repeat = [&](const std::string& before, const std::string& tail) {
+        return Json{{"status", 200},
+                    {"bodyRepeat",
+                     {{"head", before + head}, {"unit", unit}, {"count", kUnits}, {"tail", tail}}}};
+    };
+    std::string items;
+    for (int i = 0; i < kUnits; ++i) items += unit;
+    const std::string plain = head + items + "null]}";
+    const auto rebuilt = [&](const std::string& text) {
+        return *core::json_dump_compact(*core::json_parse(text));
+    };
+    struct Row {
+        const char* name;
+        Json fault;
+        bool ok;
+        std::string json;
+    };
+    const std::vector<Row> rows = {
+        {"as it came", repeat("", "null]}"), true, plain},
+        {"blanks around it", repeat(" \r\n", "null]} \n"), true, plain},
+        {"a key repeated at its end", repeat("", R"(null],"items":7})"), true, R"({"items":7})"},
+        {"the integer -0 at its end", repeat("", "-0]}"), true, rebuilt(head + items + "-0]}")},
+        {"cut short at its end", repeat("", "null]"), true, "null"},
+        {"too many values",
+         {{"status", 200},
+          {"bodyRepeat",
+           {{"head", "["}, {"unit", "0,"}, {"count", api::kMaxReplyValues}, {"tail", "0]"}}}},
+         false,
+         R"({"code":"NETWORK_UNAVAILABLE","retryable":true})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(service().queue_fault("health.live", row.fault));
+        auto answer = invoke("api_request", {{"route", "health.live"}});
+        EXPECT_EQ(answer.ok, row.ok);
+        EXPECT_TRUE(answer.json == row.json) << answer.json.substr(0, 200);
+    }
+}
+
 // Nothing secret reaches the log: not the password, nor a token, nor a code.
 TEST_F(CommandTest, LogsNoSecret) {
     test_support::LogCapture capture;

@@ -197,6 +197,47 @@ TEST(MapReply, ValuesPastTheBudgetAreAnOversizeReply) {
     }
 }
 
+// The text the interface receives: the service's own bytes where they are the value, the value
+// written again where a built value would differ, and the same whether the body was checked
+// while it arrived (in pieces ending anywhere) or after.
+TEST(MapReplyText, HandsTheBytesThroughWhereverTheCheckWasMade) {
+    AppError oversize = core::app_error_new("NETWORK_UNAVAILABLE");
+    oversize.retryable = true;
+    struct Row {
+        const char* name;
+        long status;
+        std::string body;
+        core::Result<std::string> want;
+    };
+    const std::vector<Row> rows = {
+        {"an object", 200, R"({"a":[1,2.5e3,"x\u00e9"],"b":null})",
+         R"({"a":[1,2.5e3,"x\u00e9"],"b":null})"},
+        {"a byte order mark and blanks", 200, "\xEF\xBB\xBF \n[1, 2] \t", "[1, 2]"},
+        {"a repeated key", 201, R"({"a":1,"b":2,"a":3})", R"({"b":2,"a":3})"},
+        {"the integer -0", 200, "[-0, -0.0]", "[0,-0.0]"},
+        {"not JSON", 200, "<html>ok</html>", "null"},
+        {"cut short", 200, R"({"a":)", "null"},
+        {"past the value budget", 200, "[1,2,3,4,5,6,7,8]", std::unexpected(oversize)},
+        {"a Problem", 404, R"({"code":"NOT_FOUND"})",
+         std::unexpected(core::app_error_new("NOT_FOUND"))},
+        {"204", 204, "[1]", "null"},
+    };
+    constexpr std::size_t kValues = 8;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        api::SecretText after(row.body);
+        EXPECT_EQ(api::map_reply_text(row.status, after, api::kMaxReplyDepth, kValues), row.want);
+        for (std::size_t cut = 0; cut <= row.body.size(); ++cut) {
+            core::JsonStreamCheck check({.max_depth = api::kMaxReplyDepth, .max_values = kValues});
+            check.feed(std::string_view(row.body).substr(0, cut));
+            api::SecretText body(row.body);
+            ASSERT_EQ(api::map_reply_text(row.status, body, api::kMaxReplyDepth, kValues, &check),
+                      row.want)
+                << "first piece of " << cut << " bytes";
+        }
+    }
+}
+
 TEST(TokenResponse, ReadsOnlyASession) {
     struct Row {
         const char* name;

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -173,11 +178,11 @@ TEST(JsonUnexpected, UsesTheDecoderWords) {
     EXPECT_EQ(json_unexpected(Json::object()), "map");
 }
 
-// The program's reader against nlohmann's own parser, the reference it replaced: the same texts
-// are accepted and give the same value, over hand-picked edges and many small mutations of them.
-// json_check accepts exactly what json_parse accepts, and where it calls the text plain, the text
-// itself is the value that json_parse builds.
-TEST(JsonReader, AgreesWithTheReferenceParserAndWithItsOwnCheck) {
+namespace {
+
+// Hand-picked edges of the grammar, each cut short, with each byte dropped, and with each byte
+// replaced by a few telling ones: texts that the reader accepts and refuses in every way.
+std::vector<std::string> mutated_texts() {
     const std::vector<std::string> seeds = {
         R"({"a":[1,-2,3.5e2,-0.0,0,1E+2,12345678901234567890,-9223372036854775809],"b":"x\"\\\/\b\f\n\r\t"})",
         R"(["\u00e9\u20AC\ud83d\ude00","é€😀",true,false,null,{}])",
@@ -211,6 +216,17 @@ TEST(JsonReader, AgreesWithTheReferenceParserAndWithItsOwnCheck) {
             }
         }
     }
+    return texts;
+}
+
+}  // namespace
+
+// The program's reader against nlohmann's own parser, the reference it replaced: the same texts
+// are accepted and give the same value, over hand-picked edges and many small mutations of them.
+// json_check accepts exactly what json_parse accepts, and where it calls the text plain, the text
+// itself is the value that json_parse builds.
+TEST(JsonReader, AgreesWithTheReferenceParserAndWithItsOwnCheck) {
+    const std::vector<std::string> texts = mutated_texts();
     std::size_t accepted = 0;
     for (const std::string& text : texts) {
         SCOPED_TRACE(::testing::PrintToString(text));
@@ -254,6 +270,12 @@ TEST(JsonReader, TheCheckTellsWhatABuiltValueWouldChange) {
          false},
         {"the integer -0", "[-0]", false},
         {"the same key in sibling objects", R"([{"a":1},{"a":2}])", true},
+        {"keys that differ in their seventh byte", R"({"abcdefg":1,"abcdefh":2})", true},
+        {"keys that differ past their seventh byte", R"({"abcdefgh":1,"abcdefgi":2})", true},
+        {"a key repeated after an object it holds", R"({"a":1,"b":{"c":1},"b":2})", false},
+        {"keys that differ in length only", R"({"abc":1,"abc\u0000":2,"abcd":3})", true},
+        {"a long key twice", R"({"abcdefghijklmnop":1,"abcdefghijklmnop":2})", false},
+        {"a key repeated after a closed object", R"({"a":{"b":1},"b":2})", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -266,6 +288,194 @@ TEST(JsonReader, TheCheckTellsWhatABuiltValueWouldChange) {
     EXPECT_EQ(json_check("[[1,2],[3]]", {.max_values = 5}).error(), kJsonTooManyValues);
     EXPECT_EQ(json_check("[[[]]]", {.max_depth = 2}).error(), "recursion limit exceeded");
     EXPECT_EQ(json_value_text("\xEF\xBB\xBF \n[1]\t "), "[1]");
+}
+
+// ---- reading in pieces ---------------------------------------------------------------------
+
+namespace {
+
+std::string describe(const std::expected<JsonCheck, std::string>& answer) {
+    if (!answer) return "refused: " + answer.error();
+    return answer->plain ? "plain" : "to be rebuilt";
+}
+
+// Feeds `text` to a JsonStreamCheck in pieces that end at `cuts` (ascending, within the text),
+// then finishes it. Each read sees all of the text so far in a new buffer, and the previous
+// buffer is overwritten with control bytes, as a download buffer that grows moves: a checker that
+// kept pointers into an old buffer reads garbage and answers wrongly.
+std::expected<JsonCheck, std::string> check_in_pieces(std::string_view text,
+                                                      const std::vector<std::size_t>& cuts,
+                                                      const JsonReadOptions& options) {
+    JsonStreamCheck check(options);
+    std::string so_far;
+    for (const std::size_t cut : cuts) {
+        std::string previous = std::move(so_far);
+        so_far = std::string(text.substr(0, cut));
+        std::ranges::fill(previous, '\x01');
+        check.feed(so_far);
+    }
+    std::string whole(text);
+    std::ranges::fill(so_far, '\x01');
+    return check.finish(whole);
+}
+
+// The answer of reading `text` in pieces, compared with json_check of the whole: cut once at
+// every place, byte by byte, and at random places.
+void expect_same_in_pieces(std::string_view text, const JsonReadOptions& options,
+                           std::mt19937& random, bool every_cut) {
+    const std::string want = describe(json_check(text, options));
+    if (every_cut) {
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            ASSERT_EQ(describe(check_in_pieces(text, {cut}, options)), want) << "cut at " << cut;
+        }
+        std::vector<std::size_t> bytes(text.size());
+        std::iota(bytes.begin(), bytes.end(), std::size_t{1});
+        ASSERT_EQ(describe(check_in_pieces(text, bytes, options)), want) << "byte by byte";
+    }
+    for (int round = 0; round < 4; ++round) {
+        std::vector<std::size_t> cuts;
+        const std::size_t largest = std::max<std::size_t>(2, text.size() / 8);
+        for (std::size_t at = 0; at < text.size();) {
+            at += std::uniform_int_distribution<std::size_t>(1, largest)(random);
+            cuts.push_back(std::min(at, text.size()));
+        }
+        ASSERT_EQ(describe(check_in_pieces(text, cuts, options)), want) << "round " << round;
+    }
+}
+
+}  // namespace
+
+// Whatever the pieces, reading in pieces answers as json_check of the whole text: accepted or
+// refused with the same message at the same byte, plain or to be rebuilt. The edges of every
+// token are cut: byte order marks, escapes and surrogate pairs, multi-byte UTF-8, every part of a
+// number, literals, keys and their colons, repeated keys in small and large objects, and texts
+// that stop inside each of them; with each limit too.
+TEST(JsonStreamCheck, AnswersAsTheWholeTextWhereverThePiecesEnd) {
+    struct Row {
+        const char* name;
+        std::string text;
+        JsonReadOptions options;
+    };
+    const auto object_of = [](int keys, const std::string& last) {
+        std::string t = "{";
+        for (int i = 0; i < keys; ++i)
+            t += "\"key" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+        return t + last + "}";
+    };
+    const std::vector<Row> rows = {
+        {"a reply",
+         R"({"items":[{"id":"item-1","label":"x","score":7,"tags":["a","b"],"seen":true}],"next":null})",
+         {}},
+        {"byte order mark", "\xEF\xBB\xBF [1]", {}},
+        {"half a byte order mark", "\xEF\xBB", {}},
+        {"a wrong byte order mark", "\xEF\xBB\xBE[]", {}},
+        {"blanks only", " \t\r\n", {}},
+        {"escapes", R"(["\"\\\/\b\f\n\r\t", "\u00e9\u20AC", "\ud83d\ude00x"])", {}},
+        {"a high surrogate alone", R"(["\ud83d"])", {}},
+        {"a high surrogate, then another escape", R"(["\ud83d\n"])", {}},
+        {"a high surrogate, then a high one", R"(["\ud83d\ud83d"])", {}},
+        {"a lone low surrogate", R"(["\ude00"])", {}},
+        {"a short \\u escape", R"(["\u00"])", {}},
+        {"a \\u escape with a bad digit", R"(["\u00g0"])", {}},
+        {"a bad escape", R"(["\q"])", {}},
+        {"UTF-8 of every length", "[\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\"]", {}},
+        {"UTF-8 cut by the end", "[\"\xf0\x9f\x98", {}},
+        {"an encoded surrogate", "[\"\xed\xa0\x80\"]", {}},
+        {"an overlong form", "[\"\xe0\x80\xaf\"]", {}},
+        {"a bad lead byte", "[\"\xf8\"]", {}},
+        {"a control character", "[\"a\x1f\"]", {}},
+        {"an unterminated string", "[\"abc", {}},
+        {"a backslash at the end", "[\"abc\\", {}},
+        {"numbers", "[0,-0.5,12.25e-3,1E+9,-7,123456789012345678901234567890,0.0e0]", {}},
+        {"a number alone", "-12.5e+3", {}},
+        {"a number beyond a double", "[1e400]", {}},
+        {"a long integer beyond a double", "[" + std::string(400, '9') + "]", {}},
+        {"a number with a huge negative exponent", "[1e-99999999999]", {}},
+        {"a leading zero", "[01]", {}},
+        {"a minus alone", "[-]", {}},
+        {"a minus at the end", "-", {}},
+        {"a point without digits", "[1.]", {}},
+        {"an exponent without digits", "[1e+]", {}},
+        {"a number at the end", "[1.5e", {}},
+        {"literals", "[true,false,null]", {}},
+        {"a literal cut", "[tru", {}},
+        {"a wrong literal", "[nul1]", {}},
+        {"a key without its colon", R"({"a" 1})", {}},
+        {"an object cut after a key", R"({"a")", {}},
+        {"an object cut after a comma", R"({"a":1,)", {}},
+        {"an object cut after its brace", "{ ", {}},
+        {"not a key", "{1:2}", {}},
+        {"an array cut after a comma", "[1,", {}},
+        {"a wrong closing bracket", R"({"a":1])", {}},
+        {"text after the value", "{} x", {}},
+        {"the integer -0", R"({"a":[1,-0]})", {}},
+        {"a repeated key", R"({"a":1,"b":{"a":2},"a":3})", {}},
+        {"a repeated key, once escaped", R"({"ab":1,"\u0061b":2})", {}},
+        {"long keys alike in their first bytes", R"({"abcdefghij":1,"abcdefghik":2})", {}},
+        {"a repeated long key", R"({"abcdefghij":1,"abcdefghij":2})", {}},
+        {"keys alike in sibling objects", R"([{"a":1,"b":2},{"a":1,"b":2}])", {}},
+        {"a large object", object_of(100, R"("other":0)"), {}},
+        {"a large object repeating a key", object_of(100, R"("key7":0)"), {}},
+        {"a large object repeating an escaped key", object_of(40, R"("\u006bey7":0)"), {}},
+        {"a large object inside another",
+         "{\"a\":" + object_of(20, R"("key3":1)") + ",\"a\":0}",
+         {}},
+        {"a repeated key refused", R"({"a":1,"b":2,"a":3})", {.reject_duplicate_keys = true}},
+        {"a repeated key in a large object refused",
+         object_of(30, R"("key29":0)"),
+         {.reject_duplicate_keys = true}},
+        {"deep nesting of objects and arrays",
+         [] {
+             std::string t;
+             for (int i = 0; i < 200; ++i) t += R"({"k":1,"a":[)";
+             t += R"({"k":1,"k":2})";
+             for (int i = 0; i < 200; ++i) t += "]}";
+             return t;
+         }(),
+         {}},
+        {"nesting at the limit", std::string(8, '[') + std::string(8, ']'), {.max_depth = 8}},
+        {"nesting past the limit", std::string(9, '[') + std::string(9, ']'), {.max_depth = 8}},
+        {"values at the budget", R"([{"a":"s"},1,true,null])", {.max_values = 6}},
+        {"values past the budget", R"([{"a":"s"},1,true,null])", {.max_values = 5}},
+        {"a string past the budget", R"(["s"])", {.max_values = 1}},
+        {"a literal past the budget", "[null]", {.max_values = 1}},
+    };
+    std::mt19937 random(32);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        expect_same_in_pieces(row.text, row.options, random, true);
+    }
+}
+
+// The same over the reader's corpus of mutated texts, the program's JSON fixtures and a large
+// reply in pieces of the sizes a download hands over.
+TEST(JsonStreamCheck, AnswersAsTheWholeTextOverTheCorpora) {
+    std::mt19937 random(8259);
+    for (const std::string& text : mutated_texts()) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        expect_same_in_pieces(text, {}, random, text.size() < 40);
+        expect_same_in_pieces(text, {.reject_duplicate_keys = true, .max_values = 12}, random,
+                              false);
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(LUMARTH_TEST_FIXTURES)) {
+        if (entry.path().extension() != ".json") continue;
+        SCOPED_TRACE(entry.path().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        expect_same_in_pieces(text, {}, random, text.size() < 2000);
+    }
+    std::string reply = "{\"items\":[";
+    for (int i = 0; i < 3000; ++i) {
+        if (i) reply += ',';
+        reply += "{\"id\":\"item-" + std::to_string(i) +
+                 "\",\"label\":\"caf\u00e9 \xc3\xa9\",\"score\":" + std::to_string(i % 100 - 50) +
+                 ".5e1,\"seen\":" + (i % 2 ? "true" : "false") + "}";
+    }
+    reply += "]}";
+    expect_same_in_pieces(reply, {}, random, false);
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 16384; at < reply.size(); at += 16384) cuts.push_back(at);
+    EXPECT_EQ(describe(check_in_pieces(reply, cuts, {})), "plain");
 }
 
 // The compact writer gives nlohmann's dump() byte for byte, refusals included.
