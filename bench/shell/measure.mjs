@@ -24,7 +24,7 @@ const IDLE_MS = 5000; // after the window is shown, before memory is read
 // A signed-in start reads the service and draws the overview after the window is shown; memory is
 // read once that has settled.
 const SIGNED_IN_IDLE_MS = 10000;
-const PARTS = new Set((process.env.BENCH_PARTS ?? "startup,ipc,paint").split(","));
+const PARTS = new Set((process.env.BENCH_PARTS ?? "startup,memory,ipc,paint").split(","));
 const SHOWN_TIMEOUT_S = 60;
 
 // Resident, proportional and private (USS) set sizes in KiB of `pid` and everything it started.
@@ -216,6 +216,184 @@ async function startupAndMemory(serviceUrl) {
     }
   }
   return results;
+}
+
+// Memory at idle, the same rule for every subject. PSS shares each page out among every process
+// on the machine that maps it, so a program's PSS drops by tens of MiB whenever another WebKit
+// program (another test, another benchmark) happens to run beside it with the same library pages
+// mapped, and rises again when that one ends: on a shared machine the floor's PSS alone jumps
+// between two levels some 60–100 MiB apart from one start to the next, and even within one start.
+// So each reading also counts, with `mapwatch --memory`, every page the subject's processes map
+// once ("alone": their PSS had nothing else run), which does not move with the machine, and what
+// of it other processes map too ("shared outside"). A start is read once it has settled: from
+// MEMORY_LEAST after the window is shown, the "alone" figure is read every second until the last
+// MEMORY_CALM of readings stay within 1 MiB (at most MEMORY_MOST).
+const MEMORY_LEAST = 10000;
+const MEMORY_CALM = 5000;
+const MEMORY_MOST = 45000;
+// A start whose pages other programs share by more than this beyond the least seen for the same
+// subject in the run is reported apart, as read "beside another WebKit program" (or one more).
+const BESIDE_MIB = 32;
+
+function framesOf(pids) {
+  const out = spawnSync(process.env.MAPWATCH_BIN, ["--memory", ...pids.map(String)], { encoding: "utf8" });
+  if (out.status !== 0) throw new Error(`mapwatch --memory: ${out.stderr.trim() || `status ${out.status}`}`);
+  const kib = (field) => Number(out.stdout.match(new RegExp(`^${field}_kib (\\d+)$`, "m"))?.[1] ?? NaN);
+  return { alone: kib("alone"), anon: kib("anon"), outside: kib("outside") };
+}
+
+async function settledMemory(pid) {
+  const start = Date.now();
+  await sleep(MEMORY_LEAST);
+  const readings = [];
+  for (;;) {
+    readings.push({ at: Date.now(), alone: framesOf(processTree(pid)).alone });
+    const calm = readings.filter((r) => r.at >= readings.at(-1).at - MEMORY_CALM);
+    const values = calm.map((r) => r.alone);
+    const settled = calm[0].at <= readings.at(-1).at - MEMORY_CALM + 500 && Math.max(...values) - Math.min(...values) <= 1024;
+    if (settled || Date.now() - start >= MEMORY_MOST) break;
+    await sleep(1000);
+  }
+  const tree = processTree(pid);
+  const { parts, ...rollup } = memory(pid);
+  const frames = framesOf(tree);
+  const byProcess = {};
+  for (const p of tree) {
+    const name = commandName(p) ?? String(p);
+    const f = framesOf([p]);
+    const part = (byProcess[name] ??= { alone: 0, anon: 0 });
+    part.alone += f.alone;
+    part.anon += f.anon;
+  }
+  return { ...rollup, ...frames, settledMs: Date.now() - start, byProcess };
+}
+
+async function memoryAgainstFloor(serviceUrl) {
+  const builds = { lumarth: process.env.LUMARTH_BIN };
+  if (process.env.BENCH_BEFORE) builds.before = process.env.BENCH_BEFORE;
+  const subjects = { floor: () => ({ argv: [process.env.FLOOR_BIN], env: new Profile("floor").env }) };
+  for (const [name, binary] of Object.entries(builds)) {
+    subjects[name] = () => {
+      const profile = new Profile(`memory-${name}`);
+      profile.writeSettings(settings());
+      return { argv: [binary], env: profile.env };
+    };
+    subjects[`${name} signed in`] = () => {
+      const profile = new Profile(`memory-${name}-signed-in`);
+      profile.writeSettings(settings({ apiBaseUrl: serviceUrl }));
+      return {
+        argv: [binary],
+        env: profile.env,
+        before: () => fetch(`${serviceUrl}/__double/requests`, { method: "DELETE" }),
+        after: async () => {
+          const log = await (await fetch(`${serviceUrl}/__double/requests?path=/v1/graph`)).json();
+          if (log.requests.length === 0) throw new Error(`${name} signed in: the overview never read the graph`);
+        },
+      };
+    };
+  }
+  const names = Object.keys(subjects);
+  const results = Object.fromEntries(names.map((name) => [name, []]));
+  for (let run = 0; run < RUNS; run++) {
+    // The order turns round from one round to the next, so no subject always follows another.
+    for (const name of run % 2 === 0 ? names : [...names].reverse()) {
+      const { argv, env, before, after } = subjects[name]();
+      await before?.();
+      const child = spawn(process.env.MAPWATCH_BIN, [String(SHOWN_TIMEOUT_S), ...argv], {
+        env,
+        stdio: ["ignore", "pipe", "inherit"],
+      });
+      track(child);
+      let pid;
+      let shown = false;
+      try {
+        for await (const line of createInterface({ input: child.stdout })) {
+          const [key, value] = line.split(" ");
+          if (key === "pid") pid = Number(value);
+          if (key === "shown_ms") {
+            shown = true;
+            break;
+          }
+        }
+        if (!shown) throw new Error(`${name} showed no window (status ${(await waitExit(child)).code})`);
+        const r = await settledMemory(pid);
+        await after?.();
+        results[name].push(r);
+        const mib = (kib) => (kib / 1024).toFixed(1);
+        process.stderr.write(
+          `memory run ${run + 1}/${RUNS} ${name}: PSS ${mib(r.pss)}, alone ${mib(r.alone)} (anonymous ${mib(r.anon)}), ` +
+            `shared outside ${mib(r.outside)} MiB; settled ${(r.settledMs / 1000).toFixed(0)} s after shown\n`,
+        );
+      } finally {
+        const tree = pid ? processTree(pid) : [];
+        if (pid) {
+          try {
+            process.kill(pid, "SIGTERM");
+          } catch {
+            // already gone
+          }
+        }
+        await stop(child, 10000);
+        await waitForTree(tree);
+      }
+    }
+  }
+  return results;
+}
+
+function reportMemory(results, load) {
+  const mib = (kib) => kib / 1024;
+  const floor = results.floor;
+  const least = Object.fromEntries(
+    Object.entries(results).map(([name, rs]) => [name, Math.min(...rs.map((r) => mib(r.outside)))]),
+  );
+  const fmt = (xs) => (xs.length === 0 ? "—" : `${median(xs).toFixed(1)} [${range(xs).map((x) => x.toFixed(1)).join("–")}]`);
+  const lines = [];
+  lines.push(
+    `Memory at idle against the floor (empty WebKitGTK page): ${RUNS} starts each, alternated; read once settled ` +
+      `(≥ ${MEMORY_LEAST / 1000} s after shown, then ${MEMORY_CALM / 1000} s within 1 MiB); MiB, median [min–max]`,
+  );
+  lines.push(`(machine load average before / after: ${load.before} / ${load.after})`);
+  lines.push(`  ${"".padEnd(40)} ${"".padEnd(18)} ${"program".padEnd(22)} ${"floor".padEnd(22)} ratio`);
+  const builds = Object.keys(results).filter((name) => name !== "floor");
+  for (const [label, pick] of [
+    ["PSS, all processes (as read)", (r) => mib(r.pss)],
+    ["PSS alone (every page once)", (r) => mib(r.alone)],
+    ["  of it anonymous", (r) => mib(r.anon)],
+    ["private (USS), all processes", (r) => mib(r.uss)],
+  ]) {
+    for (const name of builds) {
+      const l = results[name].map(pick);
+      const f = floor.map(pick);
+      const paired = median(l.map((x, i) => x / f[i]));
+      lines.push(
+        `  ${label.padEnd(40)} ${name.padEnd(18)} ${fmt(l).padEnd(22)} ${fmt(f).padEnd(22)} ${(median(l) / median(f)).toFixed(2)}× (paired ${paired.toFixed(2)}×)`,
+      );
+    }
+  }
+  lines.push(
+    `  PSS by the machine's state: read with the least of its pages shared seen for that subject, or beside ` +
+      `another WebKit program (> ${BESIDE_MIB} MiB more shared); starts in each state, PSS median [min–max]`,
+  );
+  for (const name of Object.keys(results)) {
+    const beside = (r) => mib(r.outside) > least[name] + BESIDE_MIB;
+    const alone = results[name].filter((r) => !beside(r)).map((r) => mib(r.pss));
+    const shared = results[name].filter(beside).map((r) => mib(r.pss));
+    lines.push(
+      `    ${name.padEnd(18)} least shared: ${String(alone.length).padStart(2)} × ${fmt(alone).padEnd(22)} beside another: ${String(shared.length).padStart(2)} × ${fmt(shared)}`,
+    );
+  }
+  for (const name of Object.keys(results)) {
+    const processes = Object.keys(results[name][0].byProcess);
+    const parts = processes
+      .map((comm) => {
+        const xs = results[name].map((r) => r.byProcess[comm]).filter(Boolean);
+        return `${comm} ${median(xs.map((p) => mib(p.alone))).toFixed(1)}/${median(xs.map((p) => mib(p.anon))).toFixed(1)}`;
+      })
+      .join(", ");
+    lines.push(`    ${name} by process, alone/anonymous (MiB, medians): ${parts}`);
+  }
+  return lines.join("\n");
 }
 
 // In-page round trips through the bridge, timed with performance.now().
@@ -533,10 +711,15 @@ let service;
 try {
   const before = loadAverage();
   let startup;
-  if (PARTS.has("startup")) {
+  if (PARTS.has("startup") || PARTS.has("memory")) {
     service = await startServiceDouble();
     await signInOnce(process.env.LUMARTH_BIN, service.url);
-    startup = await startupAndMemory(service.url);
+  }
+  if (PARTS.has("startup")) startup = await startupAndMemory(service.url);
+  if (PARTS.has("memory")) {
+    const memoryBefore = loadAverage();
+    const measured = await memoryAgainstFloor(service.url);
+    console.log(reportMemory(measured, { before: memoryBefore, after: loadAverage() }));
   }
   if (PARTS.has("ipc")) console.log(reportIpcFloor(await ipcAgainstFloor()));
   const ipc = PARTS.has("ipc") ? await roundTrips() : null;

@@ -7,7 +7,7 @@
 #   BENCH_RUNS=N bench/shell/run.sh           (starts per subject, default 5)
 #   BENCH_BEFORE=path/to/older/lumarth ...     (also measures that build, alternated with the
 #                                              others, so a change is read in the same run)
-#   BENCH_PARTS=ipc bench/shell/run.sh         (only some parts: startup, ipc, paint)
+#   BENCH_PARTS=ipc bench/shell/run.sh         (only some parts: startup, memory, ipc, paint)
 #
 # Reports, for the program and for the floor side by side, with the ratio program/floor:
 #   - start → window shown: from just before the process is forked to the moment the X server
@@ -22,6 +22,12 @@
 # account of the service double (started here) is signed in once through the program's commands,
 # and each signed-in start then opens on the overview of its mapped graph; its memory is read
 # 10 s after the window is shown, once the overview has drawn.
+# The memory part reads memory at idle for the floor and the program (sign-in screen and signed in)
+# by one rule for all: once settled (at least 10 s after the window is shown, then 5 s without a
+# change of more than 1 MiB), in alternated order. Beside PSS as read it counts every page the
+# processes map once ("PSS alone", mapwatch --memory, which needs root to read page frames), since
+# PSS moves by tens of MiB with whatever other WebKit program runs on the machine at that moment;
+# it reports PSS in both states of the machine, and the share of pages other programs map too.
 # and for the program alone, measured in the page with performance.now() over many calls:
 #   - IPC round trips through window.__lumarth_ipc: a small command (app_info); 1 MiB sent with a
 #     small reply; 1 MiB sent and echoed back as the reply; 1 MiB emitted as an event and
