@@ -85,6 +85,19 @@ bool attribute_allowed(std::string_view element, std::string_view name) {
     return false;
 }
 
+// Appends `text` with every `needle` in it written as `replacement`.
+void append_replacing(std::string& out, std::string_view text, std::string_view needle,
+                      std::string_view replacement) {
+    std::size_t start = 0;
+    for (std::size_t at = text.find(needle); at != std::string_view::npos;
+         at = text.find(needle, start)) {
+        out.append(text.substr(start, at - start));
+        out.append(replacement);
+        start = at + needle.size();
+    }
+    out.append(text.substr(start));
+}
+
 void append_escaped(std::string& out, std::string_view text, bool attribute) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -222,14 +235,7 @@ void write_style_text(std::string& out, const std::string& text, const CssCache&
         sanitised = sanitize_css(text).css;
         written = sanitised;
     }
-    std::size_t start = 0;
-    for (std::size_t at = written.find('<'); at != std::string_view::npos;
-         at = written.find('<', start)) {
-        out.append(written.substr(start, at - start));
-        out += "\\3c ";
-        start = at + 1;
-    }
-    out.append(written.substr(start));
+    append_replacing(out, written, "<", "\\3c ");
 }
 
 void write_style_text(std::string& out, const GumboElement& style, const CssCache& css) {
@@ -506,14 +512,7 @@ public:
             return;
         }
         // Written escaped already; only the no-break space is spelt out, as append_escaped does.
-        std::size_t start = 0;
-        for (std::size_t at = text.find("\xC2\xA0"); at != std::string_view::npos;
-             at = text.find("\xC2\xA0", start)) {
-            out_.append(text.substr(start, at - start));
-            out_ += "&nbsp;";
-            start = at + 2;
-        }
-        out_.append(text.substr(start));
+        append_replacing(out_, text, "\xC2\xA0", "&nbsp;");
     }
 
     void close() override {
