@@ -62,22 +62,25 @@ bool is_app_document(const char* uri) {
 // and one let go without an answer still settles the promise, so the page never waits forever.
 class PendingReply {
 public:
-    explicit PendingReply(WebKitScriptMessageReply* reply)
-        : reply_(webkit_script_message_reply_ref(reply)), owner_(std::this_thread::get_id()) {}
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(webkit_script_message_reply_ref(reply)),
+          context_(JSC_CONTEXT(g_object_ref(context))),
+          owner_(std::this_thread::get_id()) {}
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
     ~PendingReply() {
-        if (!reply_) return;
         try {
             if (std::this_thread::get_id() == owner_) {
-                release(reply_, id_);
+                release(reply_, context_, id_);
             } else {
-                // Once the loop has ended this job is dropped and the reference is never let go:
-                // the process is ending anyway.
-                runtime::post_to_main([reply = reply_, id = id_] { release(reply, id); });
+                // Once the loop has ended this job is dropped and the two references are never
+                // let go: the process is ending anyway.
+                runtime::post_to_main([reply = reply_, context = context_, id = id_] {
+                    release(reply, context, id);
+                });
             }
         } catch (...) {
-            // Out of memory: the reference leaks, and the page's call stays unanswered.
+            // Out of memory: the references leak, and the page's call stays unanswered.
         }
     }
 
@@ -86,33 +89,28 @@ public:
 
     void answer(const core::Answer& a) {
         if (!reply_) return;
-        return_text(reply_, bridge_answer_text(id_, a.ok, a.json));
+        return_text(reply_, context_, bridge_answer_text(id_, a.ok, a.json));
         reply_ = nullptr;
     }
 
 private:
-    // Answers are made in a JavaScript context of the program's own that lives as long as the
-    // process. The context a message arrives in belongs to WebKit, which lets it go once messages
-    // pause; an answer made there and held until after that would leave the program to end the
-    // context's virtual machine, and JavaScriptCore can crash ending one that still holds the
-    // answer's text. Main thread only; never let go.
-    static JSCContext* answer_context() {
-        static JSCContext* const context = jsc_context_new();
-        return context;
-    }
-
-    static void return_text(WebKitScriptMessageReply* reply, const std::string& text) {
-        JSCValue* value = jsc_value_new_string(answer_context(), text.c_str());
+    static void return_text(WebKitScriptMessageReply* reply, JSCContext* context,
+                            const std::string& text) {
+        JSCValue* value = jsc_value_new_string(context, text.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
         webkit_script_message_reply_unref(reply);
     }
 
-    static void release(WebKitScriptMessageReply* reply, std::uint64_t id) {
-        return_text(reply, bridge_answer_text(id, false, R"("no answer")"));
+    static void release(WebKitScriptMessageReply* reply, JSCContext* context, std::uint64_t id) {
+        if (reply) {
+            return_text(reply, context, bridge_answer_text(id, false, R"("no answer")"));
+        }
+        g_object_unref(context);
     }
 
     WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
     std::thread::id owner_;
     std::uint64_t id_ = 0;
 };
@@ -457,7 +455,7 @@ struct ShellSignals {
     }
 
     static void on_message(ShellImpl& shell, JSCValue* value, WebKitScriptMessageReply* reply) {
-        auto pending = std::make_shared<PendingReply>(reply);
+        auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
         // Only the bridge script of the interface's top document has the handler. WebKit does not
         // say which frame a message came from, so the document shown must at least be the
         // interface's own.
