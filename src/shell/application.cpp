@@ -9,6 +9,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/env.h"
 #include "core/logging.h"
@@ -105,6 +106,14 @@ private:
     static void release(WebKitScriptMessageReply* reply, JSCContext* context, std::uint64_t id) {
         if (reply) {
             return_text(reply, context, bridge_answer_text(id, false, R"("no answer")"));
+        }
+        // WebKit lets a message's context go once messages pause; if it has, this reference is
+        // the last, and ending a context's virtual machine here can crash JavaScriptCore. Such a
+        // context is kept instead: it happens only for calls answered after a pause (a dialog).
+        if (g_atomic_int_get(&G_OBJECT(context)->ref_count) == 1) {
+            static std::vector<JSCContext*> kept;  // main thread only
+            kept.push_back(context);
+            return;
         }
         g_object_unref(context);
     }
