@@ -24,6 +24,8 @@ if (root === null) {
 }
 const client = create_query_client();
 const app = createRoot(root);
+// The first screen is rendered and committed while this script runs, not in a task of its own
+// after it: the window is shown from that commit (frame/body.tsx), so this is on every start's way.
 flushSync(() =>
   app.render(
     <StrictMode>
