@@ -834,6 +834,15 @@ void ShellImpl::build_window() {
     WebKitSettings* web_settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(web_settings, options_.automation ? TRUE : FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
+    // Where OpenGL is a software rasteriser, the view draws without compositing: every composited
+    // frame there goes through the rasteriser's threads over the whole window (a moved graph or
+    // any animation cost 60-140 ms a frame on a busy machine), and its GL state, shaders and layer
+    // tiles held some 50-70 MiB in the web process. Drawn directly, a frame repaints only what
+    // changed. GPU desktops keep compositing.
+    if (software_gl()) {
+        webkit_settings_set_hardware_acceleration_policy(web_settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     GdkRGBA background{settings.background_red / 255.0, settings.background_green / 255.0,
                        settings.background_blue / 255.0, 1.0};
     webkit_web_view_set_background_color(view_, &background);

@@ -104,6 +104,31 @@ export class Driver {
   }
 }
 
+// The redraw while a screenshot is taken (see Session.#whileDrawing). It stops by itself after
+// two minutes, should the request that started it never come back.
+const START_REDRAW = `
+  if (window.__lumarth_e2e_redraw) return;
+  const dot = document.createElement("div");
+  dot.setAttribute("aria-hidden", "true");
+  dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;margin:0;padding:0;border:0;" +
+    "pointer-events:none;z-index:2147483647;background-color:rgba(0,0,0,0)";
+  document.documentElement.appendChild(dot);
+  const redraw = { dot, frame: 0, until: Date.now() + 120000, odd: false };
+  redraw.stop = () => {
+    cancelAnimationFrame(redraw.frame);
+    dot.remove();
+    if (window.__lumarth_e2e_redraw === redraw) delete window.__lumarth_e2e_redraw;
+  };
+  const tick = () => {
+    if (Date.now() > redraw.until) return redraw.stop();
+    redraw.odd = !redraw.odd;
+    dot.style.backgroundColor = redraw.odd ? "rgba(255,255,255,0)" : "rgba(0,0,0,0)";
+    redraw.frame = requestAnimationFrame(tick);
+  };
+  window.__lumarth_e2e_redraw = redraw;
+  tick();`;
+const STOP_REDRAW = "window.__lumarth_e2e_redraw?.stop();";
+
 export class Session {
   constructor(driver, id, capabilities) {
     this.driver = driver;
@@ -112,7 +137,28 @@ export class Session {
   }
 
   #call(method, path, body, timeout) {
+    if (method === "GET" && path.endsWith("/screenshot")) return this.#whileDrawing(() => this.#send(method, path, body, timeout));
+    return this.#send(method, path, body, timeout);
+  }
+
+  #send(method, path, body, timeout) {
     return this.driver.request(method, `/session/${this.id}${path}`, body, timeout);
+  }
+
+  // WebKitGTK takes a screenshot once the view has drawn its next frame. A view that draws
+  // without compositing (software OpenGL) draws only when something on the page changes, so a
+  // page at rest would keep a screenshot waiting until its time-out. While one is taken, a
+  // transparent pixel in a corner changes every frame: the page draws, and looks the same.
+  async #whileDrawing(request) {
+    const redrawing = await this.#send("POST", "/execute/sync", { script: START_REDRAW, args: [] }, 10000).then(
+      () => true,
+      () => false, // no page to draw in (a hidden or closing window): take the shot as it is
+    );
+    try {
+      return await request();
+    } finally {
+      if (redrawing) await this.#send("POST", "/execute/sync", { script: STOP_REDRAW, args: [] }, 10000).catch(() => {});
+    }
   }
 
   setScriptTimeout(ms) {

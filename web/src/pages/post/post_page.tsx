@@ -19,6 +19,7 @@ import {
   heading,
   next_choice,
   percent,
+  picture_in_box,
   post_error_text,
   PostAnalysis,
   redactions,
@@ -51,6 +52,7 @@ function Stage({ analysis, choices, onCycle }: { analysis: PostAnalysis; choices
           .map((finding) => {
             const region = finding.region!;
             const choice = choice_of(choices, finding);
+            const picture = picture_in_box(region);
             return (
               <button
                 key={finding.id}
@@ -60,7 +62,13 @@ function Stage({ analysis, choices, onCycle }: { analysis: PostAnalysis; choices
                 aria-label={box_name(finding, choice)}
                 title={box_name(finding, choice)}
                 onClick={() => onCycle(finding)}
-              />
+              >
+                {/* The picture blurred within the box: drawn by the box itself rather than with a
+                    backdrop filter, which a view drawn without compositing leaves out. */}
+                {choice === "blur" && picture !== null && (
+                  <img className="lm-post__blurred" src={analysis.preview} alt="" aria-hidden="true" style={picture} />
+                )}
+              </button>
             );
           })}
       </div>

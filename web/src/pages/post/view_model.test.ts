@@ -9,6 +9,8 @@ import {
   type Finding,
   heading,
   next_choice,
+  percent,
+  picture_in_box,
   post_error_text,
   type PostAnalysis,
   redactions,
@@ -101,5 +103,32 @@ describe("headings and failures", () => {
   });
   test("other failures read as their sentence", () => {
     expect(post_error_text(refusal("INTERNAL"))).toBe("Something went wrong on Lumarth’s side. Your data is safe — try again.");
+  });
+});
+
+describe("the picture within a blurred box", () => {
+  // The box is drawn at percent(x), percent(y) with percent(w) × percent(h) of the picture; the
+  // picture within it must then cover the whole frame, so the box shows its own part of it.
+  const share = (text: string) => Number(text.replace("%", "")) / 100;
+  const cases: { name: string; region: { x: number; y: number; w: number; h: number } }[] = [
+    { name: "in the middle", region: { x: 0.25, y: 0.4, w: 0.2, h: 0.1 } },
+    { name: "in the top left corner", region: { x: 0, y: 0, w: 0.5, h: 0.5 } },
+    { name: "reaching past the right and bottom edges", region: { x: 0.9, y: 0.8, w: 0.3, h: 0.5 } },
+    { name: "starting before the left edge", region: { x: -0.1, y: 0.2, w: 0.3, h: 0.3 } },
+    { name: "the whole picture", region: { x: 0, y: 0, w: 1, h: 1 } },
+    { name: "wider than the picture", region: { x: 0, y: 0, w: 1.5, h: 0.2 } },
+  ];
+  test.each(cases)("$name", ({ region }) => {
+    const picture = picture_in_box(region)!;
+    const box = { x: share(percent(region.x)), y: share(percent(region.y)), w: share(percent(region.w)), h: share(percent(region.h)) };
+    expect(box.x + share(picture.left) * box.w).toBeCloseTo(0, 9);
+    expect(box.y + share(picture.top) * box.h).toBeCloseTo(0, 9);
+    expect(share(picture.width) * box.w).toBeCloseTo(1, 9);
+    expect(share(picture.height) * box.h).toBeCloseTo(1, 9);
+  });
+
+  test("a box of no width or height shows no picture", () => {
+    expect(picture_in_box({ x: 0.2, y: 0.2, w: 0, h: 0.3 })).toBeNull();
+    expect(picture_in_box({ x: 0.2, y: 0.2, w: 0.3, h: -0.1 })).toBeNull();
   });
 });

@@ -88,6 +88,23 @@ export function post_error_text(error: unknown): string {
   return error_text(error);
 }
 
+const fraction = (value: number) => Math.min(1, Math.max(0, value));
+
 export function percent(value: number): string {
-  return `${Math.min(100, Math.max(0, value * 100))}%`;
+  return `${fraction(value) * 100}%`;
+}
+
+// Where the whole picture lies within a box drawn at `region` (placed and sized as `percent`
+// places it), in percent of the box, so that the box shows its own part of the picture. Null for
+// a box of no width or height, which shows nothing.
+export function picture_in_box(region: Region): { left: string; top: string; width: string; height: string } | null {
+  const w = fraction(region.w);
+  const h = fraction(region.h);
+  if (w === 0 || h === 0) return null;
+  return {
+    left: `${(-fraction(region.x) / w) * 100}%`,
+    top: `${(-fraction(region.y) / h) * 100}%`,
+    width: `${100 / w}%`,
+    height: `${100 / h}%`,
+  };
 }
