@@ -25,7 +25,9 @@
 
 #include "api/client.h"
 #include "core/settings.h"
+#include "mail/inbox/classification.h"
 #include "mail/inbox/inbox.h"
+#include "mail/render/message.h"
 #include "mail/store.h"
 #include "no_secrets.h"
 #include "runtime/runtime.h"
@@ -195,7 +197,10 @@ int compare_in_pairs(int pairs) {
         work();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    std::vector<double> floor_times, cold_times, peaks;
+    std::vector<double> floor_times, cold_times, render_times, peaks;
+    std::string message;  // the floor's bytes, for rendering alone
+    const mail::InboxLookups lookups;
+    const mail::SenderClassifier classify = mail::inbox_sender_classifier();
     double floor_first_peak = 0;
     std::size_t bytes = 0;
     mail::imap::ReaderLimits limits = session->limits();
@@ -213,6 +218,13 @@ int compare_in_pairs(int pairs) {
                                              bytes = body->text.size();
                                      });
         }));
+        if (i == 1) {
+            (void)session->uid_fetch(std::to_string(uid), "(UID BODY.PEEK[])", limits,
+                                     [&](const mail::imap::Response& r) {
+                                         if (const auto* body = mail::imap::fetch_item(r, "BODY[]"))
+                                             message.assign(body->text);
+                                     });
+        }
         if (i == 1) floor_first_peak = static_cast<double>(resident_kb().second - floor_before);
         std::ofstream("/proc/self/clear_refs") << "5";  // the peak from here on
         const long before = resident_kb().first;
@@ -227,6 +239,11 @@ int compare_in_pairs(int pairs) {
             std::fprintf(stderr, "read %u failed\n", uid);
             return 1;
         }
+        // Rendering alone of the same bytes, after the peak is taken.
+        render_times.push_back(seconds_of([&] {
+            auto rendered = mail::render_message("bench", uid, message, lookups, classify, {});
+            benchmark::DoNotOptimize(rendered);
+        }));
     }
     session->logout();
     const double floor_median = median(floor_times), cold = median(cold_times);
@@ -240,6 +257,8 @@ int compare_in_pairs(int pairs) {
     auto times_message = [&](double kb) {
         return bytes ? kb * 1024.0 / static_cast<double>(bytes) : 0.0;
     };
+    std::printf("  of which rendering alone (render_message) median %7.2f ms\n",
+                median(render_times) * 1e3);
     std::printf("  ratio %.2f\n", cold / floor_median);
     std::printf(
         "  peak memory above the process before the read: first read +%.1f MiB (%.1f x the "

@@ -171,6 +171,7 @@ ClientResult<std::optional<Tagged>> ImapClient::read_until(std::string_view tag,
                 }
                 [[fallthrough]];
             case Response::Kind::untagged:
+                response->raw = &raw_;
                 if (on_untagged) on_untagged(*response);
                 break;
         }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 #include <limits>
+#include <utility>
 
 namespace lumarth::mail::imap {
 namespace {
@@ -289,6 +290,22 @@ std::optional<Response> parse_response(const RawResponse& raw) {
 
 std::optional<std::uint32_t> parse_imap_number(std::string_view text) {
     return parse_u32(text);
+}
+
+std::string take_string(const Response& response, const Value& value) {
+    RawResponse* raw = response.raw;
+    const std::string_view text = value.text;
+    if (!raw || text.empty() || text.data() < raw->bytes.data() ||
+        text.data() + text.size() > raw->bytes.data() + raw->bytes.size()) {
+        return std::string(text);
+    }
+    const auto offset = static_cast<std::size_t>(text.data() - raw->bytes.data());
+    const std::size_t size = text.size();
+    std::string out = std::exchange(raw->bytes, std::string());
+    raw->literals.clear();
+    out.erase(0, offset);
+    out.resize(size);
+    return out;
 }
 
 const Value* fetch_item(const Response& fetch, std::string_view name) {

@@ -60,6 +60,9 @@ struct Response {
     Value fetch;
     // SEARCH: the numbers found, in the server's order.
     std::vector<std::uint32_t> numbers;
+    // The raw response while the client hands this one to a handler, so that the handler can
+    // take a string's bytes out of it (take_string); none otherwise.
+    RawResponse* raw = nullptr;
 
     bool is_status() const;
 };
@@ -69,6 +72,12 @@ std::optional<Response> parse_response(const RawResponse& raw);
 
 // The value of a FETCH item by name ("UID", "RFC822.HEADER", "BODY[]", ...), or none.
 const Value* fetch_item(const Response& fetch, std::string_view name);
+
+// A string value's bytes as a string of their own. When they lie in the raw response (a literal,
+// a quoted string without escapes), its buffer is handed over, the bytes moved to its front,
+// instead of copied: a message body is never held twice. Every view into the response is void
+// afterwards, so this is the last thing a handler reads of it.
+std::string take_string(const Response& response, const Value& value);
 
 // An unsigned 32-bit decimal number (1 to 10 digits, nothing else), or none.
 std::optional<std::uint32_t> parse_imap_number(std::string_view text);

@@ -9,6 +9,8 @@ namespace lumarth::mail::imap {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
+// Room kept after a literal for the rest of its response (the ")" of a FETCH, a few items more).
+constexpr std::size_t kRoomAfterLiteral = 256;
 constexpr std::string_view kSearchPrefix = "* SEARCH";
 
 std::unexpected<ReadError> too_large() {
@@ -75,8 +77,10 @@ std::expected<void, ReadError> ResponseReader::take_literal(std::string& out, st
     if (size > buffered && size - buffered > budget_end_ - std::min(budget_end_, received_)) {
         return too_large();
     }
-    // The kept part: what is buffered, then the rest straight into place, grown step by step as
-    // bytes arrive, never to the announced size up front.
+    // The kept part goes straight into place: its room is made once, for the kept size (which
+    // the limits bound, and the budget check above), so a long literal is never copied to a
+    // bigger buffer while it arrives. Room not yet written costs address space, not memory.
+    if (keep > out.capacity() - out.size()) out.reserve(out.size() + keep + kRoomAfterLiteral);
     const std::size_t from_buffer = std::min(keep, buffered);
     out.append(buffer_, start_, from_buffer);
     start_ += from_buffer;
@@ -84,9 +88,12 @@ std::expected<void, ReadError> ResponseReader::take_literal(std::string& out, st
     while (missing > 0) {
         if (received_ >= budget_end_) return too_large();
         const std::size_t at = out.size();
-        out.resize(at + std::min(missing, kChunk * 4));
-        auto got = stream_->read_some(out.data() + at, out.size() - at);
-        out.resize(at + (got ? *got : 0));
+        const std::size_t want = std::min(missing, kChunk * 4);
+        std::expected<std::size_t, IoFailure> got;
+        out.resize_and_overwrite(at + want, [&](char* data, std::size_t) {
+            got = stream_->read_some(data + at, want);
+            return at + (got ? *got : 0);
+        });
         if (!got) return std::unexpected(ReadError{ReadFailure::io, got.error()});
         received_ += *got;
         missing -= *got;

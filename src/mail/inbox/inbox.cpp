@@ -661,8 +661,10 @@ Result<std::string> fetch_job(ImapSession& session, std::uint32_t uid) {
         const imap::Value* got = imap::fetch_item(response, "UID");
         if (!got || got->number() != uid || body) return;
         const imap::Value* value = imap::fetch_item(response, "BODY[]");
-        body.emplace(value && value->kind == imap::Value::Kind::string ? value->text
-                                                                       : std::string_view());
+        // The literal's buffer itself becomes the body: a message is never held twice.
+        body.emplace(value && value->kind == imap::Value::Kind::string
+                         ? imap::take_string(response, *value)
+                         : std::string());
     };
     // The literal is bounded by the same ceiling: a server that announces more than it said is
     // refused before the message is read whole.

@@ -89,6 +89,51 @@ TEST(ImapParser, ReadsFetchDataWithLiteralsSectionsAndQuotedStrings) {
     EXPECT_EQ(imap::fetch_item(copy, "Y")->kind, imap::Value::Kind::nil);
 }
 
+// A handler takes a body out of its response: bytes of the raw response are handed over in the
+// response's own buffer (never copied), bytes the value owns are copied and the response stays.
+TEST(ImapParser, TakesAStringOutOfItsResponse) {
+    const std::string body(300000, 'm');
+    struct Row {
+        const char* name;
+        RawResponse response;
+        const char* item;
+        std::string expected;
+        bool from_raw;  // the response's buffer is handed over
+    };
+    std::vector<Row> rows;
+    rows.push_back({"literal", raw({"* 3 FETCH (UID 9 BODY[] {300000}", body, " FLAGS ())"}),
+                    "BODY[]", body, true});
+    rows.push_back(
+        {"empty literal", raw({"* 3 FETCH (UID 9 BODY[] {0}", "", ")"}), "BODY[]", "", false});
+    rows.push_back(
+        {"quoted string without escapes", raw({"* 3 FETCH (UID 9 X \"a b\")"}), "X", "a b", true});
+    rows.push_back(
+        {"unescaped quoted string", raw({"* 3 FETCH (UID 9 X \"a\\\"b\")"}), "X", "a\"b", false});
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto parsed = imap::parse_response(row.response);
+        ASSERT_TRUE(parsed);
+        const imap::Value* value = imap::fetch_item(*parsed, row.item);
+        ASSERT_NE(value, nullptr);
+        // Without the raw response at hand the bytes are copied.
+        EXPECT_EQ(imap::take_string(*parsed, *value), row.expected);
+        ASSERT_EQ(imap::fetch_item(*parsed, "UID")->number(), 9u);
+
+        parsed->raw = &row.response;
+        const char* buffer = row.response.bytes.data();
+        const std::string taken = imap::take_string(*parsed, *value);
+        EXPECT_EQ(taken, row.expected);
+        if (row.from_raw) {
+            EXPECT_EQ(taken.data(), buffer);
+            EXPECT_TRUE(row.response.bytes.empty());
+            EXPECT_TRUE(row.response.literals.empty());
+        } else {
+            EXPECT_EQ(row.response.bytes.data(), buffer);
+            EXPECT_EQ(imap::fetch_item(*parsed, "UID")->number(), 9u);
+        }
+    }
+}
+
 TEST(ImapParser, ReadsSearchResults) {
     auto found = imap::parse_response(raw({"* SEARCH 2 84 882"}));
     ASSERT_TRUE(found);
