@@ -11,7 +11,7 @@ import { test } from "node:test";
 import { byText, element, pageText, policyViolations, signInThroughUi, watchPolicyViolations } from "./lib/page.mjs";
 import { settings, withApp } from "./lib/program.mjs";
 import { run, stop, waitFor } from "./lib/process.mjs";
-import { dialogKeys, saveAs } from "./lib/save_dialog.mjs";
+import { saveAs, typePath } from "./lib/save_dialog.mjs";
 import { DEMO, startServiceDouble } from "./lib/service_double.mjs";
 import { windowsOf } from "./lib/x11.mjs";
 
@@ -68,18 +68,7 @@ test("a picture is checked and its clean copy written through the dialogs", { ti
     // The open dialog: the location typed in full.
     await (await byText(app, "button", "Choose a picture")).click();
     const open = await dialogOf(app);
-    // The open dialog's location field takes the path, with the same retry over the chooser's
-    // completion pop-up as a save dialog's name field.
-    for (let attempt = 1; ; attempt++) {
-      try {
-        await dialogKeys(open, "key", "--clearmodifiers", "ctrl+l");
-        await dialogKeys(open, "type", "--delay", "20", picture);
-        break;
-      } catch (error) {
-        if (attempt === 3) throw error;
-      }
-    }
-    await dialogKeys(open, "key", "Return");
+    await typePath(open, picture, "ctrl+l");
     await dialogGone(app);
 
     await textShown(app, "1 thing found");
