@@ -107,9 +107,11 @@ private:
         if (reply) {
             return_text(reply, context, bridge_answer_text(id, false, R"("no answer")"));
         }
-        // WebKit lets a message's context go once messages pause; if it has, this reference is
-        // the last, and ending a context's virtual machine here can crash JavaScriptCore. Such a
-        // context is kept instead: it happens only for calls answered after a pause (a dialog).
+        // WebKit keeps no reference of its own on the context messages arrive in, so when this
+        // reference is the last, letting it go would end the context's virtual machine, and
+        // ending one can crash JavaScriptCore. Such a context is kept for the process's life
+        // instead. WebKit goes on using it for every later message for as long as messages
+        // (or the shell's keep-alive below) come within its idle limit, so one is kept per run.
         if (g_atomic_int_get(&G_OBJECT(context)->ref_count) == 1) {
             static std::vector<JSCContext*> kept;  // main thread only
             kept.push_back(context);
@@ -614,6 +616,20 @@ struct ShellSignals {
         static_cast<ShellImpl*>(self)->request_close();
     }
 
+    static gboolean keep_message_context(gpointer self) {
+        WebKitWebView* view = static_cast<ShellImpl*>(self)->view_;
+        if (!view) return G_SOURCE_CONTINUE;
+        webkit_web_view_evaluate_javascript(
+            view, "0", -1, nullptr, nullptr, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer) {
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(
+                    WEBKIT_WEB_VIEW(source), result, nullptr);
+                if (value) g_object_unref(value);
+            },
+            nullptr);
+        return G_SOURCE_CONTINUE;
+    }
+
     // Later requests (a second launch during shutdown, a late event) must find no window.
     static void window_destroyed(GtkWidget*, gpointer self) {
         auto* shell = static_cast<ShellImpl*>(self);
@@ -654,6 +670,7 @@ ShellImpl::~ShellImpl() {
     // Whatever is still queued for the main thread, or posted from now on, is dropped: it would
     // reach a shell that no longer exists.
     close_main_queue();
+    if (keep_context_source_) g_source_remove(keep_context_source_);
     static_cast<ShellAppHandle&>(*app_handle_).detach();
     OPENSSL_cleanse(token_.data(), token_.size());
     if (context_) g_object_unref(context_);
@@ -716,6 +733,10 @@ std::expected<int, std::string> ShellImpl::run() {
 
 void ShellImpl::on_startup() {
     build_window();
+    // WebKit makes the page's messages a new context once it has been idle for some seconds, and
+    // the first call answered in each new one is kept (see PendingReply::release): a tiny
+    // evaluation every few seconds keeps WebKit on the one context, so no more are kept.
+    keep_context_source_ = g_timeout_add_seconds(5, ShellSignals::keep_message_context, this);
     // Setup runs on the first turn of the loop, once the window exists, right after the page has
     // started loading; no command is handled before setup has returned (run_setup).
     g_idle_add_full(G_PRIORITY_HIGH, ShellSignals::run_setup, this, nullptr);

@@ -19,13 +19,14 @@ export async function dialogKeys(dialog, ...args) {
   await run("xdotool", args, { timeout: 60000 });
 }
 
-// Types a path into the dialog's name field and saves. The chooser's completion pop-up comes and
-// goes while the path is typed, and xdotool gives up when the window it types into is gone; the
-// field is then cleared and the path typed again.
-export async function saveAs(dialog, path) {
+// Types a path into a chooser's field, selected first with `select` (ctrl+a for a save dialog's
+// name field, ctrl+l for an open dialog's location), and presses Return. The chooser's completion
+// pop-up comes and goes while the path is typed, and xdotool gives up when the window it types
+// into is gone; the field is then selected and the path typed again.
+export async function typePath(dialog, path, select = "ctrl+a") {
   for (let attempt = 1; ; attempt++) {
     try {
-      await dialogKeys(dialog, "key", "--clearmodifiers", "ctrl+a");
+      await dialogKeys(dialog, "key", "--clearmodifiers", select);
       await dialogKeys(dialog, "type", "--delay", "20", path);
       break;
     } catch (error) {
@@ -33,4 +34,9 @@ export async function saveAs(dialog, path) {
     }
   }
   await dialogKeys(dialog, "key", "Return");
+}
+
+// Types a path into a save dialog's name field and saves.
+export async function saveAs(dialog, path) {
+  await typePath(dialog, path);
 }
