@@ -1,7 +1,8 @@
-// The first script holds what the window needs to be shown: the frame with its spinner and the
-// first reads. The query cache comes with the session's script, the route contract and the schema
-// library with the signed-in shell: a static import that reaches them from here would put them
-// back into every start, before the window is shown.
+// The first script holds only what the window needs to be shown with the first screen the
+// document holds; the frame's script (main_frame.tsx) follows at once with React, the frame and
+// the first reads. The query cache comes with the session's script, the route contract and the
+// schema library with the signed-in shell: a static import that reaches them from either would put
+// them back into every start.
 import { existsSync, readFileSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
 import { describe, expect, test } from "vitest";
@@ -46,6 +47,16 @@ function first_script(entry: string) {
 
 describe("the first script", () => {
   const { files, packages } = first_script(join(SRC, "main.tsx"));
+
+  test("carries no React and no part of the frame: only the bridge and the spinners' step", () => {
+    expect([...packages.keys()].filter((name) => !name.startsWith("@fontsource"))).toEqual([]);
+    const reached = [...files.keys()].map((f) => relative(SRC, f)).filter((f) => !f.endsWith(".css"));
+    expect(reached.sort()).toEqual(["frame/spin.ts", "ipc.ts", "main.tsx"]);
+  });
+});
+
+describe("the frame's script", () => {
+  const { files, packages } = first_script(join(SRC, "main_frame.tsx"));
 
   test("reaches the frame and the first reads, and the reply checks with them", () => {
     const reached = [...files.keys()].map((f) => relative(SRC, f));

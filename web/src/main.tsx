@@ -1,9 +1,11 @@
-// The first script: the window frame with its spinner, which has the window shown, and the first
-// reads of the account status and the settings. The session's part of the frame (frame/session.tsx:
-// the query cache, the settings applied, the screen the account status decides), the sign-in
-// screen, the signed-in shell and each page are scripts of their own (see frame/body.tsx and
-// frame/router.tsx); the route contract comes with the signed-in shell, which checks its
-// load-time rules before the shell renders.
+// The first script, kept small: it shows the window and fetches the frame's script.
+//
+// The document already holds the window's first screen, the title bar and the spinner, written
+// as the frame renders it (index.html), and the style sheets below are linked from the document's
+// head, so they apply before this script runs. Once the screen's type and picture are in, the
+// window is shown (app_ready) with that screen, and only then is the frame's script
+// (main_frame.tsx: React, the frame, the first reads) fetched and run; it takes the screen over
+// with the same one, so the window shows the same thing throughout.
 import "@fontsource-variable/mona-sans/wdth.css";
 import "./styles/tokens.css";
 import "./styles/base.css";
@@ -12,26 +14,40 @@ import "./styles/frame.css";
 import "./styles/signin.css";
 import "./styles/print.css";
 
-import { StrictMode } from "react";
-import { flushSync } from "react-dom";
-import { createRoot } from "react-dom/client";
+import { align_spinners } from "./frame/spin";
+import { invoke_command } from "./ipc";
 
-import { App } from "./frame/app";
-import { send_first_reads } from "./frame/first_reads";
+// The title bar's name, in the type and weight the style sheet gives it.
+const TITLE_TYPE = '620 14px "Mona Sans Variable"';
 
 const root = document.getElementById("root");
 if (root === null) {
   throw new Error("index.html has no #root element");
 }
-const app = createRoot(root);
-// The first screen is rendered and committed while this script runs, not in a task of its own
-// after it: the window is shown from that commit (frame/app.tsx), so this is on every start's way.
-flushSync(() =>
-  app.render(
-    <StrictMode>
-      <App />
-    </StrictMode>,
-  ),
-);
-// After app_ready, so that the window is shown first.
-send_first_reads();
+
+// A picture that has arrived; a broken one counts as arrived, so that it never keeps the window
+// hidden. (Not decode(): in WebKitGTK it answered tens of milliseconds after the picture had
+// arrived while the window was still hidden.)
+function arrived(img: HTMLImageElement): Promise<void> {
+  if (img.complete) return Promise.resolve();
+  return new Promise((resolve) => {
+    img.addEventListener("load", () => resolve(), { once: true });
+    img.addEventListener("error", () => resolve(), { once: true });
+  });
+}
+
+// Both come from the program's memory; a failure leaves the fallback type or an empty picture,
+// never a hidden window.
+async function first_screen_loaded(screen: HTMLElement): Promise<void> {
+  const pictures = [...screen.querySelectorAll("img")].map(arrived);
+  const type = document.fonts.load(TITLE_TYPE, "Lumarth").catch(() => undefined);
+  await Promise.all([...pictures, type]);
+}
+
+void first_screen_loaded(root)
+  .then(() => {
+    align_spinners(root);
+    // Outside the program (a plain browser) there is no window to show.
+    invoke_command("app_ready").catch(() => undefined);
+  })
+  .then(() => import("./main_frame"));
