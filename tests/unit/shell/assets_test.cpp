@@ -159,7 +159,8 @@ TEST(AssetTable, DocumentLoadsOnlyHashedFilesAndHasNoInlineCode) {
 
     EXPECT_NE(html.find("<html lang=\"en\">"), std::string::npos);
     EXPECT_NE(html.find("<title>Lumarth</title>"), std::string::npos);
-    EXPECT_NE(html.find("<div id=\"root\"></div>"), std::string::npos);
+    // The root holds the first screen the window is shown with (markup only).
+    EXPECT_NE(html.find("<div id=\"root\">"), std::string::npos);
 
     // Under "script-src 'self'; style-src 'self'" inline code would simply not run.
     const std::regex script_tag(R"(<script\b([^>]*)>([\s\S]*?)</script>)", std::regex::icase);
