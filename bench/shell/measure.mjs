@@ -202,10 +202,13 @@ async function startupAndMemory(serviceUrl) {
       };
     };
   }
-  const results = Object.fromEntries(Object.keys(subjects).map((name) => [name, []]));
-  // One start of each to warm the disk cache, not counted.
+  const names = Object.keys(subjects);
+  const results = Object.fromEntries(names.map((name) => [name, []]));
+  // One start of each to warm the disk cache, not counted. The order turns by one from one round
+  // to the next, so no subject always takes the same slot (the start right after the floor's, say).
   for (let run = -1; run < RUNS; run++) {
-    for (const name of Object.keys(subjects)) {
+    const turn = Math.max(run, 0) % names.length;
+    for (const name of [...names.slice(turn), ...names.slice(0, turn)]) {
       const { argv, env, idleMs, before, after } = subjects[name]();
       const r = await startAndMeasure(argv, env, idleMs, before, after);
       if (run >= 0) results[name].push(r);

@@ -12,6 +12,7 @@ import "./styles/print.css";
 
 import { QueryClientProvider } from "@tanstack/react-query";
 import { StrictMode } from "react";
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 
 import { App } from "./frame/app";
@@ -22,10 +23,15 @@ if (root === null) {
   throw new Error("index.html has no #root element");
 }
 const client = create_query_client();
-createRoot(root).render(
-  <StrictMode>
-    <QueryClientProvider client={client}>
-      <App />
-    </QueryClientProvider>
-  </StrictMode>,
+const app = createRoot(root);
+// The first screen is rendered and committed while this script runs, not in a task of its own
+// after it: the window is shown from that commit (frame/body.tsx), so this is on every start's way.
+flushSync(() =>
+  app.render(
+    <StrictMode>
+      <QueryClientProvider client={client}>
+        <App />
+      </QueryClientProvider>
+    </StrictMode>,
+  ),
 );

@@ -188,6 +188,14 @@ TEST(AssetTable, DocumentLoadsOnlyHashedFilesAndHasNoInlineCode) {
     }
     std::ranges::sort(kinds);
     EXPECT_EQ(kinds, (std::vector<std::string>{"css", "js"}));
+
+    // Whatever else the document fetches ahead (the type of its first frame) is served too.
+    const std::regex any_asset(R"re((?:src|href)="(/assets/[^"]+)")re");
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), any_asset);
+         it != std::sregex_iterator(); ++it) {
+        SCOPED_TRACE(it->str(1));
+        EXPECT_TRUE(asset_table().get(it->str(1)).has_value());
+    }
 }
 
 TEST(AssetTable, UnknownKeysFindNothing) {

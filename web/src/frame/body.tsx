@@ -2,7 +2,7 @@
 // nobody is signed in, the shell with its router once someone is. The sign-in screen and the
 // signed-in shell are scripts of their own, loaded when first shown (the spinner stands in for
 // the few milliseconds that takes).
-import { Component, lazy, type ReactNode, Suspense, useEffect } from "react";
+import { Component, lazy, type ReactNode, Suspense, useLayoutEffect } from "react";
 
 import { commands } from "../commands";
 import { BrandMark } from "../ui/brand_mark";
@@ -15,6 +15,9 @@ const SignIn = lazy(() => import("../signin/sign_in").then((m) => ({ default: m.
 const SignedIn = lazy(() => import("./signed_in").then((m) => ({ default: m.SignedIn })));
 
 // The program shows the window once, on the first app_ready; later calls would only be noise.
+// It is sent as soon as the first screen is in the document (a layout effect), not after the
+// browser's first style and layout pass: WebKit paints nothing while the window is hidden, so the
+// first frame, with that screen in it, is painted once the window is mapped either way.
 let readySent = false;
 
 // A screen whose script could not be loaded (a damaged installation) says so instead of leaving
@@ -49,7 +52,7 @@ function Pending() {
 
 export function Body() {
   const auth = use_auth_status();
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (readySent) return;
     readySent = true;
     void commands.appReady().catch(() => undefined);
