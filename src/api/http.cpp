@@ -7,13 +7,16 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "core/version.h"
+#include "runtime/blocking_pool.h"
 
 namespace lumarth::api {
 namespace {
@@ -69,14 +72,139 @@ private:
 // Redirects followed in a row, when the client follows them at all.
 constexpr long kMaxRedirects = 5;
 
+// libcurl's receive buffer, per handle: a large reply comes in fewer, larger pieces (curl's own
+// tool reads 100 KiB at a time) instead of 16 KiB ones, each a system call and a callback.
+constexpr long kReceiveBufferBytes = 128 * 1024;
+
+// A reply from this size on is checked on a thread of its own while it arrives. The check reads
+// a little slower than loopback delivers, so on the transfer's thread it would add nearly all of
+// its time to the transfer's; a smaller reply is not worth the hand-off.
+constexpr std::size_t kCheckBehindFrom = std::size_t{256} << 10;
+
+// The most the check reads in one go: bounds how long the transfer waits when the reply buffer
+// must be replaced, or the check stopped.
+constexpr std::size_t kCheckSlice = std::size_t{1} << 20;
+
+// The check of a reply, run on the blocking pool behind the transfer. The transfer publishes
+// where the body lies and how much of it is stored; the check reads up to there in the same
+// buffer, so nothing is copied. The buffer is replaced only while the check reads nothing.
+class CheckBehind {
+public:
+    CheckBehind() = default;
+    CheckBehind(const CheckBehind&) = delete;
+    CheckBehind& operator=(const CheckBehind&) = delete;
+    ~CheckBehind() { stop(false); }
+
+    bool active() const { return state_ != nullptr; }
+
+    // Goes on with `check` (which has read `stored` bytes of `body` so far) on `pool`; false when
+    // the job could not be queued, and the caller goes on checking itself.
+    bool start(runtime::BlockingPool& pool, core::JsonStreamCheck& check, const char* body,
+               std::size_t stored) {
+        try {
+            auto state = std::make_shared<State>();
+            state->check = &check;
+            state->base = body;
+            state->stored = state->read = stored;
+            pool.submit([state] { state->run(); });
+            state_ = std::move(state);
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
+
+    // `stored` bytes of the body at `body` are there to read.
+    void publish(const char* body, std::size_t stored) {
+        std::lock_guard guard(state_->mutex);
+        state_->base = body;
+        state_->stored = stored;
+        state_->changed.notify_all();
+    }
+
+    // Runs `replace` (which moves the stored bytes to a new buffer and answers where they lie
+    // now) while the check reads nothing.
+    template <typename Replace>
+    void replace_buffer(Replace replace) {
+        if (!state_) {
+            replace();
+            return;
+        }
+        std::unique_lock lock(state_->mutex);
+        state_->changed.wait(lock, [&] { return !state_->reading; });
+        state_->base = replace();
+    }
+
+    // The transfer has ended: the check reads all that is stored (`read_all`) or stops at once.
+    // Either way it no longer runs when this returns; what it left is the caller's to read.
+    void stop(bool read_all) {
+        if (!state_) return;
+        std::unique_lock lock(state_->mutex);
+        if (!state_->running) {
+            state_->stopped = true;  // not begun yet: the job returns without reading
+        } else {
+            (read_all ? state_->ended : state_->stopped) = true;
+            state_->changed.notify_all();
+            state_->changed.wait(lock, [&] { return !state_->running; });
+        }
+        lock.unlock();
+        state_.reset();
+    }
+
+private:
+    struct State {
+        void run() {
+            std::unique_lock lock(mutex);
+            if (stopped) return;
+            running = true;
+            while (true) {
+                changed.wait(lock, [&] { return stopped || ended || stored > read; });
+                if (stopped || stored == read) break;
+                const char* text = base;
+                const std::size_t upto = std::min(stored, read + kCheckSlice);
+                reading = true;
+                lock.unlock();
+                try {
+                    check->feed({text, upto});
+                } catch (...) {
+                    // The check notes its own failures; anything else leaves it where it was,
+                    // and the caller's finish reads on from there.
+                }
+                lock.lock();
+                reading = false;
+                read = upto;
+                changed.notify_all();
+            }
+            running = false;
+            changed.notify_all();
+        }
+
+        std::mutex mutex;  // guards everything below
+        std::condition_variable changed;
+        core::JsonStreamCheck* check = nullptr;
+        const char* base = nullptr;  // where the body lies
+        std::size_t stored = 0;      // bytes of it there
+        std::size_t read = 0;        // bytes the check has read
+        bool reading = false;        // the check reads base, outside the lock
+        bool running = false;        // the job has begun and not ended
+        bool ended = false;          // no more bytes come: read to the end
+        bool stopped = false;        // read no more
+    };
+
+    std::shared_ptr<State> state_;
+};
+
 // What the write callback fills: the reply body, bounded.
 struct ReplySink {
     CURL* easy = nullptr;
     SecretText body;
     core::JsonStreamCheck* check = nullptr;
+    runtime::BlockingPool* check_pool = nullptr;
     std::size_t limit = 0;
+    std::size_t announced = 0;  // the Content-Length, up to the limit
     bool over_limit = false;
     bool sized = false;
+    CheckBehind behind;  // last: stops reading before the body goes
 };
 
 // The announced length, when there is one, sizes the buffer once: growing a large body step by
@@ -89,6 +217,7 @@ void reserve_announced(ReplySink& sink) {
         return;
     }
     const auto bytes = std::min(static_cast<std::size_t>(announced), sink.limit);
+    sink.announced = bytes;
     if (bytes > sink.body.buffer().capacity()) {
         SecretText sized;
         sized.buffer().reserve(bytes);
@@ -104,9 +233,25 @@ void append_reply(ReplySink& sink, const char* data, std::size_t size) {
         SecretText larger;
         larger.buffer().reserve(std::max(buffer.size() + size, 2 * buffer.capacity()));
         larger.buffer().append(buffer);
-        sink.body = std::move(larger);
+        sink.behind.replace_buffer([&] {
+            sink.body = std::move(larger);
+            return sink.body.data();
+        });
     }
     sink.body.buffer().append(data, size);
+}
+
+// Has the check read the body stored so far, or hands the body to the check behind the transfer.
+void check_stored(ReplySink& sink) {
+    if (!sink.behind.active() && sink.check_pool &&
+        std::max(sink.announced, sink.body.size()) >= kCheckBehindFrom) {
+        sink.behind.start(*sink.check_pool, *sink.check, sink.body.data(), 0);
+    }
+    if (sink.behind.active()) {
+        sink.behind.publish(sink.body.data(), sink.body.size());
+    } else {
+        sink.check->feed(sink.body.view());
+    }
 }
 
 extern "C" std::size_t write_reply(char* data, std::size_t size, std::size_t count, void* user) {
@@ -119,7 +264,7 @@ extern "C" std::size_t write_reply(char* data, std::size_t size, std::size_t cou
     try {
         if (!sink.sized) reserve_announced(sink);
         append_reply(sink, data, bytes);
-        if (sink.check) sink.check->feed(sink.body.view());
+        if (sink.check) check_stored(sink);
     } catch (...) {
         return 0;
     }
@@ -200,6 +345,14 @@ struct HttpClient::Impl {
         idle.clear();  // handles detach from the share before it goes
     }
 
+    // The threads of the checks behind transfers: the client's own, so that they never hold up
+    // the blocking pool's jobs, nor the blocking pool them.
+    static std::unique_ptr<runtime::BlockingPool> make_checkers(std::size_t threads) {
+        if (threads == 0) return nullptr;
+        return std::make_unique<runtime::BlockingPool>(
+            runtime::BlockingPoolOptions{.max_threads = threads});
+    }
+
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
         static_cast<Impl*>(user)->share_locks[static_cast<std::size_t>(data)].lock();
     }
@@ -240,7 +393,8 @@ struct HttpClient::Impl {
             set(CURLOPT_TIMEOUT_MS, timeout_ms) && set(CURLOPT_CONNECTTIMEOUT_MS, timeout_ms) &&
             set(CURLOPT_USERAGENT, options.user_agent.c_str()) &&
             set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_reply_bytes)) &&
-            set(CURLOPT_WRITEFUNCTION, &write_reply) && set(CURLOPT_WRITEDATA, &sink);
+            set(CURLOPT_WRITEFUNCTION, &write_reply) && set(CURLOPT_WRITEDATA, &sink) &&
+            set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
         if (ok && !options.ca_file.empty()) ok = set(CURLOPT_CAINFO, options.ca_file.c_str());
         if (ok && options.follow_https_redirects) {
             ok = set(CURLOPT_REDIR_PROTOCOLS_STR, "https") && set(CURLOPT_MAXREDIRS, kMaxRedirects);
@@ -299,6 +453,8 @@ struct HttpClient::Impl {
 
     std::atomic<std::uint64_t> requests{0};
     std::atomic<std::uint64_t> connections{0};
+
+    std::unique_ptr<runtime::BlockingPool> checkers = make_checkers(options.check_threads);
 };
 
 HttpClient::HttpClient(HttpOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -322,12 +478,15 @@ std::expected<HttpReply, core::HttpTransportFailure> HttpClient::perform(
     sink.easy = easy.get();
     sink.limit = impl_->options.max_reply_bytes;
     sink.check = request.reply_check;
+    sink.check_pool = impl_->checkers.get();
     if (!impl_->configure(easy.get(), request, headers, sink)) {
         return std::unexpected(core::HttpTransportFailure{});
     }
 
     impl_->requests.fetch_add(1, std::memory_order_relaxed);
     const CURLcode code = curl_easy_perform(easy.get());
+    // Whatever came is read before the body is handed on, or dropped.
+    sink.behind.stop(code == CURLE_OK);
     long opened = 0;
     if (curl_easy_getinfo(easy.get(), CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK && opened > 0) {
         impl_->connections.fetch_add(static_cast<std::uint64_t>(opened), std::memory_order_relaxed);

@@ -41,6 +41,11 @@ struct HttpOptions {
     // Idle handles kept for reuse, each with its open connection; more may be in use at once.
     // Enough for the interface's bursts of requests (a page loads several at once).
     std::size_t pooled_handles = 64;
+    // Threads that check large replies (HttpRequest::reply_check) while they arrive, reading the
+    // bytes already stored as the transfer goes on. A reply that finds them all busy is checked
+    // once one is free, or at its end by its transfer's thread. 0: every reply is checked by its
+    // transfer's thread, piece by piece.
+    std::size_t check_threads = 4;
 };
 
 struct HttpRequest {
@@ -57,7 +62,8 @@ struct HttpRequest {
     // body (OAuth token requests).
     const SecretText* form_body = nullptr;
     // When set, reads the reply body while it arrives (whatever the status): by the time the last
-    // byte comes, the check of a large JSON reply is all but done. The caller finishes it.
+    // byte comes, the check of a large JSON reply is all but done. The caller finishes it; perform
+    // returns only once nothing else reads it.
     core::JsonStreamCheck* reply_check = nullptr;
 };
 

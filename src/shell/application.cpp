@@ -107,9 +107,11 @@ private:
         if (reply) {
             return_text(reply, context, bridge_answer_text(id, false, R"("no answer")"));
         }
-        // WebKit lets a message's context go once messages pause; if it has, this reference is
-        // the last, and ending a context's virtual machine here can crash JavaScriptCore. Such a
-        // context is kept instead: it happens only for calls answered after a pause (a dialog).
+        // WebKit keeps no reference of its own on the context messages arrive in, so when this
+        // reference is the last, letting it go would end the context's virtual machine, and
+        // ending one can crash JavaScriptCore. Such a context is kept for the process's life
+        // instead. WebKit goes on using it for every later message for as long as messages
+        // (or the shell's keep-alive below) come within its idle limit, so one is kept per run.
         if (g_atomic_int_get(&G_OBJECT(context)->ref_count) == 1) {
             static std::vector<JSCContext*> kept;  // main thread only
             kept.push_back(context);
@@ -464,6 +466,13 @@ struct ShellSignals {
     }
 
     static void on_message(ShellImpl& shell, JSCValue* value, WebKitScriptMessageReply* reply) {
+        // WebKit makes the page's messages a new context once it has been idle for some seconds,
+        // and the first call answered in each new one is kept (see PendingReply::release): from
+        // the first message on, a tiny evaluation every few seconds keeps WebKit on that one.
+        if (!shell.keep_context_source_) {
+            shell.keep_context_source_ =
+                g_timeout_add_seconds(5, ShellSignals::keep_message_context, &shell);
+        }
         auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
         // Only the bridge script of the interface's top document has the handler. WebKit does not
         // say which frame a message came from, so the document shown must at least be the
@@ -614,6 +623,20 @@ struct ShellSignals {
         static_cast<ShellImpl*>(self)->request_close();
     }
 
+    static gboolean keep_message_context(gpointer self) {
+        WebKitWebView* view = static_cast<ShellImpl*>(self)->view_;
+        if (!view) return G_SOURCE_CONTINUE;
+        webkit_web_view_evaluate_javascript(
+            view, "0", -1, nullptr, nullptr, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer) {
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(
+                    WEBKIT_WEB_VIEW(source), result, nullptr);
+                if (value) g_object_unref(value);
+            },
+            nullptr);
+        return G_SOURCE_CONTINUE;
+    }
+
     // Later requests (a second launch during shutdown, a late event) must find no window.
     static void window_destroyed(GtkWidget*, gpointer self) {
         auto* shell = static_cast<ShellImpl*>(self);
@@ -654,6 +677,7 @@ ShellImpl::~ShellImpl() {
     // Whatever is still queued for the main thread, or posted from now on, is dropped: it would
     // reach a shell that no longer exists.
     close_main_queue();
+    if (keep_context_source_) g_source_remove(keep_context_source_);
     static_cast<ShellAppHandle&>(*app_handle_).detach();
     OPENSSL_cleanse(token_.data(), token_.size());
     if (context_) g_object_unref(context_);

@@ -68,6 +68,7 @@ private:
     GtkWindow* window_ = nullptr;            // owned by the application
     WebKitWebView* view_ = nullptr;          // owned by the window
     WebKitWebContext* context_ = nullptr;    // owned
+    guint keep_context_source_ = 0;          // keeps WebKit on one message context
     bool activated_once_ = false;
     bool setup_done_ = false;
     bool setup_failed_ = false;

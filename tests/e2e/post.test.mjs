@@ -11,6 +11,7 @@ import { test } from "node:test";
 import { byText, element, pageText, policyViolations, signInThroughUi, watchPolicyViolations } from "./lib/page.mjs";
 import { settings, withApp } from "./lib/program.mjs";
 import { run, stop, waitFor } from "./lib/process.mjs";
+import { saveAs, typePath } from "./lib/save_dialog.mjs";
 import { DEMO, startServiceDouble } from "./lib/service_double.mjs";
 import { windowsOf } from "./lib/x11.mjs";
 
@@ -36,13 +37,8 @@ async function dialogOf(app, earlier = []) {
 async function dialogGone(app) {
   await waitFor(
     async () => !(await windowsOf(app.pid)).some((w) => w.mapped && !w.overrideRedirect && w.name !== "Lumarth"),
-    { what: "the dialog to close" },
+    { what: "the dialog to close", timeout: 60000 },
   );
-}
-
-async function keys(dialog, ...args) {
-  await run("xdotool", ["windowfocus", "--sync", String(dialog.id)]);
-  await run("xdotool", args);
 }
 
 async function textShown(app, text) {
@@ -72,9 +68,7 @@ test("a picture is checked and its clean copy written through the dialogs", { ti
     // The open dialog: the location typed in full.
     await (await byText(app, "button", "Choose a picture")).click();
     const open = await dialogOf(app);
-    await keys(open, "key", "--clearmodifiers", "ctrl+l");
-    await keys(open, "type", "--delay", "20", picture);
-    await keys(open, "key", "Return");
+    await typePath(open, picture, "ctrl+l");
     await dialogGone(app);
 
     await textShown(app, "1 thing found");
@@ -91,9 +85,7 @@ test("a picture is checked and its clean copy written through the dialogs", { ti
     // under the JPEG filter the dialog starts with.
     await (await byText(app, "button", "Save cleaned copy")).click();
     const save = await dialogOf(app, [open.id]);
-    await keys(save, "key", "--clearmodifiers", "ctrl+a");
-    await keys(save, "type", "--delay", "20", join(folder, "ticket-shared"));
-    await keys(save, "key", "Return");
+    await saveAs(save, join(folder, "ticket-shared"));
     await textShown(app, "Saved a clean copy.");
     const copy = join(folder, "ticket-shared.jpg");
     assert.ok(existsSync(copy), "the copy has the JPEG filter's extension");

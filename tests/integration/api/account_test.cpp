@@ -480,7 +480,8 @@ TEST_F(CommandTest, ApiRequestAnswersTheServiceOrTheError) {
 // A large reply arrives in many pieces and is checked while it does: the interface gets the
 // service's bytes as they came (without blanks around them), the value written again where a
 // built value would differ (a key repeated or the integer -0 at the very end), null for a reply
-// that turns out not to be JSON only at its end, and the oversize failure for too many values.
+// that turns out not to be JSON only at its end, and the oversize failure for too many values or
+// the transfer's failure for a reply cut off while it is checked.
 TEST_F(CommandTest, ApiRequestPassesLargeRepliesOnAsTheServiceWroteThem) {
     const std::string head = R"({"items":[)";
     const std::string unit = R"({"id":"x","n":-1.5e3,"s":"caf\u00e9 é","ok":true},)";
@@ -508,6 +509,13 @@ TEST_F(CommandTest, ApiRequestPassesLargeRepliesOnAsTheServiceWroteThem) {
         {"a key repeated at its end", repeat("", R"(null],"items":7})"), true, R"({"items":7})"},
         {"the integer -0 at its end", repeat("", "-0]}"), true, rebuilt(head + items + "-0]}")},
         {"cut short at its end", repeat("", "null]"), true, "null"},
+        {"cut off by the service while it is checked",
+         [&] {
+             Json fault = repeat("", "null]}");
+             fault["truncate"] = true;
+             return fault;
+         }(),
+         false, R"({"code":"NETWORK_UNAVAILABLE","retryable":true})"},
         {"too many values",
          {{"status", 200},
           {"bodyRepeat",
