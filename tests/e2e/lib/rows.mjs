@@ -12,13 +12,8 @@ export const DATA_TREE_ROWS = {
 };
 export const SECURITY_ROWS = { rows: "main .lm-settings__row", labels: ".lm-badge, .lm-button" };
 
-// Every label of `rows.labels` inside the rows `rows.rows`, as the page lays them out now: its
-// text, how many lines that text takes, and whether it lies inside the window.
-export function rowLabels(app, { rows, labels }) {
-  return app.session.execute(
-    `const [rows, labels] = arguments;
-     const width = document.documentElement.clientWidth;
-     const lines = (el) => {
+// How many lines an element's text takes, as a script in the page.
+const LINES = `(el) => {
        const tops = [];
        const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
@@ -29,7 +24,15 @@ export function rowLabels(app, { rows, labels }) {
          }
        }
        return tops.length;
-     };
+     }`;
+
+// Every label of `rows.labels` inside the rows `rows.rows`, as the page lays them out now: its
+// text, how many lines that text takes, and whether it lies inside the window.
+export function rowLabels(app, { rows, labels }) {
+  return app.session.execute(
+    `const [rows, labels] = arguments;
+     const width = document.documentElement.clientWidth;
+     const lines = ${LINES};
      return [...document.querySelectorAll(rows)]
        .flatMap((row) => [...row.querySelectorAll(labels)])
        .filter((el) => el.getClientRects().length > 0)
@@ -50,5 +53,14 @@ export async function assertRowLabelsWhole(app, rows, name) {
     found.filter((l) => l.lines !== 1 || !l.inside),
     [],
     `${name}: a label (${rows.labels}) of ${rows.rows} breaks over lines or leaves the window`,
+  );
+}
+
+// The text of every element matching `css` with the number of lines it takes.
+export function textLines(app, css) {
+  return app.session.execute(
+    `const lines = ${LINES};
+     return [...document.querySelectorAll(arguments[0])].map((el) => ({ text: el.textContent, lines: lines(el) }));`,
+    [css],
   );
 }
