@@ -4,7 +4,7 @@
 // Environment: LUMARTH_BIN (the program, a test build), FLOOR_BIN, IPC_FLOOR_BIN, MAPWATCH_BIN,
 // BENCH_RUNS;
 // BENCH_BEFORE (another build of the program, measured in the same alternation, so that a change
-// is read against the same floor and the same machine load); BENCH_PARTS (a comma-separated
+// is read against the same floor and the same machine load; several as "name=path,name=path"); BENCH_PARTS (a comma-separated
 // choice of "startup", "ipc" and "paint"; default all three).
 
 import { spawn, spawnSync } from "node:child_process";
@@ -26,6 +26,17 @@ const IDLE_MS = 5000; // after the window is shown, before memory is read
 const SIGNED_IN_IDLE_MS = 10000;
 const PARTS = new Set((process.env.BENCH_PARTS ?? "startup,memory,ipc,paint").split(","));
 const SHOWN_TIMEOUT_S = 60;
+
+// The program's builds to measure: LUMARTH_BIN as "lumarth", and each of BENCH_BEFORE, a path
+// ("before") or a comma-separated list of name=path.
+function programBuilds() {
+  const builds = { lumarth: process.env.LUMARTH_BIN };
+  for (const item of (process.env.BENCH_BEFORE ?? "").split(",").filter(Boolean)) {
+    const at = item.indexOf("=");
+    builds[at > 0 ? item.slice(0, at) : "before"] = at > 0 ? item.slice(at + 1) : item;
+  }
+  return builds;
+}
 
 // Resident, proportional and private (USS) set sizes in KiB of `pid` and everything it started.
 // PSS shares each page out among the processes that map it, so it moves with whatever else runs
@@ -175,8 +186,7 @@ async function signInOnce(binary, serviceUrl) {
 // start) and signed in (the overview), alternated so that drift in the machine's load touches all
 // alike. Each start has a fresh profile.
 async function startupAndMemory(serviceUrl) {
-  const builds = { lumarth: process.env.LUMARTH_BIN };
-  if (process.env.BENCH_BEFORE) builds.before = process.env.BENCH_BEFORE;
+  const builds = programBuilds();
   const subjects = {
     floor: () => ({ argv: [process.env.FLOOR_BIN], env: new Profile("floor").env }),
   };
@@ -272,8 +282,7 @@ async function settledMemory(pid) {
 }
 
 async function memoryAgainstFloor(serviceUrl) {
-  const builds = { lumarth: process.env.LUMARTH_BIN };
-  if (process.env.BENCH_BEFORE) builds.before = process.env.BENCH_BEFORE;
+  const builds = programBuilds();
   const subjects = { floor: () => ({ argv: [process.env.FLOOR_BIN], env: new Profile("floor").env }) };
   for (const [name, binary] of Object.entries(builds)) {
     subjects[name] = () => {
@@ -508,8 +517,7 @@ async function ipcAgainstFloor() {
   const scriptFile = join(scripts, "loop.js");
   // Run again and again in one page, so its declarations stay inside a function.
   writeFileSync(scriptFile, `(function () {${IPC_LOOP(FLOOR_CALLS)}\n})();`);
-  const builds = { lumarth: process.env.LUMARTH_BIN };
-  if (process.env.BENCH_BEFORE) builds.before = process.env.BENCH_BEFORE;
+  const builds = programBuilds();
   const all = { floor: { upload: [], echo: [] } };
   const previous = process.env.LUMARTH_BIN;
   let floor;

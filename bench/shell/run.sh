@@ -5,7 +5,8 @@
 #   bench/shell/run.sh [path to lumarth]      (default: build/lumarth, a test build made by
 #                                              scripts/build.sh with LUMARTH_AUTOMATION=ON)
 #   BENCH_RUNS=N bench/shell/run.sh           (starts per subject, default 5)
-#   BENCH_BEFORE=path/to/older/lumarth ...     (also measures that build, alternated with the
+#   BENCH_BEFORE=path/to/older/lumarth ...     (also measures that build, or several given as
+#                                              name=path,name=path, alternated with the
 #                                              others, so a change is read in the same run)
 #   BENCH_PARTS=ipc bench/shell/run.sh         (only some parts: startup, memory, ipc, paint)
 #

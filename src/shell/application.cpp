@@ -466,6 +466,13 @@ struct ShellSignals {
     }
 
     static void on_message(ShellImpl& shell, JSCValue* value, WebKitScriptMessageReply* reply) {
+        // WebKit makes the page's messages a new context once it has been idle for some seconds,
+        // and the first call answered in each new one is kept (see PendingReply::release): from
+        // the first message on, a tiny evaluation every few seconds keeps WebKit on that one.
+        if (!shell.keep_context_source_) {
+            shell.keep_context_source_ =
+                g_timeout_add_seconds(5, ShellSignals::keep_message_context, &shell);
+        }
         auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
         // Only the bridge script of the interface's top document has the handler. WebKit does not
         // say which frame a message came from, so the document shown must at least be the
@@ -733,10 +740,6 @@ std::expected<int, std::string> ShellImpl::run() {
 
 void ShellImpl::on_startup() {
     build_window();
-    // WebKit makes the page's messages a new context once it has been idle for some seconds, and
-    // the first call answered in each new one is kept (see PendingReply::release): a tiny
-    // evaluation every few seconds keeps WebKit on the one context, so no more are kept.
-    keep_context_source_ = g_timeout_add_seconds(5, ShellSignals::keep_message_context, this);
     // Setup runs on the first turn of the loop, once the window exists, right after the page has
     // started loading; no command is handled before setup has returned (run_setup).
     g_idle_add_full(G_PRIORITY_HIGH, ShellSignals::run_setup, this, nullptr);

@@ -15,7 +15,7 @@ import { test } from "node:test";
 import { byText, element, pageText, policyViolations, screenshot, signInThroughUi, watchPolicyViolations } from "./lib/page.mjs";
 import { settings, withApp } from "./lib/program.mjs";
 import { run, stop, waitFor } from "./lib/process.mjs";
-import { dialogKeys, saveDialog } from "./lib/save_dialog.mjs";
+import { saveDialog, typePath } from "./lib/save_dialog.mjs";
 import { DEMO, startServiceDouble } from "./lib/service_double.mjs";
 
 const LENGTH = 160;
@@ -165,9 +165,7 @@ test("no page grows wider than the window with 160-character values", { timeout:
       await byText(app, "main h1", "Post");
       await (await byText(app, "button", "Choose a picture")).click();
       const open = await saveDialog(app);
-      await dialogKeys(open, "key", "--clearmodifiers", "ctrl+l");
-      await dialogKeys(open, "type", "--delay", "20", picture);
-      await dialogKeys(open, "key", "Return");
+      await typePath(open, picture, "ctrl+l");
       await waitFor(async () => (await pageText(app)).includes("1 thing found"), {
         what: "the picture's QR code to be found",
         timeout: 60000,

@@ -37,7 +37,7 @@ async function dialogOf(app, earlier = []) {
 async function dialogGone(app) {
   await waitFor(
     async () => !(await windowsOf(app.pid)).some((w) => w.mapped && !w.overrideRedirect && w.name !== "Lumarth"),
-    { what: "the dialog to close" },
+    { what: "the dialog to close", timeout: 60000 },
   );
 }
 

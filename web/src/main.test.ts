@@ -1,6 +1,7 @@
-// The first script holds what every start needs, sign-in screen or signed in. The route contract
-// and the schema library are fetched with the signed-in shell (a script of their own): a static
-// import that reaches them from here would put them back into every start.
+// The first script holds what the window needs to be shown: the frame with its spinner and the
+// first reads. The query cache comes with the session's script, the route contract and the schema
+// library with the signed-in shell: a static import that reaches them from here would put them
+// back into every start, before the window is shown.
 import { existsSync, readFileSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
 import { describe, expect, test } from "vitest";
@@ -46,9 +47,19 @@ function first_script(entry: string) {
 describe("the first script", () => {
   const { files, packages } = first_script(join(SRC, "main.tsx"));
 
-  test("reaches the account status and the frame, and the reply checks with them", () => {
+  test("reaches the frame and the first reads, and the reply checks with them", () => {
     const reached = [...files.keys()].map((f) => relative(SRC, f));
-    expect(reached).toEqual(expect.arrayContaining(["commands.ts", "frame/body.tsx", "contract/reply_check.ts"]));
+    expect(reached).toEqual(
+      expect.arrayContaining(["commands.ts", "frame/app.tsx", "frame/first_reads.ts", "contract/reply_check.ts"]),
+    );
+  });
+
+  test("carries neither the query cache nor the session's part of the frame", () => {
+    expect(packages.get("@tanstack/react-query")).toBeUndefined();
+    const session = [...files.entries()]
+      .filter(([file]) => /frame\/(?:session|body|auth|settings|query)\.tsx?$/.test(file))
+      .map(([file, chain]) => `${[...chain, relative(SRC, file)].join(" → ")}`);
+    expect(session).toEqual([]);
   });
 
   test("carries neither the schema library nor the route contract", () => {

@@ -2,7 +2,7 @@
 // a path typed into its name field, Return or Escape pressed, all with xdotool.
 
 import { run, waitFor } from "./process.mjs";
-import { windowsOf } from "./x11.mjs";
+import { windowInfo, windowsOf } from "./x11.mjs";
 
 // A save dialog of the program: a window of its process that is neither the main window nor a
 // menu or tooltip.
@@ -33,7 +33,22 @@ export async function typePath(dialog, path, select = "ctrl+a") {
       if (attempt === 3) throw error;
     }
   }
-  await dialogKeys(dialog, "key", "Return");
+  // A Return that reaches the chooser while its completion is still being worked out is taken by
+  // the completion and the dialog stays open with the whole path in its field; it is pressed again.
+  for (let attempt = 1; attempt <= 3; attempt++) {
+    await dialogKeys(dialog, "key", "Return");
+    if (!(await stillOpen(dialog))) return;
+  }
+}
+
+async function stillOpen(dialog) {
+  const until = Date.now() + 5000;
+  while (Date.now() < until) {
+    const open = await windowInfo(dialog.id).then((w) => w.mapped, () => false);
+    if (!open) return false;
+    await new Promise((done) => setTimeout(done, 250));
+  }
+  return true;
 }
 
 // Types a path into a save dialog's name field and saves.

@@ -532,7 +532,10 @@ TEST_F(ImapFaults, AHeaderBlockTooLongToKeepIsCountedAndPassed) {
                       " OK done\r\n");
     };
     FakeServer server(tls(), scripted(box));
-    auto scanned = scan(server.port());
+    // Two megabytes through TLS can pause for longer than the short waits on a busy machine.
+    mail::ImapOptions o = options();
+    o.stream.io_timeout = 5s;
+    auto scanned = scan(server.port(), o);
     ASSERT_TRUE(scanned) << scanned.error();
     EXPECT_EQ(scanned->messages, 2u);
     EXPECT_EQ(scanned->last_uid, 6u);

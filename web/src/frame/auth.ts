@@ -1,6 +1,7 @@
 import { type QueryClient, useQuery } from "@tanstack/react-query";
 
-import { commands, SIGNED_OUT } from "../commands";
+import { SIGNED_OUT } from "../commands";
+import { read_auth_status } from "./first_reads";
 import { keys } from "./query_keys";
 
 export const is_auth_key = (key: readonly unknown[]) => key.length === 1 && key[0] === keys.auth[0];
@@ -22,5 +23,5 @@ export function reset_to_signed_out(client: QueryClient): void {
 // The account status decides between the sign-in screen and the shell. It changes only through
 // the account commands and the session-ended hook, never by going stale.
 export function use_auth_status() {
-  return useQuery({ queryKey: keys.auth, queryFn: commands.authStatus, staleTime: Infinity });
+  return useQuery({ queryKey: keys.auth, queryFn: read_auth_status, staleTime: Infinity });
 }

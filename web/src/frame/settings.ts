@@ -4,13 +4,14 @@ import { type QueryClient, useQuery } from "@tanstack/react-query";
 import { useEffect } from "react";
 
 import { commands, type Settings } from "../commands";
+import { read_settings } from "./first_reads";
 import { keys } from "./query_keys";
 import { apply_ui_scale } from "./ui_scale";
 
 export function use_settings() {
   return useQuery({
     queryKey: keys.settings,
-    queryFn: commands.settingsGet,
+    queryFn: read_settings,
     staleTime: Infinity,
     gcTime: Infinity,
   });
@@ -22,7 +23,7 @@ export async function update_setting(
 ): Promise<Settings> {
   const current = await client.ensureQueryData({
     queryKey: keys.settings,
-    queryFn: commands.settingsGet,
+    queryFn: read_settings,
   });
   const saved = await commands.settingsUpdate({ ...current, ...changes });
   client.setQueryData(keys.settings, saved);

@@ -1,35 +1,15 @@
 // The window's own title bar (the window has no system frame): brand, update button, status pills
 // and the window buttons. Pressing on its empty parts moves the window.
-import { useQuery } from "@tanstack/react-query";
 import { Minus, Square, X } from "lucide-react";
 import { lazy, type MouseEvent, Suspense } from "react";
 
-import { commands, shell } from "../commands";
+import { shell } from "../commands";
 import { BrandMark } from "../ui/brand_mark";
-import { use_auth_status } from "./auth";
 import { platform } from "../ui/base/platform";
-import { keys } from "./query_keys";
+import { ScreenFailed } from "./screen_failed";
 
-// The status pills read the service, so they come with the signed-in session's scripts.
-const StatusList = lazy(() => import("./status_list").then((m) => ({ default: m.StatusList })));
-
-const SIX_HOURS = 6 * 3600 * 1000;
-
-function UpdateButton() {
-  const update = useQuery({
-    queryKey: keys.update,
-    queryFn: commands.updateCheck,
-    staleTime: SIX_HOURS,
-    refetchInterval: SIX_HOURS,
-    retry: false,
-  });
-  if (update.data?.state !== "available") return null;
-  return (
-    <a className="lm-title-bar__update lm-button lm-button--primary lm-button--small" href="#/settings?tab=app">
-      Update to {update.data.version}
-    </a>
-  );
-}
+// The update button and the status pills come with the session's script (session.tsx).
+const TitleStatus = lazy(() => import("./session").then((m) => ({ default: m.TitleStatus })));
 
 function WindowButtons() {
   const run = (action: () => Promise<unknown>) => () => void action().catch(() => undefined);
@@ -63,19 +43,17 @@ function on_drag_start(event: MouseEvent<HTMLElement>) {
 }
 
 export function TitleBar() {
-  const auth = use_auth_status().data;
   return (
     <header className="lm-title-bar" data-drag-region="" data-print-hide="" data-os={platform} onMouseDown={on_drag_start}>
       <div className="lm-title-bar__brand">
         <BrandMark size={18} decorative />
         <span>Lumarth</span>
       </div>
-      <UpdateButton />
-      {auth?.signedIn === true && (
+      <ScreenFailed fallback={null}>
         <Suspense fallback={null}>
-          <StatusList />
+          <TitleStatus />
         </Suspense>
-      )}
+      </ScreenFailed>
       <div className="lm-title-bar__spacer" />
       {platform !== "macos" && <WindowButtons />}
     </header>

@@ -9,23 +9,17 @@ import { DOWNLOAD_PAGE } from "../../ui/base/links";
 import { PLATFORM_NAME, platform_text } from "../../ui/base/platform";
 import { keys } from "../../frame/query_keys";
 import { update_setting, use_settings } from "../../frame/settings";
+import { use_update_status } from "../../frame/update";
 import { STORAGE_KEYS, storage_remove } from "../../frame/storage";
 import { Badge, Button, ExternalLink, InlineError, SegmentedControl, Switch } from "../../ui";
 import { SIZE_OPTIONS, texts } from "./texts";
 import { use_app_info } from "./use_account";
 import { startup_description, tray_switch } from "./view_model";
 
-const SIX_HOURS = 6 * 3600 * 1000;
 const PLATFORM = platform_text(PLATFORM_NAME);
 
 function UpdatePanel() {
-  const update = useQuery({
-    queryKey: keys.update,
-    queryFn: commands.updateCheck,
-    staleTime: SIX_HOURS,
-    refetchInterval: SIX_HOURS,
-    retry: false,
-  });
+  const update = use_update_status();
   const install = useMutation({ mutationFn: commands.updateInstall });
   let body;
   if (update.isError) {

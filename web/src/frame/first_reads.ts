@@ -1,0 +1,28 @@
+// The two reads every start waits on, the account status and the settings, go out as soon as the
+// first script runs: the query cache is in the session's script, fetched after the first frame,
+// and takes each answer for its first fetch of that entry instead of asking again.
+import { type AuthStatus, commands, type Settings } from "../commands";
+
+let auth: Promise<AuthStatus> | undefined;
+let settings: Promise<Settings> | undefined;
+
+export function send_first_reads(): void {
+  auth = commands.authStatus();
+  settings = commands.settingsGet();
+  // A refusal is handled by whoever takes the answer; until then it is not an unhandled one.
+  auth.catch(() => undefined);
+  settings.catch(() => undefined);
+}
+
+// The first read's answer, once; every later fetch asks the program again.
+export function read_auth_status(): Promise<AuthStatus> {
+  const first = auth;
+  auth = undefined;
+  return first ?? commands.authStatus();
+}
+
+export function read_settings(): Promise<Settings> {
+  const first = settings;
+  settings = undefined;
+  return first ?? commands.settingsGet();
+}

@@ -1,0 +1,30 @@
+// The session's part of the frame, a script of its own fetched right after the first frame: the
+// query cache, the settings it applies to the document, the account status and the window body
+// it decides, and the title bar's update button and status pills.
+import { QueryClientProvider } from "@tanstack/react-query";
+
+import { Body } from "./body";
+import { create_query_client } from "./query";
+import { InterfaceSizeApplier, MotionApplier } from "./settings";
+import { TitleStatus as Status } from "./title_status";
+
+// One cache for the whole run; the body and the title bar's part each mount it.
+const client = create_query_client();
+
+export function SessionBody() {
+  return (
+    <QueryClientProvider client={client}>
+      <MotionApplier />
+      <InterfaceSizeApplier />
+      <Body />
+    </QueryClientProvider>
+  );
+}
+
+export function TitleStatus() {
+  return (
+    <QueryClientProvider client={client}>
+      <Status />
+    </QueryClientProvider>
+  );
+}
