@@ -133,6 +133,13 @@ public:
         return !full();
     }
     void add(std::string_view piece) { text_.append(piece.substr(0, room() + 1)); }
+    // The same, taking the piece's own buffer when it is the first.
+    void add(std::string&& piece) {
+        if (!text_.empty()) return add(std::string_view(piece));
+        const std::size_t keep = std::min(piece.size(), room() + 1);
+        text_ = std::move(piece);
+        text_.resize(keep);
+    }
 
     std::string finish(bool& truncated) {
         if (full()) {
@@ -279,12 +286,12 @@ std::optional<CachedMessage> render_message(std::string_view mailbox_id, std::ui
         if (part.get() == read_once && !reading) {
             read_html_body(text.room());
             if (reading->stopped) return std::nullopt;
-            text.add(reading->text);
+            text.add(std::move(reading->text));
         } else {
             HtmlReading part_reading = read_html(
                 part->content(), HtmlReadingRequest{.text_limit = text.room(), .stop = stop});
             if (part_reading.stopped) return std::nullopt;
-            text.add(part_reading.text);
+            text.add(std::move(part_reading.text));
         }
     }
     out.text = text.finish(out.text_truncated);
