@@ -8,7 +8,8 @@
 #   RUNS=0 leaves Google Benchmark out. BENCH_BEFORE=path/to/another/inbox_read_bench measures that
 #   build too, in ROUNDS (default 3) rounds that alternate the two, each against the same floor.
 #   MESSAGE=newsletter reads the sanitiser benchmark's plain newsletter (cut to 2 MiB) instead of
-#   the table-heavy message.
+#   the table-heavy message. RENDER_ALONE=1 also times rendering alone (render_message of the same
+#   bytes) after each pair, in this build only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
@@ -53,7 +54,7 @@ if [[ -n "${BENCH_BEFORE:-}" ]]; then
         build/bench/inbox_read_bench --pairs "$pairs"
     done
 else
-    build/bench/inbox_read_bench --pairs "$pairs"
+    build/bench/inbox_read_bench --pairs "$pairs" ${RENDER_ALONE:+--render-alone}
 fi
 if ((runs > 0)); then
     build/bench/inbox_read_bench --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true

@@ -7,6 +7,9 @@
 //   inbox_read_bench --pairs N   the cold read against its floor in alternated pairs (floor, then
 //                                cold read), the median of each, their ratio, and the peak memory
 //                                of a cold read above what the process held before it
+//   inbox_read_bench --pairs N --render-alone   the same, and after each pair render_message of
+//                                the same bytes alone (more work between the pairs: leave it out
+//                                of the figures compared with another build)
 //   inbox_read_bench             Google Benchmark: cold, warm and the floor one after another
 
 #include <benchmark/benchmark.h>
@@ -171,7 +174,7 @@ std::pair<long, long> resident_kb() {
 
 // Alternated pairs: the raw fetch of a copy on its own signed-in session, then the cold read of
 // another copy through the inbox (fetch, render, cache, the record for the interface).
-int compare_in_pairs(int pairs) {
+int compare_in_pairs(int pairs, bool render_alone) {
     auto s = server();
     if (!s) {
         std::fprintf(stderr, "needs a seeded dovecot: run bench/inbox_read.sh\n");
@@ -218,14 +221,14 @@ int compare_in_pairs(int pairs) {
                                              bytes = body->text.size();
                                      });
         }));
-        if (i == 1) {
+        if (i == 1) floor_first_peak = static_cast<double>(resident_kb().second - floor_before);
+        if (i == 1 && render_alone) {
             (void)session->uid_fetch(std::to_string(uid), "(UID BODY.PEEK[])", limits,
                                      [&](const mail::imap::Response& r) {
                                          if (const auto* body = mail::imap::fetch_item(r, "BODY[]"))
                                              message.assign(body->text);
                                      });
         }
-        if (i == 1) floor_first_peak = static_cast<double>(resident_kb().second - floor_before);
         std::ofstream("/proc/self/clear_refs") << "5";  // the peak from here on
         const long before = resident_kb().first;
         bool ok = false;
@@ -240,6 +243,7 @@ int compare_in_pairs(int pairs) {
             return 1;
         }
         // Rendering alone of the same bytes, after the peak is taken.
+        if (!render_alone) continue;
         render_times.push_back(seconds_of([&] {
             auto rendered = mail::render_message("bench", uid, message, lookups, classify, {});
             benchmark::DoNotOptimize(rendered);
@@ -257,8 +261,10 @@ int compare_in_pairs(int pairs) {
     auto times_message = [&](double kb) {
         return bytes ? kb * 1024.0 / static_cast<double>(bytes) : 0.0;
     };
-    std::printf("  of which rendering alone (render_message) median %7.2f ms\n",
-                median(render_times) * 1e3);
+    if (render_alone) {
+        std::printf("  of which rendering alone (render_message) median %7.2f ms\n",
+                    median(render_times) * 1e3);
+    }
     std::printf("  ratio %.2f\n", cold / floor_median);
     std::printf(
         "  peak memory above the process before the read: first read +%.1f MiB (%.1f x the "
@@ -273,8 +279,10 @@ int compare_in_pairs(int pairs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--pairs") == 0)
-        return compare_in_pairs(std::atoi(argv[2]));
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--pairs") == 0) {
+        return compare_in_pairs(std::atoi(argv[2]),
+                                argc == 4 && std::strcmp(argv[3], "--render-alone") == 0);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

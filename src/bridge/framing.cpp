@@ -1,6 +1,7 @@
 #include "bridge/framing.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/write.hpp>
 #include <cerrno>
+#include <cstring>
 
 namespace lumarth::bridge {
 namespace {
@@ -23,6 +25,9 @@ constexpr std::size_t kFirstChunk = 16 * 1024;
 
 // A released share at least this large hands its memory back to the system.
 constexpr std::size_t kTrimAbove = 128 * 1024;
+
+// Above this, a payload being read lives in pages mapped for it alone.
+constexpr std::size_t kMapAbove = 128 * 1024;
 
 // The size the payload buffer takes next: double what it has, never more than the announced length.
 std::size_t next_size(std::size_t have, std::size_t length) {
@@ -44,6 +49,69 @@ std::expected<std::size_t, std::error_code> read_full(int fd, char* data, std::s
     }
     return done;
 }
+
+std::size_t whole_pages(std::size_t bytes) {
+    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
+
+// The room a payload is read into while its bytes arrive. Small payloads stay on the heap; a
+// large one moves to pages of its own, grown in place by the kernel where it can, so that whatever
+// an unfinished frame held goes back to the system the moment the room is dropped. Freed heap
+// blocks of that size would stay with the allocator: the top of a thread's arena is never trimmed
+// below its threshold, and that threshold rises with the first large block freed.
+class PayloadRoom {
+public:
+    PayloadRoom() = default;
+    PayloadRoom(const PayloadRoom&) = delete;
+    PayloadRoom& operator=(const PayloadRoom&) = delete;
+    ~PayloadRoom() {
+        if (mapped_) ::munmap(mapped_, whole_pages(size_));
+    }
+
+    char* data() { return mapped_ ? mapped_ : heap_.data(); }
+    std::size_t size() const { return mapped_ ? size_ : heap_.size(); }
+
+    // Grows the room to `bytes`, keeping what it holds; false when the system gives no memory.
+    bool grow_to(std::size_t bytes) {
+        if (!mapped_ && bytes <= kMapAbove) {
+            heap_.resize(bytes);
+            return true;
+        }
+        if (!mapped_) {
+            void* pages = ::mmap(nullptr, whole_pages(bytes), PROT_READ | PROT_WRITE,
+                                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (pages == MAP_FAILED) return false;
+            mapped_ = static_cast<char*>(pages);
+            std::memcpy(mapped_, heap_.data(), heap_.size());
+            std::string().swap(heap_);
+        } else if (whole_pages(bytes) != whole_pages(size_)) {
+            void* pages = ::mremap(mapped_, whole_pages(size_), whole_pages(bytes), MREMAP_MAYMOVE);
+            if (pages == MAP_FAILED) return false;
+            mapped_ = static_cast<char*>(pages);
+        }
+        size_ = bytes;
+        return true;
+    }
+
+    // The first `length` bytes as the payload; the room is left empty.
+    std::string take(std::size_t length) {
+        if (!mapped_) {
+            heap_.resize(length);
+            return std::move(heap_);
+        }
+        std::string payload(mapped_, length);
+        ::munmap(mapped_, whole_pages(size_));
+        mapped_ = nullptr;
+        size_ = 0;
+        return payload;
+    }
+
+private:
+    std::string heap_;
+    char* mapped_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 std::expected<void, std::error_code> write_full(int fd, const char* data, std::size_t size) {
     std::size_t done = 0;
@@ -101,8 +169,8 @@ bool FrameHold::grow_to(std::size_t bytes) {
 void FrameHold::release() {
     if (held_ == 0) return;
     if (budget_) budget_->give(held_);
-    // The allocator keeps freed blocks of this size for reuse (its threshold for mapping them
-    // apart rises after the first), so they would stay resident for good: hand them back.
+    // A large payload that was read whole was copied out of its own pages to the heap: hand what
+    // the allocator can of it back too.
     if (held_ >= kTrimAbove) ::malloc_trim(0);
     held_ = 0;
 }
@@ -122,23 +190,22 @@ runtime::Task<FrameRead> read_frame(BridgeSocket& socket, FrameHold* hold) {
     const std::uint32_t length = frame_length(header.data());
     if (length > kMaxFramePayload) co_return std::unexpected(FrameError::too_large(length));
 
-    std::string payload;
+    PayloadRoom payload;
     std::size_t done = 0;
     while (done < length) {
         if (done == payload.size()) {
             const std::size_t next = next_size(payload.size(), length);
-            if (hold && !hold->grow_to(next)) {
+            if ((hold && !hold->grow_to(next)) || !payload.grow_to(next)) {
                 co_return std::unexpected(
                     FrameError::io(std::make_error_code(std::errc::no_buffer_space)));
             }
-            payload.resize(next);
         }
         done += co_await socket.async_read_some(
             asio::buffer(payload.data() + done, payload.size() - done),
             asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return std::unexpected(frame_io_error(ec));
     }
-    co_return std::optional<std::string>(std::move(payload));
+    co_return std::optional<std::string>(payload.take(length));
 }
 
 runtime::Task<FrameWrite> write_frame(BridgeSocket& socket, std::string_view payload) {

@@ -2,6 +2,10 @@
 
 #include <locale.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -141,10 +145,27 @@ std::string decode_string(std::string_view raw) {
     return out;
 }
 
-// The end of the run of plain bytes (class 0) that starts at `p`: eight bytes at a time, the
-// first byte that is a quote, a backslash, a control character or above 0x7F found within the
-// word; the last few bytes one by one.
+// The end of the run of plain bytes (class 0) that starts at `p`: sixteen bytes at a time where
+// the processor has SSE2 (every x86-64 one), then eight at a time, the first byte that is a
+// quote, a backslash, a control character or above 0x7F found within the block; the last few
+// bytes one by one.
 const char* plain_run(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote16 = _mm_set1_epi8('"');
+    const __m128i slash16 = _mm_set1_epi8('\\');
+    const __m128i space16 = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Compared as signed bytes, both the control characters and the bytes from 0x80 on are
+        // below 0x20.
+        const __m128i special =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote16), _mm_cmpeq_epi8(v, slash16)),
+                         _mm_cmplt_epi8(v, space16));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+        if (mask != 0) return p + std::countr_zero(mask);
+        p += 16;
+    }
+#endif
     constexpr std::uint64_t kOnes = 0x0101010101010101u;
     constexpr std::uint64_t kHighs = 0x8080808080808080u;
     while (end - p >= 8) {

@@ -15,6 +15,7 @@ import { totpAt } from "../../tools/service-double/src/totp.js";
 import { byText, element, policyViolations, signInThroughUi, typeInto, watchPolicyViolations } from "./lib/page.mjs";
 import { settings, withApp } from "./lib/program.mjs";
 import { stop, waitFor } from "./lib/process.mjs";
+import { DATA_TREE_ROWS, SECURITY_ROWS, assertRowLabelsWhole, textLines } from "./lib/rows.mjs";
 import { saveAs, saveDialog } from "./lib/save_dialog.mjs";
 import { DEMO, currentTotp, httpSession, startServiceDouble } from "./lib/service_double.mjs";
 import { asPageReads } from "./lib/web_contract.mjs";
@@ -106,6 +107,7 @@ test("two-step sign-in is turned off, then on again through the QR code with a c
     await byText(app, "main .lm-badge", "On");
     await settled(app);
     await keep(app, "settings-security");
+    await assertRowLabelsWhole(app, SECURITY_ROWS, "/settings, Security");
 
     await (await button(app, "Turn off")).click();
     await typeInto(await field(app, "Your password"), DEMO.password);
@@ -427,6 +429,17 @@ test("the ledger, the data tree and the report show at the window's size", { tim
     await settled(app);
     await byText(app, "main .lm-badge", "13 of 50");
     await keep(app, "data-tree");
+    // The values keep room beside their pills and actions: none of the demo's (30 characters at
+    // most) takes more than two lines, at 100 % and at the largest interface size (the zoom the
+    // size setting writes).
+    for (const scale of ["1", "1.25"]) {
+      await app.session.execute('document.documentElement.style.setProperty("--lm-ui-scale", arguments[0]);', [scale]);
+      await keep(app, `data-tree-at-${scale}`);
+      await assertRowLabelsWhole(app, DATA_TREE_ROWS, `/data-tree at ${scale}`);
+      const cramped = (await textLines(app, "main .lm-tree__value")).filter((value) => value.lines > 2);
+      assert.deepEqual(cramped, [], `/data-tree at ${scale}: a value is squeezed over more than two lines`);
+    }
+    await app.session.execute('document.documentElement.style.setProperty("--lm-ui-scale", "1");');
     await typeInto(await field(app, "Value"), "bank.example");
     await (await button(app, "Add")).click();
     await byText(app, "main .lm-badge", "14 of 50");

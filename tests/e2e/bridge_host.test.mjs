@@ -6,12 +6,12 @@
 // the host start the program hidden, once.
 
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, readdirSync, realpathSync, writeFileSync, chmodSync } from "node:fs";
+import { existsSync, readFileSync, realpathSync, writeFileSync, chmodSync } from "node:fs";
 import { connect } from "node:net";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { browse } from "./lib/fake_browser.mjs";
+import { bridgeConnections, browse } from "./lib/fake_browser.mjs";
 import { APP_ID, binary, Profile, settings, withApp } from "./lib/program.mjs";
 import { nameHasOwner } from "./lib/desktop.mjs";
 import { stop, waitFor } from "./lib/process.mjs";
@@ -35,10 +35,6 @@ const pair = (browser = "chrome") => ({ type: "pair", browser, extensionVersion:
 
 function socketPath() {
   return join(process.env.XDG_RUNTIME_DIR, "lumarth-bridge.sock");
-}
-
-function openDescriptors(pid) {
-  return readdirSync(`/proc/${pid}/fd`).length;
 }
 
 // Opens and drops `count` connections to the socket, one after another.
@@ -166,11 +162,12 @@ test("the extension reaches the running program and pairing is answered in the i
 
     // Ten thousand connections opened and dropped leave the program as it was.
     const pid = app.pid;
-    const before = openDescriptors(pid);
+    const before = bridgeConnections(pid, socketPath());
+    assert.ok(before >= 1, "the listening socket is among the counted descriptors");
     await dropConnections(10000);
     run = await browse([{ send: { type: "paired", browser: "chrome" } }], app.profile.env);
     assert.deepEqual(run.replies, [{ ok: true }]);
-    await waitFor(() => openDescriptors(pid) <= before, { what: "the dropped connections to be closed" });
+    await waitFor(() => bridgeConnections(pid, socketPath()) <= before, { what: "the dropped connections to be closed" });
 
     await app.invoke("auth_logout");
   }),

@@ -5,13 +5,13 @@
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { lstatSync, mkdirSync, readFileSync, readdirSync, readlinkSync, symlinkSync, writeFileSync } from "node:fs";
+import { lstatSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { connect } from "node:net";
 import { join } from "node:path";
 import { test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { browse } from "./lib/fake_browser.mjs";
+import { bridgeConnections, browse } from "./lib/fake_browser.mjs";
 import { settings, withApp } from "./lib/program.mjs";
 import { waitFor } from "./lib/process.mjs";
 
@@ -47,17 +47,6 @@ async function restingMiB(pid, ms = 2000) {
   }
   return least;
 }
-
-// The program's open sockets: the bridge's connections are among them, while files, pipes and
-// memory the web view opens meanwhile are not.
-const openSockets = (pid) =>
-  readdirSync(`/proc/${pid}/fd`).filter((fd) => {
-    try {
-      return readlinkSync(`/proc/${pid}/fd/${fd}`).startsWith("socket:");
-    } catch {
-      return false;  // closed while being read
-    }
-  }).length;
 
 // A raw connection to the program's socket that remembers when the program closed it and what it
 // sent back.
@@ -103,7 +92,7 @@ test("announced frames cost only what arrives, a few connections are served, the
     await bridgeUp(app);
     const pid = app.pid;
     const resting = await restingMiB(pid);
-    const sockets = openSockets(pid);
+    const sockets = bridgeConnections(pid, socketPath());
 
     // 64 peers each announce a mebibyte and send one byte of it.
     const hostile = await peers(64);
@@ -113,10 +102,10 @@ test("announced frames cost only what arrives, a few connections are served, the
     assert.ok(open.length <= 16, `${open.length} connections kept open`);
     // The refused connections are closed as they are accepted; on a busy machine that can lag
     // behind the peers seeing it.
-    await waitFor(() => openSockets(pid) <= sockets + 16, {
+    await waitFor(() => bridgeConnections(pid, socketPath()) <= sockets + 16, {
       what: "the refused connections' descriptors to be closed",
       timeout: 10000,
-    }).catch(() => assert.fail(`${openSockets(pid) - sockets} sockets more`));
+    }).catch(() => assert.fail(`${bridgeConnections(pid, socketPath()) - sockets} sockets more`));
     const announced = residentMiB(pid) - resting;
     assert.ok(announced < 16, `${announced.toFixed(1)} MiB held for payloads that never came`);
 

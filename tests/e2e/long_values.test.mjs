@@ -5,7 +5,9 @@
 // Post page gets the same from the program's own side: a QR code whose content is 160 characters
 // of one web address. Each page is read through the route contract as usual, so a page that shows
 // the "INTERNAL" sentence instead of its data fails the run too. The interface size is 100 %, so
-// the main area is as wide as a 1360-pixel window leaves it.
+// the main area is as wide as a 1360-pixel window leaves it. Where a long value shares its row
+// with pills and actions (the data tree's items and branches, the sessions and security activity),
+// the value takes the squeeze: every pill, button and count there stays one line inside the window.
 
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
@@ -15,6 +17,7 @@ import { test } from "node:test";
 import { byText, element, pageText, policyViolations, screenshot, signInThroughUi, watchPolicyViolations } from "./lib/page.mjs";
 import { settings, withApp } from "./lib/program.mjs";
 import { run, stop, waitFor } from "./lib/process.mjs";
+import { DATA_TREE_ROWS, SECURITY_ROWS, assertRowLabelsWhole } from "./lib/rows.mjs";
 import { saveDialog, typePath } from "./lib/save_dialog.mjs";
 import { DEMO, startServiceDouble } from "./lib/service_double.mjs";
 
@@ -133,6 +136,7 @@ test("no page grows wider than the window with 160-character values", { timeout:
         await screenshot(app, `long-${path || "overview"}`);
         await assertFits(app, `/${path}`);
         if (path === "fixes") await assertActionsBeside(app);
+        if (path === "data-tree") await assertRowLabelsWhole(app, DATA_TREE_ROWS, "/data-tree");
       });
     }
 
@@ -142,6 +146,7 @@ test("no page grows wider than the window with 160-character values", { timeout:
         await settled(app, `the ${tab} tab to finish loading`);
         await screenshot(app, `long-settings-${tab.replace(/ /g, "-").toLowerCase()}`);
         await assertFits(app, `/settings, ${tab}`);
+        if (tab === "Security") await assertRowLabelsWhole(app, SECURITY_ROWS, "/settings, Security");
       }
     });
 

@@ -1,4 +1,7 @@
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 
 #include "core/utf8.h"
 #include "mail/clock.h"
@@ -133,6 +136,13 @@ public:
         return !full();
     }
     void add(std::string_view piece) { text_.append(piece.substr(0, room() + 1)); }
+    // The same, taking the piece's own buffer when it is the first.
+    void add(std::string&& piece) {
+        if (!text_.empty()) return add(std::string_view(piece));
+        const std::size_t keep = std::min(piece.size(), room() + 1);
+        text_ = std::move(piece);
+        text_.resize(keep);
+    }
 
     std::string finish(bool& truncated) {
         if (full()) {
@@ -159,6 +169,33 @@ std::string view_document_head() {
     out += kBaseStyle;
     out += "</style></head><body>";
     return out;
+}
+
+// Room for the view document of `html_size` bytes of HTML, its head already written, taken at
+// once: the body is rarely longer than its HTML. The document is then written front to back into
+// fresh memory, a page fault per 4 KiB page, which on some machines (virtual ones) costs more than
+// the writing. Where the kernel can, the whole 2 MiB blocks of the room that the HTML's length will
+// fill are made huge pages at once instead: no more than that length is ever made resident.
+void reserve_document(std::string& document, std::size_t html_size) {
+    constexpr std::size_t kHugePage = 2 << 20;
+    const std::size_t filled = document.size() + html_size;
+    const std::size_t room = filled + html_size / 8 + kViewDocumentTail.size();
+    if (filled < kHugePage) {
+        document.reserve(room);
+        return;
+    }
+    // Room this large is a mapping of its own, which the kernel places on a huge page boundary
+    // when its length is a whole number of huge pages (the allocator's header is in front).
+    constexpr std::size_t kHeader = 64;
+    document.reserve((room + kHeader + kHugePage - 1) / kHugePage * kHugePage - kHeader);
+    const auto start = reinterpret_cast<std::uintptr_t>(document.data());
+    const std::uintptr_t first =
+        ((start & ~std::uintptr_t{4095}) + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+    const std::uintptr_t end = (start + filled) & ~std::uintptr_t{kHugePage - 1};
+    // The allocator has written to the first page already, so a huge page can no longer come from
+    // a fault there; it is made now (no effect where the kernel has no huge pages).
+    constexpr int kCollapse = 25;  // MADV_COLLAPSE (Linux 6.1), not in every libc's headers
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, kCollapse);
 }
 
 }  // namespace
@@ -262,6 +299,7 @@ std::optional<CachedMessage> render_message(std::string_view mailbox_id, std::ui
     std::string body;
     auto read_html_body = [&](std::optional<std::size_t> text_limit) {
         body = view_document_head();
+        reserve_document(body, html.size());
         reading = read_html(
             html, HtmlReadingRequest{
                       .body = &body, .links = &out.links, .text_limit = text_limit, .stop = stop});
@@ -279,12 +317,12 @@ std::optional<CachedMessage> render_message(std::string_view mailbox_id, std::ui
         if (part.get() == read_once && !reading) {
             read_html_body(text.room());
             if (reading->stopped) return std::nullopt;
-            text.add(reading->text);
+            text.add(std::move(reading->text));
         } else {
             HtmlReading part_reading = read_html(
                 part->content(), HtmlReadingRequest{.text_limit = text.room(), .stop = stop});
             if (part_reading.stopped) return std::nullopt;
-            text.add(part_reading.text);
+            text.add(std::move(part_reading.text));
         }
     }
     out.text = text.finish(out.text_truncated);

@@ -50,25 +50,77 @@ bool is_tracker_host(std::string host) {
     return false;
 }
 
-bool is_tracker(const html::Tag& img, std::string_view src) {
+// A picture too small or hidden to be seen.
+bool unseen(const html::Tag& img) {
     std::optional<std::uint32_t> width = dimension(img.attribute("width"));
     std::optional<std::uint32_t> height = dimension(img.attribute("height"));
     bool tiny = (width && height && *width <= 3 && *height <= 3) ||
                 (width && !height && *width <= 1) || (!width && height && *height <= 1);
+    if (tiny) return true;
     const std::string* style = img.attribute("style");
-    bool hidden = false;
-    if (style) {
-        // Attribute values of the tokenizer are valid UTF-8.
-        hidden = utf8_valid(*style)
-                     ? re2::RE2::PartialMatch(*style, patterns::hidden_style())
-                     : re2::RE2::PartialMatch(core::utf8_lossy(*style), patterns::hidden_style());
-    }
-    if (tiny || hidden) return true;
+    if (!style) return false;
+    // Attribute values of the tokenizer are valid UTF-8.
+    return utf8_valid(*style)
+               ? re2::RE2::PartialMatch(*style, patterns::hidden_style())
+               : re2::RE2::PartialMatch(core::utf8_lossy(*style), patterns::hidden_style());
+}
 
+// The host part of a plain http(s) address, as written: printable ASCII without escapes, user
+// information, brackets or punycode. The URL parser's host of such an address is this text
+// lower-cased, or a dotted IPv4 address where it ends in a number; it may still refuse the address
+// (a bad port, a character no host has). None for any other address.
+std::optional<std::string_view> plain_web_host(std::string_view address) {
+    for (char c : address) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b >= 0x7F || c == '%' || c == '\\') return std::nullopt;
+    }
+    auto starts_with_lower = [&](std::string_view prefix) {
+        if (address.size() < prefix.size()) return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            char c = address[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != prefix[i]) return false;
+        }
+        return true;
+    };
+    std::size_t start;
+    if (starts_with_lower("http:")) {
+        start = 5;
+    } else if (starts_with_lower("https:")) {
+        start = 6;
+    } else {
+        return std::nullopt;
+    }
+    while (start < address.size() && address[start] == '/') ++start;
+    const std::string_view authority =
+        address.substr(start, address.find_first_of("/?#", start) - start);
+    const std::string_view host = authority.substr(0, authority.find(':'));
+    if (host.empty() || authority.find_first_of("@[]") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    for (std::size_t at = host.find('-'); at != std::string_view::npos;
+         at = host.find('-', at + 1)) {
+        // "xn--" in any case starts a punycode label, which the parser decodes.
+        if (at >= 2 && host.substr(at - 2, 2).find_first_not_of("nNxX") == std::string_view::npos &&
+            at + 1 < host.size() && host[at + 1] == '-') {
+            return std::nullopt;
+        }
+    }
+    return host;
+}
+
+// A picture's address on a tracker's host or with a tracker's path.
+bool tracker_address(std::string_view src) {
     std::string address(core::trim_unicode_white_space(src));
     if (address.starts_with("//")) address.insert(0, "https:");
-    if (auto url = core::url_parse_link(address); url && !url->opaque && !url->host.empty()) {
-        if (is_tracker_host(url->host)) return true;
+    // Tracker hosts are names: a host that is none, as written, is none once parsed (the parser
+    // only lower-cases it, reads it as an IPv4 address or refuses the address), and only a
+    // tracker's needs the parser's answer.
+    const std::optional<std::string_view> written = plain_web_host(address);
+    if (!written || is_tracker_host(std::string(*written))) {
+        if (auto url = core::url_parse_link(address); url && !url->opaque && !url->host.empty()) {
+            if (is_tracker_host(url->host)) return true;
+        }
     }
     std::string lowered(src);
     for (char& c : lowered) {
@@ -119,13 +171,27 @@ const std::vector<std::string_view>& tracker_hosts() {
     return hosts;
 }
 
+void HtmlAnalysis::remember(TextSet& set, std::string text) {
+    const std::size_t cost = text.size() + kEntryBytes;
+    if (remembered_bytes_ + cost > kMaxRememberedBytes) return;
+    remembered_bytes_ += cost;
+    set.insert(std::move(text));
+}
+
 void HtmlAnalysis::close_link() {
     if (!open_) return;
+    // The same href again adds nothing, whatever its text: the first link to an address is the
+    // one listed, one refused is refused again, and the list never gets shorter.
+    if (links_.size() >= kMaxLinks || read_hrefs_.contains(open_->href)) {
+        open_.reset();
+        return;
+    }
     std::string_view gathered = core::trim_unicode_white_space(open_->text);
     std::string_view text =
         !gathered.empty() ? std::string_view(open_->text)
                           : (open_->picture_text ? std::string_view(*open_->picture_text) : "");
     add_link(links_, open_->href, text);
+    remember(read_hrefs_, std::move(open_->href));
     open_.reset();
 }
 
@@ -164,7 +230,9 @@ void HtmlAnalysis::take(const html::Token& token) {
                         add(counts_.inline_pictures, 1);
                         break;
                     case UrlKind::remote:
-                        add(is_tracker(tag, value) ? counts_.trackers : counts_.remote, 1);
+                        add(unseen(tag) || tracker_address(value) ? counts_.trackers
+                                                                  : counts_.remote,
+                            1);
                         break;
                     case UrlKind::data:
                     case UrlKind::other:

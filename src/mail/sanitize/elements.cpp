@@ -1,9 +1,9 @@
 #include "mail/sanitize/elements.h"
 
+#include <array>
+#include <cstring>
 #include <initializer_list>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace lumarth::mail::html {
 namespace {
@@ -154,11 +154,54 @@ const Names kUsefulAttributes = {
     "color",       "face",    "size",    "alt",      "src",    "start",   "summary", "cellpadding",
     "cellspacing", "colspan", "headers", "rowspan",  "nowrap", "scope",   "type",    "encoding"};
 
-const std::unordered_map<std::string_view, std::uint32_t>& table() {
+// Names to a value, looked up several times per tag: open addressing over a power-of-two table
+// with a short hash, instead of a general hash map's hash and division.
+class NameTable {
+public:
+    void add(std::string_view name, std::uint32_t value) {
+        std::size_t slot = hash(name) & (kSlots - 1);
+        while (!slots_[slot].name.empty() && slots_[slot].name != name) {
+            slot = (slot + 1) & (kSlots - 1);
+        }
+        slots_[slot].name = name;
+        slots_[slot].value |= value;
+        if (name.size() > longest_) longest_ = name.size();
+    }
+
+    std::uint32_t find(std::string_view name) const {
+        if (name.empty() || name.size() > longest_) return 0;
+        for (std::size_t slot = hash(name) & (kSlots - 1);; slot = (slot + 1) & (kSlots - 1)) {
+            const Slot& at = slots_[slot];
+            if (at.name.empty()) return 0;
+            if (at.name.size() == name.size() &&
+                std::memcmp(at.name.data(), name.data(), name.size()) == 0) {
+                return at.value;
+            }
+        }
+    }
+
+private:
+    static constexpr std::size_t kSlots = 512;  // well over twice the names: short probes
+
+    static std::size_t hash(std::string_view name) {
+        std::uint32_t h = 2166136261u;  // FNV-1a
+        for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+        return h ^ (h >> 15);
+    }
+
+    struct Slot {
+        std::string_view name;
+        std::uint32_t value = 0;
+    };
+    std::array<Slot, kSlots> slots_{};
+    std::size_t longest_ = 0;
+};
+
+const NameTable& table() {
     static const auto* flags = [] {
-        auto* out = new std::unordered_map<std::string_view, std::uint32_t>;
+        auto* out = new NameTable;
         auto mark = [&](const Names& names, std::uint32_t flag) {
-            for (std::string_view name : names) (*out)[name] |= flag;
+            for (std::string_view name : names) out->add(name, flag);
         };
         mark(kVoid, kVoidElement);
         mark(kFormattingNames, kFormatting);
@@ -179,14 +222,16 @@ const std::unordered_map<std::string_view, std::uint32_t>& table() {
 }  // namespace
 
 std::uint32_t element_flags(std::string_view name) {
-    const auto& flags = table();
-    auto found = flags.find(name);
-    return found == flags.end() ? 0 : found->second;
+    return table().find(name);
 }
 
 bool useful_attribute(std::string_view name) {
-    static const auto* names = new std::unordered_set<std::string_view>(kUsefulAttributes);
-    return names->contains(name);
+    static const auto* names = [] {
+        auto* out = new NameTable;
+        for (std::string_view name : kUsefulAttributes) out->add(name, 1);
+        return out;
+    }();
+    return names->find(name) != 0;
 }
 
 }  // namespace lumarth::mail::html

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -16,7 +17,10 @@ std::string html_to_text(std::string_view html);
 // more than `limit` bytes of it are sure to stay, it stops.
 class TextWriter {
 public:
-    explicit TextWriter(std::size_t limit) : limit_(limit) {}
+    // `expected`: about how long the text may grow (its room is made once, not by copies).
+    TextWriter(std::size_t limit, std::size_t expected) : limit_(limit) {
+        out_.reserve(std::min(limit == std::string::npos ? limit : limit + 1, expected));
+    }
 
     void take(const html::Token& token);
     // The text; when cut, it holds more than `limit` bytes whose first `limit` + 1 are final.

@@ -133,7 +133,8 @@ HtmlReading read_html(std::string_view html, const HtmlReadingRequest& request) 
         written.erase(0, *read);
     };
     std::optional<TextWriter> text;
-    if (request.text_limit) text.emplace(*request.text_limit);
+    // The text is rarely longer than the HTML it comes from.
+    if (request.text_limit) text.emplace(*request.text_limit, html.size());
 
     Lane<html::TreeInput> tree_lane(tree ? &*tree : nullptr);
     Lane<TextWriter> text_lane(text ? &*text : nullptr);

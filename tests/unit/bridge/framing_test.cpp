@@ -42,6 +42,10 @@ struct ReadCase {
 
 std::vector<ReadCase> read_cases() {
     const std::string mib(kMaxFramePayload, 'x');
+    // Every byte told apart from its neighbours, long enough to outgrow the heap's first part.
+    std::string patterned(300001, '\0');
+    for (std::size_t i = 0; i < patterned.size(); ++i)
+        patterned[i] = static_cast<char>(i * 7 % 251);
     return {
         {"empty input is a clean end", "", ReadCase::clean_end},
         {"one header byte", header_bytes({5}), ReadCase::truncated},
@@ -51,6 +55,8 @@ std::vector<ReadCase> read_cases() {
         {"a small frame", frame_header(2) + "{}", ReadCase::payload, "{}"},
         {"payload cut short", frame_header(10) + "{}", ReadCase::truncated},
         {"exactly one mebibyte", header_bytes({0, 0, 0x10, 0}) + mib, ReadCase::payload, mib},
+        {"an uneven length of distinct bytes", frame_header(patterned.size()) + patterned,
+         ReadCase::payload, patterned},
         {"one byte over", header_bytes({1, 0, 0x10, 0}) + "abc", ReadCase::too_large, "", 1048577},
         {"the largest length", header_bytes({0xFF, 0xFF, 0xFF, 0xFF}), ReadCase::too_large, "",
          0xFFFFFFFFu},

@@ -196,9 +196,9 @@ std::vector<std::string> mutated_texts() {
         "{\"a\" 1, \"b\":}",
         "[1,]",
         "\t[\r\n]\t",
-        // Strings longer than a machine word, read several bytes at a time: each byte of them is
+        // Strings longer than the blocks they are read in (16 bytes): each byte of them is
         // replaced below, so a quote, an escape, a control or a non-ASCII byte falls at every
-        // place in a word.
+        // place in a block.
         "[\"abcdefghijklmnopqrstuvwxyz 0123456789~\x7f\", "
         "\"ABCDEFGHIJKLMNOPQRSTUVWXYZ\xc3\xa9\\n0123456789abcdefgh\"]",
     };

@@ -184,7 +184,7 @@ function Tree({ items }: { items: readonly DataItem[] }) {
         <details key={branch.group} className="lm-tree__branch" open>
           <summary>
             <span className="lm-tree__branch-name">{branch.group}</span>
-            <span className="lm-muted">{texts.itemCount(branch.count)}</span>
+            <span className="lm-muted lm-tree__branch-count">{texts.itemCount(branch.count)}</span>
           </summary>
           {branch.kinds.map((group) => (
             <div key={group.kind} className="lm-tree__kind">
