@@ -25,7 +25,10 @@
 #     the view composites (a GPU), the transform moves a layer of its own; where it draws without
 #     compositing (software OpenGL, as under Xvfb), every frame repaints the moved part of the
 #     window, the whole canvas, and hands it to the UI process in a fresh shared-memory buffer:
-#     its cost is that area's, whatever is drawn in it (the same with the drawing hidden);
+#     its cost is that area's, whatever is drawn in it (the same with the drawing hidden, and the
+#     same when the canvas is scrolled instead of transformed: a scrolled box repaints its whole
+#     area too; only a scrolled frame's view is copied rather than repainted, and only while it
+#     is opaque and nothing overlaps it);
 #   - zoom frame time: the same while the wheel zooms in by about 3.5% a frame, then out again;
 #   - still frame time (the floor): the same intervals with the same graph on screen and nothing
 #     moving: the display's pace, the best panning can do. Still and pan are measured as a pair on

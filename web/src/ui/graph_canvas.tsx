@@ -225,11 +225,14 @@ export function GraphCanvas({
     );
   }, []);
 
-  // While the pointer pans or zooms, the drawing is not drawn again: its layer, which the
-  // compositor keeps as a picture, moves by a CSS transform, and the labels are hidden so that a
-  // part of the picture that comes into view is quick to draw. When the gesture ends the group is
-  // drawn where the layer was, sharp at the new scale. The pointer is followed on the pane around
-  // the layer, which stays put, so the pointer's place in it never moves with the drawing.
+  // While the pointer pans or zooms, the drawing is not laid out or drawn anew: its layer moves by
+  // a CSS transform, with the labels hidden (less to draw where a part comes into view). Where the
+  // view composites (a GPU), the layer is a picture of its own that the compositor moves without
+  // drawing it again. Where it draws without compositing (software OpenGL), each frame of the
+  // gesture repaints the whole clip, and costs about what that area costs whatever is drawn in it
+  // (scrolling the clip instead costs the same). When the gesture ends the group is drawn where the
+  // layer was, sharp at the new scale. The pointer is followed on the pane around the layer, which
+  // stays put, so the pointer's place in it never moves with the drawing.
   useEffect(() => {
     const element = pane.current;
     if (panZoom === undefined || element === null) return;
