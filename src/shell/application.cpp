@@ -615,6 +615,13 @@ struct ShellSignals {
             nullptr);
         webkit_print_operation_print(operation);
     }
+
+    static void bench_probe(WebKitUserContentManager*, JSCValue* value, gpointer) {
+        gchar* text = jsc_value_to_string(value);
+        std::printf("probe %s\n", text ? text : "");
+        std::fflush(stdout);
+        g_free(text);
+    }
 #endif
 
     // The page's own window.close() and a driver closing its window are closes like any other:
@@ -827,6 +834,24 @@ void ShellImpl::build_window() {
         g_signal_connect(content, "script-message-received::lumarthPrintToFile",
                          G_CALLBACK(ShellSignals::print_to_file), this);
         webkit_user_content_manager_register_script_message_handler(content, "lumarthPrintToFile");
+    }
+    // Test builds, with LUMARTH_BENCH_PROBE naming a script file: the start benchmark's probe
+    // (bench/shell/probe.js) runs at the start of the interface's document in the page's world,
+    // and what it posts is printed on standard output as "probe <text>", with or without a
+    // WebDriver session, so a start is measured as a user's start is made.
+    if (const char* probe_file = g_getenv("LUMARTH_BENCH_PROBE"); probe_file && *probe_file) {
+        gchar* probe = nullptr;
+        if (g_file_get_contents(probe_file, &probe, nullptr, nullptr)) {
+            WebKitUserScript* probe_script =
+                webkit_user_script_new(probe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+            webkit_user_content_manager_add_script(content, probe_script);
+            webkit_user_script_unref(probe_script);
+            g_free(probe);
+            g_signal_connect(content, "script-message-received::lumarthProbe",
+                             G_CALLBACK(ShellSignals::bench_probe), this);
+            webkit_user_content_manager_register_script_message_handler(content, "lumarthProbe");
+        }
     }
 #endif
 
