@@ -85,10 +85,11 @@ static void serve(WebKitURISchemeRequest *request, gpointer data) {
     g_object_unref(stream);
 }
 
-static void on_probe(WebKitUserContentManager *manager, JSCValue *value, gpointer data) {
+static void on_probe(WebKitUserContentManager *manager, WebKitJavascriptResult *result,
+                     gpointer data) {
     (void)manager;
     (void)data;
-    char *text = jsc_value_to_string(value);
+    char *text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
     printf("probe %s\n", text ? text : "");
     fflush(stdout);
     g_free(text);

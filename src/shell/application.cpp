@@ -616,8 +616,8 @@ struct ShellSignals {
         webkit_print_operation_print(operation);
     }
 
-    static void bench_probe(WebKitUserContentManager*, JSCValue* value, gpointer) {
-        gchar* text = jsc_value_to_string(value);
+    static void bench_probe(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+        gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
         std::printf("probe %s\n", text ? text : "");
         std::fflush(stdout);
         g_free(text);
