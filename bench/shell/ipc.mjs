@@ -36,7 +36,8 @@ const median = (xs) => {
 };
 
 // `upload(text)` and `echo(text)` are defined by the side's own calls below; `report` takes the
-// result. Run again and again in one page, so its declarations stay inside a function.
+// result. Run again and again in one page, so its declarations stay inside a function; the
+// program's WebDriver script keeps its own arguments in `args` before it.
 const LOOPS = (calls) => `(function () {
   ${calls}
   const MiB = 1024 * 1024;
@@ -75,8 +76,8 @@ const LOOPS = (calls) => `(function () {
 })();`;
 
 const PROGRAM_CALLS = `
-  const report = arguments[arguments.length - 1];
-  const WHICH = arguments[0];
+  const report = args[args.length - 1];
+  const WHICH = args[0];
   const ipc = window.__lumarth_ipc;
   const upload = (pad) => ipc.invoke("plugin:event|unlisten", { event: "none", eventId: 0, pad });
   const echo = async (text) => {
@@ -144,7 +145,7 @@ export async function ipcAgainstFloor(builds, runs, closeApp) {
       for (let run = 0; run < runs; run++) {
         for (const which of run % 2 ? ["page", "shell"] : ["shell", "page"]) {
           const sides = [
-            ["program", () => app.session.executeAsync(LOOPS(PROGRAM_CALLS), [which], 620000)],
+            ["program", () => app.session.executeAsync(`const args = arguments;\n${LOOPS(PROGRAM_CALLS)}`, [which], 620000)],
             ["floor", () => floor.run(which)],
           ];
           if (run % 2) sides.reverse();

@@ -88,16 +88,26 @@ public:
     // The call's id, once it is known; answers name it.
     void set_id(std::uint64_t id) { id_ = id; }
 
-    void answer(const core::Answer& a) {
+    void answer(core::Answer a) {
         if (!reply_) return;
-        return_text(reply_, context_, bridge_answer_text(id_, a.ok, a.json));
+        const std::string front = bridge_answer_front(id_, a.ok);
+        if (a.back && a.front >= front.size()) {
+            // The command left room around its text: the frame is written there, and the text
+            // goes to the web view where it stands.
+            char* start = a.json.data() + (a.front - front.size());
+            std::memcpy(start, front.data(), front.size());
+            a.json.back() = ']';
+            return_text(reply_, context_, start);
+        } else {
+            return_text(reply_, context_, bridge_answer_text(id_, a.ok, a.text()).c_str());
+        }
         reply_ = nullptr;
     }
 
 private:
     static void return_text(WebKitScriptMessageReply* reply, JSCContext* context,
-                            const std::string& text) {
-        JSCValue* value = jsc_value_new_string(context, text.c_str());
+                            const char* text) {
+        JSCValue* value = jsc_value_new_string(context, text);
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
         webkit_script_message_reply_unref(reply);
@@ -105,7 +115,7 @@ private:
 
     static void release(WebKitScriptMessageReply* reply, JSCContext* context, std::uint64_t id) {
         if (reply) {
-            return_text(reply, context, bridge_answer_text(id, false, R"("no answer")"));
+            return_text(reply, context, bridge_answer_text(id, false, R"("no answer")").c_str());
         }
         // WebKit keeps no reference of its own on the context messages arrive in, so when this
         // reference is the last, letting it go would end the context's virtual machine, and
@@ -129,11 +139,22 @@ private:
 core::Resolver main_thread_resolver(std::shared_ptr<PendingReply> pending) {
     return [pending = std::move(pending)](core::Answer a) mutable {
         if (!pending) return;  // answered already
-        // Through the one queue, so a reply never overtakes progress posted before it.
-        runtime::post_to_main(
-            [pending = std::move(pending), a = std::move(a)]() { pending->answer(a); });
+        // Through the one queue, so a reply never overtakes progress posted before it; a call
+        // answered on the main thread while nothing waits in the queue is answered at once, as
+        // the web view's own handlers answer, without another turn of the loop.
+        if (main_queue_idle()) {
+            std::exchange(pending, nullptr)->answer(std::move(a));
+            return;
+        }
+        runtime::post_to_main([pending = std::move(pending), a = std::move(a)]() mutable {
+            pending->answer(std::move(a));
+        });
     };
 }
+
+// How the bridge wants a command's answer: room for its frame, and ASCII where that is shorter
+// than the page's own form of the text.
+constexpr core::AnswerForm kBridgeAnswerForm{.front = kMaxAnswerFront, .back = true, .ascii = true};
 
 // The `app` handle that commands keep, possibly beyond the shell's life (a task still running
 // when the program quits). It reaches the shell only from jobs on the main thread, and only while
@@ -516,8 +537,8 @@ struct ShellSignals {
             return;
         }
         auto window = std::make_shared<ShellWindowHandle>(shell);
-        core::Call call{name, std::move(args), shell.app_handle_, window,
-                        main_thread_resolver(pending)};
+        core::Call call{name,   std::move(args), shell.app_handle_, window,
+                        main_thread_resolver(pending), kBridgeAnswerForm};
         if (!shell.callbacks_.invoke(std::move(call))) {
             pending->answer({false, plain_refusal(core::command_not_found(name))});
         }

@@ -51,15 +51,20 @@ std::expected<BridgeMessage, BridgeRefusal> read_bridge_message(std::string_view
                          std::move((*parsed)[2])};
 }
 
-std::string bridge_answer_text(std::uint64_t id, bool ok, std::string_view json) {
+std::string bridge_answer_front(std::uint64_t id, bool ok) {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, id).ptr;
-    const std::string_view verdict = ok ? ",true," : ",false,";
+    std::string front = "[";
+    front.append(digits, end);
+    front.append(ok ? ",true," : ",false,");
+    return front;
+}
+
+std::string bridge_answer_text(std::uint64_t id, bool ok, std::string_view json) {
+    const std::string front = bridge_answer_front(id, ok);
     std::string text;
-    text.reserve(1 + static_cast<std::size_t>(end - digits) + verdict.size() + json.size() + 1);
-    text.push_back('[');
-    text.append(digits, end);
-    text.append(verdict);
+    text.reserve(front.size() + json.size() + 1);
+    text.append(front);
     text.append(json);
     text.push_back(']');
     return text;

@@ -65,4 +65,9 @@ std::expected<BridgeMessage, BridgeRefusal> read_bridge_message(std::string_view
 // compact JSON text of the result or the refusal. Written into one buffer of the exact size.
 std::string bridge_answer_text(std::uint64_t id, bool ok, std::string_view json);
 
+// The front of that answer, "[<id>,true," or "[<id>,false,", at most this long: the room the shell
+// asks the commands to leave before their answer, so the frame is written around it in place.
+inline constexpr std::size_t kMaxAnswerFront = 1 + 15 + 7;
+std::string bridge_answer_front(std::uint64_t id, bool ok);
+
 }  // namespace lumarth::shell

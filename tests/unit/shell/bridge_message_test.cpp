@@ -4,7 +4,9 @@
 
 #include <string>
 
+using lumarth::shell::bridge_answer_front;
 using lumarth::shell::bridge_answer_text;
+using lumarth::shell::kMaxAnswerFront;
 using lumarth::shell::bridge_call_id;
 using lumarth::shell::bridge_call_of;
 using lumarth::shell::bridge_token_matches;
@@ -140,6 +142,9 @@ TEST(BridgeMessage, TheIdIsReadFromTheFrontAloneAndTheAnswerNamesIt) {
     const std::string answer = bridge_answer_text(999'999'999'999'999, true, big);
     EXPECT_EQ(answer.size(), big.size() + 23);
     EXPECT_EQ(answer.substr(0, 22), "[999999999999999,true,");
+    // The room the commands leave before their answer holds the longest front.
+    EXPECT_EQ(bridge_answer_front(42, true), "[42,true,");
+    EXPECT_EQ(bridge_answer_front(999'999'999'999'999, false).size(), kMaxAnswerFront);
 }
 
 }  // namespace
