@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/env.h"
@@ -430,21 +432,56 @@ bool navigation_allowed(const char* uri) {
            g_strcmp0(uri, "about:blank") == 0;
 }
 
-// The message text, overwritten before it is let go: it carries the launch token and whatever the
-// call's arguments hold (passwords among them).
-struct MessageText {
-    char* text = nullptr;
-    std::size_t size = 0;
-    explicit MessageText(char* t) : text(t), size(t ? std::strlen(t) : 0) {}
+// One text of a message, as UTF-8, overwritten before it is let go: the texts carry the launch
+// token and whatever the call's arguments hold (passwords among them).
+class MessageText {
+public:
+    // The text of `value` (a string); none when it cannot be read.
+    explicit MessageText(JSCValue* value) {
+        GBytes* bytes = jsc_value_to_string_as_bytes(value);
+        if (!bytes) return;
+        read_ = true;
+        text_ = static_cast<char*>(g_bytes_unref_to_data(bytes, &size_));
+    }
     MessageText(const MessageText&) = delete;
     MessageText& operator=(const MessageText&) = delete;
+    MessageText(MessageText&& other) noexcept
+        : text_(std::exchange(other.text_, nullptr)),
+          size_(std::exchange(other.size_, 0)),
+          read_(other.read_) {}
     ~MessageText() {
-        if (!text) return;
-        OPENSSL_cleanse(text, size);
-        g_free(text);
+        if (!text_) return;
+        OPENSSL_cleanse(text_, size_);
+        g_free(text_);
     }
-    std::string_view view() const { return {text ? text : "", size}; }
+    bool read() const { return read_; }
+    std::string_view view() const { return {text_ ? text_ : "", size_}; }
+
+private:
+    char* text_ = nullptr;
+    gsize size_ = 0;
+    bool read_ = false;
 };
+
+// The element `index` of an array the message handler received, if it is a string.
+std::optional<MessageText> string_at(JSCValue* array, guint index) {
+    JSCValue* element = jsc_value_object_get_property_at_index(array, index);
+    std::optional<MessageText> text;
+    if (element && jsc_value_is_string(element)) {
+        text.emplace(element);
+        if (!text->read()) text.reset();
+    }
+    if (element) g_object_unref(element);
+    return text;
+}
+
+// The number of elements of an array the message handler received.
+std::size_t array_length(JSCValue* array) {
+    JSCValue* length = jsc_value_object_get_property(array, "length");
+    const double n = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+    if (length) g_object_unref(length);
+    return n >= 0 && n <= 1e6 ? static_cast<std::size_t>(n) : 0;
+}
 
 // Whether OpenGL on this display is a software rasteriser: Mesa told to use one, or no GPU render
 // node at all (a virtual machine, a remote session, a headless display).
@@ -502,19 +539,49 @@ struct ShellSignals {
             pending->answer({false, plain_refusal("forbidden")});
             return;
         }
-        // The message is the token followed by the call. It stays a plain string: WebKit hands
-        // the program strings and takes them back, and nothing else crosses here.
-        if (!jsc_value_is_string(value)) {
+        // The message is an array of plain strings: the token, the call, the call's long texts.
+        // WebKit hands the program strings and takes them back, and nothing else crosses here.
+        const std::size_t parts = jsc_value_is_array(value) ? array_length(value) : 0;
+        std::optional<MessageText> token = parts >= 2 ? string_at(value, 0) : std::nullopt;
+        if (!token || parts > 2 + kMaxLongTexts) {
             pending->answer({false, plain_refusal("malformed message")});
             return;
         }
-        MessageText text(jsc_value_to_string(value));
-        const std::optional<std::string_view> call_text = bridge_call_of(text.view(), shell.token_);
-        if (!call_text) {
+        if (!bridge_token_matches(token->view(), shell.token_)) {
             pending->answer({false, plain_refusal("forbidden")});
             return;
         }
-        auto message = read_bridge_message(*call_text);
+        std::optional<MessageText> call_text = string_at(value, 1);
+        if (!call_text) {
+            pending->answer({false, plain_refusal("malformed message")});
+            return;
+        }
+        const std::uint64_t front_id = bridge_call_id(call_text->view()).value_or(0);
+        std::vector<MessageText> long_texts;
+        std::vector<std::string_view> texts;
+        std::size_t total = call_text->view().size();
+        for (guint i = 2; i < parts; ++i) {
+            std::optional<MessageText> text = string_at(value, i);
+            if (!text) {
+                pending->set_id(front_id);
+                pending->answer({false, plain_refusal("malformed message")});
+                return;
+            }
+            total += text->view().size();
+            long_texts.push_back(std::move(*text));
+        }
+        if (total > kMaxMessageBytes) {
+            pending->set_id(front_id);
+            pending->answer({false, plain_refusal("message too large")});
+            return;
+        }
+        for (const MessageText& text : long_texts) texts.push_back(text.view());
+        auto message = read_bridge_message(call_text->view());
+        if (message) {
+            if (auto attached = bridge_attach_texts(*message, texts); !attached) {
+                message = std::unexpected(attached.error());
+            }
+        }
         if (!message) {
             pending->set_id(message.error().id);
             pending->answer({false, plain_refusal(message.error().reason)});
@@ -537,8 +604,12 @@ struct ShellSignals {
             return;
         }
         auto window = std::make_shared<ShellWindowHandle>(shell);
-        core::Call call{name,   std::move(args), shell.app_handle_, window,
-                        main_thread_resolver(pending), kBridgeAnswerForm};
+        core::Call call{name,
+                        std::move(args),
+                        shell.app_handle_,
+                        window,
+                        main_thread_resolver(pending),
+                        kBridgeAnswerForm};
         if (!shell.callbacks_.invoke(std::move(call))) {
             pending->answer({false, plain_refusal(core::command_not_found(name))});
         }

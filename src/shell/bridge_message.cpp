@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "core/utf8.h"
+
 namespace lumarth::shell {
 
 std::optional<std::uint64_t> bridge_call_id(std::string_view call) {
@@ -27,11 +29,6 @@ bool bridge_token_matches(std::string_view given, std::string_view token) {
            CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
-std::optional<std::string_view> bridge_call_of(std::string_view message, std::string_view token) {
-    if (!bridge_token_matches(message.substr(0, token.size()), token)) return std::nullopt;
-    return message.substr(token.size());
-}
-
 std::expected<BridgeMessage, BridgeRefusal> read_bridge_message(std::string_view call) {
     const std::optional<std::uint64_t> id = bridge_call_id(call);
     if (call.size() > kMaxMessageBytes) {
@@ -49,6 +46,24 @@ std::expected<BridgeMessage, BridgeRefusal> read_bridge_message(std::string_view
     // The arguments are taken out of the parsed call, not copied.
     return BridgeMessage{*id, std::move((*parsed)[1].get_ref<std::string&>()),
                          std::move((*parsed)[2])};
+}
+
+std::expected<void, BridgeRefusal> bridge_attach_texts(BridgeMessage& message,
+                                                       const std::vector<std::string_view>& texts) {
+    if (texts.empty() || !message.args.is_object()) return {};
+    const BridgeRefusal malformed{message.id, "malformed message"};
+    for (auto& [key, value] : message.args.items()) {
+        if (!value.is_object() || value.size() != 1) continue;
+        const auto place = value.find("__lumarthText");
+        if (place == value.end()) continue;
+        if (!place->is_number_unsigned() || place->get<std::uint64_t>() >= texts.size()) {
+            return std::unexpected(malformed);
+        }
+        const std::string_view text = texts[place->get<std::size_t>()];
+        if (!core::utf8_is_valid(text)) return std::unexpected(malformed);
+        value = core::Json(std::string(text));
+    }
+    return {};
 }
 
 std::string bridge_answer_front(std::uint64_t id, bool ok) {
