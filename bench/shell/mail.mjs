@@ -333,7 +333,7 @@ export function reportMail(cases, runs, load) {
   const builds = Object.keys(cases[0].builds);
   lines.push(
     `Opening a mail through the program: ${runs} cold reads of each (a copy not read before) per build, each paired ` +
-      "with the floor's fetch of the same copy, median [min–max] ms",
+      "with the floor's fetch of the same copy, median [min–max] ms; ratio of the medians, and the median of each pair's ratio",
   );
   lines.push(`(machine load average before / after: ${load.before} / ${load.after})`);
   lines.push(
@@ -342,9 +342,10 @@ export function reportMail(cases, runs, load) {
   for (const c of cases) {
     for (const name of builds) {
       const m = c.builds[name];
+      const pairs = median(m.read.map((x, i) => x / m.fetch[i]));
       lines.push(
         `  ${`${c.kind} ${c.size} MiB`.padEnd(20)} ${name.padEnd(8)} ${cell(m.read).padEnd(30)} ${cell(m.fetch, 2).padEnd(24)} ` +
-          `${(median(m.read) / median(m.fetch)).toFixed(2)}×`,
+          `${(median(m.read) / median(m.fetch)).toFixed(2)}× (pairs ${pairs.toFixed(2)}×)`,
       );
     }
   }
@@ -355,9 +356,10 @@ export function reportMail(cases, runs, load) {
   for (const c of cases) {
     for (const name of builds) {
       const m = c.builds[name];
+      const pairs = median(m.paint.map((x, i) => x / m.shown[i]));
       lines.push(
         `  ${`${c.kind} ${c.size} MiB`.padEnd(20)} ${name.padEnd(8)} ${cell(m.paint, 0).padEnd(30)} ${cell(m.shown, 0).padEnd(24)} ` +
-          `${(median(m.paint) / median(m.shown)).toFixed(2)}×`,
+          `${(median(m.paint) / median(m.shown)).toFixed(2)}× (pairs ${pairs.toFixed(2)}×)`,
       );
     }
   }
