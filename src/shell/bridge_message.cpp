@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <charconv>
+#include <cstring>
 
 #include "core/utf8.h"
 
@@ -48,6 +49,34 @@ std::expected<BridgeMessage, BridgeRefusal> read_bridge_message(std::string_view
                          std::move((*parsed)[2])};
 }
 
+namespace {
+
+// UTF-8 checked at memory speed where it is ASCII, eight bytes at a time: a long text is mostly
+// ASCII, and checked byte by byte it would cost as much as a copy of it.
+bool valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text.size() - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const core::Utf8Sequence sequence = core::utf8_next(text.substr(i));
+        if (!sequence.valid) return false;
+        i += sequence.length;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::expected<void, BridgeRefusal> bridge_attach_texts(BridgeMessage& message,
                                                        const std::vector<std::string_view>& texts) {
     if (texts.empty() || !message.args.is_object()) return {};
@@ -60,7 +89,7 @@ std::expected<void, BridgeRefusal> bridge_attach_texts(BridgeMessage& message,
             return std::unexpected(malformed);
         }
         const std::string_view text = texts[place->get<std::size_t>()];
-        if (!core::utf8_is_valid(text)) return std::unexpected(malformed);
+        if (!valid_utf8(text)) return std::unexpected(malformed);
         value = core::Json(std::string(text));
     }
     return {};

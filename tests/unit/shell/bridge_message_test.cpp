@@ -152,6 +152,14 @@ TEST(BridgeMessage, LongTextsGoBackWhereTheCallLeftTheirPlaces) {
         {"a place that is not a number", R"({"x":{"__lumarthText":"0"}})", {"a"}, nullptr},
         {"a negative place", R"({"x":{"__lumarthText":-1}})", {"a"}, nullptr},
         {"a text that is not UTF-8", R"({"x":{"__lumarthText":0}})", {"\xff"}, nullptr},
+        {"a long text broken past its ASCII start",
+         R"({"x":{"__lumarthText":0}})",
+         {"0123456789abcdef0123456789\xc3(tail"},
+         nullptr},
+        {"a surrogate written as UTF-8",
+         R"({"x":{"__lumarthText":0}})",
+         {"abcdefgh\xed\xa0\x80"},
+         nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
