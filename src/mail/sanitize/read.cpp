@@ -109,14 +109,15 @@ HtmlReading read_html(std::string_view html, const HtmlReadingRequest& request) 
     constexpr std::size_t kTreeChunk = 64 * 1024;
     const bool compact = request.body && request.tree_builder == TreeBuilder::compact;
     std::optional<html::TreeInput> tree;
-    if (request.body) tree.emplace(css, compact ? 2 * kTreeChunk : html.size());
+    if (request.body) tree.emplace(css, compact ? 2 * kTreeChunk : html.size(), !compact);
     const std::size_t body_start = request.body ? request.body->size() : 0;
+    const std::size_t outline_start = request.outline ? request.outline->size() : 0;
     std::optional<CompactBody> compact_body;
     if (compact) {
         // The body is rarely longer than the HTML: room for it at once, rather than growing it
         // by copies (pages of the room it does not take are never touched).
         request.body->reserve(body_start + html.size() + html.size() / 8);
-        compact_body.emplace(css, *request.body);
+        compact_body.emplace(css, *request.body, request.outline);
     }
     bool gave_up = false;
     auto drain = [&] {
@@ -170,18 +171,21 @@ HtmlReading read_html(std::string_view html, const HtmlReadingRequest& request) 
     if (tree) {
         TreeBuilder built = TreeBuilder::gumbo;
         if (!compact) {
-            serialise_body(tree->finish(), css, *request.body, TreeBuilder::gumbo);
+            serialise_body(tree->finish(), css, *request.body, TreeBuilder::gumbo,
+                           TreeOutline{request.outline, tree->gumbo_names()});
         } else if (!gave_up && compact_body->feed(tree->finish(), true)) {
             built = TreeBuilder::compact;
         } else {
             // The compact builder gave up on input already gone: Gumbo reads it again, whole.
             compact_body.reset();
             request.body->resize(body_start);
+            if (request.outline) request.outline->resize(outline_start);
             tree.reset();
             HtmlReading again =
                 read_html(html, HtmlReadingRequest{.body = request.body,
                                                    .stop = request.stop,
-                                                   .tree_builder = TreeBuilder::gumbo});
+                                                   .tree_builder = TreeBuilder::gumbo,
+                                                   .outline = request.outline});
             if (again.stopped) {
                 reading.stopped = true;
                 return reading;

@@ -25,6 +25,7 @@ struct HtmlReadingRequest {
     // give the same body; the tests compare them.
     TreeBuilder tree_builder = TreeBuilder::compact;
     TreeBuilder* built_by = nullptr;  // set to the builder that built the body
+    std::string* outline = nullptr;   // the whole tree the builder built (TreeOutline)
 };
 
 struct HtmlReading {

@@ -59,8 +59,9 @@ TEST(SanitizeHtml, Policy) {
         {"comments removed", "a<!-- c -->b", "ab"},
         {"url attributes removed", "<blockquote cite=\"https://x.example/\">q</blockquote>",
          "<blockquote>q</blockquote>"},
-        {"tfoot is not kept, its rows are", "<table><tfoot><tr><td>f</td></tr></tfoot></table>",
-         "<table><tr><td>f</td></tr></table>"},
+        {"tfoot is not kept, its rows are, in a row group",
+         "<table><tfoot><tr><td>f</td></tr></tfoot></table>",
+         "<table><tbody><tr><td>f</td></tr></tbody></table>"},
         {"no-break space written as a reference", "a&nbsp;b", "a&nbsp;b"},
     };
     for (const Row& row : rows) {
