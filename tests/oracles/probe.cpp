@@ -70,8 +70,11 @@ nlohmann::json tokens(const std::string& input) {
 nlohmann::json bodies(const std::string& html) {
     std::string body, tree, gumbo_body, gumbo_tree;
     mail::TreeBuilder built_by = mail::TreeBuilder::gumbo;
-    mail::read_html(
-        html, mail::HtmlReadingRequest{.body = &body, .built_by = &built_by, .outline = &tree});
+    bool gumbo_differs = false;
+    mail::read_html(html, mail::HtmlReadingRequest{.body = &body,
+                                                   .built_by = &built_by,
+                                                   .gumbo_differs = &gumbo_differs,
+                                                   .outline = &tree});
     mail::read_html(html, mail::HtmlReadingRequest{.body = &gumbo_body,
                                                    .tree_builder = mail::TreeBuilder::gumbo,
                                                    .outline = &gumbo_tree});
@@ -79,6 +82,7 @@ nlohmann::json bodies(const std::string& html) {
             {"body", body},
             {"view", mail::view_document(body)},
             {"builder", built_by == mail::TreeBuilder::compact ? "compact" : "gumbo"},
+            {"gumboDiffers", gumbo_differs},
             {"tree", tree},
             {"gumboBody", gumbo_body},
             {"gumboTree", gumbo_tree}};

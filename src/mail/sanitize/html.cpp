@@ -794,6 +794,10 @@ CompactBody::CompactBody(const CssCache& css, std::string& out, std::string* out
 
 CompactBody::~CompactBody() = default;
 
+bool CompactBody::gumbo_differs() const {
+    return state_->tree.gumbo_differs();
+}
+
 std::optional<std::size_t> CompactBody::feed(std::string_view input, bool end) {
     std::optional<std::size_t> read = state_->tree.feed(input, end);
     if (read && end) state_->writer.finish();

@@ -175,6 +175,7 @@ HtmlReading read_html(std::string_view html, const HtmlReadingRequest& request) 
                            TreeOutline{request.outline, tree->gumbo_names()});
         } else if (!gave_up && compact_body->feed(tree->finish(), true)) {
             built = TreeBuilder::compact;
+            if (request.gumbo_differs) *request.gumbo_differs = compact_body->gumbo_differs();
         } else {
             // The compact builder gave up on input already gone: Gumbo reads it again, whole.
             compact_body.reset();

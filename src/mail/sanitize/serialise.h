@@ -33,8 +33,9 @@ public:
     CompactBody(const CompactBody&) = delete;
     CompactBody& operator=(const CompactBody&) = delete;
 
-    // As html::CompactTree::feed.
+    // As html::CompactTree::feed and gumbo_differs.
     std::optional<std::size_t> feed(std::string_view input, bool end);
+    bool gumbo_differs() const;
 
 private:
     struct State;

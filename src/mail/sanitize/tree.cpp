@@ -217,6 +217,7 @@ public:
     void finish() {
         while (open_.size() > 1) pop();
     }
+    bool gumbo_differs() const { return gumbo_differs_; }
 
 private:
     using Attributes = std::span<const TreeAttribute>;
@@ -300,6 +301,7 @@ private:
     TreeSink& sink_;
     // The names Gumbo would be given for the same input, to see where it would differ.
     GumboNames gumbo_names_;
+    bool gumbo_differs_ = false;
     Mode mode_ = Mode::body;
     bool foster_ = false;     // misplaced table content: what it would insert is moved out
     bool ignore_lf_ = false;  // after pre and listing: a line feed right after the tag goes
@@ -375,7 +377,7 @@ void Builder::close_list_item(bool li) {
         GumboTag tag = it->tag;
         if (li ? tag == GUMBO_TAG_LI : (tag == GUMBO_TAG_DD || tag == GUMBO_TAG_DT)) {
             // Gumbo would have stopped at a dialog, which it reads as special.
-            if (passed_dialog) give_up();
+            if (passed_dialog) gumbo_differs_ = true;
             close(tag);
             return;
         }
@@ -542,11 +544,13 @@ void Builder::adoption(GumboTag tag) {
         }
     }
     if (found == formatting_.size()) {
-        // Tree builders differ on an element of this name still open without an entry.
+        // No active element of this name: the end tag closes one open as any other end tag
+        // does, where Gumbo ignores it.
         for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
-            if (it->tag == tag) give_up();
-            if (special(it->tag)) break;
+            if (it->tag == tag) gumbo_differs_ = true;
+            if (it->tag == tag || special(it->tag)) break;
         }
+        any_other_end_tag(tag, gumbo_normalized_tagname(tag));
         return;
     }
     const std::uint64_t element = formatting_[found].element;
@@ -569,11 +573,13 @@ void Builder::adoption(GumboTag tag) {
         }
         if (scope_boundary(Scope::normal, open_[i].tag)) break;
     }
-    if (element_in_scope != in_scope(tag, Scope::normal)) give_up();
+    // Gumbo asks whether any element of the name is in scope.
+    if (element_in_scope != in_scope(tag, Scope::normal)) gumbo_differs_ = true;
     if (!element_in_scope) return;
     for (std::size_t i = at + 1; i < open_.size(); ++i) {
-        if (special(open_[i].tag)) give_up();       // a furthest block: nodes would move
-        if (open_[i].tag == kTagDialog) give_up();  // Gumbo would move nodes to one
+        if (special(open_[i].tag)) give_up();  // a furthest block: nodes would move
+        // Gumbo would move nodes to a dialog, which it reads as special.
+        if (open_[i].tag == kTagDialog) gumbo_differs_ = true;
     }
     while (open_.size() > at) pop();
     formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(found));
@@ -899,7 +905,7 @@ void Builder::body_end(GumboTag tag, std::string_view name) {
         case GUMBO_TAG_OBJECT: {
             const bool open = in_scope(tag, Scope::normal);
             // Gumbo looks for it in table scope, which these elements and cells do not end.
-            if (open != in_scope(tag, Scope::table)) give_up();
+            if (open != in_scope(tag, Scope::table)) gumbo_differs_ = true;
             if (!open) return;
             close(tag);
             clear_to_marker();
@@ -931,14 +937,14 @@ void Builder::any_other_end_tag(GumboTag tag, std::string_view name) {
         const Open& open = open_[i];
         if (open.tag == tag && (tag != GUMBO_TAG_UNKNOWN || open.name == name)) {
             // Gumbo would have stopped at a dialog, which it reads as special.
-            if (passed_dialog) give_up();
+            if (passed_dialog) gumbo_differs_ = true;
             generate_implied_end_tags(tag == GUMBO_TAG_UNKNOWN ? GUMBO_TAG_LAST : tag);
             while (open_.size() > i) pop();
             return;
         }
         if (special(open.tag)) return;
         // Gumbo would close this one instead.
-        if (unknown_to_gumbo && open.unknown_to_gumbo) give_up();
+        if (unknown_to_gumbo && open.unknown_to_gumbo) gumbo_differs_ = true;
         if (open.tag == kTagDialog) passed_dialog = true;
     }
 }
@@ -1353,7 +1359,7 @@ std::size_t Builder::run(std::string_view in) {
         if (gumbo_plain(tag) || gumbo_block(tag)) {
             gumbo_names_.tree_name(name, true);
             // Past four distinct names two of these blocks share one in Gumbo's input.
-            if (gumbo_names_.block_names_full()) give_up();
+            if (gumbo_names_.block_names_full()) gumbo_differs_ = true;
         }
         start_token(tag, name, attributes_);
         if (tag == GUMBO_TAG_STYLE) {
@@ -1391,6 +1397,10 @@ std::optional<std::size_t> CompactTree::feed(std::string_view input, bool end) {
         state_->gave_up = true;
         return std::nullopt;
     }
+}
+
+bool CompactTree::gumbo_differs() const {
+    return state_->builder.gumbo_differs();
 }
 
 bool build_tree(std::string_view input, TreeSink& sink) {
