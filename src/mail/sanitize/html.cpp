@@ -193,7 +193,7 @@ void write_start_tag(std::string& out, std::string_view name,
     out += name;
     for_each_attribute([&](std::string_view attr, std::string_view value) {
         if (!attribute_allowed(name, attr) || one_of(attr, kUrlAttributes)) return;
-        std::string sanitised;
+        std::string sanitised, buffer;
         if (attr == "src") {
             if (name != "img" || !is_inline_picture(value)) return;
         } else if (attr == "style") {
@@ -208,6 +208,7 @@ void write_start_tag(std::string& out, std::string_view name,
                 sanitised = sanitize_css(value).css;
                 value = sanitised;
             }
+            value = html::tree_form(value, buffer);
         }
         out += ' ';
         out += attr;
@@ -228,7 +229,8 @@ void write_style_text(std::string& out, const std::string& text, const CssCache&
         sanitised = sanitize_css(text).css;
         written = sanitised;
     }
-    append_replacing(out, written, "<", "\\3c ");
+    std::string buffer;
+    append_replacing(out, html::tree_form(written, buffer), "<", "\\3c ");
 }
 
 // Chunks of the pools below, kept between parses (at most 64 MiB for the process) so that each

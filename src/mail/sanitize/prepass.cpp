@@ -77,12 +77,12 @@ void append_attribute_value(std::string& out, std::string_view value) {
     });
 }
 
-// The tree builder reads control characters (other than white space) and noncharacters as
-// U+FFFD: CSS is sanitised in the form the tree builder would have handed it on.
 bool tree_replaces(char32_t c) {
     return (c >= 0x1 && c <= 0x8) || c == 0xB || (c >= 0xE && c <= 0x1F) ||
            (c >= 0x7F && c <= 0x9F) || (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
 }
+
+}  // namespace
 
 std::string_view tree_form(std::string_view text, std::string& buffer) {
     std::size_t i = 0;
@@ -109,8 +109,6 @@ std::string_view tree_form(std::string_view text, std::string& buffer) {
     buffer.append(text.substr(copied));
     return buffer;
 }
-
-}  // namespace
 
 // Over-approximates the tree builder's open elements for the same tokens: it closes an element
 // only where the tree builder surely closes it too, so the tree builder never holds more than a

@@ -62,6 +62,12 @@ private:
     std::size_t block_used_ = 0;
 };
 
+// The text as the tree builder hands it on: control characters (other than white space) and
+// noncharacters as U+FFFD. CSS is sanitised in this form, and written in it (the escapes that CSS
+// decodes may make them again), so that the body reads again as the text written. `buffer` holds
+// the result where it differs.
+std::string_view tree_form(std::string_view text, std::string& buffer);
+
 // Limits that keep the tree builder linear: it walks the open elements for many tokens, and each
 // formatting element still active is cloned again wherever it is reopened.
 inline constexpr std::size_t kMaxOpenElements = 512;

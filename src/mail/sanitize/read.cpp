@@ -1,5 +1,7 @@
 #include "mail/sanitize/read.h"
 
+#include <algorithm>
+
 #include "mail/sanitize/analysis.h"
 #include "mail/sanitize/css_cache.h"
 #include "mail/sanitize/html_text.h"
@@ -109,7 +111,10 @@ HtmlReading read_html(std::string_view html, const HtmlReadingRequest& request) 
     constexpr std::size_t kTreeChunk = 64 * 1024;
     const bool compact = request.body && request.tree_builder == TreeBuilder::compact;
     std::optional<html::TreeInput> tree;
-    if (request.body) tree.emplace(css, compact ? 2 * kTreeChunk : html.size(), !compact);
+    // Room for what it holds at most (a chunk and what came with the token that filled it), or
+    // for all of a small HTML's (references and quoted attributes make it a little longer).
+    const std::size_t tree_room = std::min(2 * kTreeChunk, html.size() + html.size() / 2 + 64);
+    if (request.body) tree.emplace(css, compact ? tree_room : html.size(), !compact);
     const std::size_t body_start = request.body ? request.body->size() : 0;
     const std::size_t outline_start = request.outline ? request.outline->size() : 0;
     std::optional<CompactBody> compact_body;

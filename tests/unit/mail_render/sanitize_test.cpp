@@ -2,15 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fuzz/view_checks.h"
 #include "mail/sanitize/patterns.h"
+#include "mail/sanitize/read.h"
 
 using namespace lumarth::mail;
 
 namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << file.rdbuf();
+    return buffer.str();
+}
+
+std::string gumbo_body(std::string_view html) {
+    std::string body;
+    read_html(html, HtmlReadingRequest{.body = &body, .tree_builder = TreeBuilder::gumbo});
+    return body;
+}
 
 std::string png_data_url(std::size_t total_bytes) {
     std::string url = "data:image/png;base64,";
@@ -68,6 +86,43 @@ TEST(SanitizeHtml, Policy) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(sanitize_html(row.html), row.expected);
     }
+}
+
+// The rows of minimal inputs where a body would have put styles and visibility on other text
+// than the HTML does (tests/fixtures/mail/view-rows.json, read by the oracle checks too): the
+// body is the row's, Gumbo's input builds the same, and the body reads back as the tree written.
+TEST(SanitizeHtml, BodyMeansWhatTheHtmlMeans) {
+    const auto rows = nlohmann::json::parse(
+        read_file(std::string(LUMARTH_TEST_FIXTURES) + "/mail/view-rows.json"))["rows"];
+    ASSERT_GT(rows.size(), 20u);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row["name"].get<std::string>());
+        const std::string html = row["html"];
+        const std::string expected = row["body"];
+        const std::string body = sanitize_html(html);
+        EXPECT_EQ(body, expected);
+        if (!row.value("gumboBuildsOther", false)) {
+            EXPECT_EQ(gumbo_body(html), expected);
+        }
+        EXPECT_TRUE(lumarth::fuzz::written_outline(body).has_value()) << body;
+        EXPECT_EQ(sanitize_html(body), body) << "read again, the body is another tree";
+    }
+}
+
+// Every fixture's body is written as the serialiser writes it, and read again it is the same tree.
+TEST(SanitizeHtml, FixtureBodiesReadBackAsWritten) {
+    const std::filesystem::path root = std::string(LUMARTH_TEST_FIXTURES) + "/mail";
+    int read = 0;
+    for (const char* folder : {"html", "tokenizer"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(root / folder)) {
+            SCOPED_TRACE(entry.path().string());
+            const std::string body = sanitize_html(read_file(entry.path()));
+            EXPECT_TRUE(lumarth::fuzz::written_outline(body).has_value()) << body;
+            EXPECT_EQ(sanitize_html(body), body);
+            ++read;
+        }
+    }
+    EXPECT_GT(read, 20);
 }
 
 TEST(SanitizeCss, Rules) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/html_grammar.h"
+#include "fuzz/view_checks.h"
 #include "mail/sanitize/read.h"
 
 using namespace lumarth::mail;
@@ -20,11 +22,14 @@ struct Bodies {
     std::string compact;  // from the compact builder, or Gumbo where it gave up
     std::string gumbo;
     TreeBuilder built_by = TreeBuilder::gumbo;
+    bool gumbo_differs = false;  // the compact builder built what Gumbo builds otherwise
 };
 
 Bodies both(std::string_view html) {
     Bodies bodies;
-    read_html(html, HtmlReadingRequest{.body = &bodies.compact, .built_by = &bodies.built_by});
+    read_html(html, HtmlReadingRequest{.body = &bodies.compact,
+                                       .built_by = &bodies.built_by,
+                                       .gumbo_differs = &bodies.gumbo_differs});
     read_html(html, HtmlReadingRequest{.body = &bodies.gumbo, .tree_builder = TreeBuilder::gumbo});
     return bodies;
 }
@@ -226,4 +231,35 @@ TEST(TreeBuilders, WhichBuildsTheTree) {
         EXPECT_EQ(bodies.built_by, row.expected);
         EXPECT_EQ(bodies.compact, bodies.gumbo);
     }
+}
+
+// The fuzz target's grammar (nested formatting over blocks, more than three alike, items and
+// paragraphs through elements left out, table parts in and out of tables): the builders give the
+// same body wherever Gumbo's rules are the standard's, and every body is written as the
+// serialiser writes it and reads back as the same tree.
+TEST(TreeBuilders, SameBodyOnGrammarMarkup) {
+    std::mt19937 random(20261216);
+    int compact = 0, differs = 0;
+    for (int i = 0; i < 20000 && !HasFailure(); ++i) {
+        std::vector<std::uint8_t> bytes(8 + random() % 48);
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+        const std::string html = lumarth::fuzz::grammar_markup(bytes);
+        const Bodies bodies = both(html);
+        if (!bodies.gumbo_differs && bodies.compact != bodies.gumbo) {
+            ADD_FAILURE() << "input: " << html << "\ncompact: " << bodies.compact
+                          << "\ngumbo:   " << bodies.gumbo;
+        }
+        if (!lumarth::fuzz::written_outline(bodies.compact)) {
+            ADD_FAILURE() << "input: " << html << "\nbody not as written: " << bodies.compact;
+        }
+        if (sanitize_html(bodies.compact) != bodies.compact) {
+            ADD_FAILURE() << "input: " << html << "\nbody: " << bodies.compact
+                          << "\nread again: " << sanitize_html(bodies.compact);
+        }
+        if (bodies.built_by == TreeBuilder::compact) ++compact;
+        if (bodies.gumbo_differs) ++differs;
+    }
+    // Both builders are compared, and the standard's rules that Gumbo lacks are reached.
+    EXPECT_GT(compact, 5000);
+    EXPECT_GT(differs, 20);
 }
