@@ -25,7 +25,8 @@ void check(std::string_view input) {
     if (!lumarth::core::utf8_is_valid(out)) std::abort();
     if (lumarth::fuzz::unsafe_markup(out)) std::abort();
     if (!lumarth::fuzz::written_outline(out)) std::abort();
-    if (sanitize_html(out) != out) std::abort();
+    const lumarth::fuzz::Nesting nesting = lumarth::fuzz::nesting(out);
+    if (nesting.depth < 512 && nesting.formatting < 16 && sanitize_html(out) != out) std::abort();
     if (gumbo_differs) return;
     std::string gumbo;
     read_html(input, HtmlReadingRequest{.body = &gumbo, .tree_builder = TreeBuilder::gumbo});

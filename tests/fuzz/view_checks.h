@@ -181,4 +181,49 @@ inline std::optional<std::string> written_outline(std::string_view body) {
     return out;
 }
 
+// The most elements and formatting elements a body holds open at once. Read again, a body that
+// reaches the sanitiser's limits (512 open elements, 16 formatting elements that may still be
+// active; the tree builder may have reopened more than the limit let through) loses elements
+// past them, so it is not the same tree by design.
+struct Nesting {
+    std::size_t depth = 0;
+    std::size_t formatting = 0;
+};
+
+inline Nesting nesting(std::string_view body) {
+    auto formatting = [](std::string_view name) {
+        for (std::string_view f : {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small",
+                                   "strike", "strong", "tt", "u"}) {
+            if (name == f) return true;
+        }
+        return false;
+    };
+    Nesting deepest, now;
+    std::vector<bool> open;  // whether each open element is a formatting one
+    for (std::size_t at = body.find('<'); at != std::string_view::npos;
+         at = body.find('<', at + 1)) {
+        std::size_t end = body.find_first_of(" >", at);
+        if (end == std::string_view::npos) break;
+        if (body[at + 1] == '/') {
+            if (open.empty()) continue;
+            if (open.back()) --now.formatting;
+            --now.depth;
+            open.pop_back();
+            continue;
+        }
+        const std::string_view name = body.substr(at + 1, end - at - 1);
+        if (name == "area" || name == "br" || name == "col" || name == "hr" || name == "img" ||
+            name == "wbr") {
+            continue;
+        }
+        open.push_back(formatting(name));
+        ++now.depth;
+        if (open.back()) ++now.formatting;
+        deepest.depth = std::max(deepest.depth, now.depth);
+        deepest.formatting = std::max(deepest.formatting, now.formatting);
+        if (name == "style") at = body.find("</style>", at) - 1;
+    }
+    return deepest;
+}
+
 }  // namespace lumarth::fuzz

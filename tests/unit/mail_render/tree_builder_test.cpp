@@ -252,7 +252,9 @@ TEST(TreeBuilders, SameBodyOnGrammarMarkup) {
         if (!lumarth::fuzz::written_outline(bodies.compact)) {
             ADD_FAILURE() << "input: " << html << "\nbody not as written: " << bodies.compact;
         }
-        if (sanitize_html(bodies.compact) != bodies.compact) {
+        const lumarth::fuzz::Nesting nesting = lumarth::fuzz::nesting(bodies.compact);
+        if (nesting.depth < 512 && nesting.formatting < 16 &&
+            sanitize_html(bodies.compact) != bodies.compact) {
             ADD_FAILURE() << "input: " << html << "\nbody: " << bodies.compact
                           << "\nread again: " << sanitize_html(bodies.compact);
         }
