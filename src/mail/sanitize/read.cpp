@@ -141,6 +141,7 @@ HtmlReading read_html(std::string_view html, const HtmlReadingRequest& request) 
 
     StopCheck stop(request.stop);
     Tokenizer shared(html);
+    shared.stop_with(request.stop);
     while (analysis || tree_lane.wants_shared() || text_lane.wants_shared() || tree_lane.apart() ||
            text_lane.apart()) {
         if (stop.stopped()) break;

@@ -65,6 +65,25 @@ enum class Tokenizer::State {
     doctype,
 };
 
+Tag::Tag(const Tag& other)
+    : name(other.name),
+      self_closing(other.self_closing),
+      slots_(other.slots_.begin(),
+             other.slots_.begin() +
+                 static_cast<std::ptrdiff_t>(std::min(other.slots_.size(), other.count_ + 1))),
+      count_(other.count_) {}
+
+Tag& Tag::operator=(const Tag& other) {
+    if (this == &other) return *this;
+    name = other.name;
+    self_closing = other.self_closing;
+    count_ = other.count_;
+    slots_.assign(other.slots_.begin(),
+                  other.slots_.begin() +
+                      static_cast<std::ptrdiff_t>(std::min(other.slots_.size(), other.count_ + 1)));
+    return *this;
+}
+
 const std::string* Tag::attribute(std::string_view name) const {
     for (const Attribute& a : attributes()) {
         if (a.name == name) return &a.value;
@@ -86,6 +105,7 @@ std::optional<TextState> text_state_after(std::string_view name) {
 namespace {
 
 constexpr int kEof = -1;
+constexpr unsigned kStepsBetweenStopChecks = 4096;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 const Tag kNoTag;
 
@@ -209,6 +229,12 @@ const Token* Tokenizer::next() {
         text_.clear();
         text_out_ = false;
     }
+    if (handed_out_) {
+        // Not carried along: a copy made from here on needs nothing of them.
+        comment_.clear();
+        doctype_.clear();
+        handed_out_ = false;
+    }
     while (true) {
         if (ready_ != Ready::none) {
             if (!text_.empty()) {
@@ -223,9 +249,11 @@ const Token* Tokenizer::next() {
                     break;
                 case Ready::comment:
                     token_ = Token{TokenKind::comment, &kNoTag, comment_};
+                    handed_out_ = true;
                     break;
                 case Ready::doctype:
                     token_ = Token{TokenKind::doctype, &kNoTag, doctype_};
+                    handed_out_ = true;
                     break;
                 case Ready::none:
                     break;
@@ -260,49 +288,76 @@ Attribute& Tokenizer::attr() {
     return tag_.slots_[tag_.count_];
 }
 
+// A tag has few attributes as a rule: each name is compared with those before it. Past that the
+// check waits for the end of the tag, where one sort finds every repeat, so that no tag costs more
+// than n log n comparisons however many names it has.
+constexpr std::size_t kNamesComparedAtOnce = 16;
+
 void Tokenizer::finish_attribute_name() {
     // A repeated attribute name is dropped, value and all.
     attribute_duplicate_ = false;
+    if (tag_.count_ >= kNamesComparedAtOnce) return;
     const std::string& name = attr().name;
-    if (tag_.count_ < 16) {
-        for (const Attribute& a : tag_.attributes()) {
-            if (a.name == name) {
-                attribute_duplicate_ = true;
-                return;
-            }
+    for (const Attribute& a : tag_.attributes()) {
+        ++work_;
+        if (a.name == name) {
+            attribute_duplicate_ = true;
+            return;
         }
-        return;
     }
-    // Many attributes: a sorted list of names keeps the check logarithmic.
-    if (seen_names_.size() != tag_.count_) {
-        seen_names_.clear();
-        for (const Attribute& a : tag_.attributes()) seen_names_.push_back(a.name);
-        std::sort(seen_names_.begin(), seen_names_.end());
-    }
-    attribute_duplicate_ = std::binary_search(seen_names_.begin(), seen_names_.end(), name);
 }
 
 // The attribute being read becomes part of the tag unless its name was taken.
 void Tokenizer::commit_attribute() {
-    if (attribute_open_ && !attribute_duplicate_) {
-        if (!seen_names_.empty()) {
-            seen_names_.insert(
-                std::upper_bound(seen_names_.begin(), seen_names_.end(), attr().name), attr().name);
-        }
-        ++tag_.count_;
-    }
+    if (attribute_open_ && !attribute_duplicate_) ++tag_.count_;
     attribute_open_ = false;
+}
+
+// Keeps the first attribute of each name, in source order.
+void Tokenizer::drop_repeated_attributes() {
+    const std::size_t count = tag_.count_;
+    std::vector<std::uint32_t>& order = scratch_.order;
+    order.resize(count);
+    for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
+    const std::vector<Attribute>& slots = tag_.slots_;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        ++work_;
+        const int by_name = slots[a].name.compare(slots[b].name);
+        return by_name != 0 ? by_name < 0 : a < b;
+    });
+    std::vector<bool>& drop = scratch_.drop;
+    drop.assign(count, false);
+    bool any = false;
+    for (std::size_t k = 1; k < count; ++k) {
+        ++work_;
+        if (slots[order[k]].name == slots[order[k - 1]].name) {
+            drop[order[k]] = true;
+            any = true;
+        }
+    }
+    if (!any) return;
+    // The dropped slots move behind the kept ones, their room kept for the next tags.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (drop[i]) continue;
+        if (i != kept) {
+            ++work_;
+            std::swap(tag_.slots_[kept], tag_.slots_[i]);
+        }
+        ++kept;
+    }
+    tag_.count_ = kept;
 }
 
 void Tokenizer::emit_tag() {
     commit_attribute();
     if (tag_kind_ == TokenKind::start_tag) {
+        if (tag_.count_ > kNamesComparedAtOnce) drop_repeated_attributes();
         last_start_tag_ = tag_.name;
     } else {
         tag_.count_ = 0;
         tag_.self_closing = false;
     }
-    seen_names_.clear();
     ready_ = Ready::tag;
     state_ = static_cast<int>(State::data);
 }
@@ -394,7 +449,6 @@ void Tokenizer::run() {
         tag_.count_ = 0;
         tag_.self_closing = false;
         attribute_open_ = false;
-        seen_names_.clear();
     };
     auto start_attribute = [&] {
         commit_attribute();
@@ -461,6 +515,17 @@ void Tokenizer::run() {
     };
 
     while (ready_ == Ready::none && !done_) {
+        ++work_;
+        // A step reads one character or one run of plain ones: the stop is seen within a few
+        // thousand steps wherever the reading stands, inside a tag of any length too.
+        if (stop_countdown_-- == 0) {
+            stop_countdown_ = kStepsBetweenStopChecks;
+            if (stop_.stop_requested()) {
+                stopped_ = true;
+                done_ = true;
+                break;
+            }
+        }
         if (pos_ + 1 < n && in[pos_] == '\r' && in[pos_ + 1] == '\n') ++pos_;
         int c = at(pos_);
         switch (st()) {
