@@ -33,6 +33,9 @@ LinkOccurrence add_link_occurrence(std::vector<MessageLink>& links, std::string_
 // The same for another occurrence of a listed link, known to be that link.
 void flag_if_misleading(MessageLink& link, std::string_view text);
 
+// Whether a link's text may name a site (a domain has a dot); one that cannot needs no closer look.
+bool may_name_a_site(std::string_view text);
+
 // A link's text as it is listed: white space collapsed, at most 200 characters and "…".
 std::string link_text(std::string_view text);
 
@@ -44,6 +47,9 @@ public:
     // that has one (text_state_after).
     void take(const html::Token& token);
     HtmlCounts finish();
+
+    // The attributes it reads, of any element.
+    static bool reads_attribute(std::string_view name);
 
 private:
     struct OpenLink {

@@ -171,6 +171,11 @@ const std::vector<std::string_view>& tracker_hosts() {
     return hosts;
 }
 
+bool HtmlAnalysis::reads_attribute(std::string_view name) {
+    return name == "style" || name == "background" || name == "href" || name == "alt" ||
+           name == "src" || name == "width" || name == "height";
+}
+
 void HtmlAnalysis::remember(std::string href, std::uint32_t listed_at) {
     const std::size_t cost = href.size() + kEntryBytes;
     if (remembered_bytes_ + cost > kMaxRememberedBytes) return;
@@ -184,6 +189,11 @@ void HtmlAnalysis::close_link() {
     std::string_view text =
         !gathered.empty() ? std::string_view(open_->text)
                           : (open_->picture_text ? std::string_view(*open_->picture_text) : "");
+    // A full list takes no more links; only a text that names a site may still flag one.
+    if (links_.size() >= kMaxLinks && !may_name_a_site(text)) {
+        open_.reset();
+        return;
+    }
     // An href read before is not read again: the first link to an address is the one listed and
     // one refused is refused again; only its text may still flag the listed link.
     if (auto known = read_hrefs_.find(open_->href); known != read_hrefs_.end()) {

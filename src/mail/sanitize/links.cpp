@@ -58,6 +58,10 @@ bool names_another_site(const std::optional<std::string>& named, std::string_vie
 
 }  // namespace
 
+bool may_name_a_site(std::string_view text) {
+    return text.find('.') != std::string_view::npos;
+}
+
 std::string link_text(std::string_view text) {
     return cut_characters(collapse_white_space(text), kMaxTextChars);
 }
@@ -70,7 +74,8 @@ LinkOccurrence add_link_occurrence(std::vector<MessageLink>& links, std::string_
     if (full) {
         // A full list takes nothing more; an occurrence can only flag a listed link, and only
         // with a text that names a site.
-        if (std::all_of(links.begin(), links.end(),
+        if (!may_name_a_site(text_in) ||
+            std::all_of(links.begin(), links.end(),
                         [](const MessageLink& link) { return link.misleading; })) {
             return {LinkOccurrence::Kind::not_read};
         }
@@ -122,7 +127,7 @@ LinkOccurrence add_link_occurrence(std::vector<MessageLink>& links, std::string_
 }
 
 void flag_if_misleading(MessageLink& link, std::string_view text) {
-    if (link.misleading) return;
+    if (link.misleading || !may_name_a_site(text)) return;
     link.misleading = names_another_site(domain_in_text(link_text(text)), link.host);
 }
 

@@ -106,6 +106,7 @@ namespace {
 
 constexpr int kEof = -1;
 constexpr unsigned kStepsBetweenStopChecks = 4096;
+constexpr std::size_t kBytesBetweenStopChecks = 32 * 1024;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 const Tag kNoTag;
 
@@ -181,11 +182,22 @@ constexpr Stops kDoubleQuotedStops{std::string_view("\"&\0", 3)};
 constexpr Stops kSingleQuotedStops{std::string_view("'&\0", 3)};
 constexpr Stops kBogusCommentStops{std::string_view(">\0", 2)};
 constexpr Stops kCommentStops{std::string_view("<-\0", 3)};
+constexpr Stops kAttributeNameStops{std::string_view("\t\n\f /=>\0", 8)};
+constexpr Stops kUnquotedValueStops{std::string_view("\t\n\f &>\0", 7)};
+
+// The end of a run of characters that are no stops, at most kLongestRun of them, so that each step
+// reads a bounded part of the input. A run cut short ends before a character that is no stop:
+// the state reads on from there in its next step.
+constexpr std::size_t kLongestRun = 16 * 1024;
 
 std::size_t run_end(std::string_view in, std::size_t from, const Stops& stops) {
-    const std::size_t n = in.size();
-    while (from < n && !stops.stop[static_cast<unsigned char>(in[from])]) ++from;
+    const std::size_t end = std::min(in.size(), from + kLongestRun);
+    while (from < end && !stops.stop[static_cast<unsigned char>(in[from])]) ++from;
     return from;
+}
+
+bool cut_short(std::string_view in, std::size_t at, const Stops& stops) {
+    return at < in.size() && !stops.stop[static_cast<unsigned char>(in[at])];
 }
 
 }  // namespace
@@ -294,10 +306,10 @@ Attribute& Tokenizer::attr() {
 constexpr std::size_t kNamesComparedAtOnce = 16;
 
 void Tokenizer::finish_attribute_name() {
-    // A repeated attribute name is dropped, value and all.
-    attribute_duplicate_ = false;
-    if (tag_.count_ >= kNamesComparedAtOnce) return;
     const std::string& name = attr().name;
+    // An attribute nobody reads is dropped as a repeated one is, value and all.
+    attribute_duplicate_ = wanted_ && !wanted_(name);
+    if (attribute_duplicate_ || tag_.count_ >= kNamesComparedAtOnce) return;
     for (const Attribute& a : tag_.attributes()) {
         ++work_;
         if (a.name == name) {
@@ -516,10 +528,11 @@ void Tokenizer::run() {
 
     while (ready_ == Ready::none && !done_) {
         ++work_;
-        // A step reads one character or one run of plain ones: the stop is seen within a few
-        // thousand steps wherever the reading stands, inside a tag of any length too.
-        if (stop_countdown_-- == 0) {
+        // A step reads one character or a run of at most kLongestRun: the stop is seen within a
+        // few thousand steps or some tens of kilobytes, wherever the reading stands.
+        if (stop_countdown_-- == 0 || pos_ >= stop_check_at_) {
             stop_countdown_ = kStepsBetweenStopChecks;
+            stop_check_at_ = pos_ + kBytesBetweenStopChecks;
             if (stop_.stop_requested()) {
                 stopped_ = true;
                 done_ = true;
@@ -533,6 +546,7 @@ void Tokenizer::run() {
                 std::size_t stop = run_end(in, pos_, kDataStops);
                 text_.append(in.substr(pos_, stop - pos_));
                 pos_ = stop;
+                if (cut_short(in, pos_, kDataStops)) break;
                 if (pos_ >= n) {
                     done_ = true;
                 } else if (in[pos_] == '\r') {
@@ -558,6 +572,7 @@ void Tokenizer::run() {
                 std::size_t stop = run_end(in, pos_, stops);
                 text_.append(in.substr(pos_, stop - pos_));
                 pos_ = stop;
+                if (cut_short(in, pos_, stops)) break;
                 if (pos_ >= n) {
                     done_ = true;
                     break;
@@ -816,7 +831,16 @@ void Tokenizer::run() {
                     go(State::attribute_name);
                 }
                 break;
-            case State::attribute_name:
+            case State::attribute_name: {
+                const std::size_t stop = run_end(in, pos_, kAttributeNameStops);
+                if (stop > pos_) {
+                    std::string& name = attr().name;
+                    const std::size_t from = name.size();
+                    name.append(in.substr(pos_, stop - pos_));
+                    for (std::size_t k = from; k < name.size(); ++k) name[k] = lower(name[k]);
+                    pos_ = stop;
+                    break;
+                }
                 if (is_space(c) || c == '/' || c == '>' || c == kEof) {
                     finish_attribute_name();
                     go(State::after_attribute_name);
@@ -832,6 +856,7 @@ void Tokenizer::run() {
                     attr().name += lower(c);
                 }
                 break;
+            }
             case State::after_attribute_name:
                 if (is_space(c)) {
                     ++pos_;
@@ -871,10 +896,11 @@ void Tokenizer::run() {
             case State::attribute_value_single: {
                 const bool double_quoted = st() == State::attribute_value_double;
                 const char quote = double_quoted ? '"' : '\'';
-                std::size_t stop =
-                    run_end(in, pos_, double_quoted ? kDoubleQuotedStops : kSingleQuotedStops);
-                attr().value.append(in.substr(pos_, stop - pos_));
+                const Stops& stops = double_quoted ? kDoubleQuotedStops : kSingleQuotedStops;
+                std::size_t stop = run_end(in, pos_, stops);
+                if (!attribute_duplicate_) attr().value.append(in.substr(pos_, stop - pos_));
                 pos_ = stop;
+                if (cut_short(in, pos_, stops)) break;
                 if (pos_ >= n) {
                     eof_in_tag();
                 } else if (in[pos_] == '\r') {
@@ -892,7 +918,14 @@ void Tokenizer::run() {
                 }
                 break;
             }
-            case State::attribute_value_unquoted:
+            case State::attribute_value_unquoted: {
+                const std::size_t stop = run_end(in, pos_, kUnquotedValueStops);
+                if (stop > pos_) {
+                    // The value of an attribute that is dropped is not kept either.
+                    if (!attribute_duplicate_) attr().value.append(in.substr(pos_, stop - pos_));
+                    pos_ = stop;
+                    break;
+                }
                 if (is_space(c)) {
                     ++pos_;
                     go(State::before_attribute_name);
@@ -913,6 +946,7 @@ void Tokenizer::run() {
                     attr().value += static_cast<char>(c);
                 }
                 break;
+            }
             case State::after_attribute_value_quoted:
                 if (is_space(c)) {
                     ++pos_;
@@ -944,6 +978,7 @@ void Tokenizer::run() {
                 std::size_t stop = run_end(in, pos_, kBogusCommentStops);
                 comment_.append(in.substr(pos_, stop - pos_));
                 pos_ = stop;
+                if (cut_short(in, pos_, kBogusCommentStops)) break;
                 if (pos_ >= n) {
                     emit_comment();
                     done_ = true;
@@ -1014,6 +1049,7 @@ void Tokenizer::run() {
                 std::size_t stop = run_end(in, pos_, kCommentStops);
                 comment_.append(in.substr(pos_, stop - pos_));
                 pos_ = stop;
+                if (cut_short(in, pos_, kCommentStops)) break;
                 if (pos_ >= n) {
                     emit_comment();
                     done_ = true;

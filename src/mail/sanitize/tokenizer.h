@@ -82,6 +82,12 @@ public:
     void stop_with(std::stop_token stop) { stop_ = std::move(stop); }
     bool stopped() const { return stopped_; }
 
+    // Tags keep only the attributes whose names `wanted` accepts (null: all of them), as if the
+    // others were not written: a reader that looks at a few names holds no more than those
+    // however many a tag has. Repeats among the kept names are dropped as before.
+    using AttributeFilter = bool (*)(std::string_view name);
+    void keep_attributes(AttributeFilter wanted) { wanted_ = wanted; }
+
     // The steps taken so far: one per step of the state machine and one per attribute name
     // compared or moved while dropping repeated names. A measure of the work that grows with the
     // input the way the time does, for the tests of its growth.
@@ -147,8 +153,10 @@ private:
     std::string last_start_tag_;
     int return_state_ = 0;  // of a character reference
 
+    AttributeFilter wanted_ = nullptr;
     std::stop_token stop_;
     unsigned stop_countdown_ = 0;
+    std::size_t stop_check_at_ = 0;
     bool stopped_ = false;
     std::uint64_t work_ = 0;
 };

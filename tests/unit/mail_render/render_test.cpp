@@ -20,12 +20,14 @@ namespace {
 thread_local bool counting = false;
 thread_local long long live_bytes = 0;
 thread_local long long peak_bytes = 0;
+thread_local long long allocated_bytes = 0;
 }  // namespace
 
 void* operator new(std::size_t size) {
     void* p = std::malloc(size ? size : 1);
     if (!p) throw std::bad_alloc();
     if (counting) {
+        allocated_bytes += static_cast<long long>(size);
         live_bytes += static_cast<long long>(malloc_usable_size(p));
         peak_bytes = std::max(peak_bytes, live_bytes);
     }
@@ -58,10 +60,13 @@ public:
     MemoryPeak() {
         live_bytes = 0;
         peak_bytes = 0;
+        allocated_bytes = 0;
         counting = true;
     }
     ~MemoryPeak() { counting = false; }
     long long bytes() const { return peak_bytes; }
+    // All it allocated, whether held at once or not.
+    long long allocated() const { return allocated_bytes; }
 };
 
 CachedMessage render(const std::string& raw, const InboxLookups& lookups = {},
@@ -459,6 +464,37 @@ TEST(Tokenizer, AStopIsSeenInsideATagOfAnyLength) {
     }
     EXPECT_FALSE(whole.stopped());
     EXPECT_EQ(whole.position(), rows[0].html.size());
+}
+
+TEST(Tokenizer, AReaderApartCopiesOnlyWhatTheCurrentTokenHolds) {
+    // Inside SVG the page's reader follows a copy of the tokenizer: a copy per SVG element that
+    // carried a long comment, doctype or tag read before would cost that length each time.
+    const std::string many_svg = [] {
+        std::string out;
+        for (int i = 0; i < 1000; ++i) out += "<svg></svg>";
+        return out;
+    }();
+    struct Row {
+        const char* name;
+        std::string html;
+    };
+    const Row rows[] = {
+        {"after a long comment", "<!--" + std::string(1 << 20, 'c') + "-->" + many_svg},
+        {"after a long doctype", "<!doctype " + std::string(1 << 20, 'd') + ">" + many_svg},
+        {"after a tag of many attributes", tag_of_distinct_names(1 << 20) + many_svg},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string body;
+        std::vector<MessageLink> links;
+        long long allocated = 0;
+        {
+            MemoryPeak memory;
+            read_html(row.html, {.body = &body, .links = &links, .text_limit = kMaxTextBytes});
+            allocated = memory.allocated();
+        }
+        EXPECT_LT(allocated, 16ll << 20) << "for " << row.html.size() << " bytes";
+    }
 }
 
 TEST(RenderMessage, AMessageOfManyDistinctRefusedLinksKeepsTheAnalysisWithinItsBudget) {
