@@ -125,6 +125,12 @@ bool is_ascii_alnum(int c) {
 bool is_space(int c) {
     return c == '\t' || c == '\n' || c == '\f' || c == ' ';
 }
+// A character that starts an attribute name and is read as itself ("=" and NUL start one too, in
+// other ways).
+bool starts_plain_name(char c) {
+    return !is_space(static_cast<unsigned char>(c)) && c != '/' && c != '>' && c != '=' &&
+           c != '\r' && c != '\0';
+}
 char lower(int c) {
     return static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
 }
@@ -819,6 +825,12 @@ void Tokenizer::run() {
             case State::before_attribute_name:
                 if (is_space(c)) {
                     ++pos_;
+                    // The blanks and the start of the next name in one step, the common case.
+                    while (pos_ < n && is_space(static_cast<unsigned char>(in[pos_]))) ++pos_;
+                    if (pos_ < n && starts_plain_name(in[pos_])) {
+                        start_attribute();
+                        go(State::attribute_name);
+                    }
                 } else if (c == '/' || c == '>' || c == kEof) {
                     go(State::after_attribute_name);
                 } else if (c == '=') {
@@ -839,6 +851,12 @@ void Tokenizer::run() {
                     name.append(in.substr(pos_, stop - pos_));
                     for (std::size_t k = from; k < name.size(); ++k) name[k] = lower(name[k]);
                     pos_ = stop;
+                    // The common end of a name, "=", in the same step.
+                    if (pos_ < n && in[pos_] == '=') {
+                        ++pos_;
+                        finish_attribute_name();
+                        go(State::before_attribute_value);
+                    }
                     break;
                 }
                 if (is_space(c) || c == '/' || c == '>' || c == kEof) {
@@ -924,6 +942,11 @@ void Tokenizer::run() {
                     // The value of an attribute that is dropped is not kept either.
                     if (!attribute_duplicate_) attr().value.append(in.substr(pos_, stop - pos_));
                     pos_ = stop;
+                    // The common end of a value, a blank, in the same step.
+                    if (pos_ < n && is_space(static_cast<unsigned char>(in[pos_]))) {
+                        ++pos_;
+                        go(State::before_attribute_name);
+                    }
                     break;
                 }
                 if (is_space(c)) {
