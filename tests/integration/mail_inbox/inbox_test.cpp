@@ -487,6 +487,30 @@ TEST_F(InboxWorld, AMessageOver25MiBIsRefusedBeforeItsBodyIsFetchedAndTheSession
     EXPECT_EQ(mail::inbox_counts(*inbox).messages, 0u);
 }
 
+TEST_F(InboxWorld, EachReadOnAKeptSessionHasAFetchBudgetOfItsOwn) {
+    // Two 16 MiB messages on one session: together they pass what a single body fetch may read,
+    // each alone does not, so the second opens only when its fetch is counted from its own start.
+    const std::string address = "budget-" + std::to_string(::getpid()) + "@example.test";
+    dovecot_->add_user(address, "app-pass-1");
+    const auto now = std::chrono::system_clock::now();
+    for (const char* subject : {"First", "Second"}) {
+        std::string text = test_support::message_text("big@shop.test", subject, now, address);
+        std::string line(78, 'x');
+        line += "\r\n";
+        while (text.size() < 16 * 1024 * 1024) text += line;
+        dovecot_->add_message(address, text, now);
+    }
+    const std::string id = unique_id("budget");
+    plant_mailbox(id, kPlainId, address);
+    for (std::uint32_t uid : {1u, 2u}) {
+        SCOPED_TRACE(uid);
+        auto message = read(uid, id);
+        ASSERT_TRUE(message) << message.error().code;
+        EXPECT_EQ(mail::inbox_counts(*inbox).sessions, 1u);
+    }
+    EXPECT_EQ(sent("LOGIN"), 1u);
+}
+
 TEST_F(InboxWorld, ListItemsTellAttachmentsAndKeepMessagesWithHugeHeaders) {
     const std::string address = "shapes-" + std::to_string(::getpid()) + "@example.test";
     dovecot_->add_user(address, "app-pass-1");
