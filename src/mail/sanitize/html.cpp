@@ -580,7 +580,8 @@ private:
             style_text_.clear();
         }
         pre_fresh_ = name == "pre";
-        const std::uint32_t written_flags = html::element_flags(name);
+        const std::uint32_t written_flags =
+            name.data() == kept_name.data() ? flags : html::element_flags(name);
         const Written* below = written_.empty() ? nullptr : &written_.back();
         const std::size_t self = written_.size();
         const bool bound = (written_flags & html::kScopeBoundary) != 0;  // table, td, th, caption
@@ -784,7 +785,7 @@ struct CompactBody::State {
           outliner(outline ? std::make_optional<OutlineWriter>(*outline, nullptr, false)
                            : std::nullopt),
           both(writer, outliner ? &*outliner : nullptr),
-          tree(both) {}
+          tree(outliner ? static_cast<html::TreeSink&>(both) : writer) {}
     BodyWriter writer;
     std::optional<OutlineWriter> outliner;
     TeeSink both;

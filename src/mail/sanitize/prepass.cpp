@@ -204,9 +204,10 @@ public:
         count(&Open::list, name == "ol" || name == "ul");
         count(&Open::table_stop, name == "html" || name == "table" || name == "template");
         count(&Open::html_stop, name == "html" || name == "template");
-        open.table_part = table_part(name) || name == "table" ? stack_.size() + 1
-                          : below                             ? below->table_part
-                                                              : 0;
+        // (Columns are void, never pushed.)
+        open.table_part = (flags & kTablePart) || name == "table" ? stack_.size() + 1
+                          : below                                 ? below->table_part
+                                                                  : 0;
         if (open.formatting) {
             ++formatting_;
             unmatched_sent_.erase(open.name);

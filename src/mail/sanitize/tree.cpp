@@ -1,6 +1,7 @@
 #include "mail/sanitize/tree.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -168,18 +169,31 @@ bool scope_boundary(Scope scope, GumboTag tag) {
     }
 }
 
-// The elements Gumbo's input names after GumboNames: those of no particular rule, and the blocks
-// that close a paragraph and have no other.
-bool gumbo_plain(GumboTag tag) {
-    return one_of(tag, {GUMBO_TAG_UNKNOWN, GUMBO_TAG_ISINDEX, GUMBO_TAG_MENUITEM, GUMBO_TAG_VIDEO,
-                        GUMBO_TAG_AUDIO, GUMBO_TAG_CANVAS, GUMBO_TAG_LABEL, GUMBO_TAG_LEGEND,
-                        GUMBO_TAG_DATALIST, GUMBO_TAG_OUTPUT, GUMBO_TAG_PROGRESS, GUMBO_TAG_METER,
-                        GUMBO_TAG_BLINK, GUMBO_TAG_MULTICOL, GUMBO_TAG_NEXTID, GUMBO_TAG_SPACER});
+// The elements Gumbo's input names after GumboNames: those of no particular rule (plain), and the
+// blocks that close a paragraph and have no other; looked up once per tag.
+enum GumboRename : unsigned char { kNotRenamed, kPlain, kBlock };
+
+GumboRename gumbo_rename(GumboTag tag) {
+    static const auto table = [] {
+        std::array<GumboRename, 256> out{};
+        for (GumboTag t :
+             {GUMBO_TAG_UNKNOWN, GUMBO_TAG_ISINDEX, GUMBO_TAG_MENUITEM, GUMBO_TAG_VIDEO,
+              GUMBO_TAG_AUDIO, GUMBO_TAG_CANVAS, GUMBO_TAG_LABEL, GUMBO_TAG_LEGEND,
+              GUMBO_TAG_DATALIST, GUMBO_TAG_OUTPUT, GUMBO_TAG_PROGRESS, GUMBO_TAG_METER,
+              GUMBO_TAG_BLINK, GUMBO_TAG_MULTICOL, GUMBO_TAG_NEXTID, GUMBO_TAG_SPACER}) {
+            out[t] = kPlain;
+        }
+        for (GumboTag t : {kTagDialog, kTagSearch, GUMBO_TAG_MAIN, GUMBO_TAG_FIELDSET,
+                           GUMBO_TAG_DIR, GUMBO_TAG_MENU, GUMBO_TAG_SECTION}) {
+            out[t] = kBlock;
+        }
+        return out;
+    }();
+    return table[static_cast<unsigned char>(tag)];
 }
 
-bool gumbo_block(GumboTag tag) {
-    return one_of(tag, {kTagDialog, kTagSearch, GUMBO_TAG_MAIN, GUMBO_TAG_FIELDSET, GUMBO_TAG_DIR,
-                        GUMBO_TAG_MENU, GUMBO_TAG_SECTION});
+bool gumbo_plain(GumboTag tag) {
+    return gumbo_rename(tag) == kPlain;
 }
 
 bool heading(GumboTag tag) {
@@ -1356,7 +1370,7 @@ std::size_t Builder::run(std::string_view in) {
             if (!plain_text(a.value)) give_up();
         }
         ignore_lf_ = false;
-        if (gumbo_plain(tag) || gumbo_block(tag)) {
+        if (gumbo_rename(tag) != kNotRenamed) {
             gumbo_names_.tree_name(name, true);
             // Past four distinct names two of these blocks share one in Gumbo's input.
             if (gumbo_names_.block_names_full()) gumbo_differs_ = true;
