@@ -407,7 +407,7 @@ public:
             if (policy->kind == Policy::dropped) {
                 open.dropped = true;
                 ++dropped_;
-            } else if (policy->kind == Policy::kept) {
+            } else if (policy->kind == Policy::kept && fits_table_part(policy->name)) {
                 if (!policy->void_kept) open.written = true;
                 write_element(policy->name, attributes, policy->void_kept);
             } else if (name == "tfoot" && !written_.empty() && written_.back().name == "table") {
@@ -499,6 +499,23 @@ private:
         std::size_t old_length;
         std::string_view name;
     };
+
+    // Whether the parser keeps an element of this name where the body stands: right in a table,
+    // a row group, a row or a column group only their parts do. The tree builders never put
+    // another there but where Gumbo reopens formatting elements in a table; such an element is
+    // left out, as if it were not kept (the parser would move it out of the table).
+    bool fits_table_part(std::string_view name) const {
+        if (written_.empty()) return true;
+        const std::string_view parent = written_.back().name;
+        if (parent == "table") {
+            return name == "caption" || name == "colgroup" || name == "tbody" || name == "thead" ||
+                   name == "style";
+        }
+        if (parent == "tbody" || parent == "thead") return name == "tr" || name == "style";
+        if (parent == "tr") return name == "td" || name == "th" || name == "style";
+        if (parent == "colgroup") return name == "col";
+        return true;
+    }
 
     // The element open at `index` if it still has this name.
     std::size_t still(std::size_t index, std::string_view name) const {

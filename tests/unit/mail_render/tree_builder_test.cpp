@@ -265,3 +265,17 @@ TEST(TreeBuilders, SameBodyOnGrammarMarkup) {
     EXPECT_GT(compact, 5000);
     EXPECT_GT(differs, 20);
 }
+
+// Gumbo reopens a formatting element right in a table where the adoption agency moves a block out
+// of it; the parser reading the body would move it out again, so it is not written there.
+TEST(TreeBuilders, NoElementWrittenWhereTheParserMovesItOutOfATable) {
+    const std::string html =
+        "<b title=\"t\"><table title=\"t\"><b><b><b><b></b></b></b><dt class=\"c\"></b>";
+    const Bodies bodies = both(html);
+    EXPECT_EQ(bodies.built_by, TreeBuilder::gumbo);
+    EXPECT_EQ(
+        bodies.compact,
+        "<b title=\"t\"><b><b><b><b></b></b></b></b></b><dt class=\"c\"><b title=\"t\"></b></dt>"
+        "<table title=\"t\"></table>");
+    EXPECT_EQ(sanitize_html(bodies.compact), bodies.compact);
+}
