@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -586,4 +587,35 @@ TEST(FuzzChecks, UnsafeMarkup) {
     EXPECT_EQ(lumarth::fuzz::unsafe_markup(sanitize_html(
                   "<div onclick=\"x()\" title=\"t\"><svg onload=\"x\">s</svg></div>")),
               std::nullopt);
+}
+
+// The outline of the tree a body writes, as the fuzz target and the WebKit suite compare it: none
+// for a body not written as the serialiser writes it.
+TEST(FuzzChecks, WrittenOutline) {
+    struct Row {
+        const char* name;
+        std::string body;
+        std::optional<std::string> outline;
+    };
+    const std::vector<Row> rows = {
+        {"elements, attributes and text",
+         "<p class=\"a&amp;b\">x &lt;y&gt;&nbsp;&#13;</p><img alt=\"&quot;\">",
+         "<p class=\"a&b\">x &lt;y&gt;\xC2\xA0&#13;</><img alt=\"\"\"></>"},
+        {"the line feed after a pre's start tag is the parser's", "<pre>\n\nx</pre>",
+         "<pre>\nx</>"},
+        {"a style element's text is left out", "<style>p>b{}</style>x", "<style></>x"},
+        {"an end tag of another element", "<p><b>x</p></b>", std::nullopt},
+        {"an element left open", "<div>x", std::nullopt},
+        {"an unquoted attribute", "<p class=a>x</p>", std::nullopt},
+        {"a reference the serialiser does not write", "<p>&amp;&copy;</p>", std::nullopt},
+        {"a raw less-than sign in text", "a < b", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(lumarth::fuzz::written_outline(row.body), row.outline);
+    }
+    const lumarth::fuzz::Nesting nesting =
+        lumarth::fuzz::nesting("<div><b><i>x</i><br></b><p><u>y</u></p></div>");
+    EXPECT_EQ(nesting.depth, 3u);
+    EXPECT_EQ(nesting.formatting, 2u);
 }
