@@ -34,8 +34,8 @@ bool heading(std::string_view name) {
     return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
 }
 
-bool table_part(std::string_view name) {
-    return (element_flags(name) & kTablePart) != 0 || name == "col";
+bool table_part(std::string_view name, std::uint32_t flags) {
+    return (flags & kTablePart) != 0 || name == "col";
 }
 
 // Appends `text` with the characters in `special` replaced, copying the runs between them whole.
@@ -123,7 +123,9 @@ public:
     std::size_t formatting() const { return formatting_; }
 
     // The tree builder ignores the parts of a table outside one.
-    bool ignores(std::string_view name) const { return tables_ == 0 && table_part(name); }
+    bool ignores(std::string_view name, std::uint32_t flags) const {
+        return tables_ == 0 && table_part(name, flags);
+    }
 
     // Closes what the tree builder is sure to close before this start tag, and opens what it
     // implies (the body and row around a cell, the column group around a column), so that their
@@ -142,7 +144,7 @@ public:
         if (name == "a") close("a", kFormatting);
         // Anything but a column ends a column group.
         if (!stack_.empty() && stack_.back().name == "colgroup" && name != "col") pop();
-        if (table_part(name)) table_part_start(name);
+        if (table_part(name, flags)) table_part_start(name);
     }
 
     // The table modes: a caption, a cell, a row or a row group is closed by the table parts that
@@ -542,7 +544,7 @@ void TreeInput::take(const Token& token) {
                 write_name("<", name == "xmp" ? "x-xmp" : "x-plaintext");
                 break;
             }
-            if (!simple_name(name) || model.ignores(name)) break;
+            if (!simple_name(name) || model.ignores(name, flags)) break;
             bool is_void = (flags & kVoidElement) != 0;
             model.before_start(name, flags);
             bool over =

@@ -14,12 +14,14 @@ namespace lumarth::mail::html {
 
 // Gumbo's tree builder matches an end tag to an open element by its tag number, so every element
 // it does not know matches every other; it reads isindex as an old form and menuitem as a void
-// element of the head; and it knows neither dialog nor search, which close an open paragraph. For
-// Gumbo such names are given names of elements it knows whose rules are those the standard gives
-// the original ones: an element of no particular rule stands for each distinct name that has none
-// (a few of them, taken in order of first appearance; past them a name stays as it is), one of
-// the unkept blocks that close a paragraph (section, dir, menu, fieldset) for search and dialog
-// and those four. None of the stand-ins is kept, so the body is the same.
+// element of the head; it knows neither dialog nor search, which close an open paragraph, and
+// reads main as an element of no particular rule. For Gumbo such names are given names of
+// elements it knows whose rules are those the standard gives the original ones: an element of no
+// particular rule stands for each distinct name that has none (thirteen of them, taken in order
+// of first appearance; past them a name is one Gumbo does not know), and one of the unkept blocks
+// that close a paragraph (fieldset, dir, menu, section) for each of search, main, dialog and
+// those four (past four names, two share one). None of the stand-ins is kept, so the body is the
+// same. Dialog, which the standard does not count as special, is one there all the same.
 class GumboNames {
 public:
     // The name of an element in Gumbo's input; `start` tags give a name its stand-in.
