@@ -21,13 +21,15 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fuzz/html_grammar.h"
 #include "fuzz/view_checks.h"
 #include "mail/render/message.h"
 #include "mail/sanitize/sanitize.h"
@@ -251,6 +253,28 @@ protected:
     LoadState load_;
 };
 
+// WebKit's reading of a body, in the outline's form (tests/fuzz/view_checks.h): a function of
+// the body element.
+const char* const kOutline = R"(
+    (body) => {
+        const escape = (t) => t.replace(/&/g, "&amp;").replace(/</g, "&lt;")
+            .replace(/>/g, "&gt;").replace(/\r/g, "&#13;");
+        const walk = (node) => {
+            let out = "";
+            for (const child of node.childNodes) {
+                if (child.nodeType === Node.TEXT_NODE) {
+                    if (node.localName !== "style") out += escape(child.data);
+                } else if (child.nodeType === Node.ELEMENT_NODE) {
+                    out += "<" + child.localName;
+                    for (const a of child.attributes) out += " " + a.name + '="' + a.value + '"';
+                    out += ">" + walk(child) + "</>";
+                }
+            }
+            return out;
+        };
+        return walk(body);
+    })";
+
 }  // namespace
 
 TEST_F(ViewDocumentInWebKit, NoScriptRunsAndNothingIsFetched) {
@@ -293,26 +317,6 @@ TEST_F(ViewDocumentInWebKit, TheSameVectorsUnsanitisedRunAndFetch) {
 TEST_F(ViewDocumentInWebKit, ReadsTheBodyBackAsWritten) {
     const auto rows = nlohmann::json::parse(
         read_file(std::string(LUMARTH_TEST_FIXTURES) + "/mail/view-rows.json"))["rows"];
-    // WebKit's reading of the body, in the outline's form.
-    const std::string outline_script = R"(
-        (() => {
-            const escape = (t) => t.replace(/&/g, "&amp;").replace(/</g, "&lt;")
-                .replace(/>/g, "&gt;").replace(/\r/g, "&#13;");
-            const walk = (node) => {
-                let out = "";
-                for (const child of node.childNodes) {
-                    if (child.nodeType === Node.TEXT_NODE) {
-                        if (node.localName !== "style") out += escape(child.data);
-                    } else if (child.nodeType === Node.ELEMENT_NODE) {
-                        out += "<" + child.localName;
-                        for (const a of child.attributes) out += " " + a.name + '="' + a.value + '"';
-                        out += ">" + walk(child) + "</>";
-                    }
-                }
-                return out;
-            };
-            return walk(document.body);
-        })())";
     // The colour WebKit draws a text in (the first text node that is exactly it).
     auto colour_of = [&](const std::string& text) {
         return evaluate(R"(
@@ -335,7 +339,7 @@ TEST_F(ViewDocumentInWebKit, ReadsTheBodyBackAsWritten) {
         const std::string path = "/row" + std::to_string(index++);
         pages_[path] = Page{lumarth::mail::view_document(body)};
         load(path);
-        EXPECT_EQ(evaluate(outline_script), *written) << body;
+        EXPECT_EQ(evaluate(std::string("(") + kOutline + ")(document.body)"), *written) << body;
         const std::string shown = evaluate("document.body.innerText");
         for (const auto& text : row.value("shows", nlohmann::json::array())) {
             EXPECT_NE(shown.find(text.get<std::string>()), std::string::npos) << text << shown;
@@ -353,4 +357,36 @@ TEST_F(ViewDocumentInWebKit, ReadsTheBodyBackAsWritten) {
         }
     }
     EXPECT_GT(index, 20);
+}
+
+// WebKit's own parser (through DOMParser, in one page) reads the view document of every fixture
+// and of markup from the fuzz target's grammar back as the tree its body writes.
+TEST_F(ViewDocumentInWebKit, ReadsFixtureAndGrammarBodiesBackAsWritten) {
+    std::vector<std::string> bodies;
+    for (const char* folder : {"html", "tokenizer"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(
+                 std::string(LUMARTH_TEST_FIXTURES) + "/mail/" + folder)) {
+            bodies.push_back(lumarth::mail::sanitize_html(read_file(entry.path())));
+        }
+    }
+    std::mt19937 random(20261217);
+    for (int i = 0; i < 3000; ++i) {
+        std::vector<std::uint8_t> bytes(8 + random() % 48);
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+        bodies.push_back(lumarth::mail::sanitize_html(lumarth::fuzz::grammar_markup(bytes)));
+    }
+    nlohmann::json views = nlohmann::json::array();
+    for (const std::string& body : bodies) views.push_back(lumarth::mail::view_document(body));
+    pages_["/blank"] = Page{lumarth::mail::view_document("")};
+    load("/blank");
+    const auto outlines = nlohmann::json::parse(evaluate(
+        std::string("JSON.stringify(") +
+        views.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ".map((view) => (" +
+        kOutline + ")(new DOMParser().parseFromString(view, \"text/html\").body)))"));
+    ASSERT_EQ(outlines.size(), bodies.size());
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        const std::optional<std::string> written = lumarth::fuzz::written_outline(bodies[i]);
+        ASSERT_TRUE(written.has_value()) << bodies[i];
+        EXPECT_EQ(outlines[i].get<std::string>(), *written) << bodies[i];
+    }
 }
