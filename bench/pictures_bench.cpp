@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -56,6 +57,7 @@ const fs::path kFolder = fs::temp_directory_path() / "lumarth-pictures-bench";
 
 // Smooth shapes with sensor-like noise, 4000 × 3000, as a camera's JPEG at quality 90.
 std::string drawn_photo() {
+    fs::create_directories(kFolder);
     const fs::path path = kFolder / "photo.jpg";
     if (fs::exists(path)) return path.string();
     Picture p = make_picture(4000, 3000, 3);
@@ -216,7 +218,7 @@ double ms_since(Clock::time_point start) {
 
 // 12000 × 12000 grey (the picture the search reads of a large JPEG checked without the
 // recogniser): white, 80 codes of 3-pixel modules spread over it, and one of 40-pixel modules
-// across the middle.
+// across the middle, 1000 pixels wide.
 const Picture& many_codes() {
     static const Picture picture = [] {
         constexpr std::uint32_t kSide = 12000, kColumns = 9;
@@ -237,7 +239,8 @@ const Picture& many_codes() {
             }
         };
         const std::uint32_t cell = kSide / kColumns;
-        for (std::uint32_t i = 0; i < 80; ++i) {
+        for (std::uint32_t i = 0; i < kColumns * kColumns; ++i) {
+            if (i == kColumns * kColumns / 2) continue;  // the middle, where the large one lies
             draw("https://example.com/ticket/" + std::to_string(1000 + i),
                  (i % kColumns) * cell + 20 + (i * 7919u) % (cell - 200),
                  (i / kColumns) * cell + 20 + (i * 104729u) % (cell - 200), 3);
@@ -305,6 +308,7 @@ std::string exif_orientation_segment(std::uint16_t orientation) {
 
 // 12000 × 12000, the largest picture taken, as a JPEG with the given orientation.
 std::string largest_jpeg(std::uint16_t orientation) {
+    fs::create_directories(kFolder);
     const fs::path path = kFolder / ("largest-" + std::to_string(orientation) + ".jpg");
     if (!fs::exists(path)) {
         static const std::string plain = [] {
@@ -324,8 +328,9 @@ std::string largest_jpeg(std::uint16_t orientation) {
     return path.string();
 }
 
-// One clean copy in a process of its own: its time, and the peak of its resident memory.
-std::pair<double, double> export_in_child(const std::string& source) {
+// One clean copy in a process of its own: its time, and the peak of its resident memory; none
+// when the copy was not written.
+std::optional<std::pair<double, double>> export_in_child(const std::string& source) {
     const std::string out = (kFolder / "turned-copy.jpg").string();
     const auto start = Clock::now();
     const pid_t pid = ::fork();
@@ -333,7 +338,8 @@ std::pair<double, double> export_in_child(const std::string& source) {
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
-    return {ms_since(start), static_cast<double>(usage.ru_maxrss) / 1024};
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return std::pair{ms_since(start), static_cast<double>(usage.ru_maxrss) / 1024};
 }
 
 void BM_TurnedCleanCopyAgainstUpright(benchmark::State& state) {
@@ -341,10 +347,15 @@ void BM_TurnedCleanCopyAgainstUpright(benchmark::State& state) {
     std::vector<double> upright_ms, turned_ms;
     double upright_peak = 0, turned_peak = 0;
     for (auto _ : state) {
-        const auto [u_ms, u_peak] = export_in_child(upright);
-        const auto [t_ms, t_peak] = export_in_child(turned);
-        upright_ms.push_back(u_ms), turned_ms.push_back(t_ms);
-        upright_peak = std::max(upright_peak, u_peak), turned_peak = std::max(turned_peak, t_peak);
+        const auto u = export_in_child(upright);
+        const auto t = export_in_child(turned);
+        if (!u || !t) {
+            state.SkipWithError("copy not written");
+            return;
+        }
+        upright_ms.push_back(u->first), turned_ms.push_back(t->first);
+        upright_peak = std::max(upright_peak, u->second);
+        turned_peak = std::max(turned_peak, t->second);
     }
     state.counters["upright_ms"] = median(upright_ms);
     state.counters["turned_ms"] = median(turned_ms);

@@ -24,7 +24,9 @@ namespace {
 // The rows of a picture as an EXIF orientation shows it, made a band at a time.
 class OrientedRows {
 public:
-    static constexpr std::uint32_t kBand = 16;
+    // Turned a quarter, each stored row gives a band a run of this many neighbouring pixels: long
+    // enough that fetching it from memory is mostly reading, not waiting.
+    static constexpr std::uint32_t kBand = 128;
 
     OrientedRows(const Picture& picture, int orientation)
         : picture_(picture), orientation_(orientation >= 2 && orientation <= 8 ? orientation : 1) {}
@@ -79,8 +81,16 @@ private:
         // neighbouring columns, so the reads stay in cache.
         const bool mirror_columns = orientation_ == 7 || orientation_ == 8;
         const bool mirror_rows = orientation_ == 6 || orientation_ == 7;
+        const std::uint32_t lowest = mirror_columns ? w - first - count : first;
         for (std::uint32_t x = 0; x < h; ++x) {
             const std::uint8_t* in = picture_.row(mirror_rows ? h - 1 - x : x);
+            // The rows are far apart in memory: the fetch of one a few ahead is started now.
+            if (x + 8 < h) {
+                const std::uint8_t* ahead = picture_.row(mirror_rows ? h - 9 - x : x + 8);
+                for (std::size_t at = 0; at < std::size_t{count} * N; at += 64) {
+                    __builtin_prefetch(ahead + std::size_t{lowest} * N + at);
+                }
+            }
             std::uint8_t* out = band + std::size_t{x} * N;
             for (std::uint32_t i = 0; i < count; ++i, out += out_row) {
                 const std::uint32_t column = mirror_columns ? w - 1 - (first + i) : first + i;
@@ -131,17 +141,18 @@ bool jpeg_into(const OrientedRows& rows_of, const Picture& picture, int quality,
         info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
     }
     jpeg_start_compress(&info, TRUE);
-    JSAMPROW rows[16];
+    JSAMPROW rows[OrientedRows::kBand];
     while (info.next_scanline < info.image_height) {
         const JDIMENSION first = info.next_scanline;
-        const JDIMENSION count = std::min<JDIMENSION>(16, info.image_height - first);
+        const JDIMENSION count =
+            std::min<JDIMENSION>(OrientedRows::kBand, info.image_height - first);
         if (!rows_of.as_stored()) rows_of.fill(first, count, band);
         const std::size_t row_bytes = std::size_t{info.image_width} * picture.channels;
         for (JDIMENSION i = 0; i < count; ++i) {
             rows[i] = rows_of.as_stored() ? const_cast<JSAMPROW>(picture.row(first + i))
                                           : band + i * row_bytes;
         }
-        // libjpeg takes what it is given, so every row handed over is written.
+        // Whatever libjpeg does not take now is made again from its row on the next round.
         jpeg_write_scanlines(&info, rows, count);
     }
     jpeg_finish_compress(&info);
