@@ -150,23 +150,25 @@ function Item({ item, branches }: { item: DataItem; branches: readonly string[] 
   return (
     <li className="lm-tree__item">
       <div className="lm-tree__item-row">
-        <div className="lm-grow">
+        <div className="lm-tree__item-value">
           <p className="lm-tree__value">{item.value}</p>
           {item.note !== null && <p className="lm-muted lm-tree__note">{item.note}</p>}
         </div>
-        <Badge tone={coverage.tone}>{coverage.text}</Badge>
-        <Button size="small" variant="ghost" aria-label={`${texts.edit} ${item.value}`} onClick={() => setEditing(true)}>
-          {texts.edit}
-        </Button>
-        <Button
-          size="small"
-          variant="ghost"
-          aria-label={`${texts.remove} ${item.value}`}
-          loading={remove.isPending}
-          onClick={() => remove.mutate()}
-        >
-          {texts.remove}
-        </Button>
+        <div className="lm-tree__item-actions">
+          <Badge tone={coverage.tone}>{coverage.text}</Badge>
+          <Button size="small" variant="ghost" aria-label={`${texts.edit} ${item.value}`} onClick={() => setEditing(true)}>
+            {texts.edit}
+          </Button>
+          <Button
+            size="small"
+            variant="ghost"
+            aria-label={`${texts.remove} ${item.value}`}
+            loading={remove.isPending}
+            onClick={() => remove.mutate()}
+          >
+            {texts.remove}
+          </Button>
+        </div>
       </div>
       {remove.isError && <InlineError>{error_text(remove.error)}</InlineError>}
     </li>
