@@ -31,8 +31,10 @@ function Page({ stops = true }: { stops?: boolean }) {
 
 const focused = () => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent;
 
+// Tab as a browser reports it; Shift+Tab as WebKitGTK does, with the key "Unidentified".
 function tab(shift = false) {
-  fireEvent.keyDown(document.activeElement ?? document.body, { key: "Tab", shiftKey: shift });
+  const key = shift ? { key: "Unidentified", code: "Tab", shiftKey: true } : { key: "Tab", code: "Tab" };
+  fireEvent.keyDown(document.activeElement ?? document.body, key);
   return focused();
 }
 
@@ -47,6 +49,9 @@ describe("a modal dialog's Tab trap", () => {
     render(<Page />);
     screen.getByRole("alertdialog").focus();
     expect([tab(true), tab(true), tab(true)]).toEqual(["Connect", "Not now", "Connect"]);
+    // As other engines name it, too.
+    fireEvent.keyDown(document.activeElement!, { key: "Tab", shiftKey: true });
+    expect(focused()).toBe("Not now");
   });
 
   test("a focus left on the page behind is brought back into the dialog", () => {

@@ -32,11 +32,17 @@ export function next_stop(box: HTMLElement, from: Element | null, back: boolean)
   return stops[(at + (back ? -1 : 1) + stops.length) % stops.length]!;
 }
 
+// The Tab key, with or without Shift. WebKitGTK names Shift+Tab's key "Unidentified" (GTK sends
+// it as ISO_Left_Tab); its code still says which key it was.
+export function is_tab(event: Pick<KeyboardEvent, "key" | "code">): boolean {
+  return event.key === "Tab" || event.code === "Tab";
+}
+
 // Holds Tab and Shift+Tab inside the element `box` refers to while the calling component is mounted.
 export function use_tab_trap(box: RefObject<HTMLElement | null>) {
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Tab" || event.altKey || event.ctrlKey || event.metaKey) return;
+      if (!is_tab(event) || event.altKey || event.ctrlKey || event.metaKey) return;
       const element = box.current;
       if (element === null) return;
       event.preventDefault();

@@ -108,7 +108,8 @@ describe("pairing prompt", () => {
     const dialog = await screen.findByRole("alertdialog", { name: "Connect Chrome to Lumarth?" });
     await waitFor(() => expect(document.activeElement).toBe(dialog));
     const tab = (shiftKey: boolean) => {
-      fireEvent.keyDown(document.activeElement!, { key: "Tab", shiftKey });
+      // Shift+Tab as WebKitGTK reports it: the key "Unidentified", the code "Tab".
+      fireEvent.keyDown(document.activeElement!, shiftKey ? { key: "Unidentified", code: "Tab", shiftKey } : { key: "Tab", code: "Tab" });
       return document.activeElement?.textContent;
     };
     expect([tab(false), tab(false), tab(false)]).toEqual(["Not now", "Connect", "Not now"]);
