@@ -323,6 +323,18 @@ const CHECKS: { name: string; check: (demo: Demo) => void }[] = [
     },
   },
   {
+    name: "Watch and overview: a new-account alert names an account the overview lists as found, at the time it was found",
+    check: (demo) => {
+      const alerts = demo.watch.filter((e) => e.kind === "new_account");
+      expect(alerts.length).toBeGreaterThan(0);
+      const found = nodesOf(demo, "account").filter((n) => n.verification === "discovered");
+      for (const alert of alerts) {
+        const named = found.filter((n) => alert.detail.includes(n.label));
+        expect(named.map((n) => ms(n.firstSeenAt)), alert.detail).toEqual([ms(alert.discoveredAt)]);
+      }
+    },
+  },
+  {
     name: "Zidade and Watch: a listing that came back was found again at its broker's re-check, and Watch told of it then",
     check: (demo) => {
       const back = demo.removals.filter((r) => r.status === "reappeared");

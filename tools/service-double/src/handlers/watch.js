@@ -24,12 +24,13 @@ const WEEK_HOURS = 168;
 
 // The demo's feed, from its own data: the breach Vori Vuruv lists as new (Example Shop, added to
 // the catalogue at its last update, the day before the seed's moment; its letter asks the shop
-// about the Zedove address it was given), the account the last scan found, the listing that came
+// about the Zedove address it was given), the account a scan found lately, the listing that came
 // back when Zidade's re-check found it again, and the change of score between the graph's last two
 // snapshots (left out when there is none).
 function demoEvents(store, user) {
     const now = store.seededAt;
-    const snapshots = stateOf(store, user.id).snapshots;
+    const state = stateOf(store, user.id);
+    const snapshots = state.snapshots;
     const lastScan = snapshots.length > 0 ? snapshots[snapshots.length - 1].createdAt : null;
     const breach = catalogue(now).find((b) => b.addedAt !== null && Date.parse(b.addedAt) > now - 7 * DAY_MS);
     const given = DEMO_ALIASES.find((a) => a.serviceDomain === breach.domain);
@@ -45,18 +46,29 @@ function demoEvents(store, user) {
             read: false,
             letter: { company: breach.title, reference: given.address, leakedTo: 'a public forum' },
         },
-        {
+    ];
+    // The newest account the scans found that shares a username: the overview lists it as found
+    // at the same moment.
+    const usernames = new Set(state.nodes.filter((n) => n.kind === 'username').map((n) => n.id));
+    const sharing = (node) =>
+        state.edges.some((e) => ['same_username', 'similar_username', 'belongs_to'].includes(e.relation) &&
+            ((e.from === node.id && usernames.has(e.to)) || (e.to === node.id && usernames.has(e.from))));
+    const found = state.nodes
+        .filter((n) => n.kind === 'account' && n.verification === 'discovered' && sharing(n))
+        .sort((a, b) => Date.parse(b.firstSeenAt) - Date.parse(a.firstSeenAt))[0];
+    if (found !== undefined) {
+        events.push({
             // Sent without `letter`, as the service does when there is none.
             id: '8b2f5d3c-0e4a-4f6b-9c7d-2e3f4a5b6c7d',
             kind: 'new_account',
             severity: 'attention',
             title: 'A new account is linked to your username',
-            detail: 'The last scan found a profile that uses one of your usernames.',
+            detail: `A scan found ${found.label}, a profile that uses one of your usernames.`,
             estimatedImpact: 3,
-            discoveredAt: iso(lastScan ?? now),
+            discoveredAt: found.firstSeenAt,
             read: false,
-        },
-    ];
+        });
+    }
     for (const row of REMOVALS) {
         const days = foundAgainDays(row);
         if (days === null) continue;
