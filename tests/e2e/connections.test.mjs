@@ -59,7 +59,7 @@ test("Connections: the demo's browser and found services, and a pairing request 
     if (!installed.includes("chrome")) await textShown(app, "Other connected browsers");
 
     // The mailbox read on another PC, and the services its checks found, in the order to look at.
-    await textShown(app, "mira.k@posteo.example");
+    await textShown(app, "mira.k@mail.example");
     await textShown(app, "App password. Read on another PC. Checked yesterday.");
     await waitFor(async () => (await finderRows(app)).length === 13, { what: "thirteen services in the finder" });
     assert.deepEqual(await finderRows(app), [

@@ -9,7 +9,7 @@ export const PERSON = Object.freeze({
     name: 'Mira Kade',
     city: 'Leipzig',
     // The address they use everywhere and read in their mail program: the connected mailbox.
-    mainAddress: 'mira.k@posteo.example',
+    mainAddress: 'mira.k@mail.example',
     workAddress: 'mira@studio-kade.example',
     workDomain: 'studio-kade.example',
     phone: '+49 151 23456789',
