@@ -200,7 +200,7 @@ function seedEdge([n, from, to, relation, confidence], firstSeenAt) {
 // started on.
 const GONE = [
     {
-        node: [90, 'account', `tumblr.com/${P.handle}ade`, 0.2, 'public', null, 'confirmed_by_user', null, `https://${P.handle}ade.tumblr.com`, 38],
+        node: [90, 'account', 'tumblr.com/mirakade', 0.2, 'public', null, 'confirmed_by_user', null, 'https://mirakade.tumblr.com', 38],
         edges: [[40, 90, 5, 'same_username', 0.9], [41, 90, 3, 'links_to', 0.9]],
         goneAt: 2,
     },
@@ -243,7 +243,7 @@ function demoState(now) {
     // The graph with its past: what is gone is kept until the scan that found it gone.
     const gone = GONE.map(({ node }) => seedNode(node, now));
     for (const node of gone) seenAt.set(node.id, node.firstSeenAt);
-    const goneAt = new Map(GONE.map(({ node }) => [nodeId(node[0]), snapshotTimes[GONE.find((g) => g.node === node).goneAt]]));
+    const goneAt = new Map(GONE.map((g) => [nodeId(g.node[0]), snapshotTimes[g.goneAt]]));
     const history = {
         ...graph,
         nodes: [...nodes, ...gone],
