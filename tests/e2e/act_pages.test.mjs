@@ -92,12 +92,12 @@ test("a German access letter with two data-tree identifiers reaches the mail pro
       await typeInto(await field("Company"), "Pizza Example GmbH");
       await typeInto(await field("Their privacy email or web form"), "datenschutz@pizza.example");
       await typeInto(await field("Your name"), "Mira Kade");
-      for (const value of ["mira.k@posteo.example", "mkpixel"]) {
+      for (const value of ["mira.k@mail.example", "mkpixel"]) {
         await (await byText(app, "button", `+ ${value}`)).click();
       }
       const preview = await app.session.execute('return document.querySelector("pre[aria-label=Preview]").textContent;');
       assert.match(preview, /^Auskunftsersuchen nach Art\. 15 DSGVO\n\nSehr geehrte Damen und Herren,\n/);
-      assert.match(preview, /Angaben:\n- mira\.k@posteo\.example\n- mkpixel\n/);
+      assert.match(preview, /Angaben:\n- mira\.k@mail\.example\n- mkpixel\n/);
       await screenshot(app, "letters-form");
 
       await (await byText(app, "button", "Save to my letters")).click();
