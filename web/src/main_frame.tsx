@@ -3,14 +3,17 @@
 // over the first screen the document holds, and the first reads of the account status and the
 // settings. The session's part of the frame (frame/session.tsx: the query cache, the settings
 // applied, the screen the account status decides), the sign-in screen, the signed-in shell and
-// each page are scripts of their own (see frame/body.tsx and frame/router.tsx); the route contract
-// comes with the signed-in shell, which checks its load-time rules before the shell renders.
+// each page are scripts of their own (see routes.tsx, the route table handed to the frame here);
+// the route contract comes with the signed-in shell, which checks its load-time rules before the
+// shell renders.
 import { StrictMode } from "react";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 
 import { App } from "./frame/app";
 import { first_auth_status, send_first_reads } from "./frame/first_reads";
+import { ScreensProvider } from "./frame/screens";
+import { SCREENS } from "./routes";
 
 // What every start waits on goes out the moment this script has arrived, not once the window
 // is shown: the two reads, the session's script, and, once the account status is known, the
@@ -38,7 +41,9 @@ export function start(): void {
   flushSync(() =>
     createRoot(root).render(
       <StrictMode>
-        <App />
+        <ScreensProvider value={SCREENS}>
+          <App />
+        </ScreensProvider>
       </StrictMode>,
     ),
   );

@@ -1,7 +1,10 @@
 #include "mail/sanitize/read.h"
 
+#include <algorithm>
+
 #include "mail/sanitize/analysis.h"
 #include "mail/sanitize/css_cache.h"
+#include "mail/sanitize/elements.h"
 #include "mail/sanitize/html_text.h"
 #include "mail/sanitize/prepass.h"
 #include "mail/sanitize/serialise.h"
@@ -17,6 +20,14 @@ using html::Tokenizer;
 void switch_after(Tokenizer& tokenizer, const Token& token) {
     if (token.kind != html::TokenKind::start_tag) return;
     if (auto state = html::text_state_after(token.tag->name)) tokenizer.switch_to(*state);
+}
+
+// The attributes the readers of a page look at; the text looks at none.
+bool read_for_page(std::string_view name) {
+    return html::useful_attribute(name) || HtmlAnalysis::reads_attribute(name);
+}
+bool read_for_text(std::string_view) {
+    return false;
 }
 
 // Looks at the stop token every few thousand tokens: often enough to end within milliseconds,
@@ -109,14 +120,18 @@ HtmlReading read_html(std::string_view html, const HtmlReadingRequest& request) 
     constexpr std::size_t kTreeChunk = 64 * 1024;
     const bool compact = request.body && request.tree_builder == TreeBuilder::compact;
     std::optional<html::TreeInput> tree;
-    if (request.body) tree.emplace(css, compact ? 2 * kTreeChunk : html.size());
+    // Room for what it holds at most (a chunk and what came with the token that filled it), or
+    // for all of a small HTML's (references and quoted attributes make it a little longer).
+    const std::size_t tree_room = std::min(2 * kTreeChunk, html.size() + html.size() / 2 + 64);
+    if (request.body) tree.emplace(css, compact ? tree_room : html.size(), !compact);
     const std::size_t body_start = request.body ? request.body->size() : 0;
+    const std::size_t outline_start = request.outline ? request.outline->size() : 0;
     std::optional<CompactBody> compact_body;
     if (compact) {
         // The body is rarely longer than the HTML: room for it at once, rather than growing it
         // by copies (pages of the room it does not take are never touched).
         request.body->reserve(body_start + html.size() + html.size() / 8);
-        compact_body.emplace(css, *request.body);
+        compact_body.emplace(css, *request.body, request.outline);
     }
     bool gave_up = false;
     auto drain = [&] {
@@ -141,6 +156,8 @@ HtmlReading read_html(std::string_view html, const HtmlReadingRequest& request) 
 
     StopCheck stop(request.stop);
     Tokenizer shared(html);
+    shared.stop_with(request.stop);
+    shared.keep_attributes(request.body || request.links ? read_for_page : read_for_text);
     while (analysis || tree_lane.wants_shared() || text_lane.wants_shared() || tree_lane.apart() ||
            text_lane.apart()) {
         if (stop.stopped()) break;
@@ -170,18 +187,22 @@ HtmlReading read_html(std::string_view html, const HtmlReadingRequest& request) 
     if (tree) {
         TreeBuilder built = TreeBuilder::gumbo;
         if (!compact) {
-            serialise_body(tree->finish(), css, *request.body, TreeBuilder::gumbo);
+            serialise_body(tree->finish(), css, *request.body, TreeBuilder::gumbo,
+                           TreeOutline{request.outline, tree->gumbo_names()});
         } else if (!gave_up && compact_body->feed(tree->finish(), true)) {
             built = TreeBuilder::compact;
+            if (request.gumbo_differs) *request.gumbo_differs = compact_body->gumbo_differs();
         } else {
             // The compact builder gave up on input already gone: Gumbo reads it again, whole.
             compact_body.reset();
             request.body->resize(body_start);
+            if (request.outline) request.outline->resize(outline_start);
             tree.reset();
             HtmlReading again =
                 read_html(html, HtmlReadingRequest{.body = request.body,
                                                    .stop = request.stop,
-                                                   .tree_builder = TreeBuilder::gumbo});
+                                                   .tree_builder = TreeBuilder::gumbo,
+                                                   .outline = request.outline});
             if (again.stopped) {
                 reading.stopped = true;
                 return reading;
