@@ -436,31 +436,32 @@ bool navigation_allowed(const char* uri) {
 // token and whatever the call's arguments hold (passwords among them).
 class MessageText {
 public:
-    // The text of `value` (a string); none when it cannot be read.
-    explicit MessageText(JSCValue* value) {
-        GBytes* bytes = jsc_value_to_string_as_bytes(value);
-        if (!bytes) return;
-        read_ = true;
-        text_ = static_cast<char*>(g_bytes_unref_to_data(bytes, &size_));
-    }
+    // The text of `value` (a string); none when it cannot be read. Read with its length, so a
+    // text holding U+0000 is not cut there.
+    explicit MessageText(JSCValue* value) : bytes_(jsc_value_to_string_as_bytes(value)) {}
     MessageText(const MessageText&) = delete;
     MessageText& operator=(const MessageText&) = delete;
-    MessageText(MessageText&& other) noexcept
-        : text_(std::exchange(other.text_, nullptr)),
-          size_(std::exchange(other.size_, 0)),
-          read_(other.read_) {}
+    MessageText(MessageText&& other) noexcept : bytes_(std::exchange(other.bytes_, nullptr)) {}
     ~MessageText() {
-        if (!text_) return;
-        OPENSSL_cleanse(text_, size_);
-        g_free(text_);
+        if (!bytes_) return;
+        gsize size = 0;
+        // The bytes are this reference's alone (WebKit made them for this call and gave them
+        // away), so they may be overwritten where they are; taking them out of the GBytes would
+        // copy them first.
+        if (auto* data = static_cast<char*>(const_cast<void*>(g_bytes_get_data(bytes_, &size)))) {
+            OPENSSL_cleanse(data, size);
+        }
+        g_bytes_unref(bytes_);
     }
-    bool read() const { return read_; }
-    std::string_view view() const { return {text_ ? text_ : "", size_}; }
+    bool read() const { return bytes_ != nullptr; }
+    std::string_view view() const {
+        gsize size = 0;
+        const void* data = bytes_ ? g_bytes_get_data(bytes_, &size) : nullptr;
+        return data ? std::string_view(static_cast<const char*>(data), size) : std::string_view();
+    }
 
 private:
-    char* text_ = nullptr;
-    gsize size_ = 0;
-    bool read_ = false;
+    GBytes* bytes_;
 };
 
 // The element `index` of an array the message handler received, if it is a string.
