@@ -23,8 +23,9 @@
 // turn (a second instance would hand over to the first) with the profile it had; medians.
 //
 // It also prints, per mail, the SHA-256 of its view document (as the floor process renders it) and
-// of the record each build's page received (without its random frameUrl): equal hashes before and
-// after a change show that what the user sees did not change.
+// of the record each build's page received for the same copy (without its random frameUrl and the
+// profile's own mailbox id): equal hashes before and after a change show that what the user sees
+// did not change.
 
 import { createHash } from "node:crypto";
 import { spawn, spawnSync } from "node:child_process";
@@ -222,7 +223,8 @@ export async function mailAgainstFloor(service, builds, runs, closeApp) {
   let app;
   let floor;
   const list = Object.entries(builds).map(([name, binary], index) => ({ name, binary, index }));
-  // Per build: one copy read first (hashed, not counted), then one per round.
+  // Per build: one copy per round, and the first copy read by every build first (hashed, not
+  // counted).
   const perBuild = runs + 1;
   const cases = [];
   for (const kind of KINDS) for (const size of MAIL_SIZES) cases.push({ kind, size, uids: [], builds: {} });
@@ -269,9 +271,12 @@ export async function mailAgainstFloor(service, builds, runs, closeApp) {
         for (const c of cases) {
           const mine = (c.builds[build.name] ??= { read: [], fetch: [], paint: [], shown: [] });
           if (run < 0) {
-            const uid = c.uids[build.index * perBuild];
+            // Every build reads the same copy first (cold in each, as each is its own process), so
+            // the records compare; the mailbox's id is the profile's own and left out.
+            const uid = c.uids[0];
             const first = await read(uid, true);
-            mine.recordHash = createHash("sha256").update(first.record).digest("hex");
+            const { mailboxId: _mailbox, ...record } = JSON.parse(first.record);
+            mine.recordHash = createHash("sha256").update(JSON.stringify(record)).digest("hex");
             c.textBytes = Buffer.byteLength(JSON.parse(first.record).text);
             const view = await floor.view(uid, join(work, "view.html"));
             c.viewHash = view.hash;
@@ -288,7 +293,7 @@ export async function mailAgainstFloor(service, builds, runs, closeApp) {
         const turn = run % cases.length;
         for (const c of [...cases.slice(turn), ...cases.slice(0, turn)]) {
           const mine = c.builds[build.name];
-          const uid = c.uids[build.index * perBuild + run + 1];
+          const uid = c.uids[build.index * perBuild + run + 1];  // never the first copy
           const programFirst = (run + build.index) % 2 === 1;
           let frameUrl;
           if (programFirst) {
