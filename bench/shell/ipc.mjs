@@ -15,15 +15,18 @@
 //     2 and 7.5 MiB (the largest call the bridge takes is 8 MiB).
 // Both time in the page from the call to its settled promise; they leave out nothing the page waits
 // for, and include nothing else. Figures: the median per call over all batches of a side, and the
-// median of the ratios of each batch pair.
+// median of the ratios of each batch pair. Beside the time the page waits, each batch also counts
+// the processor time the side's processes spent on it (all threads of the UI, web and network
+// processes, from the scheduler's own count): on a shared machine the wait grows with whatever
+// else runs, the work much less.
 
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 
-import { launch, settings } from "../../tests/e2e/lib/program.mjs";
+import { launch, processTree, settings } from "../../tests/e2e/lib/program.mjs";
 import { stop, track, waitExit } from "../../tests/e2e/lib/process.mjs";
 
 export const PAGE_SIZES = [0.5, 1, 2, 7.5];
@@ -34,6 +37,27 @@ const KINDS = [
 ];
 const BATCH = 4; // calls per batch, after one call not timed
 const ROUNDS_PER_RUN = 4;
+
+// Nanoseconds every thread of these processes has run, from the scheduler's own count.
+function cpuNs(pids) {
+  let total = 0;
+  for (const pid of pids) {
+    let tasks = [];
+    try {
+      tasks = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    for (const task of tasks) {
+      try {
+        total += Number(readFileSync(`/proc/${pid}/task/${task}/schedstat`, "utf8").split(" ")[0]);
+      } catch {
+        // ended meanwhile
+      }
+    }
+  }
+  return total;
+}
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -133,22 +157,38 @@ export async function ipcAgainstFloor(builds, runs, closeApp) {
       process.env.LUMARTH_BIN = previous;
       await app.interfaceReady();
       await app.session.setScriptTimeout(600000);
+      const programPids = processTree(app.pid);
+      const floorPids = processTree(floor.child.pid);
+      // One batch: the page's time per call, and the processor time per call (the batch's call not
+      // timed in the page counted as well, so divided by one more).
+      const timed = async (pids, once) => {
+        const before = cpuNs(pids);
+        const ms = await once();
+        return { ms, cpu: (cpuNs(pids) - before) / 1e6 / (BATCH + 1) };
+      };
       const sides = {
-        program: async (kind) => {
-          const r = await app.session.executeAsync(programBatch, [kind], 620000);
-          if (typeof r !== "number") throw new Error(`${name}: ${r?.error}`);
-          return r;
-        },
-        floor: (kind) => floor.run(kind),
+        program: (kind) =>
+          timed(programPids, async () => {
+            const r = await app.session.executeAsync(programBatch, [kind], 620000);
+            if (typeof r !== "number") throw new Error(`${name}: ${r?.error}`);
+            return r;
+          }),
+        floor: (kind) => timed(floorPids, () => floor.run(kind)),
       };
       // One batch of each kind on each side first, not counted.
       for (const [kind] of KINDS) for (const side of Object.values(sides)) await side(kind);
-      const results = Object.fromEntries(KINDS.map(([kind]) => [kind, { program: [], floor: [] }]));
+      const results = Object.fromEntries(
+        KINDS.map(([kind]) => [kind, { program: [], floor: [], programCpu: [], floorCpu: [] }]),
+      );
       const rounds = runs * ROUNDS_PER_RUN;
       for (let round = 0; round < rounds; round++) {
         for (const [kind] of KINDS) {
           const order = (round + KINDS.findIndex(([k]) => k === kind)) % 2 ? ["floor", "program"] : ["program", "floor"];
-          for (const side of order) results[kind][side].push(await sides[side](kind));
+          for (const side of order) {
+            const { ms, cpu } = await sides[side](kind);
+            results[kind][side].push(ms);
+            results[kind][`${side}Cpu`].push(cpu);
+          }
         }
         if ((round + 1) % ROUNDS_PER_RUN === 0) {
           const r = results["page 1"];
@@ -190,6 +230,17 @@ export function reportIpc(all, runs, load) {
       lines.push(
         `  ${label.padEnd(40)} ${name.padEnd(8)} ${cell(program).padEnd(22)} ${cell(floor).padEnd(22)} ` +
           `${(median(program) / median(floor)).toFixed(2)}× (pairs ${paired.toFixed(2)}×)`,
+      );
+    }
+  }
+  lines.push("  processor time per call, all threads of each side's processes, ms, median [p25–p75]");
+  for (const [name, results] of Object.entries(all)) {
+    for (const [kind, label] of KINDS) {
+      const { programCpu, floorCpu } = results[kind];
+      const paired = median(programCpu.map((x, i) => x / floorCpu[i]));
+      lines.push(
+        `  ${label.padEnd(40)} ${name.padEnd(8)} ${cell(programCpu).padEnd(22)} ${cell(floorCpu).padEnd(22)} ` +
+          `${(median(programCpu) / median(floorCpu)).toFixed(2)}× (pairs ${paired.toFixed(2)}×)`,
       );
     }
   }
