@@ -407,7 +407,7 @@ public:
             if (policy->kind == Policy::dropped) {
                 open.dropped = true;
                 ++dropped_;
-            } else if (policy->kind == Policy::kept && fits_table_part(policy->name)) {
+            } else if (policy->kind == Policy::kept && fits_table(policy->name)) {
                 if (!policy->void_kept) open.written = true;
                 write_element(policy->name, attributes, policy->void_kept);
             } else if (name == "tfoot" && !written_.empty() && written_.back().name == "table") {
@@ -501,20 +501,23 @@ private:
     };
 
     // Whether the parser keeps an element of this name where the body stands: right in a table,
-    // a row group, a row or a column group only their parts do. The tree builders never put
-    // another there but where Gumbo reopens formatting elements in a table; such an element is
-    // left out, as if it were not kept (the parser would move it out of the table).
-    bool fits_table_part(std::string_view name) const {
-        if (written_.empty()) return true;
-        const std::string_view parent = written_.back().name;
-        if (parent == "table") {
-            return name == "caption" || name == "colgroup" || name == "tbody" || name == "thead" ||
-                   name == "style";
+    // a row group, a row or a column group only their parts, and those parts only there (it
+    // ignores them anywhere else). The standard's tree builder never puts an element elsewhere,
+    // but Gumbo's moves table parts out of a table and reopens formatting elements in one when
+    // its adoption agency meets a table; such an element is left out, as if it were not kept.
+    bool fits_table(std::string_view name) const {
+        const std::string_view parent =
+            written_.empty() ? std::string_view() : written_.back().name;
+        if (name == "caption" || name == "colgroup" || name == "tbody" || name == "thead") {
+            return parent == "table";
         }
-        if (parent == "tbody" || parent == "thead") return name == "tr" || name == "style";
-        if (parent == "tr") return name == "td" || name == "th" || name == "style";
-        if (parent == "colgroup") return name == "col";
-        return true;
+        if (name == "tr") return parent == "tbody" || parent == "thead";
+        if (name == "td" || name == "th") return parent == "tr";
+        if (name == "col") return parent == "colgroup";
+        if (parent == "table" || parent == "tbody" || parent == "thead" || parent == "tr") {
+            return name == "style";
+        }
+        return parent != "colgroup";
     }
 
     // The element open at `index` if it still has this name.
