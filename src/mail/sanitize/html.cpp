@@ -385,7 +385,8 @@ private:
 // tree changes where the parser would not keep it, so that each text keeps the elements around it
 // that give it its style: the outer paragraph, heading or list item becomes a block of no rule of
 // its own (its attributes kept), the inner link a span. A tfoot, which is not kept, still leaves a
-// row group around its rows, and a line feed that a pre would drop is written twice.
+// row group around its rows, and a line feed that a pre would drop is written twice. Table parts
+// are written only where the parser keeps them, and nothing else right in them.
 class BodyWriter final : public html::TreeSink {
 public:
     // `raw`: text and attribute values are given as they are (Gumbo's tree), else as the tree's
