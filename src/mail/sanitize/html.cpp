@@ -310,7 +310,16 @@ void write_style_text(std::string& out, const std::string& text, const CssCache&
         written = sanitised;
     }
     std::string buffer;
-    append_replacing(out, html::tree_form(written, buffer), "<", "\\3c ");
+    const std::string_view text_form = html::tree_form(written, buffer);
+    // A carriage return that an escape decoded to is a line feed to CSS, and would become one
+    // when the body is read again.
+    if (text_form.find('\r') == std::string_view::npos) {
+        append_replacing(out, text_form, "<", "\\3c ");
+        return;
+    }
+    std::string lines(text_form);
+    std::replace(lines.begin(), lines.end(), '\r', '\n');
+    append_replacing(out, lines, "<", "\\3c ");
 }
 
 // Chunks of the pools below, kept between parses (at most 64 MiB for the process) so that each
