@@ -151,11 +151,71 @@ std::string element_name(const GumboElement& element) {
     return name;
 }
 
+// What the body's writer needs to know of a written element's name (see BodyWriter).
+enum class Role : std::uint8_t {
+    other,
+    p,
+    div,
+    li,
+    dd,
+    dt,
+    heading,
+    a,
+    cell,  // td, th
+    caption,
+    table,
+    row_group,  // tbody, thead
+    tr,
+    colgroup,
+    col,
+    style,
+    pre,
+    ruby,
+    rt_rp,
+    rtc,
+};
+
+Role role_of(std::string_view name) {
+    static constexpr std::pair<std::string_view, Role> kRoles[] = {{"p", Role::p},
+                                                                   {"div", Role::div},
+                                                                   {"li", Role::li},
+                                                                   {"dd", Role::dd},
+                                                                   {"dt", Role::dt},
+                                                                   {"h1", Role::heading},
+                                                                   {"h2", Role::heading},
+                                                                   {"h3", Role::heading},
+                                                                   {"h4", Role::heading},
+                                                                   {"h5", Role::heading},
+                                                                   {"h6", Role::heading},
+                                                                   {"a", Role::a},
+                                                                   {"td", Role::cell},
+                                                                   {"th", Role::cell},
+                                                                   {"caption", Role::caption},
+                                                                   {"table", Role::table},
+                                                                   {"tbody", Role::row_group},
+                                                                   {"thead", Role::row_group},
+                                                                   {"tr", Role::tr},
+                                                                   {"colgroup", Role::colgroup},
+                                                                   {"col", Role::col},
+                                                                   {"style", Role::style},
+                                                                   {"pre", Role::pre},
+                                                                   {"ruby", Role::ruby},
+                                                                   {"rt", Role::rt_rp},
+                                                                   {"rp", Role::rt_rp},
+                                                                   {"rtc", Role::rtc}};
+    for (const auto& [role_name, role] : kRoles) {
+        if (role_name == name) return role;
+    }
+    return Role::other;
+}
+
 // What the policy says about an element, by its name.
 struct Policy {
     enum Kind { kept, dropped, unwrapped } kind = unwrapped;
     bool void_kept = false;
     std::string_view name;  // a kept element's name, as static text
+    Role role = Role::other;
+    std::uint32_t flags = 0;  // html::element_flags of a kept element
 };
 
 Policy policy_of(const std::string& name) {
@@ -167,8 +227,23 @@ Policy policy_of(const std::string& name) {
         policy.kind = Policy::kept;
         policy.void_kept = one_of(name, kVoidKept);
         policy.name = *kept;
+        policy.role = role_of(name);
+        policy.flags = html::element_flags(name);
     }
     return policy;
+}
+
+// The kept elements the body's writer writes in place of others.
+struct Replacements {
+    Policy div = policy_of("div");
+    Policy hgroup = policy_of("hgroup");
+    Policy span = policy_of("span");
+    Policy tbody = policy_of("tbody");
+};
+
+const Replacements& replacements() {
+    static const Replacements* r = new Replacements;
+    return *r;
 }
 
 // The policy of every element the tree builder knows by its tag, worked out once.
@@ -186,9 +261,11 @@ const Policy& known_policy(GumboTag tag) {
 
 // Writes a kept element's start tag with the attributes it may keep. `for_each_attribute` calls
 // its argument with each attribute's name and value.
+// `css_form`, by CSS entry: 0 not known yet, 1 in the tree builder's form already, 2 not.
 template <typename ForEachAttribute>
 void write_start_tag(std::string& out, std::string_view name,
-                     const ForEachAttribute& for_each_attribute, const CssCache& css) {
+                     const ForEachAttribute& for_each_attribute, const CssCache& css,
+                     std::vector<std::uint8_t>& css_form) {
     out += '<';
     out += name;
     for_each_attribute([&](std::string_view attr, std::string_view value) {
@@ -204,11 +281,14 @@ void write_start_tag(std::string& out, std::string_view name,
                 ec == std::errc{} && end == value.data() + value.size() ? css.at(index) : nullptr;
             if (entry) {
                 value = entry->css;
+                if (css_form.size() <= entry->index) css_form.resize(entry->index + 1, 0);
+                std::uint8_t& form = css_form[entry->index];
+                if (form == 0) form = html::tree_form(value, buffer).data() == value.data() ? 1 : 2;
+                if (form == 2) value = html::tree_form(value, buffer);
             } else {
                 sanitised = sanitize_css(value).css;
-                value = sanitised;
+                value = html::tree_form(sanitised, buffer);
             }
-            value = html::tree_form(value, buffer);
         }
         out += ' ';
         out += attr;
@@ -230,7 +310,16 @@ void write_style_text(std::string& out, const std::string& text, const CssCache&
         written = sanitised;
     }
     std::string buffer;
-    append_replacing(out, html::tree_form(written, buffer), "<", "\\3c ");
+    const std::string_view text_form = html::tree_form(written, buffer);
+    // A carriage return that an escape decoded to is a line feed to CSS, and would become one
+    // when the body is read again.
+    if (text_form.find('\r') == std::string_view::npos) {
+        append_replacing(out, text_form, "<", "\\3c ");
+        return;
+    }
+    std::string lines(text_form);
+    std::replace(lines.begin(), lines.end(), '\r', '\n');
+    append_replacing(out, lines, "<", "\\3c ");
 }
 
 // Chunks of the pools below, kept between parses (at most 64 MiB for the process) so that each
@@ -385,7 +474,8 @@ private:
 // tree changes where the parser would not keep it, so that each text keeps the elements around it
 // that give it its style: the outer paragraph, heading or list item becomes a block of no rule of
 // its own (its attributes kept), the inner link a span. A tfoot, which is not kept, still leaves a
-// row group around its rows, and a line feed that a pre would drop is written twice.
+// row group around its rows, and a line feed that a pre would drop is written twice. Table parts
+// are written only where the parser keeps them, and nothing else right in them.
 class BodyWriter final : public html::TreeSink {
 public:
     // `raw`: text and attribute values are given as they are (Gumbo's tree), else as the tree's
@@ -407,12 +497,13 @@ public:
             if (policy->kind == Policy::dropped) {
                 open.dropped = true;
                 ++dropped_;
-            } else if (policy->kind == Policy::kept && fits_table_part(policy->name)) {
+            } else if (policy->kind == Policy::kept && fits_table(policy->role)) {
                 if (!policy->void_kept) open.written = true;
-                write_element(policy->name, attributes, policy->void_kept);
-            } else if (name == "tfoot" && !written_.empty() && written_.back().name == "table") {
+                write_element(*policy, attributes);
+            } else if (name == "tfoot" && !written_.empty() &&
+                       written_.back().role == Role::table) {
                 // Its rows need a row group, or the parser adds one around them.
-                write_element("tbody", {}, false);
+                write_element(replacements().tbody, {});
                 open.written = true;
             }
         }
@@ -443,7 +534,7 @@ public:
         if (open.dropped) --dropped_;
         if (!open.written) return;
         const Written& element = written_.back();
-        if (element.name == "style") {
+        if (element.role == Role::style) {
             write_style_text(out_, style_text_, css_);
             in_style_ = false;
         }
@@ -486,12 +577,13 @@ private:
     // depends on these (indices into written_, or kNone).
     struct Written {
         std::string_view name;  // as written; static text
-        std::size_t name_at;    // where the name of its start tag is in the output
-        std::size_t p;          // the paragraph a block would close (no table part between)
-        std::size_t li;         // the list item another one would close
-        std::size_t dd;         // the dd or dt another one would close
-        std::size_t a;          // the link another one would close (no cell or caption between)
-        bool ruby;              // a ruby element is open (no table part between)
+        Role role;
+        std::size_t name_at;  // where the name of its start tag is in the output
+        std::size_t p;        // the paragraph a block would close (no table part between)
+        std::size_t li;       // the list item another one would close
+        std::size_t dd;       // the dd or dt another one would close
+        std::size_t a;        // the link another one would close (no cell or caption between)
+        bool ruby;            // a ruby element is open (no table part between)
     };
 
     struct Rename {
@@ -500,32 +592,49 @@ private:
         std::string_view name;
     };
 
-    // Whether the parser keeps an element of this name where the body stands: right in a table,
-    // a row group, a row or a column group only their parts do. The tree builders never put
-    // another there but where Gumbo reopens formatting elements in a table; such an element is
-    // left out, as if it were not kept (the parser would move it out of the table).
-    bool fits_table_part(std::string_view name) const {
-        if (written_.empty()) return true;
-        const std::string_view parent = written_.back().name;
-        if (parent == "table") {
-            return name == "caption" || name == "colgroup" || name == "tbody" || name == "thead" ||
-                   name == "style";
+    // Whether the parser keeps an element where the body stands: right in a table, a row group, a
+    // row or a column group only their parts, and those parts only there (it ignores them
+    // anywhere else). The standard's tree builder never puts an element elsewhere, but Gumbo's
+    // moves table parts out of a table and reopens formatting elements in one when its adoption
+    // agency meets a table; such an element is left out, as if it were not kept.
+    bool fits_table(Role role) const {
+        const Role parent = written_.empty() ? Role::other : written_.back().role;
+        switch (role) {
+            case Role::caption:
+            case Role::colgroup:
+            case Role::row_group:
+                return parent == Role::table;
+            case Role::tr:
+                return parent == Role::row_group;
+            case Role::cell:
+                return parent == Role::tr;
+            case Role::col:
+                return parent == Role::colgroup;
+            default:
+                break;
         }
-        if (parent == "tbody" || parent == "thead") return name == "tr" || name == "style";
-        if (parent == "tr") return name == "td" || name == "th" || name == "style";
-        if (parent == "colgroup") return name == "col";
-        return true;
+        switch (parent) {
+            case Role::table:
+            case Role::row_group:
+            case Role::tr:
+                return role == Role::style;
+            case Role::colgroup:
+                return false;
+            default:
+                return true;
+        }
     }
 
-    // The element open at `index` if it still has this name.
-    std::size_t still(std::size_t index, std::string_view name) const {
-        return index != kNone && written_[index].name == name ? index : kNone;
+    // The element open at `index` if it still has this role.
+    std::size_t still(std::size_t index, Role role) const {
+        return index != kNone && written_[index].role == role ? index : kNone;
     }
 
-    void rename(std::size_t index, std::string_view name) {
+    void rename(std::size_t index, const Policy& to) {
         Written& element = written_[index];
-        renames_.push_back({element.name_at, element.name.size(), name});
-        element.name = name;
+        renames_.push_back({element.name_at, element.name.size(), to.name});
+        element.name = to.name;
+        element.role = to.role;
     }
 
     // A heading, list item, dd or dt that must not be closed by what comes into it: a block of
@@ -535,93 +644,89 @@ private:
     void rename_block(std::size_t index) {
         const Written* below = index == 0 ? nullptr : &written_[index - 1];
         const bool reachable =
-            below && (still(below->li, "li") != kNone || still(below->dd, "dd") != kNone ||
-                      still(below->dd, "dt") != kNone);
-        rename(index, reachable ? "hgroup" : "div");
+            below && (still(below->li, Role::li) != kNone || still(below->dd, Role::dd) != kNone ||
+                      still(below->dd, Role::dt) != kNone);
+        rename(index, reachable ? replacements().hgroup : replacements().div);
     }
 
     // What the parser does with this start tag to the elements open in the body, undone where it
-    // would close one of them; returns the name to write.
-    std::string_view settle_start(std::string_view name, std::uint32_t flags) {
-        if (written_.empty()) return name;
-        Written& top = written_.back();
-        if (name == "li") {
-            if (std::size_t at = still(top.li, "li"); at != kNone) rename_block(at);
-        } else if (name == "dd" || name == "dt") {
-            std::size_t at = still(top.dd, "dd");
-            if (at == kNone) at = still(top.dd, "dt");
+    // would close one of them; returns the element to write.
+    const Policy& settle_start(const Policy& element) {
+        if (written_.empty()) return element;
+        const Written& top = written_.back();
+        const Role role = element.role;
+        if (role == Role::li) {
+            if (std::size_t at = still(top.li, Role::li); at != kNone) rename_block(at);
+        } else if (role == Role::dd || role == Role::dt) {
+            std::size_t at = still(top.dd, Role::dd);
+            if (at == kNone) at = still(top.dd, Role::dt);
             if (at != kNone) rename_block(at);
         }
-        if (flags & html::kClosesP) {
-            if (std::size_t at = still(top.p, "p"); at != kNone) rename(at, "div");
+        if (element.flags & html::kClosesP) {
+            if (std::size_t at = still(top.p, Role::p); at != kNone) rename(at, replacements().div);
         }
-        const bool heading = name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
-        const std::string_view current = written_.back().name;
-        if (heading && current.size() == 2 && current[0] == 'h' && current[1] >= '1' &&
-            current[1] <= '6') {
-            rename_block(written_.size() - 1);
+        const std::size_t current = written_.size() - 1;
+        if (role == Role::heading && written_[current].role == Role::heading) {
+            rename_block(current);
         }
-        if ((name == "rt" || name == "rp" || name == "rtc") && top.ruby) {
+        if ((role == Role::rt_rp || role == Role::rtc) && top.ruby) {
             // The parser closes these first, and rtc elements too before an rtc.
-            const std::string_view c = written_.back().name;
-            if (c == "p") {
-                rename(written_.size() - 1, "div");
-            } else if (c == "li" || c == "dd" || c == "dt") {
-                rename_block(written_.size() - 1);
-            } else if (c == "rt" || c == "rp" || (c == "rtc" && name == "rtc")) {
-                rename(written_.size() - 1, "span");
+            const Role c = written_[current].role;
+            if (c == Role::p) {
+                rename(current, replacements().div);
+            } else if (c == Role::li || c == Role::dd || c == Role::dt) {
+                rename_block(current);
+            } else if (c == Role::rt_rp || (c == Role::rtc && role == Role::rtc)) {
+                rename(current, replacements().span);
             }
         }
-        if (name == "a" && still(top.a, "a") != kNone) return "span";
-        return name;
+        if (role == Role::a && still(top.a, Role::a) != kNone) return replacements().span;
+        return element;
     }
 
-    void write_element(std::string_view kept_name, std::span<const html::TreeAttribute> attributes,
-                       bool is_void) {
-        const std::uint32_t flags = html::element_flags(kept_name);
-        // Static text, as are the names of renames.
-        const std::string_view name = settle_start(kept_name, flags);
+    void write_element(const Policy& kept, std::span<const html::TreeAttribute> attributes) {
+        const Policy& element = settle_start(kept);
         pre_fresh_ = false;
         const std::size_t name_at = out_.size() + 1;  // after the "<"
         write_start_tag(
-            out_, name,
+            out_, element.name,
             [&](const auto& visit) {
                 for (const html::TreeAttribute& a : attributes) {
                     visit(a.name, raw_ ? a.value : unescape_attribute(a.value));
                 }
             },
-            css_);
-        if (is_void) return;
-        if (name == "style") {
+            css_, css_form_);
+        if (kept.void_kept) return;
+        const Role role = element.role;
+        if (role == Role::style) {
             in_style_ = true;
             style_text_.clear();
         }
-        pre_fresh_ = name == "pre";
-        const std::uint32_t written_flags =
-            name.data() == kept_name.data() ? flags : html::element_flags(name);
+        pre_fresh_ = role == Role::pre;
         const Written* below = written_.empty() ? nullptr : &written_.back();
         const std::size_t self = written_.size();
-        const bool bound = (written_flags & html::kScopeBoundary) != 0;  // table, td, th, caption
-        const bool stops = (written_flags & html::kSpecial) && name != "div" && name != "p";
+        const bool bound = (element.flags & html::kScopeBoundary) != 0;  // table, td, th, caption
+        const bool stops = (element.flags & html::kSpecial) && role != Role::div && role != Role::p;
         auto inherit = [&](std::size_t Written::*field) { return below ? below->*field : kNone; };
-        Written element{
-            .name = name,
+        Written written{
+            .name = element.name,
+            .role = role,
             .name_at = name_at,
-            .p = name == "p" ? self
-                 : bound     ? kNone
-                             : inherit(&Written::p),
-            .li = name == "li" ? self
-                  : stops      ? kNone
-                               : inherit(&Written::li),
-            .dd = name == "dd" || name == "dt" ? self
-                  : stops                      ? kNone
-                                               : inherit(&Written::dd),
-            .a = name == "a"                                         ? self
-                 : name == "td" || name == "th" || name == "caption" ? kNone
-                                                                     : inherit(&Written::a),
-            .ruby = name == "ruby" || (!bound && below && below->ruby),
+            .p = role == Role::p ? self
+                 : bound         ? kNone
+                                 : inherit(&Written::p),
+            .li = role == Role::li ? self
+                  : stops          ? kNone
+                                   : inherit(&Written::li),
+            .dd = role == Role::dd || role == Role::dt ? self
+                  : stops                              ? kNone
+                                                       : inherit(&Written::dd),
+            .a = role == Role::a                               ? self
+                 : role == Role::cell || role == Role::caption ? kNone
+                                                               : inherit(&Written::a),
+            .ruby = role == Role::ruby || (!bound && below && below->ruby),
         };
-        written_.push_back(element);
+        written_.push_back(written);
     }
 
     // The tree's input escapes "&", '"' and the carriage return in attribute values, and nothing
@@ -657,7 +762,8 @@ private:
     std::vector<Open> stack_;
     std::vector<Written> written_;
     std::vector<Rename> renames_;
-    std::size_t dropped_ = 0;  // open elements dropped with their content
+    std::vector<std::uint8_t> css_form_;  // write_start_tag's
+    std::size_t dropped_ = 0;             // open elements dropped with their content
     bool in_style_ = false;
     bool pre_fresh_ = false;  // a pre's start tag is the last thing written
     std::string style_text_;

@@ -239,9 +239,9 @@ private:
     struct Open {
         GumboTag tag;
         std::uint64_t id;
-        // An element of no known tag: its name, and whether Gumbo's input names it so that Gumbo
-        // matches it to the end tag of any other such name (see GumboNames).
-        std::string name = {};
+        // An element of no known tag: its name (in unknown_names_), and whether Gumbo's input
+        // names it so that Gumbo matches it to the end tag of any other such name (GumboNames).
+        std::uint32_t name = 0;
         bool unknown_to_gumbo = false;
     };
 
@@ -316,6 +316,7 @@ private:
     // The names Gumbo would be given for the same input, to see where it would differ.
     GumboNames gumbo_names_;
     bool gumbo_differs_ = false;
+    std::vector<std::string> unknown_names_;  // of the open elements of no known tag, in order
     Mode mode_ = Mode::body;
     bool foster_ = false;     // misplaced table content: what it would insert is moved out
     bool ignore_lf_ = false;  // after pre and listing: a line feed right after the tag goes
@@ -333,7 +334,10 @@ std::uint64_t Builder::insert(GumboTag tag, std::string_view name, Attributes at
     const bool unknown = tag == GUMBO_TAG_UNKNOWN || tag > GUMBO_TAG_LAST;
     sink_.open(unknown ? GUMBO_TAG_UNKNOWN : tag, name, attributes);
     Open open{tag, next_id_++};
-    if (tag == GUMBO_TAG_UNKNOWN) open.name = name;
+    if (tag == GUMBO_TAG_UNKNOWN) {
+        open.name = static_cast<std::uint32_t>(unknown_names_.size());
+        unknown_names_.emplace_back(name);
+    }
     if (gumbo_plain(tag)) open.unknown_to_gumbo = gumbo_names_.unknown_to_gumbo(name);
     open_.push_back(std::move(open));
     return open_.back().id;
@@ -347,6 +351,7 @@ void Builder::insert_text(std::string_view text) {
 void Builder::pop() {
     if (open_.size() <= 1) give_up();
     sink_.close();
+    if (open_.back().tag == GUMBO_TAG_UNKNOWN) unknown_names_.pop_back();
     open_.pop_back();
 }
 
@@ -949,7 +954,7 @@ void Builder::any_other_end_tag(GumboTag tag, std::string_view name) {
     bool passed_dialog = false;
     for (std::size_t i = open_.size(); i-- > 0;) {
         const Open& open = open_[i];
-        if (open.tag == tag && (tag != GUMBO_TAG_UNKNOWN || open.name == name)) {
+        if (open.tag == tag && (tag != GUMBO_TAG_UNKNOWN || unknown_names_[open.name] == name)) {
             // Gumbo would have stopped at a dialog, which it reads as special.
             if (passed_dialog) gumbo_differs_ = true;
             generate_implied_end_tags(tag == GUMBO_TAG_UNKNOWN ? GUMBO_TAG_LAST : tag);

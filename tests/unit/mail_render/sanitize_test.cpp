@@ -82,6 +82,12 @@ TEST(SanitizeHtml, Policy) {
          "<table><tfoot><tr><td>f</td></tr></tfoot></table>",
          "<table><tbody><tr><td>f</td></tr></tbody></table>"},
         {"no-break space written as a reference", "a&nbsp;b", "a&nbsp;b"},
+        {"a carriage return a CSS escape makes in a style element is a line feed",
+         "<style>a{margin:\\d 0}</style>", "<style>a{margin:\n0}</style>"},
+        {"a control character a CSS escape makes is written as U+FFFD",
+         "<p style=\"margin:\\1 0\">x</p>",
+         "<p style=\"margin:\xEF\xBF\xBD"
+         "0\">x</p>"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -266,16 +266,30 @@ TEST(TreeBuilders, SameBodyOnGrammarMarkup) {
     EXPECT_GT(differs, 20);
 }
 
-// Gumbo reopens a formatting element right in a table where the adoption agency moves a block out
-// of it; the parser reading the body would move it out again, so it is not written there.
-TEST(TreeBuilders, NoElementWrittenWhereTheParserMovesItOutOfATable) {
-    const std::string html =
-        "<b title=\"t\"><table title=\"t\"><b><b><b><b></b></b></b><dt class=\"c\"></b>";
-    const Bodies bodies = both(html);
-    EXPECT_EQ(bodies.built_by, TreeBuilder::gumbo);
-    EXPECT_EQ(
-        bodies.compact,
-        "<b title=\"t\"><b><b><b><b></b></b></b></b></b><dt class=\"c\"><b title=\"t\"></b></dt>"
-        "<table title=\"t\"></table>");
-    EXPECT_EQ(sanitize_html(bodies.compact), bodies.compact);
+// Where its adoption agency meets a table, Gumbo reopens formatting elements right in the table
+// and moves table parts out of it; the parser reading the body would move such an element out of
+// the table, or ignore such a part outside one, so neither is written there.
+TEST(TreeBuilders, NoElementWrittenWhereTheParserMovesOrIgnoresIt) {
+    struct Row {
+        const char* name;
+        std::string html;
+        std::string body;
+    };
+    const std::vector<Row> rows = {
+        {"a formatting element reopened in a table",
+         "<b title=\"t\"><table title=\"t\"><b><b><b><b></b></b></b><dt class=\"c\"></b>",
+         "<b title=\"t\"><b><b><b><b></b></b></b></b></b><dt class=\"c\"><b title=\"t\"></b></dt>"
+         "<table title=\"t\"></table>"},
+        {"a row group moved out of its table",
+         "<em><table><tbody><i><em><nobr><font><font><dt></i></em>",
+         "<em><i><em><font><font></font></font></em></i><font><font></font></font></em><em></em>"
+         "<font><font><dt><em><i></i></em></dt></font></font><table></table>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Bodies bodies = both(row.html);
+        EXPECT_EQ(bodies.built_by, TreeBuilder::gumbo);
+        EXPECT_EQ(bodies.compact, row.body);
+        EXPECT_EQ(sanitize_html(bodies.compact), bodies.compact);
+    }
 }
