@@ -20,7 +20,8 @@
 #   - rank_fixes: the ranking of every candidate fix, its own derivation included.
 # The ratio is rank_fixes over derive of the same round, median over the rounds; the last column
 # adds candidate_fixes, which a page computes before ranking too. "ranking" is a digest of the
-# ranked list (each fix's id, delta, rank, paths broken and confidence), equal for two models that
+# ranked list (each fix's id, delta, rank, paths broken, confidence, explanation and the ids of
+# the paths it breaks), equal for two models that
 # rank alike. What the figures leave out: turning the service's graph into the model (the same for
 # both, and memoised per graph), React and drawing the list. Everything runs inside
 # tests/e2e/private-session.sh (own bus, keyring and Xvfb).
