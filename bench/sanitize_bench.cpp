@@ -3,7 +3,8 @@
 // each measured against its floor in the same process: alternated pairs (floor, then rendering's
 // work), the median of each and their ratio. The floor of HTML is Gumbo's parse of the same text
 // (rendering's work: the one reading that sanitises and analyses it); the floor of a message is
-// GMime's parse of it and the decoding of every part (rendering's work: render_message).
+// GMime's parse of it and the decoding of every part (rendering's work: render_message), or where
+// the row says, render_message of a plain-text message of the same size.
 //   build/bench/sanitize_bench                         Google Benchmark: sanitiser vs Gumbo
 //   build/bench/sanitize_bench --adversarial [PAIRS]   every adversarial input, one process each
 //   build/bench/sanitize_bench --adversarial-one NAME PAIRS   one of them
@@ -142,7 +143,30 @@ struct Adversarial {
     // takes quadratic time (the floor of those inputs would be the slow part), so they are timed
     // alone.
     bool against_floor = true;
+    // A message whose rendering is the floor instead (made first, like the input).
+    std::function<std::string()> floor_message = nullptr;
 };
+
+// A message of `size` bytes: headers and an HTML part that is one start tag whose attributes all
+// have names of their own.
+std::string message_of_one_tag(std::size_t size) {
+    std::string tag = "<p";
+    const std::string head = message_with_html("");
+    for (int i = 0; head.size() + tag.size() + 8 < size; ++i)
+        tag += " a" + std::to_string(i) + "=1";
+    return message_with_html(tag + ">x</p>");
+}
+
+// A plain-text message of `size` bytes: the floor of a message of that size.
+std::string plain_message(std::size_t size) {
+    std::string raw =
+        "From: a@example.com\r\nSubject: plain\r\nContent-Type: text/plain; "
+        "charset=utf-8\r\n\r\n";
+    const std::string_view line = "Lorem ipsum dolor sit amet, consectetur adipiscing elit.\r\n";
+    while (raw.size() + line.size() <= size) raw += line;
+    raw.append(size - raw.size(), 'x');
+    return raw;
+}
 
 std::vector<Adversarial> adversarial_inputs() {
     return {
@@ -199,6 +223,10 @@ std::vector<Adversarial> adversarial_inputs() {
                  repeat_to("QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0NTY3ODkw\r\n", 20 << 20) + "\r\n";
              return message_with_html(newsletter(), attachment);
          }},
+        // One tag of 1 MiB of attributes against a plain message of the same size, rendered
+        // alike.
+        {"one-tag-message-1-mib", true, [] { return message_of_one_tag(1 << 20); }, true,
+         [] { return plain_message(1 << 20); }},
         {"broken-boundaries", true,
          [] {
              return "From: a@example.com\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n" +
@@ -263,7 +291,12 @@ std::string render_work(const Adversarial& input, const std::string& text) {
     return "body " + std::to_string(body.size()) + " B, " + std::to_string(links.size()) + " links";
 }
 
-std::size_t floor_work(const Adversarial& input, const std::string& text) {
+std::size_t floor_work(const Adversarial& input, const std::string& text,
+                       const std::string& floor_text) {
+    if (input.floor_message) {
+        auto cached = mail::render_message("box", 1, floor_text, {});
+        return cached ? cached->message.text.size() : 0;
+    }
     return input.message ? gmime_parse_and_decode(text) : gumbo_parse_only(text);
 }
 
@@ -298,6 +331,7 @@ void reset_peak() {
 
 int run_one(const Adversarial& input, int pairs) {
     const std::string text = input.make();
+    const std::string floor_text = input.floor_message ? input.floor_message() : std::string();
     g_mime_init();
     std::vector<double> floor_times, times;
     long peak_above = 0;
@@ -305,7 +339,7 @@ int run_one(const Adversarial& input, int pairs) {
     for (int i = 0; i < pairs; ++i) {
         if (input.against_floor) {
             floor_times.push_back(
-                seconds_of([&] { benchmark::DoNotOptimize(floor_work(input, text)); }));
+                seconds_of([&] { benchmark::DoNotOptimize(floor_work(input, text, floor_text)); }));
         }
         reset_peak();
         const long before = resident_kb().first;

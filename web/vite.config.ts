@@ -53,7 +53,7 @@ function chunk_file_name(chunk: PreRenderedChunk): string {
 //
 // The first script holds only what every start needs (the window frame, the settings it applies,
 // the account status); the sign-in screen, the signed-in shell and each page are fetched from the
-// program's memory when first shown (frame/body.tsx, frame/router.tsx), together with their style
+// program's memory when first shown (the route table, src/routes.tsx), together with their style
 // sheets, so a start parses and keeps only the code of what it shows.
 export default defineConfig({
   plugins: [react(), page_chunk_names],

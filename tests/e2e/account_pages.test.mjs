@@ -1,9 +1,11 @@
 // The user's own pages in the real program against the service double: two-step sign-in turned off
 // and on again through the QR code the page draws (read back from a screenshot by zbarimg), the
 // data export saved through the desktop's save dialog with every part, the interface size and
-// motion applied the moment they are chosen, and the monthly report printed through WebKit's print
-// operation into a PDF (the test build prints to a file instead of opening the dialog) with every
-// section whole. Each page is also kept as a screenshot at the window's default size.
+// motion applied the moment they are chosen, the monthly report's month typed key by key into
+// WebKitGTK's month field (the heading and the report follow every month the field holds), and
+// the monthly report printed through WebKit's print operation into a PDF (the test build prints to
+// a file instead of opening the dialog) with every section whole. Each page is also kept as a
+// screenshot at the window's default size.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -291,6 +293,53 @@ test("the interface size and motion apply the moment they are chosen, and are sa
     assert.equal(saved.motion, "reduced");
     // Nothing was reloaded on the way: the session and the page are the same.
     assert.match(await app.session.execute("return location.hash;"), /tab=app/);
+  });
+});
+
+// Presses one key (with Shift held for `shift`) as the keyboard does, to whatever has the focus.
+function press(app, key) {
+  return app.session._call("POST", "/actions", {
+    actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }],
+  });
+}
+
+const reportTitle = (month) =>
+  `Monthly report · ${new Intl.DateTimeFormat("en-US", { month: "long", timeZone: "UTC" }).format(Date.UTC(2000, Number(month.slice(5)) - 1, 1))} ${month.slice(0, 4)}`;
+
+test("a month typed key by key into the report's field is the month the heading names and the report shows", { timeout: 240000 }, async (t) => {
+  await resetDouble();
+  return withApp(t, { settings: settings({ apiBaseUrl: service.url, interfaceSize: "100" }) }, async (app) => {
+    await signIn(app);
+    const current = new Date().toISOString().slice(0, 7);
+    await go(app, "#/reports", reportTitle(current));
+    await settled(app);
+    await (await element(app, "main .lm-report__month")).click();
+
+    // A July five years on, typed as people type a date, into WebKitGTK's own month field: it
+    // passes through years such as 0002 and 0020 on the way, and a month that has no report yet.
+    const typed = `${Number(current.slice(0, 4)) + 5}-07`;
+    const seen = [];
+    for (const key of typed) {
+      await press(app, key);
+      const now = await app.session.execute(
+        'return { field: document.querySelector("main .lm-report__month").value, heading: document.querySelector("main h1").textContent };',
+      );
+      seen.push(now);
+      if (/^\d{4}-\d{2}$/.test(now.field)) {
+        assert.equal(now.heading, reportTitle(now.field), `after "${key}" of "${typed}" the field holds ${now.field}`);
+      }
+    }
+    t.diagnostic(`the field held ${seen.map((s) => s.field).join(", ")}`);
+    assert.ok(seen.some((s) => /^00\d\d-/.test(s.field)), "the field passed through a year under 100");
+
+    // The report shown is the one for the month the field holds now.
+    await settled(app);
+    const field = await app.session.execute('return document.querySelector("main .lm-report__month").value;');
+    const { requests } = await (await fetch(`${service.url}/__double/requests?route=reports.monthly`)).json();
+    assert.equal(requests.at(-1)?.query.month, field);
+    assert.equal(await app.session.execute('return document.querySelector("main h1").textContent;'), reportTitle(field));
+    await keep(app, "reports-typed-month");
+    assert.deepEqual(await policyViolations(app), []);
   });
 });
 

@@ -2,12 +2,15 @@
 // connected yet: the overview and /connect show the setup hub; on /accounts a bio code is checked
 // too early (the code stays, the sentence shows, no scan starts), then found once the double has
 // "placed" it on the profile, and the account row appears with the first scan started; the
-// mailbox wizard connects a real dovecot mailbox with its stages shown in order, and checks it.
+// mailbox wizard connects a real dovecot mailbox with its stages shown in order, and checks it;
+// and the first browser to ask for pairing gets the modal prompt, which keeps the keyboard: Tab
+// and Shift+Tab go round its two answers and never out to the title bar or the page.
 
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { test } from "node:test";
 
+import { browse } from "./lib/fake_browser.mjs";
 import { mailServers } from "./lib/mail_servers.mjs";
 import { byText, clickText, element, policyViolations, screenshot, typeInto, watchPolicyViolations } from "./lib/page.mjs";
 import { settings, withApp } from "./lib/program.mjs";
@@ -206,5 +209,59 @@ test("the wizard connects the demo dovecot mailbox with its stages in order", { 
     await waitFor(() => app.session.execute("return document.querySelector('.lm-wizard') === null;"), {
       what: "the wizard to close",
     });
+  }),
+);
+
+// Presses a key as the keyboard does, Shift held for `shift`, to whatever has the focus.
+function press(app, key, { shift = false } = {}) {
+  const SHIFT = "\uE008";
+  const down = [...(shift ? [{ type: "keyDown", value: SHIFT }] : []), { type: "keyDown", value: key }];
+  const up = [{ type: "keyUp", value: key }, ...(shift ? [{ type: "keyUp", value: SHIFT }] : [])];
+  return app.session._call("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }] });
+}
+
+test("the pairing prompt keeps Tab and Shift+Tab among its answers, and Escape declines", { timeout: 300000 }, (t) =>
+  withApp(t, { settings: settings({ apiBaseUrl: servers.service.url, interfaceSize: "100" }) }, async (app) => {
+    await control("POST", "/__double/reset");
+    await app.interfaceReady();
+    await watchPolicyViolations(app);
+    await signIn(app);
+    await openPage(app, "connect");
+    await byText(app, "main h1", "Connect Lumarth");
+
+    const pairing = browse([{ send: { type: "pair", browser: "chrome", extensionVersion: "1.4.2" } }], app.profile.env);
+    await byText(app, '[role="alertdialog"] h2', "Connect Chrome to Lumarth?", { timeout: 60000 });
+    await waitFor(() => app.session.execute('return document.activeElement?.getAttribute("role") === "alertdialog";'), {
+      what: "the prompt to take the focus",
+    });
+    await screenshot(app, "pairing-prompt");
+
+    // What has the focus: one of the prompt's answers, or where it went outside the prompt.
+    const focused = () =>
+      app.session.execute(`
+        const el = document.activeElement;
+        const dialog = document.querySelector('[role="alertdialog"]');
+        if (dialog && dialog.contains(el) && el !== dialog) return el.textContent.trim();
+        return "outside the prompt: " + (el?.getAttribute("aria-label") ?? el?.tagName);`);
+    const forward = [];
+    for (let i = 0; i < 5; i += 1) {
+      await press(app, "\uE004");
+      forward.push(await focused());
+    }
+    assert.deepEqual(forward, ["Not now", "Connect", "Not now", "Connect", "Not now"]);
+    const back = [];
+    for (let i = 0; i < 4; i += 1) {
+      await press(app, "\uE004", { shift: true });
+      back.push(await focused());
+    }
+    assert.deepEqual(back, ["Connect", "Not now", "Connect", "Not now"]);
+    assert.notEqual((await app.invoke("bridge_status")).value.pending, null, "the request still waits");
+
+    await press(app, "\uE00C");
+    assert.deepEqual((await pairing).replies, [{ declined: true }]);
+    await waitFor(() => app.session.execute('return document.querySelector("[role=alertdialog]") === null;'), {
+      what: "the prompt to close",
+    });
+    assert.deepEqual(await policyViolations(app), []);
   }),
 );

@@ -8,6 +8,13 @@
 // the main area is as wide as a 1360-pixel window leaves it. Where a long value shares its row
 // with pills and actions (the data tree's items and branches, the sessions and security activity),
 // the value takes the squeeze: every pill, button and count there stays one line inside the window.
+//
+// The same at the largest interface size in the smallest window the program allows (125 % of
+// 1100×720, the tightest room the interface gets): the sign-in screen and the pages whose rows
+// hold numbers, short labels and links beside long values (the monthly report, Zidade, the
+// exposure paths' fix chips, the fixes, the data tree, Dadu Ruvezu, Zedove) stay as wide as the
+// window, only the long values break: no number, label, link or heading breaks inside a word, and
+// the data tree's values keep a readable width.
 
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
@@ -19,7 +26,8 @@ import { settings, withApp } from "./lib/program.mjs";
 import { run, stop, waitFor } from "./lib/process.mjs";
 import { DATA_TREE_ROWS, SECURITY_ROWS, assertRowLabelsWhole } from "./lib/rows.mjs";
 import { saveDialog, typePath } from "./lib/save_dialog.mjs";
-import { DEMO, startServiceDouble } from "./lib/service_double.mjs";
+import { DEMO, currentTotp, startServiceDouble } from "./lib/service_double.mjs";
+import { brokenWords } from "./lib/words.mjs";
 
 const LENGTH = 160;
 const INTERNAL = "Something went wrong on Lumarth’s side.";
@@ -181,6 +189,120 @@ test("no page grows wider than the window with 160-character values", { timeout:
       await screenshot(app, "long-post");
       await assertFits(app, "/post with the QR code");
     });
+
+    assert.deepEqual(await policyViolations(app), []);
+  }),
+);
+
+// The smallest window the program allows.
+const SMALLEST = { width: 1100, height: 720 };
+
+// The window sized as a window manager would size it (the suite's display has none).
+async function resize(app, { width, height }) {
+  const win = await app.mainWindow();
+  await run("xdotool", ["windowsize", String(win.id), String(width), String(height)]);
+  await waitFor(
+    () => app.session.execute("return innerWidth === arguments[0] && innerHeight === arguments[1];", [width, height]),
+    { what: `the view to be ${width}×${height}` },
+  );
+}
+
+// The interface reloaded, as it picks up an account status changed behind its back.
+async function reload(app) {
+  await app.session.execute("window.__e2e_old_document = true; setTimeout(() => location.reload(), 0);");
+  await waitFor(() => app.session.execute("return window.__e2e_old_document !== true;"), { what: "the interface to reload" });
+  await app.interfaceReady();
+  await watchPolicyViolations(app);
+}
+
+async function assertWordsWhole(app, scope, name) {
+  assert.deepEqual(await brokenWords(app, scope), [], `${name}: a number, label, link or heading breaks inside a word`);
+}
+
+// How many lines each data-tree value takes against its length: a value squeezed into a column a
+// letter or two wide takes about as many lines as it has characters.
+function valueLines(app) {
+  return app.session.execute(`
+    return [...document.querySelectorAll("main .lm-tree__value")].map((el) => {
+      const tops = [];
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      for (const r of range.getClientRects()) {
+        if (r.width > 0 && !tops.some((top) => Math.abs(top - r.top) < r.height / 2)) tops.push(r.top);
+      }
+      return { length: el.textContent.length, lines: tops.length };
+    });`);
+}
+
+const SMALL_PAGES = [
+  ["reports", `Monthly report · ${new Intl.DateTimeFormat("en-US", { month: "long", year: "numeric", timeZone: "UTC" }).format(Date.now())}`],
+  ["reborn", "Zidade"],
+  ["paths", "Exposure paths"],
+  ["fixes", "Fixes and simulator"],
+  ["data-tree", "Data tree"],
+  ["letters", "Dadu Ruvezu"],
+  ["canary", "Zedove"],
+];
+
+test("at 125 % in the smallest window only the long values break", { timeout: 900000 }, (t) =>
+  withApp(t, { settings: settings({ apiBaseUrl: service.url, interfaceSize: "125" }) }, async (app) => {
+    await app.interfaceReady();
+    await resize(app, SMALLEST);
+
+    // The keyring keeps the session of the suite's earlier launch: this one may start signed in.
+    if ((await app.invoke("auth_status")).value?.signedIn === true) {
+      assert.equal((await app.invoke("auth_logout")).ok, true);
+      await reload(app);
+    }
+
+    await t.test("the sign-in screen", async () => {
+      await byText(app, "h1", "Sign in");
+      await byText(app, ".lm-signin__footer p", "Version 0.3.5");
+      await screenshot(app, "small-sign-in");
+      await assertWordsWhole(app, ".lm-signin", "the sign-in screen");
+      // The version on one line, and the shield beside the first line of its promise.
+      const footer = await app.session.execute(`
+        const [promise, version] = document.querySelectorAll(".lm-signin__footer p");
+        const shield = promise.querySelector("svg").getBoundingClientRect();
+        const range = document.createRange();
+        range.selectNodeContents(version);
+        const versionTops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+        const text = [...promise.childNodes].find((n) => n.nodeType === Node.TEXT_NODE);
+        range.selectNodeContents(text);
+        const first = [...range.getClientRects()].find((r) => r.width > 0);
+        return { versionLines: versionTops.size, shieldBesideText: shield.bottom > first.top && shield.top < first.bottom };`);
+      assert.deepEqual(footer, { versionLines: 1, shieldBesideText: true });
+    });
+
+    // Signed in through the account commands: the driver's clicks miss their target at 125 %.
+    const first = await app.invoke("auth_login", { email: DEMO.email, password: DEMO.password });
+    assert.equal(first.value?.twoFactorRequired, true, JSON.stringify(first));
+    const second = await app.invoke("auth_login_2fa", { code: await currentTotp(service.url, DEMO.email) });
+    assert.equal(second.value?.signedIn, true, JSON.stringify(second));
+    await reload(app);
+    await element(app, 'nav[aria-label="Main"]');
+
+    for (const [path, heading] of SMALL_PAGES) {
+      await t.test(`/${path}`, async () => {
+        await app.session.execute("location.hash = arguments[0];", [`#/${path}`]);
+        await byText(app, "main h1", heading);
+        await settled(app, `the ${heading} page to finish loading`);
+        await screenshot(app, `small-${path}`);
+        await assertFits(app, `/${path} at 125 % in the smallest window`);
+        await assertWordsWhole(app, "main", `/${path} at 125 % in the smallest window`);
+        if (path === "data-tree") {
+          await assertRowLabelsWhole(app, DATA_TREE_ROWS, "/data-tree at 125 % in the smallest window");
+          const values = await valueLines(app);
+          assert.ok(values.length > 0, "the demo's data tree has values");
+          const cramped = values.filter((v) => v.lines > Math.ceil(v.length / 10));
+          assert.deepEqual(cramped, [], "a data-tree value is squeezed below ten characters a line");
+        }
+        if (path === "paths") {
+          const chips = await app.session.execute('return document.querySelectorAll("main .lm-paths__chip .lm-engraved").length;');
+          assert.ok(chips > 0, "the demo's paths offer fix chips");
+        }
+      });
+    }
 
     assert.deepEqual(await policyViolations(app), []);
   }),

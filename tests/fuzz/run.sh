@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (ASan, UBSan, libFuzzer) and runs each for the given number
-# of seconds (default 15), starting from the HTML and message fixtures. A longer run by hand:
+# of seconds (default 15), starting from the HTML, message and picture fixtures. A longer run
+# by hand:
 #   bash tests/fuzz/run.sh 600
 # Crashes are written to the build folder (build/fuzz/artifacts) and fail the run.
 set -euo pipefail
@@ -17,11 +18,19 @@ cmake --build "$build" --parallel 2
 fixtures="$root/tests/fixtures/mail"
 mkdir -p "$build/artifacts"
 status=0
-for target in sanitize_html analyze_html sanitize_css render_message; do
+# The picture metadata target starts from the drawn test pictures (the script the picture tests
+# use; without its tools, from the crafted ones alone) and small pictures with metadata in each
+# container.
+pictures="$(dirname "$build")/test-pictures"
+bash "$root/tests/fixtures/pictures/make-fixtures.sh" "$pictures" >/dev/null 2>&1 ||
+    mkdir -p "$pictures"
+for target in sanitize_html analyze_html sanitize_css render_message picture_metadata; do
     corpus="$build/corpus/$target"
     mkdir -p "$corpus"
     if [[ "$target" == render_message ]]; then
         seeds=("$fixtures/messages")
+    elif [[ "$target" == picture_metadata ]]; then
+        seeds=("$root/tests/fixtures/pictures/metadata" "$pictures")
     else
         seeds=("$fixtures/html" "$fixtures/tokenizer")
     fi

@@ -3,14 +3,16 @@
 // reads of the account status and the settings. The session's part of the frame
 // (frame/session.tsx: the query cache, the settings applied, the screen the account status
 // decides), the sign-in screen, the signed-in shell and each page are scripts of their own (see
-// frame/body.tsx and frame/router.tsx); the route contract comes with the signed-in shell, which
-// checks its load-time rules before the shell renders.
+// routes.tsx, the route table handed to the frame here); the route contract comes with the
+// signed-in shell, which checks its load-time rules before the shell renders.
 import { StrictMode } from "react";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 
 import { App } from "./frame/app";
 import { send_first_reads } from "./frame/first_reads";
+import { ScreensProvider } from "./frame/screens";
+import { SCREENS } from "./routes";
 
 const root = document.getElementById("root");
 if (root === null) {
@@ -21,7 +23,9 @@ if (root === null) {
 flushSync(() =>
   createRoot(root).render(
     <StrictMode>
-      <App />
+      <ScreensProvider value={SCREENS}>
+        <App />
+      </ScreensProvider>
     </StrictMode>,
   ),
 );

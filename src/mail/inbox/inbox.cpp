@@ -47,7 +47,45 @@ struct MessageKey {
     std::string mailbox_id;
     std::uint32_t uid = 0;
     bool operator==(const MessageKey&) const = default;
+    auto operator<=>(const MessageKey&) const = default;
 };
+
+// A rendering on the blocking pool, known to the inbox until it has ended: a message is never
+// rendered twice at once, and a read that gives up on its rendering answers once it has ended.
+class Rendering {
+public:
+    // Called by the job as its last act.
+    void end() {
+        std::vector<std::shared_ptr<OneShot<bool>>> waiting;
+        {
+            std::lock_guard guard(mutex_);
+            ended_ = true;
+            waiting.swap(waiting_);
+        }
+        for (auto& shot : waiting) shot->deliver(true);
+    }
+
+    // Waits at most `timeout` for the end; true once it has ended.
+    runtime::Task<bool> ended(std::chrono::milliseconds timeout) {
+        auto shot = OneShot<bool>::make();
+        {
+            std::lock_guard guard(mutex_);
+            if (ended_) co_return true;
+            waiting_.push_back(shot);
+        }
+        co_return co_await shot->wait(timeout) == OneShot<bool>::End::value;
+    }
+
+private:
+    std::mutex mutex_;
+    bool ended_ = false;
+    std::vector<std::shared_ptr<OneShot<bool>>> waiting_;
+};
+
+// A rendering asked to stop ends within milliseconds, at its next look at the stop; only a step
+// that cannot look (the MIME parse, a tree builder's last pass) keeps it longer, and never this
+// long. The read that gave up answers once it has ended, so that nothing of it runs on unseen.
+constexpr auto kRenderingStopWait = std::chrono::seconds(5);
 
 struct IdleSession {
     ImapSession session;
@@ -328,6 +366,9 @@ struct InboxInner {
     std::map<std::string, IdleSession, std::less<>> sessions;
     std::map<std::string, std::shared_ptr<const UidList>, std::less<>> uid_lists;
     std::uint64_t generation = 0;
+    // Renderings running now, whatever the generation they started in (a clearing does not end
+    // them; their results are not stored).
+    std::map<MessageKey, std::shared_ptr<Rendering>> renderings;
 };
 
 class InboxState {
@@ -811,35 +852,84 @@ runtime::Task<Result<Json>> mail_inbox_read(std::shared_ptr<InboxState> inbox,
     if (!raw) co_return std::unexpected(raw.error());
 
     std::shared_ptr<const InboxLookups> lookups = co_await inbox_lookups(*inbox, generation);
-    // A rendering that its waiter gives up on stops with the job. Its time-out says nothing about
-    // the server, and a message that took that long would take as long again: the error is the
-    // program's own, not worth retrying.
-    auto render = [id = key.mailbox_id, uid, raw = std::make_shared<std::string>(std::move(*raw)),
-                   lookups, classify = inbox->options.classify](const Cancel& cancel) {
-        return render_message(id, uid, *raw, *lookups, classify, cancel.stop);
-    };
-    auto rendered =
-        co_await run_job(inbox->runtime(), inbox->options.read_timeout, std::move(render));
-    if (rendered.timed_out) co_return std::unexpected(app_error_new("INTERNAL"));
-    if (!rendered.value) co_return std::unexpected(app_error_new("INTERNAL"));
-    if (!*rendered.value) co_return std::unexpected(app_error_new("MAIL_MESSAGE_GONE"));
-    CachedMessage cached = std::move(**rendered.value);
-    if (cached.view_document) {
-        cached.page_id = page_id_new();
-        cached.message.frame_url = std::string(kFrameUrlPrefix) + *cached.page_id;
-    } else {
-        cached.page_id.reset();
-        cached.message.frame_url.reset();
+
+    // A rendering of this message that is still running is waited for, never run beside: it is
+    // another read's (whose result the cache then holds) or one given up on, ending.
+    const auto deadline = std::chrono::steady_clock::now() + inbox->options.render_timeout;
+    auto rendering = std::make_shared<Rendering>();
+    while (true) {
+        std::shared_ptr<Rendering> running;
+        {
+            std::lock_guard guard(inbox->mutex);
+            if (auto hit = inbox->inner.messages.get(key, inbox->now())) {
+                co_return to_json((*hit)->message);
+            }
+            auto found = inbox->inner.renderings.find(key);
+            if (found == inbox->inner.renderings.end()) {
+                inbox->inner.renderings.emplace(key, rendering);
+                break;
+            }
+            running = found->second;
+        }
+        auto left = time_left(deadline);
+        if (!left || !co_await running->ended(*left)) {
+            co_return std::unexpected(app_error_new("INTERNAL"));
+        }
     }
-    const std::uint64_t weight = message_weight(cached);
-    auto shared = std::make_shared<const CachedMessage>(std::move(cached));
-    {
+
+    // The job stores its own result, so that a read waiting for it finds it in the cache; a
+    // rendering nobody waits for any more stops and stores nothing. Its time-out says nothing
+    // about the server, and a message that took that long would take as long again: the error
+    // is the program's own, not worth retrying.
+    auto render = [inbox, key, generation, rendering,
+                   raw = std::make_shared<std::string>(std::move(*raw)), lookups,
+                   classify = inbox->options.classify](
+                      const Cancel& cancel) -> std::optional<std::shared_ptr<const CachedMessage>> {
+        struct Ends {
+            InboxState& inbox;
+            const MessageKey& key;
+            Rendering& rendering;
+            ~Ends() {
+                {
+                    std::lock_guard guard(inbox.mutex);
+                    auto found = inbox.inner.renderings.find(key);
+                    if (found != inbox.inner.renderings.end() && found->second.get() == &rendering)
+                        inbox.inner.renderings.erase(found);
+                }
+                rendering.end();
+            }
+        } ends{*inbox, key, *rendering};
+        if (cancel.stop.stop_requested()) return std::nullopt;
+        std::optional<CachedMessage> cached =
+            render_message(key.mailbox_id, key.uid, *raw, *lookups, classify, cancel.stop);
+        if (cancel.stop.stop_requested()) return std::nullopt;
+        if (!cached) return std::shared_ptr<const CachedMessage>();
+        if (cached->view_document) {
+            cached->page_id = page_id_new();
+            cached->message.frame_url = std::string(kFrameUrlPrefix) + *cached->page_id;
+        } else {
+            cached->page_id.reset();
+            cached->message.frame_url.reset();
+        }
+        const std::uint64_t weight = message_weight(*cached);
+        auto shared = std::make_shared<const CachedMessage>(std::move(*cached));
         std::lock_guard guard(inbox->mutex);
         if (inbox->inner.generation == generation) {
             inbox->inner.messages.put(key, shared, weight, inbox->now());
         }
+        return shared;
+    };
+    auto left = time_left(deadline);
+    auto rendered = co_await run_job(inbox->runtime(), left.value_or(std::chrono::milliseconds(1)),
+                                     std::move(render));
+    if (rendered.timed_out) {
+        // Asked to stop by now: the answer waits until it has.
+        co_await rendering->ended(kRenderingStopWait);
+        co_return std::unexpected(app_error_new("INTERNAL"));
     }
-    co_return to_json(shared->message);
+    if (!rendered.value || !*rendered.value) co_return std::unexpected(app_error_new("INTERNAL"));
+    if (!**rendered.value) co_return std::unexpected(app_error_new("MAIL_MESSAGE_GONE"));
+    co_return to_json((**rendered.value)->message);
 }
 
 void mail_inbox_close(InboxState& inbox) {
@@ -903,7 +993,7 @@ InboxCounts inbox_counts(InboxState& inbox) {
     return InboxCounts{inbox.inner.pages.size(),        inbox.inner.messages.size(),
                        inbox.inner.sessions.size(),     inbox.inner.uid_lists.size(),
                        inbox.inner.lookups.has_value(), inbox.inner.account,
-                       inbox.inner.generation};
+                       inbox.inner.generation,          inbox.inner.renderings.size()};
 }
 
 }  // namespace lumarth::mail

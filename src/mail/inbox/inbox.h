@@ -99,13 +99,15 @@ using ConnectionOpener = std::function<core::Result<ImapSession>(
     const LocalMailbox& mailbox, const ImapCredential& credential, const ImapOptions& options,
     const Cancel& cancel)>;
 // The mailbox's credential from the keyring (and an OAuth refresh); blocking.
-using InboxCredentialSource = std::function<core::Result<ImapCredential>(const LocalMailbox& mailbox)>;
+using InboxCredentialSource =
+    std::function<core::Result<ImapCredential>(const LocalMailbox& mailbox)>;
 
 struct InboxOptions {
     ImapOptions imap;
     std::function<Instant()> clock = [] { return SteadyClock::now(); };
     std::chrono::milliseconds list_timeout = std::chrono::seconds(90);
-    std::chrono::milliseconds read_timeout = std::chrono::seconds(180);
+    std::chrono::milliseconds read_timeout = std::chrono::seconds(180);    // the fetch
+    std::chrono::milliseconds render_timeout = std::chrono::seconds(180);  // its rendering
     runtime::Runtime* runtime = nullptr;  // the process's shared runtime when null
     // Empty: the mailbox's secret through oauth_refresh_access.
     InboxCredentialSource credential;
@@ -151,6 +153,7 @@ struct InboxCounts {
     bool lookups = false;
     std::optional<std::string> account;
     std::uint64_t generation = 0;
+    std::size_t renderings = 0;  // rendering jobs that have not ended
 };
 InboxCounts inbox_counts(InboxState& inbox);
 

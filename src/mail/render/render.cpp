@@ -307,6 +307,9 @@ std::optional<CachedMessage> render_message(std::string_view mailbox_id, std::ui
     };
 
     for (const auto& part : message.text_body) {
+        // Each part is decoded when read: a message of thousands of them looks at the stop
+        // between them too.
+        if (stop.stop_requested()) return std::nullopt;
         const bool html_text = part->type == "text/html";
         if (!html_text && !part->type.starts_with("text/")) continue;
         if (!text.next_part()) break;
@@ -386,6 +389,7 @@ std::optional<CachedMessage> render_message(std::string_view mailbox_id, std::ui
     out.canary = find_canary(message, lookups);
 
     for (const auto& part : message.attachments) {
+        if (stop.stop_requested()) return std::nullopt;  // each size is counted by decoding
         bool inline_picture =
             part->content_id && part->type.starts_with("image/") &&
             !(part->disposition && ascii_lower(*part->disposition) == "attachment");

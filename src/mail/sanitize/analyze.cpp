@@ -171,27 +171,47 @@ const std::vector<std::string_view>& tracker_hosts() {
     return hosts;
 }
 
-void HtmlAnalysis::remember(TextSet& set, std::string text) {
-    const std::size_t cost = text.size() + kEntryBytes;
+bool HtmlAnalysis::reads_attribute(std::string_view name) {
+    return name == "style" || name == "background" || name == "href" || name == "alt" ||
+           name == "src" || name == "width" || name == "height";
+}
+
+void HtmlAnalysis::remember(std::string href, std::uint32_t listed_at) {
+    const std::size_t cost = href.size() + kEntryBytes;
     if (remembered_bytes_ + cost > kMaxRememberedBytes) return;
     remembered_bytes_ += cost;
-    set.insert(std::move(text));
+    read_hrefs_.emplace(std::move(href), listed_at);
 }
 
 void HtmlAnalysis::close_link() {
     if (!open_) return;
-    // The same href again adds nothing, whatever its text: the first link to an address is the
-    // one listed, one refused is refused again, and the list never gets shorter.
-    if (links_.size() >= kMaxLinks || read_hrefs_.contains(open_->href)) {
-        open_.reset();
-        return;
-    }
     std::string_view gathered = core::trim_unicode_white_space(open_->text);
     std::string_view text =
         !gathered.empty() ? std::string_view(open_->text)
                           : (open_->picture_text ? std::string_view(*open_->picture_text) : "");
-    add_link(links_, open_->href, text);
-    remember(read_hrefs_, std::move(open_->href));
+    // A full list takes no more links; only a text that names a site may still flag one.
+    if (links_.size() >= kMaxLinks && !may_name_a_site(text)) {
+        open_.reset();
+        return;
+    }
+    // An href read before is not read again: the first link to an address is the one listed and
+    // one refused is refused again; only its text may still flag the listed link.
+    if (auto known = read_hrefs_.find(open_->href); known != read_hrefs_.end()) {
+        if (known->second != kNotListed) flag_if_misleading(links_[known->second], text);
+        open_.reset();
+        return;
+    }
+    const LinkOccurrence occurrence = add_link_occurrence(links_, open_->href, text);
+    switch (occurrence.kind) {
+        case LinkOccurrence::Kind::listed:
+            remember(std::move(open_->href), static_cast<std::uint32_t>(occurrence.index));
+            break;
+        case LinkOccurrence::Kind::not_listed:
+            remember(std::move(open_->href), kNotListed);
+            break;
+        case LinkOccurrence::Kind::not_read:
+            break;
+    }
     open_.reset();
 }
 

@@ -2,6 +2,7 @@
 
 #include "mail/sanitize/analysis.h"
 #include "mail/sanitize/css_cache.h"
+#include "mail/sanitize/elements.h"
 #include "mail/sanitize/html_text.h"
 #include "mail/sanitize/prepass.h"
 #include "mail/sanitize/serialise.h"
@@ -17,6 +18,14 @@ using html::Tokenizer;
 void switch_after(Tokenizer& tokenizer, const Token& token) {
     if (token.kind != html::TokenKind::start_tag) return;
     if (auto state = html::text_state_after(token.tag->name)) tokenizer.switch_to(*state);
+}
+
+// The attributes the readers of a page look at; the text looks at none.
+bool read_for_page(std::string_view name) {
+    return html::useful_attribute(name) || HtmlAnalysis::reads_attribute(name);
+}
+bool read_for_text(std::string_view) {
+    return false;
 }
 
 // Looks at the stop token every few thousand tokens: often enough to end within milliseconds,
@@ -141,6 +150,8 @@ HtmlReading read_html(std::string_view html, const HtmlReadingRequest& request) 
 
     StopCheck stop(request.stop);
     Tokenizer shared(html);
+    shared.stop_with(request.stop);
+    shared.keep_attributes(request.body || request.links ? read_for_page : read_for_text);
     while (analysis || tree_lane.wants_shared() || text_lane.wants_shared() || tree_lane.apart() ||
            text_lane.apart()) {
         if (stop.stopped()) break;

@@ -65,6 +65,25 @@ enum class Tokenizer::State {
     doctype,
 };
 
+Tag::Tag(const Tag& other)
+    : name(other.name),
+      self_closing(other.self_closing),
+      slots_(other.slots_.begin(),
+             other.slots_.begin() +
+                 static_cast<std::ptrdiff_t>(std::min(other.slots_.size(), other.count_ + 1))),
+      count_(other.count_) {}
+
+Tag& Tag::operator=(const Tag& other) {
+    if (this == &other) return *this;
+    name = other.name;
+    self_closing = other.self_closing;
+    count_ = other.count_;
+    slots_.assign(other.slots_.begin(),
+                  other.slots_.begin() +
+                      static_cast<std::ptrdiff_t>(std::min(other.slots_.size(), other.count_ + 1)));
+    return *this;
+}
+
 const std::string* Tag::attribute(std::string_view name) const {
     for (const Attribute& a : attributes()) {
         if (a.name == name) return &a.value;
@@ -86,6 +105,8 @@ std::optional<TextState> text_state_after(std::string_view name) {
 namespace {
 
 constexpr int kEof = -1;
+constexpr unsigned kStepsBetweenStopChecks = 4096;
+constexpr std::size_t kBytesBetweenStopChecks = 32 * 1024;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 const Tag kNoTag;
 
@@ -103,6 +124,12 @@ bool is_ascii_alnum(int c) {
 }
 bool is_space(int c) {
     return c == '\t' || c == '\n' || c == '\f' || c == ' ';
+}
+// A character that starts an attribute name and is read as itself ("=" and NUL start one too, in
+// other ways).
+bool starts_plain_name(char c) {
+    return !is_space(static_cast<unsigned char>(c)) && c != '/' && c != '>' && c != '=' &&
+           c != '\r' && c != '\0';
 }
 char lower(int c) {
     return static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
@@ -161,11 +188,22 @@ constexpr Stops kDoubleQuotedStops{std::string_view("\"&\0", 3)};
 constexpr Stops kSingleQuotedStops{std::string_view("'&\0", 3)};
 constexpr Stops kBogusCommentStops{std::string_view(">\0", 2)};
 constexpr Stops kCommentStops{std::string_view("<-\0", 3)};
+constexpr Stops kAttributeNameStops{std::string_view("\t\n\f /=>\0", 8)};
+constexpr Stops kUnquotedValueStops{std::string_view("\t\n\f &>\0", 7)};
+
+// The end of a run of characters that are no stops, at most kLongestRun of them, so that each step
+// reads a bounded part of the input. A run cut short ends before a character that is no stop:
+// the state reads on from there in its next step.
+constexpr std::size_t kLongestRun = 16 * 1024;
 
 std::size_t run_end(std::string_view in, std::size_t from, const Stops& stops) {
-    const std::size_t n = in.size();
-    while (from < n && !stops.stop[static_cast<unsigned char>(in[from])]) ++from;
+    const std::size_t end = std::min(in.size(), from + kLongestRun);
+    while (from < end && !stops.stop[static_cast<unsigned char>(in[from])]) ++from;
     return from;
+}
+
+bool cut_short(std::string_view in, std::size_t at, const Stops& stops) {
+    return at < in.size() && !stops.stop[static_cast<unsigned char>(in[at])];
 }
 
 }  // namespace
@@ -209,6 +247,12 @@ const Token* Tokenizer::next() {
         text_.clear();
         text_out_ = false;
     }
+    if (handed_out_) {
+        // Not carried along: a copy made from here on needs nothing of them.
+        comment_.clear();
+        doctype_.clear();
+        handed_out_ = false;
+    }
     while (true) {
         if (ready_ != Ready::none) {
             if (!text_.empty()) {
@@ -223,9 +267,11 @@ const Token* Tokenizer::next() {
                     break;
                 case Ready::comment:
                     token_ = Token{TokenKind::comment, &kNoTag, comment_};
+                    handed_out_ = true;
                     break;
                 case Ready::doctype:
                     token_ = Token{TokenKind::doctype, &kNoTag, doctype_};
+                    handed_out_ = true;
                     break;
                 case Ready::none:
                     break;
@@ -260,49 +306,76 @@ Attribute& Tokenizer::attr() {
     return tag_.slots_[tag_.count_];
 }
 
+// A tag has few attributes as a rule: each name is compared with those before it. Past that the
+// check waits for the end of the tag, where one sort finds every repeat, so that no tag costs more
+// than n log n comparisons however many names it has.
+constexpr std::size_t kNamesComparedAtOnce = 16;
+
 void Tokenizer::finish_attribute_name() {
-    // A repeated attribute name is dropped, value and all.
-    attribute_duplicate_ = false;
     const std::string& name = attr().name;
-    if (tag_.count_ < 16) {
-        for (const Attribute& a : tag_.attributes()) {
-            if (a.name == name) {
-                attribute_duplicate_ = true;
-                return;
-            }
+    // An attribute nobody reads is dropped as a repeated one is, value and all.
+    attribute_duplicate_ = wanted_ && !wanted_(name);
+    if (attribute_duplicate_ || tag_.count_ >= kNamesComparedAtOnce) return;
+    for (const Attribute& a : tag_.attributes()) {
+        ++work_;
+        if (a.name == name) {
+            attribute_duplicate_ = true;
+            return;
         }
-        return;
     }
-    // Many attributes: a sorted list of names keeps the check logarithmic.
-    if (seen_names_.size() != tag_.count_) {
-        seen_names_.clear();
-        for (const Attribute& a : tag_.attributes()) seen_names_.push_back(a.name);
-        std::sort(seen_names_.begin(), seen_names_.end());
-    }
-    attribute_duplicate_ = std::binary_search(seen_names_.begin(), seen_names_.end(), name);
 }
 
 // The attribute being read becomes part of the tag unless its name was taken.
 void Tokenizer::commit_attribute() {
-    if (attribute_open_ && !attribute_duplicate_) {
-        if (!seen_names_.empty()) {
-            seen_names_.insert(
-                std::upper_bound(seen_names_.begin(), seen_names_.end(), attr().name), attr().name);
-        }
-        ++tag_.count_;
-    }
+    if (attribute_open_ && !attribute_duplicate_) ++tag_.count_;
     attribute_open_ = false;
+}
+
+// Keeps the first attribute of each name, in source order.
+void Tokenizer::drop_repeated_attributes() {
+    const std::size_t count = tag_.count_;
+    std::vector<std::uint32_t>& order = scratch_.order;
+    order.resize(count);
+    for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
+    const std::vector<Attribute>& slots = tag_.slots_;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        ++work_;
+        const int by_name = slots[a].name.compare(slots[b].name);
+        return by_name != 0 ? by_name < 0 : a < b;
+    });
+    std::vector<bool>& drop = scratch_.drop;
+    drop.assign(count, false);
+    bool any = false;
+    for (std::size_t k = 1; k < count; ++k) {
+        ++work_;
+        if (slots[order[k]].name == slots[order[k - 1]].name) {
+            drop[order[k]] = true;
+            any = true;
+        }
+    }
+    if (!any) return;
+    // The dropped slots move behind the kept ones, their room kept for the next tags.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (drop[i]) continue;
+        if (i != kept) {
+            ++work_;
+            std::swap(tag_.slots_[kept], tag_.slots_[i]);
+        }
+        ++kept;
+    }
+    tag_.count_ = kept;
 }
 
 void Tokenizer::emit_tag() {
     commit_attribute();
     if (tag_kind_ == TokenKind::start_tag) {
+        if (tag_.count_ > kNamesComparedAtOnce) drop_repeated_attributes();
         last_start_tag_ = tag_.name;
     } else {
         tag_.count_ = 0;
         tag_.self_closing = false;
     }
-    seen_names_.clear();
     ready_ = Ready::tag;
     state_ = static_cast<int>(State::data);
 }
@@ -394,7 +467,6 @@ void Tokenizer::run() {
         tag_.count_ = 0;
         tag_.self_closing = false;
         attribute_open_ = false;
-        seen_names_.clear();
     };
     auto start_attribute = [&] {
         commit_attribute();
@@ -461,6 +533,18 @@ void Tokenizer::run() {
     };
 
     while (ready_ == Ready::none && !done_) {
+        ++work_;
+        // A step reads one character or a run of at most kLongestRun: the stop is seen within a
+        // few thousand steps or some tens of kilobytes, wherever the reading stands.
+        if (stop_countdown_-- == 0 || pos_ >= stop_check_at_) {
+            stop_countdown_ = kStepsBetweenStopChecks;
+            stop_check_at_ = pos_ + kBytesBetweenStopChecks;
+            if (stop_.stop_requested()) {
+                stopped_ = true;
+                done_ = true;
+                break;
+            }
+        }
         if (pos_ + 1 < n && in[pos_] == '\r' && in[pos_ + 1] == '\n') ++pos_;
         int c = at(pos_);
         switch (st()) {
@@ -468,6 +552,7 @@ void Tokenizer::run() {
                 std::size_t stop = run_end(in, pos_, kDataStops);
                 text_.append(in.substr(pos_, stop - pos_));
                 pos_ = stop;
+                if (cut_short(in, pos_, kDataStops)) break;
                 if (pos_ >= n) {
                     done_ = true;
                 } else if (in[pos_] == '\r') {
@@ -493,6 +578,7 @@ void Tokenizer::run() {
                 std::size_t stop = run_end(in, pos_, stops);
                 text_.append(in.substr(pos_, stop - pos_));
                 pos_ = stop;
+                if (cut_short(in, pos_, stops)) break;
                 if (pos_ >= n) {
                     done_ = true;
                     break;
@@ -739,6 +825,12 @@ void Tokenizer::run() {
             case State::before_attribute_name:
                 if (is_space(c)) {
                     ++pos_;
+                    // The blanks and the start of the next name in one step, the common case.
+                    while (pos_ < n && is_space(static_cast<unsigned char>(in[pos_]))) ++pos_;
+                    if (pos_ < n && starts_plain_name(in[pos_])) {
+                        start_attribute();
+                        go(State::attribute_name);
+                    }
                 } else if (c == '/' || c == '>' || c == kEof) {
                     go(State::after_attribute_name);
                 } else if (c == '=') {
@@ -751,7 +843,22 @@ void Tokenizer::run() {
                     go(State::attribute_name);
                 }
                 break;
-            case State::attribute_name:
+            case State::attribute_name: {
+                const std::size_t stop = run_end(in, pos_, kAttributeNameStops);
+                if (stop > pos_) {
+                    std::string& name = attr().name;
+                    const std::size_t from = name.size();
+                    name.append(in.substr(pos_, stop - pos_));
+                    for (std::size_t k = from; k < name.size(); ++k) name[k] = lower(name[k]);
+                    pos_ = stop;
+                    // The common end of a name, "=", in the same step.
+                    if (pos_ < n && in[pos_] == '=') {
+                        ++pos_;
+                        finish_attribute_name();
+                        go(State::before_attribute_value);
+                    }
+                    break;
+                }
                 if (is_space(c) || c == '/' || c == '>' || c == kEof) {
                     finish_attribute_name();
                     go(State::after_attribute_name);
@@ -767,6 +874,7 @@ void Tokenizer::run() {
                     attr().name += lower(c);
                 }
                 break;
+            }
             case State::after_attribute_name:
                 if (is_space(c)) {
                     ++pos_;
@@ -806,10 +914,11 @@ void Tokenizer::run() {
             case State::attribute_value_single: {
                 const bool double_quoted = st() == State::attribute_value_double;
                 const char quote = double_quoted ? '"' : '\'';
-                std::size_t stop =
-                    run_end(in, pos_, double_quoted ? kDoubleQuotedStops : kSingleQuotedStops);
-                attr().value.append(in.substr(pos_, stop - pos_));
+                const Stops& stops = double_quoted ? kDoubleQuotedStops : kSingleQuotedStops;
+                std::size_t stop = run_end(in, pos_, stops);
+                if (!attribute_duplicate_) attr().value.append(in.substr(pos_, stop - pos_));
                 pos_ = stop;
+                if (cut_short(in, pos_, stops)) break;
                 if (pos_ >= n) {
                     eof_in_tag();
                 } else if (in[pos_] == '\r') {
@@ -827,7 +936,19 @@ void Tokenizer::run() {
                 }
                 break;
             }
-            case State::attribute_value_unquoted:
+            case State::attribute_value_unquoted: {
+                const std::size_t stop = run_end(in, pos_, kUnquotedValueStops);
+                if (stop > pos_) {
+                    // The value of an attribute that is dropped is not kept either.
+                    if (!attribute_duplicate_) attr().value.append(in.substr(pos_, stop - pos_));
+                    pos_ = stop;
+                    // The common end of a value, a blank, in the same step.
+                    if (pos_ < n && is_space(static_cast<unsigned char>(in[pos_]))) {
+                        ++pos_;
+                        go(State::before_attribute_name);
+                    }
+                    break;
+                }
                 if (is_space(c)) {
                     ++pos_;
                     go(State::before_attribute_name);
@@ -848,6 +969,7 @@ void Tokenizer::run() {
                     attr().value += static_cast<char>(c);
                 }
                 break;
+            }
             case State::after_attribute_value_quoted:
                 if (is_space(c)) {
                     ++pos_;
@@ -879,6 +1001,7 @@ void Tokenizer::run() {
                 std::size_t stop = run_end(in, pos_, kBogusCommentStops);
                 comment_.append(in.substr(pos_, stop - pos_));
                 pos_ = stop;
+                if (cut_short(in, pos_, kBogusCommentStops)) break;
                 if (pos_ >= n) {
                     emit_comment();
                     done_ = true;
@@ -949,6 +1072,7 @@ void Tokenizer::run() {
                 std::size_t stop = run_end(in, pos_, kCommentStops);
                 comment_.append(in.substr(pos_, stop - pos_));
                 pos_ = stop;
+                if (cut_short(in, pos_, kCommentStops)) break;
                 if (pos_ >= n) {
                     emit_comment();
                     done_ = true;

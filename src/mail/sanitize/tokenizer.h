@@ -8,9 +8,11 @@
 // bogus comment, as in HTML content.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,13 @@ struct Attribute {
 
 class Tag {
 public:
+    Tag() = default;
+    // A copy takes this tag's attributes (and the one being read), not every slot kept for reuse.
+    Tag(const Tag& other);
+    Tag& operator=(const Tag& other);
+    Tag(Tag&&) = default;
+    Tag& operator=(Tag&&) = default;
+
     std::string name;  // ASCII lower case
     bool self_closing = false;
 
@@ -62,9 +71,27 @@ public:
     // normalised while reading); the bytes must outlive the tokenizer.
     explicit Tokenizer(std::string_view input);
 
-    // A copy reads on from the same point on its own (the input is shared, not copied).
+    // A copy reads on from the same point on its own (the input is shared, not copied). What the
+    // copy holds is what the current token needs, whatever earlier tokens were.
     Tokenizer(const Tokenizer&) = default;
     Tokenizer& operator=(const Tokenizer&) = default;
+
+    // Once `stop` is requested the input ends where the reading stands, within a few thousand
+    // characters of the request, also inside a tag or text of any length; stopped() tells that
+    // end from the real one.
+    void stop_with(std::stop_token stop) { stop_ = std::move(stop); }
+    bool stopped() const { return stopped_; }
+
+    // Tags keep only the attributes whose names `wanted` accepts (null: all of them), as if the
+    // others were not written: a reader that looks at a few names holds no more than those
+    // however many a tag has. Repeats among the kept names are dropped as before.
+    using AttributeFilter = bool (*)(std::string_view name);
+    void keep_attributes(AttributeFilter wanted) { wanted_ = wanted; }
+
+    // The steps taken so far: one per step of the state machine and one per attribute name
+    // compared or moved while dropping repeated names. A measure of the work that grows with the
+    // input the way the time does, for the tests of its growth.
+    std::uint64_t work() const { return work_; }
 
     // The next token; null at the end of the input. Consecutive characters come as one text token.
     const Token* next();
@@ -88,6 +115,7 @@ private:
     void emit_comment();
     void finish_attribute_name();
     void commit_attribute();
+    void drop_repeated_attributes();
     Attribute& attr();  // the attribute being read
     void consume_character_reference();
     bool appropriate_end_tag() const;
@@ -109,12 +137,28 @@ private:
     Tag tag_;
     bool attribute_open_ = false;
     bool attribute_duplicate_ = false;
-    std::vector<std::string> seen_names_;  // sorted once a tag has many attributes
+    // Scratch room for dropping repeated names, reused from tag to tag; a copy starts empty.
+    struct Scratch {
+        Scratch() = default;
+        Scratch(const Scratch&) {}
+        Scratch& operator=(const Scratch&) { return *this; }
+        std::vector<std::uint32_t> order;
+        std::vector<bool> drop;
+    };
+    Scratch scratch_;
+    bool handed_out_ = false;  // a comment or doctype was handed out and is cleared on next()
     std::string comment_;
     std::string doctype_;
     std::string temp_;  // the end-tag name buffer of the raw states
     std::string last_start_tag_;
     int return_state_ = 0;  // of a character reference
+
+    AttributeFilter wanted_ = nullptr;
+    std::stop_token stop_;
+    unsigned stop_countdown_ = 0;
+    std::size_t stop_check_at_ = 0;
+    bool stopped_ = false;
+    std::uint64_t work_ = 0;
 };
 
 }  // namespace lumarth::mail::html

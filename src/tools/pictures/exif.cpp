@@ -32,57 +32,99 @@ bool has_at(Bytes b, std::size_t at, std::string_view text) {
 
 constexpr std::string_view kExifHeader{"Exif\0\0", 6};
 
-// JPEG: the marker segments before the scan; the first APP1 segment that starts with the EXIF
-// header holds the block.
+// A reader that takes the first EXIF block it meets would let a decoy (a block with the EXIF
+// header and no TIFF structure, put before the real one) hide the real block: every block is
+// tried in turn until one holds a TIFF structure. Trying one costs a look at its header and its
+// first directory, and the walk stops after this many.
+constexpr std::size_t kMaxExifBlocksTried = 4096;
+
+bool holds_tiff_structure(Bytes block);
+
+// The EXIF blocks a container walk offers, in file order: keeps the first that holds a TIFF
+// structure.
+class FirstReadable {
+public:
+    // True when the walk is over: this block is taken, or too many were tried.
+    bool offer(Bytes block) {
+        if (holds_tiff_structure(block)) {
+            found_ = block;
+            return true;
+        }
+        return ++tried_ >= kMaxExifBlocksTried;
+    }
+    std::optional<Bytes> found() const { return found_; }
+
+private:
+    std::size_t tried_ = 0;
+    std::optional<Bytes> found_;
+};
+
+// Every walk below keeps `at` within the file and checks each length against what is left
+// (`b.size() - at`, which cannot wrap while `at` is within) before it moves on. A block that the
+// end of the file cuts short is offered with what is there: a picture decodes without what
+// follows its pixels, and the metadata in a cut block is still given away by the file.
+
+// JPEG: the marker segments before the scan; APP1 segments that start with the EXIF header hold
+// the blocks.
 std::optional<Bytes> from_jpeg(Bytes b) {
+    FirstReadable blocks;
     std::size_t at = 2;
     while (at < b.size()) {
-        if (b[at] != 0xFF) return std::nullopt;
+        if (b[at] != 0xFF) break;
         while (at < b.size() && b[at] == 0xFF) ++at;  // fill bytes
-        if (at >= b.size()) return std::nullopt;
+        if (at == b.size()) break;
         const std::uint8_t marker = b[at++];
         if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
-        if (marker == 0xD9 || marker == 0xDA) return std::nullopt;  // end of image, start of scan
-        if (b.size() - at < 2) return std::nullopt;
+        if (marker == 0xD9 || marker == 0xDA) break;  // end of image, start of scan
+        if (b.size() - at < 2) break;
         const std::size_t length = be16(b, at);
-        if (length < 2 || b.size() - at < length) return std::nullopt;
-        const Bytes segment = b.subspan(at + 2, length - 2);
-        if (marker == 0xE1 && has_at(segment, 0, kExifHeader)) {
-            return segment.subspan(kExifHeader.size());
+        if (length < 2) break;
+        const Bytes segment = b.subspan(at + 2, std::min(length - 2, b.size() - at - 2));
+        if (marker == 0xE1 && has_at(segment, 0, kExifHeader) &&
+            blocks.offer(segment.subspan(kExifHeader.size()))) {
+            break;
         }
+        if (b.size() - at < length) break;
         at += length;
     }
-    return std::nullopt;
+    return blocks.found();
 }
 
-// PNG: the eXIf chunk holds the bare TIFF structure.
+// PNG: eXIf chunks hold the bare TIFF structure.
 std::optional<Bytes> from_png(Bytes b) {
+    FirstReadable blocks;
     std::size_t at = 8;
-    while (b.size() - at >= 12) {
+    while (b.size() - at >= 8) {
         const std::size_t length = be32(b, at);
-        if (b.size() - at - 12 < length) return std::nullopt;
-        if (has_at(b, at + 4, "eXIf")) return b.subspan(at + 8, length);
-        if (has_at(b, at + 4, "IEND")) return std::nullopt;
-        at += 12 + length;
+        const std::size_t left = b.size() - at - 8;  // for the data and the CRC after it
+        if (has_at(b, at + 4, "IEND")) break;
+        if (has_at(b, at + 4, "eXIf") && blocks.offer(b.subspan(at + 8, std::min(length, left)))) {
+            break;
+        }
+        if (left < length || left - length < 4) break;
+        at += 8 + length + 4;
     }
-    return std::nullopt;
+    return blocks.found();
 }
 
-// WebP: the EXIF chunk of the RIFF container; some writers put the JPEG-style header before the
-// TIFF structure.
+// WebP: EXIF chunks of the RIFF container; some writers put the JPEG-style header before the
+// TIFF structure. A chunk of odd length is followed by a pad byte, which the last chunk of a file
+// may lack.
 std::optional<Bytes> from_webp(Bytes b) {
+    FirstReadable blocks;
     std::size_t at = 12;
     while (b.size() - at >= 8) {
         const std::size_t length = le32(b, at + 4);
-        if (b.size() - at - 8 < length) return std::nullopt;
+        const std::size_t left = b.size() - at - 8;
         if (has_at(b, at, "EXIF")) {
-            Bytes block = b.subspan(at + 8, length);
+            Bytes block = b.subspan(at + 8, std::min(length, left));
             if (has_at(block, 0, kExifHeader)) block = block.subspan(kExifHeader.size());
-            return block;
+            if (blocks.offer(block)) break;
         }
+        if (left < length || left - length < (length & 1)) break;
         at += 8 + length + (length & 1);
     }
-    return std::nullopt;
+    return blocks.found();
 }
 
 // One field of an image file directory, as stored: its value's bytes lie in the block.
@@ -100,7 +142,8 @@ enum class Order { intel, motorola };
 class Tiff {
 public:
     explicit Tiff(Bytes block) : b_(block) {
-        ok_ = b_.size() >= 8 && (has_at(b_, 0, "II") || has_at(b_, 0, "MM"));
+        using namespace std::string_view_literals;
+        ok_ = b_.size() >= 8 && (has_at(b_, 0, "II*\0"sv) || has_at(b_, 0, "MM\0*"sv));
         if (ok_) order_ = has_at(b_, 0, "II") ? Order::intel : Order::motorola;
     }
     bool ok() const { return ok_; }
@@ -178,6 +221,15 @@ private:
     bool ok_ = false;
     Order order_ = Order::intel;
 };
+
+// A TIFF header and a first directory with at least one whole field inside the block.
+bool holds_tiff_structure(Bytes block) {
+    const Tiff tiff(block);
+    if (!tiff.ok()) return false;
+    const std::uint32_t first = tiff.first_directory();
+    if (first > block.size() || block.size() - first < 2 + 12) return false;
+    return tiff.u16(block.subspan(first)) > 0;
+}
 
 constexpr unsigned kFormatAscii = 2, kFormatShort = 3, kFormatRational = 5, kFormatUndefined = 7;
 constexpr unsigned kExifPointer = 34665, kGpsPointer = 34853;

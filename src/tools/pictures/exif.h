@@ -1,7 +1,7 @@
 #pragma once
 
-// The EXIF metadata a picture file carries, found by our own walk through the file's container
-// and read with libexif, and the findings made from it.
+// The EXIF metadata a picture file carries, found and read by our own walk through the file's
+// container and its TIFF structure, and the findings made from it.
 
 #include <cstdint>
 #include <optional>
@@ -14,7 +14,10 @@
 namespace lumarth::pictures {
 
 // The TIFF structure of the file's EXIF block: from a JPEG's APP1 segment, a PNG's eXIf chunk or
-// a WebP's EXIF chunk. None when the file has none (or is in another container).
+// a WebP's EXIF chunk; of several, the first that holds a TIFF structure (a TIFF header and a
+// first directory with a field), so that a decoy before the real block hides nothing. A block
+// the end of the file cuts short is what is there of it. None when the file has none (or is in
+// another container).
 std::optional<std::span<const std::uint8_t>> find_exif_block(std::span<const std::uint8_t> file);
 
 // The fields of the primary image that the check reports, each as its text (`exif_field_text`):

@@ -11,7 +11,7 @@ namespace lumarth::pictures {
 namespace {
 
 bool starts_with(std::span<const std::uint8_t> bytes, std::string_view magic, std::size_t at = 0) {
-    if (bytes.size() < at + magic.size()) return false;
+    if (bytes.size() < at || bytes.size() - at < magic.size()) return false;
     return std::memcmp(bytes.data() + at, magic.data(), magic.size()) == 0;
 }
 

@@ -214,11 +214,17 @@ TEST_F(ImapFaults, AFetchThatBreaksOffLosesWhatWasRead) {
              c.send("* 5 FETCH (UID 5 RFC822.HEADER {2000000}\r\n");
              c.wait_closed();
          }},
-        {"two literals, each small enough, too much together",
-         [](FakeConnection& c, const std::string&) {
-             const std::string half(900 * 1024, 'x');
-             c.send("* 5 FETCH (UID 5 RFC822.HEADER {" + std::to_string(half.size()) + "}\r\n" +
-                    half + " X-EXTRA {" + std::to_string(half.size()) + "}\r\n" + half + ")\r\n");
+        {"three literals, each small enough, far too much together",
+         [](FakeConnection& c, const std::string& tag) {
+             // The server finishes the response, the command and the session, so that only the
+             // limit on a response's literals together can refuse it (not a read time-out).
+             const std::string part(900 * 1024, 'x');
+             const std::string size = "{" + std::to_string(part.size()) + "}\r\n";
+             c.send("* 5 FETCH (UID 5 RFC822.HEADER " + size + part + " X-A " + size + part +
+                    " X-B " + size + part + ")\r\n" + tag + " OK done\r\n");
+             std::string command;
+             const std::string logout = c.next_command(&command);
+             if (!logout.empty()) c.send("* BYE bye\r\n" + logout + " OK done\r\n");
              c.wait_closed();
          }},
         {"a literal size that does not fit any integer",
@@ -572,24 +578,39 @@ TEST_F(ImapFaults, AServerThatKeepsTheSocketFullIsStoppedByTheCallersTimeOut) {
     EXPECT_TRUE(closed_by_client);
 }
 
-TEST_F(ImapFaults, AStopEndsReadsThatNeverWait) {
-    // Bytes enough are waiting in the socket; a stop requested meanwhile ends the next read all
-    // the same, not only the next wait.
-    FakeServer server(tls(), [](FakeConnection& c) {
-        c.send("* OK " + std::string(256 * 1024, 'x') + "\r\n");
-        c.wait_closed();
-    });
-    std::stop_source stop;
-    auto stream = mail::imap::TlsStream::connect(
-        "127.0.0.1", server.port(), options().stream,
-        mail::Cancel{mail::imap::Clock::time_point::max(), stop.get_token()});
-    ASSERT_TRUE(stream) << stream.error();
-    char byte = 0;
-    ASSERT_TRUE(stream->read_some(&byte, 1));  // the data has arrived
-    stop.request_stop();
-    auto after = stream->read_some(&byte, 1);
-    ASSERT_FALSE(after);
-    EXPECT_EQ(after.error(), mail::imap::IoFailure::cancelled);
+TEST_F(ImapFaults, AStopOrThePassedDeadlineEndsReadsThatNeverWait) {
+    // Bytes enough are waiting in the socket, so the next read need not wait; a stop requested
+    // meanwhile, or a deadline that has passed with no stop ever requested, ends it all the same.
+    struct Row {
+        const char* name;
+        std::function<void(std::stop_source&, mail::imap::TlsStream&)> end;
+    };
+    const std::vector<Row> rows = {
+        {"stop requested",
+         [](std::stop_source& stop, mail::imap::TlsStream&) { stop.request_stop(); }},
+        {"deadline passed, no stop",
+         [](std::stop_source&, mail::imap::TlsStream& stream) {
+             stream.set_cancel(mail::Cancel{mail::imap::Clock::now() - 1ms, std::stop_token{}});
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeServer server(tls(), [](FakeConnection& c) {
+            c.send("* OK " + std::string(256 * 1024, 'x') + "\r\n");
+            c.wait_closed();
+        });
+        std::stop_source stop;
+        auto stream = mail::imap::TlsStream::connect(
+            "127.0.0.1", server.port(), options().stream,
+            mail::Cancel{mail::imap::Clock::time_point::max(), stop.get_token()});
+        ASSERT_TRUE(stream) << stream.error();
+        char byte = 0;
+        ASSERT_TRUE(stream->read_some(&byte, 1));  // the data has arrived
+        row.end(stop, *stream);
+        auto after = stream->read_some(&byte, 1);
+        ASSERT_FALSE(after);
+        EXPECT_EQ(after.error(), mail::imap::IoFailure::cancelled);
+    }
 }
 
 }  // namespace

@@ -389,7 +389,7 @@ TEST_F(InboxWorld, ARenderingPastItsTimeOutIsTheProgramsFailureNotTheServers) {
     auto release = std::make_shared<std::promise<void>>();
     auto released = release->get_future().share();
     mail::InboxOptions options;
-    options.read_timeout = 10s;  // room for the sign-in and the fetch on a busy machine
+    options.render_timeout = 2s;
     options.classify = [released](std::string_view, std::string_view, bool,
                                   const mail::BrokerDomains&) {
         released.wait();
@@ -404,6 +404,70 @@ TEST_F(InboxWorld, ARenderingPastItsTimeOutIsTheProgramsFailureNotTheServers) {
     auto counts = mail::inbox_counts(*inbox);
     EXPECT_EQ(counts.messages, 0u);
     EXPECT_EQ(counts.sessions, 1u);  // the fetch went well: its session stays
+}
+
+TEST_F(InboxWorld, ARenderingGivenUpOnHasEndedWhenTheReadAnswers) {
+    // One start tag of 4 MiB of attributes, each of its own name: rendering it takes far longer
+    // than its time-out here, so the stop finds it at work (most likely inside that tag).
+    const std::string address = "one-tag-" + std::to_string(::getpid()) + "@example.test";
+    dovecot_->add_user(address, "app-pass-1");
+    std::string tag = "<p";
+    for (int i = 0; tag.size() < (4u << 20); ++i) tag += " a" + std::to_string(i) + "=1";
+    dovecot_->add_message(address,
+                          "From: a@shop.test\r\nTo: " + address +
+                              "\r\nSubject: Tag\r\nMIME-Version: 1.0\r\n"
+                              "Content-Type: text/html; charset=utf-8\r\n\r\n" +
+                              tag + ">x</p>\r\n",
+                          std::chrono::system_clock::now());
+    const std::string id = unique_id("one-tag");
+    plant_mailbox(id, kPlainId, address);
+    mail::InboxOptions options;
+    options.render_timeout = 20ms;
+    make_inbox({}, {}, std::move(options));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt == 0 ? "first read" : "read again");
+        auto message = read(1, id);
+        ASSERT_FALSE(message);
+        EXPECT_EQ(message.error().code, "INTERNAL");
+        // The job's own record of its end, taken as it ends: nothing of it runs any more.
+        auto counts = mail::inbox_counts(*inbox);
+        EXPECT_EQ(counts.renderings, 0u);
+        EXPECT_EQ(counts.messages, 0u);
+    }
+}
+
+TEST_F(InboxWorld, AMessageIsNeverRenderedTwiceAtOnce) {
+    // The sender classification, the rendering's last step, holds the first rendering (it does
+    // not look at the stop) until the test lets it go.
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    auto classified = std::make_shared<std::atomic<int>>(0);
+    mail::InboxOptions options;
+    options.render_timeout = 300ms;
+    options.classify = [released, classified](std::string_view, std::string_view, bool,
+                                              const mail::BrokerDomains&) {
+        ++*classified;
+        released.wait();
+        return std::optional<mail::SenderClassification>();
+    };
+    make_inbox({}, {}, std::move(options));
+    auto first = read(7);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().code, "INTERNAL");
+    EXPECT_EQ(mail::inbox_counts(*inbox).renderings, 1u);  // held, unable to stop
+    // Opening the message again waits for that rendering instead of starting another.
+    auto again = read(7);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code, "INTERNAL");
+    EXPECT_EQ(classified->load(), 1);
+    release->set_value();
+    EXPECT_TRUE(eventually([&] { return mail::inbox_counts(*inbox).renderings == 0; }));
+    EXPECT_EQ(mail::inbox_counts(*inbox).messages, 0u);  // given up on: nothing stored
+    auto third = read(7);
+    ASSERT_TRUE(third) << third.error().code;
+    EXPECT_EQ((*third)["subject"], "Message 7");
+    EXPECT_EQ(classified->load(), 2);
+    EXPECT_EQ(mail::inbox_counts(*inbox).renderings, 0u);
 }
 
 TEST_F(InboxWorld, AMessageOver25MiBIsRefusedBeforeItsBodyIsFetchedAndTheSessionStays) {
@@ -421,6 +485,30 @@ TEST_F(InboxWorld, AMessageOver25MiBIsRefusedBeforeItsBodyIsFetchedAndTheSession
     EXPECT_EQ(sent("BODY.PEEK[]"), 0u);
     EXPECT_EQ(mail::inbox_counts(*inbox).sessions, 1u);
     EXPECT_EQ(mail::inbox_counts(*inbox).messages, 0u);
+}
+
+TEST_F(InboxWorld, EachReadOnAKeptSessionHasAFetchBudgetOfItsOwn) {
+    // Two 16 MiB messages on one session: together they pass what a single body fetch may read,
+    // each alone does not, so the second opens only when its fetch is counted from its own start.
+    const std::string address = "budget-" + std::to_string(::getpid()) + "@example.test";
+    dovecot_->add_user(address, "app-pass-1");
+    const auto now = std::chrono::system_clock::now();
+    for (const char* subject : {"First", "Second"}) {
+        std::string text = test_support::message_text("big@shop.test", subject, now, address);
+        std::string line(78, 'x');
+        line += "\r\n";
+        while (text.size() < 16 * 1024 * 1024) text += line;
+        dovecot_->add_message(address, text, now);
+    }
+    const std::string id = unique_id("budget");
+    plant_mailbox(id, kPlainId, address);
+    for (std::uint32_t uid : {1u, 2u}) {
+        SCOPED_TRACE(uid);
+        auto message = read(uid, id);
+        ASSERT_TRUE(message) << message.error().code;
+        EXPECT_EQ(mail::inbox_counts(*inbox).sessions, 1u);
+    }
+    EXPECT_EQ(sent("LOGIN"), 1u);
 }
 
 TEST_F(InboxWorld, ListItemsTellAttachmentsAndKeepMessagesWithHugeHeaders) {

@@ -282,5 +282,56 @@ TEST_F(PostCommandsTest, RefusalsOfTheCleanCopy) {
     }
 }
 
+// Pictures whose metadata once stopped the program or hid a finding: each is checked and copied
+// like any other.
+TEST_F(PostCommandsTest, PicturesWithOddContainersAreCheckedAndCopied) {
+    const Picture picture = test_support::pattern_picture(16, 8);
+    std::string xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"></x:xmpmeta>";
+    if (xmp.size() % 2 == 0) xmp += ' ';
+    test_support::ExifWriter exif;
+    exif.text(EXIF_IFD_0, 271, "Canon");
+    const std::string no_tiff = test_support::exif_header();
+    struct Row {
+        const char* name;
+        std::string file;
+        std::vector<std::string> kinds;
+    };
+    const std::vector<Row> rows = {
+        {"WebP whose only chunk has an odd length and no pad byte",
+         test_support::webp_of_chunks(test_support::riff_chunk(
+             "VP8L", test_support::odd_vp8l_bitstream(picture), /*pad=*/false)),
+         {}},
+        {"extended WebP whose odd XMP chunk comes last without its pad byte",
+         test_support::webp_of_chunks(
+             test_support::vp8x_chunk(picture, 0x04) +
+             test_support::riff_chunk("VP8L", test_support::odd_vp8l_bitstream(picture)) +
+             test_support::riff_chunk("XMP ", xmp, /*pad=*/false)),
+         {"xmp"}},
+        {"JPEG with 600 EXIF headers without a TIFF structure before the real block",
+         [&] {
+             std::string file = test_support::jpeg_with_app1(test_support::jpeg_of(picture),
+                                                             no_tiff + exif.tiff());
+             for (int i = 0; i < 600; ++i) file = test_support::jpeg_with_app1(file, no_tiff);
+             return file;
+         }(),
+         {"device"}},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const std::string source = at("odd-" + std::to_string(i));
+        test_support::write_file(source, rows[i].file);
+        EXPECT_EQ(kinds_of(analyze(source)), rows[i].kinds);
+        const std::string copy = at("copy-" + std::to_string(i) + ".png");
+        const core::Answer answer =
+            call("post_export",
+                 Json{{"source", source}, {"destination", copy}, {"redactions", Json::array()}});
+        EXPECT_TRUE(answer.ok) << answer.json;
+        const auto written = pictures::picture_load(copy);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(written->picture.width, 16u);
+        EXPECT_EQ(written->picture.height, 8u);
+    }
+}
+
 }  // namespace
 }  // namespace lumarth

@@ -1,12 +1,45 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <map>
+#include <new>
 #include <sstream>
 #include <stop_token>
 #include <string>
 
 #include "mail/render/message.h"
 #include "mail/sanitize/read.h"
+#include "mail/sanitize/tokenizer.h"
+
+// The memory a piece of work allocates on its own thread: every allocation of the program goes
+// through here, and is counted while a MemoryPeak of that thread is alive.
+namespace {
+thread_local bool counting = false;
+thread_local long long live_bytes = 0;
+thread_local long long peak_bytes = 0;
+thread_local long long allocated_bytes = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    void* p = std::malloc(size ? size : 1);
+    if (!p) throw std::bad_alloc();
+    if (counting) {
+        allocated_bytes += static_cast<long long>(size);
+        live_bytes += static_cast<long long>(malloc_usable_size(p));
+        peak_bytes = std::max(peak_bytes, live_bytes);
+    }
+    return p;
+}
+void operator delete(void* p) noexcept {
+    if (p && counting) live_bytes -= static_cast<long long>(malloc_usable_size(p));
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    operator delete(p);
+}
 
 using namespace lumarth::mail;
 
@@ -19,6 +52,22 @@ std::string fixture(const std::string& name) {
     buffer << file.rdbuf();
     return buffer.str();
 }
+
+// The most memory held at once, above what was held when it started, by what runs on this thread
+// while it is alive.
+class MemoryPeak {
+public:
+    MemoryPeak() {
+        live_bytes = 0;
+        peak_bytes = 0;
+        allocated_bytes = 0;
+        counting = true;
+    }
+    ~MemoryPeak() { counting = false; }
+    long long bytes() const { return peak_bytes; }
+    // All it allocated, whether held at once or not.
+    long long allocated() const { return allocated_bytes; }
+};
 
 CachedMessage render(const std::string& raw, const InboxLookups& lookups = {},
                      const SenderClassifier& classify = {}) {
@@ -298,4 +347,175 @@ TEST(ViewDocument, Template) {
               "overflow-wrap:anywhere}img{max-width:100%;height:auto}table{max-width:100%}a{color:"
               "#2456a6;text-decoration:underline;cursor:default;pointer-events:none}</style></head>"
               "<body><p>x</p></body></html>");
+}
+
+namespace {
+
+// A start tag of `size` bytes whose attributes all have names of their own.
+std::string tag_of_distinct_names(std::size_t size) {
+    std::string tag = "<p";
+    for (int i = 0; tag.size() < size; ++i) tag += " a" + std::to_string(i) + "=1";
+    return tag + ">";
+}
+
+std::uint64_t tokenizer_work(const std::string& html) {
+    lumarth::mail::html::Tokenizer tokenizer(html);
+    while (tokenizer.next()) {
+    }
+    return tokenizer.work();
+}
+
+}  // namespace
+
+TEST(Tokenizer, ATagOfManyNamesCostsWorkInProportionToItsLength) {
+    // Four times the tag, about four times the work (n log n for the check of repeated names):
+    // a check that shifts the names seen so far for each new one does sixteen times the work.
+    const std::uint64_t quarter = tokenizer_work(tag_of_distinct_names(64 * 1024));
+    const std::uint64_t whole = tokenizer_work(tag_of_distinct_names(256 * 1024));
+    EXPECT_LT(whole, 5 * quarter) << quarter << " steps, then " << whole;
+    // The same for text around it, as a baseline of the steps per byte.
+    EXPECT_LT(tokenizer_work("<p>" + std::string(256 * 1024, 'x')), whole);
+}
+
+TEST(Tokenizer, ARepeatedNameKeepsItsFirstValueInTagsOfAnySize) {
+    auto names = [](int from, int to) {
+        std::string out;
+        for (int i = from; i < to; ++i) out += " n" + std::to_string(i) + "=" + std::to_string(i);
+        return out;
+    };
+    struct Row {
+        const char* name;
+        std::string html;
+    };
+    const Row rows[] = {
+        {"few names", "<p a=1 b=2 a=3 B=4>"},
+        {"sixteen then a repeat of the first", "<p" + names(0, 16) + " n0=late>"},
+        {"repeat among the first sixteen, then many",
+         "<p" + names(0, 8) + " n3=x" + names(8, 40) + ">"},
+        {"many, each twice", "<p" + names(0, 100) + names(0, 100) + ">"},
+        {"many repeats of one name", "<p" + names(0, 20) + std::string(2000, ' ') +
+                                         [] {
+                                             std::string r;
+                                             for (int i = 0; i < 500; ++i) r += " n7=r";
+                                             return r;
+                                         }() +
+                                         " last=1>"},
+        {"repeats without values", "<p" + names(0, 30) + " n29 n1 solo n1>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        lumarth::mail::html::Tokenizer tokenizer(row.html);
+        const auto* token = tokenizer.next();
+        ASSERT_NE(token, nullptr);
+        ASSERT_EQ(token->kind, lumarth::mail::html::TokenKind::start_tag);
+        // What browsers keep: the first occurrence of each name, in source order.
+        std::vector<std::pair<std::string, std::string>> expected;
+        std::map<std::string, bool> seen;
+        std::string_view rest = std::string_view(row.html).substr(2);
+        rest.remove_suffix(1);
+        while (!rest.empty()) {
+            std::size_t start = rest.find_first_not_of(' ');
+            if (start == std::string_view::npos) break;
+            rest.remove_prefix(start);
+            std::string_view word = rest.substr(0, rest.find(' '));
+            rest.remove_prefix(word.size());
+            std::string name(word.substr(0, word.find('=')));
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            std::string value(word.find('=') == std::string_view::npos
+                                  ? std::string_view()
+                                  : word.substr(word.find('=') + 1));
+            if (!seen[name]) expected.emplace_back(name, value);
+            seen[name] = true;
+        }
+        std::vector<std::pair<std::string, std::string>> got;
+        for (const auto& a : token->tag->attributes()) got.emplace_back(a.name, a.value);
+        EXPECT_EQ(got, expected);
+    }
+}
+
+TEST(Tokenizer, AStopIsSeenInsideATagOfAnyLength) {
+    struct Row {
+        const char* name;
+        std::string html;
+    };
+    const Row rows[] = {
+        {"attribute names", "<b>" + tag_of_distinct_names(4 << 20) + "tail"},
+        {"one long unquoted value", "<b><p title=" + std::string(4 << 20, 'v') + ">tail"},
+        {"a comment", "<b><!--" + std::string(4 << 20, '-') + "-->tail"},
+        {"a run of '<'", "<b>" + std::string(4 << 20, '<') + "<i>tail"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::stop_source stop;
+        lumarth::mail::html::Tokenizer tokenizer(row.html);
+        tokenizer.stop_with(stop.get_token());
+        ASSERT_NE(tokenizer.next(), nullptr);  // <b>
+        stop.request_stop();
+        const auto* token = tokenizer.next();
+        while (token && token->kind == lumarth::mail::html::TokenKind::text)
+            token = tokenizer.next();
+        EXPECT_EQ(token, nullptr);
+        EXPECT_TRUE(tokenizer.stopped());
+        EXPECT_LT(tokenizer.position(), 64u * 1024) << "of " << row.html.size();
+    }
+    // Unstopped, the same reading goes to the end.
+    lumarth::mail::html::Tokenizer whole(rows[0].html);
+    while (whole.next()) {
+    }
+    EXPECT_FALSE(whole.stopped());
+    EXPECT_EQ(whole.position(), rows[0].html.size());
+}
+
+TEST(Tokenizer, AReaderApartCopiesOnlyWhatTheCurrentTokenHolds) {
+    // Inside SVG the page's reader follows a copy of the tokenizer: a copy per SVG element that
+    // carried a long comment, doctype or tag read before would cost that length each time.
+    const std::string many_svg = [] {
+        std::string out;
+        for (int i = 0; i < 1000; ++i) out += "<svg></svg>";
+        return out;
+    }();
+    struct Row {
+        const char* name;
+        std::string html;
+    };
+    const Row rows[] = {
+        {"after a long comment", "<!--" + std::string(1 << 20, 'c') + "-->" + many_svg},
+        {"after a long doctype", "<!doctype " + std::string(1 << 20, 'd') + ">" + many_svg},
+        {"after a tag of many attributes", tag_of_distinct_names(1 << 20) + many_svg},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string body;
+        std::vector<MessageLink> links;
+        long long allocated = 0;
+        {
+            MemoryPeak memory;
+            read_html(row.html, {.body = &body, .links = &links, .text_limit = kMaxTextBytes});
+            allocated = memory.allocated();
+        }
+        EXPECT_LT(allocated, 16ll << 20) << "for " << row.html.size() << " bytes";
+    }
+}
+
+TEST(RenderMessage, AMessageOfManyDistinctRefusedLinksKeepsTheAnalysisWithinItsBudget) {
+    // Each link is read once and refused (no listed scheme); the analysis remembers the hrefs it
+    // has read only within 256 KiB, whatever the length of the message.
+    auto links_of = [](int count) {
+        std::string html;
+        for (int i = 0; i < count; ++i) {
+            html += "<a href=\"javascript:void(" + std::to_string(i) + ")/" +
+                    std::string(120, 'p') + "\">link</a>";
+        }
+        return html;
+    };
+    const std::string twenty_thousand = links_of(20'000);
+    long long peak = 0;
+    {
+        std::vector<MessageLink> links;
+        MemoryPeak memory;
+        analyze_html(twenty_thousand, links);
+        peak = memory.bytes();
+        EXPECT_TRUE(links.empty());
+    }
+    EXPECT_LT(peak, 512 * 1024) << "for " << twenty_thousand.size() << " bytes of links";
 }

@@ -124,6 +124,14 @@ TEST(Analyze, CountsAndLinks) {
         std::string html;
         std::uint32_t remote, trackers, inline_pictures;
         std::vector<std::string> link_texts;
+        std::vector<bool> misleading = {};  // of each link, where the row says
+    };
+    auto hundred_links = [] {
+        std::string out;
+        for (int i = 0; i < 100; ++i) {
+            out += "<a href=\"https://shop.example/" + std::to_string(i) + "\">item</a>";
+        }
+        return out;
     };
     const std::vector<Row> rows = {
         {"link with text", "<a href=\"https://example.com/\">Example</a>", 0, 0, 0, {"Example"}},
@@ -227,6 +235,70 @@ TEST(Analyze, CountsAndLinks) {
          0,
          0,
          {}},
+        // An address is misleading when any of its links names another site, even where an
+        // earlier link to it comes first in the list.
+        {"empty link before a misleading one",
+         "<a href=\"https://evil.example/\"></a><a href=\"https://evil.example/\">paypal.com</a>",
+         0,
+         0,
+         0,
+         {"https://evil.example/"},
+         {true}},
+        {"hidden link before a misleading one",
+         "<a href=\"https://evil.example/\" style=\"display:none\">Sign in</a>"
+         "<a href=\"https://evil.example/\">www.paypal.com</a>",
+         0,
+         0,
+         0,
+         {"Sign in"},
+         {true}},
+        {"misleading link in another spelling of the address",
+         "<a href=\"https://evil.example/\">Sign in</a><a href=\"HTTPS://EVIL.EXAMPLE\">"
+         "paypal.com</a>",
+         0,
+         0,
+         0,
+         {"Sign in"},
+         {true}},
+        {"picture text of a later link",
+         "<a href=\"https://evil.example/\"></a><a href=\"https://evil.example/\">"
+         "<img src=\"cid:x\" alt=\"paypal.com\"></a>",
+         0,
+         0,
+         1,
+         {"https://evil.example/"},
+         {true}},
+        {"a later honest link leaves it misleading",
+         "<a href=\"https://evil.example/\">paypal.com</a><a href=\"https://evil.example/\">"
+         "evil.example</a>",
+         0,
+         0,
+         0,
+         {"paypal.com"},
+         {true}},
+        {"links that name their own site",
+         "<a href=\"https://www.bank.example/\"></a><a href=\"https://www.bank.example/\">"
+         "bank.example</a><a href=\"https://www.bank.example/\">Sign in</a>",
+         0,
+         0,
+         0,
+         {"https://www.bank.example/"},
+         {false}},
+        {"misleading link after the list is full",
+         "<a href=\"https://evil.example/\"></a>" + hundred_links() +
+             "<a href=\"https://evil.example/\">paypal.com</a>"
+             "<a href=\"https://EVIL.example/\">paypal.com</a>",
+         0, 0, 0,
+         [] {
+             std::vector<std::string> texts = {"https://evil.example/"};
+             texts.resize(100, "item");
+             return texts;
+         }(),
+         [] {
+             std::vector<bool> flags(100, false);
+             flags[0] = true;
+             return flags;
+         }()},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -238,6 +310,10 @@ TEST(Analyze, CountsAndLinks) {
         std::vector<std::string> texts;
         for (const MessageLink& link : links) texts.push_back(link.text);
         EXPECT_EQ(texts, row.link_texts);
+        if (row.misleading.empty()) continue;
+        std::vector<bool> misleading;
+        for (const MessageLink& link : links) misleading.push_back(link.misleading);
+        EXPECT_EQ(misleading, row.misleading);
     }
 }
 
@@ -302,6 +378,13 @@ TEST(Links, FirstOccurrenceWinsAndHundredAtMost) {
     add_link(links, "HTTPS://EXAMPLE.com:443", "second");
     ASSERT_EQ(links.size(), 1u);
     EXPECT_EQ(links[0].text, "first");
+    EXPECT_FALSE(links[0].misleading);
+    // A later occurrence that names another site flags the address; the first text stays.
+    add_link(links, "https://example.com/", "paypal.com");
+    add_link(links, "https://example.com/", "example.com");
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].text, "first");
+    EXPECT_TRUE(links[0].misleading);
     for (int i = 0; i < 200; ++i) add_link(links, "https://example.com/" + std::to_string(i), "");
     EXPECT_EQ(links.size(), kMaxLinks);
     EXPECT_EQ(links.back().href, "https://example.com/98");

@@ -4,7 +4,10 @@
 #include "tools/pictures/exif.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 namespace lumarth::pictures {
 namespace {
 
+using namespace std::string_literals;
 using test_support::as_bytes;
 using test_support::ExifWriter;
 
@@ -21,12 +25,45 @@ constexpr unsigned kMake = 271, kModel = 272, kArtist = 315, kCopyright = 33432,
 constexpr unsigned kSerial = 42033, kTaken = 36867;
 constexpr unsigned kLatRef = 1, kLat = 2, kLonRef = 3, kLon = 4;
 
-std::vector<std::string> labels_of(std::string_view file) {
+// A copy of some bytes that ends right where an unreadable page begins, so that a read past its
+// end stops the test at once rather than reading whatever lies there.
+class Guarded {
+public:
+    explicit Guarded(std::string_view bytes) {
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const std::size_t before = (bytes.size() + page - 1) / page * page;
+        length_ = before + page;
+        void* p =
+            ::mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        base_ = static_cast<std::uint8_t*>(p);
+        ::mprotect(base_ + before, page, PROT_NONE);
+        data_ = base_ + before - bytes.size();
+        std::memcpy(data_, bytes.data(), bytes.size());
+        size_ = bytes.size();
+    }
+    ~Guarded() { ::munmap(base_, length_); }
+    Guarded(const Guarded&) = delete;
+    Guarded& operator=(const Guarded&) = delete;
+    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+
+private:
+    std::uint8_t* base_ = nullptr;
+    std::uint8_t* data_ = nullptr;
+    std::size_t length_ = 0, size_ = 0;
+};
+
+std::vector<std::string> labels_of(std::string_view bytes) {
+    const Guarded guarded(bytes);
+    const auto file = guarded.bytes();
     std::vector<Finding> findings;
-    if (const auto block = find_exif_block(as_bytes(file))) {
+    if (const auto block = find_exif_block(file)) {
+        // The block lies inside the file.
+        EXPECT_GE(block->data(), file.data());
+        EXPECT_LE(block->data() + block->size(), file.data() + file.size());
         if (const auto fields = read_exif(*block)) append_metadata_findings(*fields, findings);
     }
-    append_xmp_finding(as_bytes(file), findings);
+    append_xmp_finding(file, findings);
     std::vector<std::string> out;
     for (std::size_t i = 0; i < findings.size(); ++i) {
         EXPECT_EQ(findings[i].id, "f" + std::to_string(i));
@@ -234,6 +271,183 @@ TEST(MetadataFindings, EveryContainerIsWalkedAndXmpIsFoundAnywhere) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(labels_of(row.file), row.labels);
     }
+}
+
+// The pieces the container tests below put together.
+struct Pieces {
+    Picture picture = test_support::pattern_picture(16, 8);
+    std::string jpeg = test_support::jpeg_of(picture);
+    std::string png = test_support::png_of(picture);
+    std::string camera_tiff = [] {
+        ExifWriter exif;
+        exif.text(EXIF_IFD_0, kMake, "Canon");
+        return exif.tiff();
+    }();
+    std::string camera = "device | Camera: Canon | attention";
+    std::string history = "xmp | Editing history (XMP) | attention";
+
+    // An extended WebP: its VP8X chunk, the picture, then `after`.
+    std::string webp(std::uint8_t flags, std::string_view after) const {
+        return test_support::webp_of_chunks(
+            test_support::vp8x_chunk(picture, flags) +
+            test_support::riff_chunk("VP8L", test_support::odd_vp8l_bitstream(picture)) +
+            std::string(after));
+    }
+    // The PNG with `chunk` last before its end chunk.
+    std::string png_ending_with(std::string_view chunk) const {
+        std::string file = png;
+        file.insert(file.size() - 12, chunk);
+        return file;
+    }
+};
+
+std::string odd(std::string text) {
+    if (text.size() % 2 == 0) text += ' ';
+    return text;
+}
+
+TEST(MetadataFindings, ContainerWalksStayInsideTheFile) {
+    const Pieces p;
+    const std::string xmp = odd("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"></x:xmpmeta>");
+    const std::string exif_chunk_header = "EXIF" + test_support::le32(0xFFFFFFFFu);
+    struct Row {
+        const char* name;
+        std::string file;
+        std::vector<std::string> labels;
+    };
+    const std::vector<Row> rows = {
+        {"WebP whose only chunk has an odd length and no pad byte",
+         test_support::webp_of_chunks(test_support::riff_chunk(
+             "VP8L", test_support::odd_vp8l_bitstream(p.picture), /*pad=*/false)),
+         {}},
+        {"extended WebP whose odd XMP chunk comes last without its pad byte",
+         p.webp(0x04, test_support::riff_chunk("XMP ", xmp, /*pad=*/false)),
+         {p.history}},
+        {"extended WebP whose odd EXIF chunk comes last without its pad byte",
+         p.webp(0x08, test_support::riff_chunk("EXIF", p.camera_tiff + '\0', /*pad=*/false)),
+         {p.camera}},
+        {"WebP chunk that claims 4 GiB", p.webp(0, "ABCD" + test_support::le32(0xFFFFFFFFu)), {}},
+        {"WebP ending inside a chunk header", p.webp(0, "EXI"), {}},
+        {"PNG chunk that claims 4 GiB",
+         test_support::png_with_chunks(p.png, test_support::be32(0xFFFFFFFFu) + "tEXt"),
+         {}},
+        {"PNG ending inside a chunk header", p.png.substr(0, p.png.size() - 12) + "\0\0"s, {}},
+        {"JPEG ending in fill bytes", "\xFF\xD8\xFF\xFF\xFF", {}},
+        {"JPEG ending inside a segment length", "\xFF\xD8\xFF\xE1\x01", {}},
+        {"JPEG segment shorter than its own length field", "\xFF\xD8\xFF\xE1\x00\x01\xFF\xD9"s, {}},
+        {"an EXIF block of a TIFF header alone",
+         test_support::png_with_chunks(p.png, test_support::png_chunk("eXIf", "II*\0"s)),
+         {}},
+        {"a TIFF header whose directory lies outside the block",
+         test_support::png_with_chunks(
+             p.png, test_support::png_chunk("eXIf", "MM\0*"s + test_support::be32(0xFFFFFFF0u))),
+         {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(labels_of(row.file), row.labels);
+    }
+}
+
+// Make and Artist, the Artist's value last in the block and cut short by the block's end; what
+// follows the block would complete it.
+TEST(MetadataFindings, AValueThatRunsPastItsBlockIsLeftOut) {
+    const Pieces p;
+    const std::string tiff =
+        test_support::tiff_with_ascii_at(8, {{kMake, "Canon"}, {kArtist, "Alice Example"}});
+    const std::string cut = tiff.substr(0, tiff.size() - 4);  // ends in "Alice Exam"
+    const std::string rest = "ple!";  // after the block, where a read past its end would look
+    const std::string name = "author | Name in file: Alice Example | exposed";
+    struct Row {
+        const char* name;
+        std::string file;
+        std::vector<std::string> labels;
+    };
+    const std::vector<Row> rows = {
+        {"whole PNG eXIf block, for comparison",
+         test_support::png_with_chunks(p.png, test_support::png_chunk("eXIf", tiff)),
+         {p.camera, name}},
+        {"PNG eXIf",
+         test_support::png_with_chunks(p.png, test_support::png_chunk("eXIf", cut) + rest),
+         {p.camera}},
+        {"JPEG APP1",
+         test_support::jpeg_with_app1(p.jpeg, test_support::exif_header() + cut)
+             .insert(4 + 6 + cut.size() + 2, rest),
+         {p.camera}},
+        {"WebP EXIF", p.webp(0x08, test_support::riff_chunk("EXIF", cut) + rest), {p.camera}},
+        {"PNG whose file ends inside its eXIf chunk",
+         p.png_ending_with(test_support::png_chunk("eXIf", tiff))
+             .substr(0, p.png.size() - 12 + 8 + cut.size()),
+         {p.camera}},
+        {"WebP whose file ends inside its EXIF chunk",
+         p.webp(0x08, test_support::riff_chunk("EXIF", tiff))
+             .substr(0, p.webp(0x08, "").size() + 8 + cut.size()),
+         {p.camera}},
+        {"JPEG whose file ends inside its APP1 segment",
+         test_support::jpeg_with_app1(p.jpeg, test_support::exif_header() + tiff)
+             .substr(0, 2 + 4 + 6 + cut.size()),
+         {p.camera}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(labels_of(row.file), row.labels);
+    }
+}
+
+TEST(MetadataFindings, DecoyBlocksHideNothing) {
+    const Pieces p;
+    const std::string no_tiff = test_support::exif_header();
+    const std::string header_only = "II*\0"s + test_support::le32(0xFFFF);
+    const std::string empty_directory =
+        "II*\0"s + test_support::le32(8) + "\0\0"s + test_support::le32(0);
+    const auto jpeg_after = [&](const std::vector<std::string>& decoys) {
+        std::string file = test_support::jpeg_with_app1(p.jpeg, no_tiff + p.camera_tiff);
+        for (auto d = decoys.rbegin(); d != decoys.rend(); ++d) {
+            file = test_support::jpeg_with_app1(file, *d);
+        }
+        return file;
+    };
+    ExifWriter other;
+    other.text(EXIF_IFD_0, kMake, "Nikon");
+    struct Row {
+        const char* name;
+        std::string file;
+        std::vector<std::string> labels;
+    };
+    const std::vector<Row> rows = {
+        {"JPEG: an EXIF header without a TIFF structure", jpeg_after({no_tiff}), {p.camera}},
+        {"JPEG: 600 of them", jpeg_after(std::vector<std::string>(600, no_tiff)), {p.camera}},
+        {"JPEG: a TIFF header without its directory",
+         jpeg_after({no_tiff + header_only}),
+         {p.camera}},
+        {"JPEG: an empty directory", jpeg_after({no_tiff + empty_directory}), {p.camera}},
+        {"JPEG: of two readable blocks, the first",
+         test_support::jpeg_with_app1(jpeg_after({}), no_tiff + other.tiff()),
+         {"device | Camera: Nikon | attention"}},
+        {"PNG",
+         test_support::png_with_chunks(p.png, test_support::png_chunk("eXIf", "") +
+                                                  test_support::png_chunk("eXIf", header_only) +
+                                                  test_support::png_chunk("eXIf", p.camera_tiff)),
+         {p.camera}},
+        {"WebP",
+         p.webp(0x08, test_support::riff_chunk("EXIF", no_tiff) +
+                          test_support::riff_chunk("EXIF", empty_directory) +
+                          test_support::riff_chunk("EXIF", p.camera_tiff)),
+         {p.camera}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(labels_of(row.file), row.labels);
+    }
+
+    // The clean copy turns the picture by the same block's orientation.
+    ExifWriter turned;
+    turned.unsigned_short(EXIF_IFD_0, 274, 6);
+    const std::string file = test_support::jpeg_with_app1(
+        test_support::jpeg_with_app1(p.jpeg, no_tiff + turned.tiff()), no_tiff);
+    const auto block = find_exif_block(as_bytes(file));
+    ASSERT_TRUE(block);
+    EXPECT_EQ(exif_orientation(*block), 6);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The window body: a spinner while the account status is unknown, the sign-in screen while
-// nobody is signed in, the shell with its router once someone is. The sign-in screen and the
-// signed-in shell are scripts of their own, loaded when first shown (the spinner stands in for
-// the few milliseconds that takes).
+// nobody is signed in, the shell with its router once someone is. The sign-in screen (handed in
+// by the route table, frame/screens.tsx) and the signed-in shell are scripts of their own, loaded
+// when first shown (the spinner stands in for the few milliseconds that takes).
 import { lazy, Suspense } from "react";
 
 import { Button } from "../ui/button";
@@ -10,12 +10,13 @@ import { use_auth_status } from "./auth";
 import { error_text } from "../ui/base/error_text";
 import { Pending } from "./pending";
 import { ScreenFailed } from "./screen_failed";
+import { use_screens } from "./screens";
 
-const SignIn = lazy(() => import("../signin/sign_in").then((m) => ({ default: m.SignIn })));
 const SignedIn = lazy(() => import("./signed_in").then((m) => ({ default: m.SignedIn })));
 
 export function Body() {
   const auth = use_auth_status();
+  const { SignIn } = use_screens();
 
   if (auth.data !== undefined) {
     return (

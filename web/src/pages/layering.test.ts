@@ -1,7 +1,9 @@
-// The interface's arrows run one way: pages → frame → ui → model → contract → ipc. A piece that
-// imports from a layer above its own ties the two together: the next change up there breaks it,
-// and a shared piece that reaches into the frame can no longer be used without the whole frame.
-// Inside the page layer, no page imports from another page either.
+// The interface's arrows run one way: main → routes → pages → frame → ui → model → contract → ipc.
+// A piece that imports from a layer above its own ties the two together: the next change up there
+// breaks it, and a shared piece that reaches into the frame can no longer be used without the
+// whole frame. The frame knows no page: the route table at the root names the pages, the sign-in
+// screen and the pairing prompt and hands them to the frame. Inside the page layer, no page
+// imports from another page either.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join, relative, resolve, sep } from "node:path";
 import { describe, expect, test } from "vitest";
@@ -28,12 +30,9 @@ const LAYERS: readonly (readonly [string, readonly string[]])[] = [
   ["ui", ["ui/"]],
   ["frame", ["frame/"]],
   ["pages", ["pages/", "signin/"]],
-  ["main", ["main.tsx"]],
+  ["routes", ["routes.tsx"]],
+  ["main", ["main.tsx", "main_frame.tsx"]],
 ];
-
-// The frame mounts the sign-in screen, the pairing prompt and the pages; only its route table
-// and the files that mount the shell (and the signed-in session around it) may name them.
-const MOUNTS = new Set(["frame/router.tsx", "frame/app.tsx", "frame/shell.tsx", "frame/body.tsx", "frame/signed_in.tsx"]);
 
 const posix = (path: string) => path.split(sep).join("/");
 
@@ -77,7 +76,6 @@ function wrong_imports(file: string, text: string): string[] {
     }
     const theirs = layer_of(target);
     if (own === null || theirs === null || theirs <= own) continue;
-    if (MOUNTS.has(name) && LAYERS[theirs]![0] === "pages") continue;
     found.push(`${name} (${LAYERS[own]![0]}) imports ${specifier} (${LAYERS[theirs]![0]})`);
   }
   return found;
@@ -136,11 +134,31 @@ describe("layering", () => {
     ]);
   });
 
-  test("only the frame's mounting files name the pages", () => {
-    expect(wrong_imports(join(SRC, "frame", "router.tsx"), 'import { GraphPage } from "../pages/graph";')).toEqual([]);
-    expect(wrong_imports(join(SRC, "frame", "body.tsx"), 'import { SignIn } from "../signin/sign_in";')).toEqual([]);
-    expect(wrong_imports(join(SRC, "frame", "title_bar.tsx"), 'import { texts } from "../pages/settings/texts";')).toEqual([
-      "frame/title_bar.tsx (frame) imports ../pages/settings/texts (pages)",
+  test("no file of the frame names a page, the sign-in screen or the route table; the route table names them all", () => {
+    expect(wrong_imports(join(SRC, "frame", "router.tsx"), 'const load = () => import("../pages/graph");')).toEqual([
+      "frame/router.tsx (frame) imports ../pages/graph (pages)",
     ]);
+    expect(wrong_imports(join(SRC, "frame", "body.tsx"), 'const SignIn = lazy(() => import("../signin/sign_in"));')).toEqual([
+      "frame/body.tsx (frame) imports ../signin/sign_in (pages)",
+    ]);
+    expect(wrong_imports(join(SRC, "frame", "signed_in.tsx"), 'import { PairingPrompt } from "../pages/connections/prompt";')).toEqual([
+      "frame/signed_in.tsx (frame) imports ../pages/connections/prompt (pages)",
+    ]);
+    expect(wrong_imports(join(SRC, "frame", "app.tsx"), 'import { SCREENS } from "../routes";')).toEqual([
+      "frame/app.tsx (frame) imports ../routes (routes)",
+    ]);
+    expect(wrong_imports(join(SRC, "pages", "graph", "index.tsx"), 'import { PAGES } from "../../routes";')).toEqual([
+      "pages/graph/index.tsx (pages) imports ../../routes (routes)",
+    ]);
+    expect(
+      wrong_imports(
+        join(SRC, "routes.tsx"),
+        ['const graph = () => import("./pages/graph");', 'import { SignIn } from "./signin/sign_in";', 'import type { Screens } from "./frame/screens";'].join("\n"),
+      ),
+    ).toEqual([]);
+    expect(wrong_imports(join(SRC, "routes.tsx"), 'import { SCREENS } from "./main_frame";')).toEqual([
+      "routes.tsx (routes) imports ./main_frame (main)",
+    ]);
+    expect(wrong_imports(join(SRC, "main_frame.tsx"), 'import { SCREENS } from "./routes";')).toEqual([]);
   });
 });

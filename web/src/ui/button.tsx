@@ -6,6 +6,9 @@ export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
   variant?: "secondary" | "primary" | "ghost" | "danger";
   size?: "regular" | "small";
   loading?: boolean;
+  // Off where the page shows the same work's spinner beside the button with what it is doing:
+  // the button stays busy and disabled, and one spinner says it once.
+  spinner?: boolean;
   children?: ReactNode;
 }
 
@@ -13,6 +16,7 @@ export function Button({
   variant = "secondary",
   size = "regular",
   loading = false,
+  spinner = true,
   disabled,
   type = "button",
   className,
@@ -30,7 +34,7 @@ export function Button({
       disabled={disabled === true || loading}
       aria-busy={loading || undefined}
     >
-      {loading && <BrandMark size={16} spinning decorative />}
+      {loading && spinner && <BrandMark size={16} spinning decorative />}
       {children}
     </button>
   );

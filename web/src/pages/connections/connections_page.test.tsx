@@ -96,6 +96,29 @@ describe("pairing prompt", () => {
     await waitFor(() => expect(called(bridge, "bridge_answer").map((c) => c.args)).toEqual([{ requestId: "r1", accept: false }]));
   });
 
+  test("Tab and Shift+Tab stay inside the dialog, going round its two answers", async () => {
+    const pending = { requestId: "r1", browser: "chrome", extensionVersion: "1.4.2" };
+    serve({ bridge_status: () => ({ registered: true, extensions: [], pending }), bridge_answer: () => null });
+    mount(
+      <>
+        <button type="button">Minimize</button>
+        <PairingPrompt />
+      </>,
+    );
+    const dialog = await screen.findByRole("alertdialog", { name: "Connect Chrome to Lumarth?" });
+    await waitFor(() => expect(document.activeElement).toBe(dialog));
+    const tab = (shiftKey: boolean) => {
+      // Shift+Tab as WebKitGTK reports it: the key "Unidentified", the code "Tab".
+      fireEvent.keyDown(document.activeElement!, shiftKey ? { key: "Unidentified", code: "Tab", shiftKey } : { key: "Tab", code: "Tab" });
+      return document.activeElement?.textContent;
+    };
+    expect([tab(false), tab(false), tab(false)]).toEqual(["Not now", "Connect", "Not now"]);
+    expect([tab(true), tab(true)]).toEqual(["Connect", "Not now"]);
+    // A focus that reached the title bar behind (a click there) comes back with the next Tab.
+    screen.getByRole("button", { name: "Minimize" }).focus();
+    expect(tab(false)).toBe("Not now");
+  });
+
   test("events: a request without extensionVersion is ignored, a full one is asked, Escape declines, closed ones go", async () => {
     const bridge = serve({ bridge_answer: () => null });
     mount(<PairingPrompt />);

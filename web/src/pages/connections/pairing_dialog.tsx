@@ -2,6 +2,7 @@
 import { useEffect, useRef } from "react";
 
 import { Button } from "../../ui/button";
+import { use_tab_trap } from "../../ui/tab_trap";
 import "./connections.css";
 import { texts } from "./texts";
 import { browser_name } from "./view_model";
@@ -13,6 +14,8 @@ export default function PairingDialog({ browser, answer }: { browser: string; an
   useEffect(() => {
     dialog.current?.focus();
   }, []);
+  // Modal: Tab and Shift+Tab stay among its two answers, never reaching the title bar or the page.
+  use_tab_trap(dialog);
   // Escape means "Not now" wherever the focus is while the prompt is up. Enter never approves,
   // not even on a focused Connect button: approving takes a click or Space on that button.
   const decline = useRef(answer);

@@ -150,23 +150,27 @@ function Item({ item, branches }: { item: DataItem; branches: readonly string[] 
   return (
     <li className="lm-tree__item">
       <div className="lm-tree__item-row">
-        <div className="lm-grow">
+        <div className="lm-tree__item-value">
           <p className="lm-tree__value">{item.value}</p>
           {item.note !== null && <p className="lm-muted lm-tree__note">{item.note}</p>}
         </div>
-        <Badge tone={coverage.tone}>{coverage.text}</Badge>
-        <Button size="small" variant="ghost" aria-label={`${texts.edit} ${item.value}`} onClick={() => setEditing(true)}>
-          {texts.edit}
-        </Button>
-        <Button
-          size="small"
-          variant="ghost"
-          aria-label={`${texts.remove} ${item.value}`}
-          loading={remove.isPending}
-          onClick={() => remove.mutate()}
-        >
-          {texts.remove}
-        </Button>
+        <div className="lm-tree__item-actions">
+          <Badge tone={coverage.tone}>{coverage.text}</Badge>
+          <div className="lm-tree__item-buttons">
+            <Button size="small" variant="ghost" aria-label={`${texts.edit} ${item.value}`} onClick={() => setEditing(true)}>
+              {texts.edit}
+            </Button>
+            <Button
+              size="small"
+              variant="ghost"
+              aria-label={`${texts.remove} ${item.value}`}
+              loading={remove.isPending}
+              onClick={() => remove.mutate()}
+            >
+              {texts.remove}
+            </Button>
+          </div>
+        </div>
       </div>
       {remove.isError && <InlineError>{error_text(remove.error)}</InlineError>}
     </li>
@@ -218,12 +222,16 @@ export function DataTreePage() {
         <p className="lm-muted lm-tree__lead">{texts.lead}</p>
       </header>
       <div className="lm-tree__layout">
-        {tree.data !== undefined ? (
-          <AddForm items={tree.data.items} limit={tree.data.limit} />
-        ) : (
-          !tree.isError && <Skeleton width="100%" height={320} />
+        {(tree.data !== undefined || !tree.isError) && (
+          <div className="lm-tree__side">
+            {tree.data !== undefined ? (
+              <AddForm items={tree.data.items} limit={tree.data.limit} />
+            ) : (
+              <Skeleton width="100%" height={320} />
+            )}
+          </div>
         )}
-        <section className="lm-section lm-tree__panel" aria-labelledby="lm-tree-tree">
+        <section className="lm-section lm-tree__panel lm-tree__tree" aria-labelledby="lm-tree-tree">
           <h2 id="lm-tree-tree">{texts.treeHeading}</h2>
           {content}
         </section>

@@ -122,12 +122,17 @@ export function PostPage() {
   const [choices, setChoices] = useState<Choices>({});
   const [saved, setSaved] = useState<string | null>(null);
 
+  // Whether the chosen picture is being read (after the open dialog has answered).
+  const [reading, setReading] = useState(false);
+
   const choose = useMutation({
     mutationFn: async (): Promise<Picked | null> => {
       const path = await shell.openDialog({ filters: [{ name: texts.imagesFilter, extensions: IMAGE_EXTENSIONS }] });
       if (path === null) return null;
+      setReading(true);
       return { path, analysis: parse(PostAnalysis, await commands.postAnalyze(path)) };
     },
+    onSettled: () => setReading(false),
     onSuccess: (result) => {
       if (result === null) return;
       setPicked(result);
@@ -162,10 +167,11 @@ export function PostPage() {
         <h1>{texts.title}</h1>
         <p className="lm-muted">{texts.lead}</p>
         <div className="lm-row">
-          <Button variant="primary" loading={choose.isPending} onClick={() => choose.mutate()}>
+          {/* While the picture is read, the status beside the button shows the one spinner. */}
+          <Button variant="primary" loading={choose.isPending} spinner={!reading} onClick={() => choose.mutate()}>
             {picked === null ? texts.choose : texts.chooseAnother}
           </Button>
-          {choose.isPending && (
+          {reading && (
             <span className="lm-row lm-muted" role="status">
               <BrandMark size={16} spinning decorative />
               {texts.reading}

@@ -139,6 +139,13 @@ function Brokers({ brokers }: { brokers: readonly Broker[] | undefined }) {
         <Skeleton width="100%" height={200} />
       ) : (
         <table className="lm-reborn__table">
+          <colgroup>
+            <col className="lm-reborn__col-site" />
+            <col className="lm-reborn__col-where" />
+            <col />
+            <col className="lm-reborn__col-recheck" />
+            <col className="lm-reborn__col-open" />
+          </colgroup>
           <thead>
             <tr>
               <th scope="col">{texts.site}</th>
@@ -156,8 +163,8 @@ function Brokers({ brokers }: { brokers: readonly Broker[] | undefined }) {
                 <td>{broker.name}</td>
                 <td>{jurisdictions(broker)}</td>
                 <td>{broker.instructions}</td>
-                <td>{texts.recheckDays(broker.recheckDays)}</td>
-                <td>
+                <td className="lm-reborn__whole">{texts.recheckDays(broker.recheckDays)}</td>
+                <td className="lm-reborn__whole">
                   <ExternalLink href={broker.optOutUrl}>{texts.open}</ExternalLink>
                 </td>
               </tr>

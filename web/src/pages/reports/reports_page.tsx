@@ -10,7 +10,7 @@ import { routes } from "../../contract/routes";
 import { error_text } from "../../ui/base/error_text";
 import { format_date_time } from "../../ui/base/format";
 import { keys } from "../../frame/query_keys";
-import { Button, InlineError, Skeleton } from "../../ui";
+import { Button, InlineError, Skeleton, keep_numbers_whole } from "../../ui";
 import { texts } from "./texts";
 import { compared_rows, month_field, month_title, report_month, score_line } from "./view_model";
 
@@ -31,7 +31,7 @@ function ScoreSection({ report }: { report: MonthlyReport }) {
           <span className="lm-engraved">{line.score}</span>
         </p>
         <p className="lm-report__score-caption">
-          {texts.scoreCaption}
+          {keep_numbers_whole(texts.scoreCaption)}
           {line.change !== null && (
             <>
               {" · "}

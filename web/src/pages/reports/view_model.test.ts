@@ -37,9 +37,15 @@ describe("the month", () => {
     expect(report_month(ms)).toBe(month);
   });
 
-  test("titles read the month in UTC", () => {
-    expect(month_title("2026-03")).toBe("March 2026");
-    expect(month_title("2025-12")).toBe("December 2025");
+  test.each([
+    { name: "a month of this century, in UTC", month: "2026-03", title: "March 2026" },
+    { name: "the last month of a year", month: "2025-12", title: "December 2025" },
+    // A month field typed key by key passes through these years; Date.UTC reads 0–99 as 1900–1999.
+    { name: "a year under 100 stays that year", month: "0007-02", title: "February 0007" },
+    { name: "year 99 is not 1999", month: "0099-12", title: "December 0099" },
+    { name: "a three-digit year", month: "0203-12", title: "December 0203" },
+  ])("titles: $name", ({ month, title }) => {
+    expect(month_title(month)).toBe(title);
   });
 
   test.each([
@@ -65,6 +71,9 @@ describe("month field", () => {
     { name: "a future month is put back to the current one", typed: "2026-04", field: "2026-03", month: "2026-03" },
     { name: "a future year too", typed: "2031-01", field: "2026-03", month: "2026-03" },
     { name: "an incomplete value stays while it is typed", typed: "2026-0", field: "2026-0", month: null },
+    { name: "a year under 100 on its way to a four-digit one is shown as it stands", typed: "0020-12", field: "0020-12", month: "0020-12" },
+    { name: "a year of five digits is after the current one", typed: "20311-12", field: "2026-03", month: "2026-03" },
+    { name: "even one that starts with a 1", typed: "10000-01", field: "2026-03", month: "2026-03" },
   ])("$name", ({ typed, field, month }) => {
     expect(month_field(typed, "2026-03")).toEqual({ field, month });
   });

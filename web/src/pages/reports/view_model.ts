@@ -30,13 +30,22 @@ export function report_month(ms: number): string {
 
 const title = new Intl.DateTimeFormat("en-US", { month: "long", year: "numeric", timeZone: "UTC" });
 
-// "March 2026" for "2026-03", read in UTC so that no zone moves it into February.
+// "March 2026" for "2026-03", read in UTC so that no zone moves it into February. The year is the
+// field's own: a month field typed key by key passes through years such as 0007, which Date.UTC
+// would read as 1907, and which the title writes with four digits, as the field shows them.
 export function month_title(month: string): string {
   const [year, number] = month.split("-").map(Number);
-  return title.format(Date.UTC(year!, number! - 1, 1));
+  const first = new Date(0);
+  first.setUTCFullYear(year!, number! - 1, 1);
+  return title
+    .formatToParts(first)
+    .map((part) => (part.type === "year" ? part.value.padStart(4, "0") : part.value))
+    .join("");
 }
 
 const MONTH = /^\d{4}-(0[1-9]|1[0-2])$/;
+// Any whole value of a month field; its year may run past four digits.
+const FIELD_MONTH = /^(\d{4,})-\d{2}$/;
 
 // A month typed into the month field, or null to keep the one shown: an incomplete or malformed
 // value, or one after the current month, is not taken.
@@ -47,9 +56,11 @@ export function accept_month(text: string, current: string): string | null {
 
 // What the month field holds after a change, and the month to show (null: keep the one shown).
 // A month after the current one has no report yet: the field is put back to the current month,
-// which the report then shows, so the field never names a month the page does not show.
+// which the report then shows, so the field never names a month the page does not show. A year
+// of five digits or more lies after the current one too, however its text compares.
 export function month_field(text: string, current: string): { field: string; month: string | null } {
-  if (MONTH.test(text) && text > current) return { field: current, month: current };
+  const whole = FIELD_MONTH.exec(text);
+  if (whole !== null && (whole[1]!.length > 4 || text > current)) return { field: current, month: current };
   return { field: text, month: accept_month(text, current) };
 }
 
