@@ -235,7 +235,7 @@ async function labelsOutside(app, canvas) {
   );
 }
 
-test("graph labels stay inside the canvas, on the overview and the graph page", { timeout: 600000 }, (t) =>
+test("graph labels stay inside the canvas: overview, graph page and simulator", { timeout: 600000 }, (t) =>
   withApp(t, { settings: settings({ apiBaseUrl: service.url, interfaceSize: "100" }) }, async (app) => {
     await control("POST", "/__double/reset");
     await fetch(service.url + "/__double/long-texts", {
@@ -263,6 +263,21 @@ test("graph labels stay inside the canvas, on the overview and the graph page", 
       assert.ok(lengths.length > 0 && lengths.every((n) => n === 22), `labels of ${lengths.join(", ")} characters`);
       await screenshot(app, "graph-long-labels");
       assert.deepEqual(await labelsOutside(app, canvas), []);
+      // With an item selected the inspector takes a column, and the canvas is as narrow as it gets.
+      await (await element(app, `${canvas} .lm-graph__node circle`)).click();
+      await element(app, 'aside[aria-label="Selected item"] h2');
+      await settled(app, "the inspector to open");
+      await screenshot(app, "graph-long-labels-inspecting");
+      assert.deepEqual(await labelsOutside(app, canvas), []);
+
+      // The simulator's canvas is narrow: there the outermost labels meet the sides.
+      await openPage(app, "fixes", "Fixes and simulator");
+      await (await element(app, ".lm-fixes__row input[type=checkbox]")).click();
+      const simulated = '[aria-label="Simulated graph"]';
+      await element(app, `${simulated} .lm-graph__label`);
+      await settled(app, "the simulator to settle");
+      await screenshot(app, "fixes-long-labels");
+      assert.deepEqual(await labelsOutside(app, simulated), []);
     } finally {
       await fetch(service.url + "/__double/long-texts", {
         method: "POST",
