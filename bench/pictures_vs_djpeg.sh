@@ -2,9 +2,10 @@
 # The picture check without text recognition (post_analyze's work) against its floor, a plain
 # decode of the same 12-megapixel JPEG by djpeg, in alternated pairs: each check runs once in a
 # fresh process (so that no earlier check's state is counted), timed inside it; djpeg is timed as
-# a process. Prints the medians and their ratio (goal: at most 2). BENCH names the benchmark binary
-# (default build/bench/pictures_bench; another build's binary measures that build), PAIRS the
-# number of pairs, PICTURE a JPEG to use instead of the drawn photo. Needs djpeg
+# a process. Prints the medians and their ratio (goal: at most 5, as the check reads the whole
+# picture for QR codes at full size, a pass that alone takes about twice the decode). BENCH names
+# the benchmark binary (default build/bench/pictures_bench; another build's binary measures that
+# build), PAIRS the number of pairs, PICTURE a JPEG to use instead of the drawn photo. Needs djpeg
 # (libjpeg-turbo-progs) and ImageMagick.
 set -euo pipefail
 cd "$(dirname "$0")/.."

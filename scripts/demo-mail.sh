@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The demo profile's mailbox: a local dovecot (tests/support/dovecot.py) on a free loopback port,
-# with one user and a few hundred seeded messages (senders, password resets, breach notices,
-# newsletters), kept in DEMO_DIR/dovecot and running for as long as process OWNER_PID runs.
+# kept in DEMO_DIR/dovecot and running for as long as process OWNER_PID runs. Its one user is the
+# demo person's main address, the mailbox the service double's seed lists as connected, and its
+# mail is the mail behind that seed's findings (tools/service-double/src/demo_mail.js), dated back
+# from now and written afresh on every start: connecting it on this PC and checking it finds the
+# services that "Found in your mail" already lists.
 #
 #   eval "$(bash scripts/demo-mail.sh DEMO_DIR OWNER_PID)"
 #
@@ -13,7 +16,6 @@ cd "$(dirname "$0")/.."
 demo=$1
 owner=$2
 dir="$demo/dovecot"
-address="inbox@demo.lumarth.test"
 password="demo app password"
 mkdir -p "$dir"
 python=/usr/bin/python3
@@ -35,10 +37,32 @@ if [[ "${word:-}" != LISTENING ]]; then
     exit 1
 fi
 
+mail_json="$dir/demo-mail.json"
+"${LUMARTH_NODE:-node}" tools/service-double/src/demo_mail.js >"$mail_json"
+address=$("$python" -c 'import json, sys; print(json.load(open(sys.argv[1]))["address"])' "$mail_json")
 "$python" tests/support/dovecot.py user "$dir" "$address" "$password"
-if [[ ! -d "$dir/mail/$address" ]]; then
-    "$python" tests/support/dovecot.py seed "$dir" "$address" 300 --demo --days-spread 120
-fi
+# A new maildir each start (dovecot gives it a new UIDVALIDITY, so a connected program reads it
+# again from the start), with each message dated as its Date header says; the last week's mail is
+# unread.
+"$python" - "$dir" "$address" "$mail_json" <<'PY'
+import json, os, shutil, sys, time
+sys.path.insert(0, "tests/support")
+import dovecot
+d, address, source = sys.argv[1:]
+shutil.rmtree(os.path.join(d, "mail", address), ignore_errors=True)
+root = dovecot.maildir(d, address)
+uid, gid = dovecot.mail_ids()
+for i, message in enumerate(json.load(open(source))["messages"]):
+    when = message["time"] / 1000
+    flags = "" if time.time() - when < 7 * 86400 else "S"
+    name = f"{int(when)}.demo{i}.lumarth:2,{flags}"
+    tmp = os.path.join(root, "tmp", name)
+    with open(tmp, "w", encoding="utf-8", newline="") as f:
+        f.write(message["text"])
+    os.utime(tmp, (when, when))
+    os.chown(tmp, uid, gid)
+    os.rename(tmp, os.path.join(root, "cur", name))
+PY
 
 trust="$dir/trust.pem"
 system=/etc/ssl/certs/ca-certificates.crt

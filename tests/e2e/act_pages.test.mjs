@@ -3,7 +3,9 @@
 // recording handler for mailto addresses) with the preview's subject, and the preview's whole text
 // on the clipboard; the radar's password check shows the count of a loopback stand-in of the
 // breach corpus, which receives nothing but five-character hash prefixes, and the field is empty
-// afterwards; a removal marked as come back counts up and reaches Watch.
+// afterwards; a removal marked as come back counts up and reaches Watch; and the sections'
+// headings on Dadu Ruvezu, Zidade and Zedove stand apart from the labels, lists and texts under
+// them, as the texts and the button of Zedove's forwarding panel do from each other.
 
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
@@ -90,12 +92,12 @@ test("a German access letter with two data-tree identifiers reaches the mail pro
       await typeInto(await field("Company"), "Pizza Example GmbH");
       await typeInto(await field("Their privacy email or web form"), "datenschutz@pizza.example");
       await typeInto(await field("Your name"), "Mira Kade");
-      for (const value of ["mira.k@posteo.example", "mkpixel"]) {
+      for (const value of ["mira.k@mail.example", "mkpixel"]) {
         await (await byText(app, "button", `+ ${value}`)).click();
       }
       const preview = await app.session.execute('return document.querySelector("pre[aria-label=Preview]").textContent;');
       assert.match(preview, /^Auskunftsersuchen nach Art\. 15 DSGVO\n\nSehr geehrte Damen und Herren,\n/);
-      assert.match(preview, /Angaben:\n- mira\.k@posteo\.example\n- mkpixel\n/);
+      assert.match(preview, /Angaben:\n- mira\.k@mail\.example\n- mkpixel\n/);
       await screenshot(app, "letters-form");
 
       await (await byText(app, "button", "Save to my letters")).click();
@@ -208,5 +210,48 @@ test("a removal marked as come back counts up and reaches Watch", { timeout: 240
     assert.match(event.detail, /Mira Kade, Leipzig/);
     await scrollTo(app, "[data-removal]");
     await screenshot(app, "reborn-cards");
+  });
+});
+
+// The room between each element matching `css` and whatever follows it in the same box: the
+// space between a heading and the label under it, or a text and its button.
+function gapsAfter(app, css) {
+  return app.session.execute(
+    `return [...document.querySelectorAll(arguments[0])].map((el) => {
+       const next = el.nextElementSibling;
+       return next ? { text: el.textContent.trim(), gap: next.getBoundingClientRect().top - el.getBoundingClientRect().bottom } : null;
+     }).filter((g) => g !== null);`,
+    [css],
+  );
+}
+
+test("the sections' headings and the forwarding panel's texts stand apart from what follows them", { timeout: 240000 }, async (t) => {
+  const url = serverName();
+  await withApp(t, { settings: settings({ apiBaseUrl: url, interfaceSize: "100" }) }, async (app) => {
+    // Every section's heading, and the forwarding panel's title, text and button one under the
+    // other.
+    const pages = [
+      ["#/letters", "Dadu Ruvezu", "main .lm-section > h2"],
+      ["#/reborn", "Zidade", "main .lm-section > h2"],
+      ["#/canary", "Zedove", "main .lm-section > h2"],
+      ["#/canary", "Zedove", "main section[aria-labelledby='lm-canary-forwarding'] > :not(:last-child)"],
+    ];
+    let signedIn = false;
+    const tight = [];
+    for (const [hash, heading, css] of pages) {
+      if (!signedIn) {
+        await openPage(app, url, hash, heading);
+        signedIn = true;
+      } else {
+        await app.session.execute("location.hash = arguments[0];", [hash]);
+        await byText(app, "h1", heading);
+      }
+      await element(app, css);
+      const gaps = await gapsAfter(app, css);
+      assert.ok(gaps.length > 0, `${heading}: nothing follows ${css}`);
+      tight.push(...gaps.filter((g) => g.gap < 8).map((g) => `${heading}: ${g.text} (${g.gap})`));
+      await screenshot(app, `spacing-${hash.slice(2)}`);
+    }
+    assert.deepEqual(tight, [], "what follows these sits on them");
   });
 });

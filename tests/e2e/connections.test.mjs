@@ -61,17 +61,20 @@ test("Connections: the demo's browser and found services, and a pairing request 
     // The mailbox read on another PC, and the services its checks found, in the order to look at.
     await textShown(app, "mira.k@mail.example");
     await textShown(app, "App password. Read on another PC. Checked yesterday.");
-    await waitFor(async () => (await finderRows(app)).length === 10, { what: "ten services in the finder" });
+    await waitFor(async () => (await finderRows(app)).length === 13, { what: "thirteen services in the finder" });
     assert.deepEqual(await finderRows(app), [
-      "accounts.google.com",
+      "google.com",
       "github.com",
+      "cloudnotes-example.com",
+      "shop-example.com",
       "peoplefinder-example.com",
-      "spokeo.com",
+      "telefonregister-beispiel.de",
+      "addressbook-example.com",
       "linkedin.com",
-      "mail.instagram.com",
-      "mailer.netflix.com",
-      "store.steampowered.com",
-      "weekly-digest.example",
+      "instagram.com",
+      "netflix.com",
+      "steampowered.com",
+      "weekly-digest-example.com",
       "dropbox.com",
     ]);
     await textShown(app, "17 emails, the latest 3 days ago. Security: new sign-in, password reset.");
@@ -80,7 +83,7 @@ test("Connections: the demo's browser and found services, and a pairing request 
 
     await (await byText(app, 'button[role="radio"]', "Unused for 2+ years")).click();
     await waitFor(async () => (await finderRows(app)).length === 1, { what: "the unused view" });
-    assert.deepEqual(await finderRows(app), ["store.steampowered.com"]);
+    assert.deepEqual(await finderRows(app), ["steampowered.com"]);
     await textShown(app, "Not used for 2 years");
     await textShown(app, "Delete the account (hard: you have to ask them)");
 

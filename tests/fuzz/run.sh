@@ -20,17 +20,19 @@ mkdir -p "$build/artifacts"
 status=0
 # The picture metadata target starts from the drawn test pictures (the script the picture tests
 # use; without its tools, from the crafted ones alone) and small pictures with metadata in each
-# container.
+# container; the JPEG reader from the drawn pictures.
 pictures="$(dirname "$build")/test-pictures"
 bash "$root/tests/fixtures/pictures/make-fixtures.sh" "$pictures" >/dev/null 2>&1 ||
     mkdir -p "$pictures"
-for target in sanitize_html analyze_html sanitize_css render_message picture_metadata; do
+for target in sanitize_html analyze_html sanitize_css render_message picture_metadata decode_jpeg; do
     corpus="$build/corpus/$target"
     mkdir -p "$corpus"
     if [[ "$target" == render_message ]]; then
         seeds=("$fixtures/messages")
     elif [[ "$target" == picture_metadata ]]; then
         seeds=("$root/tests/fixtures/pictures/metadata" "$pictures")
+    elif [[ "$target" == decode_jpeg ]]; then
+        seeds=("$pictures")
     else
         seeds=("$fixtures/html" "$fixtures/tokenizer")
     fi

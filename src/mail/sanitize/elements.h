@@ -11,11 +11,11 @@ namespace lumarth::mail::html {
 enum ElementFlag : std::uint32_t {
     kVoidElement = 1u << 0,     // has no end tag
     kFormatting = 1u << 1,      // the tree builder's formatting elements
-    kSpecial = 1u << 2,         // the tree builder's special elements (HTML, MathML and SVG)
+    kSpecial = 1u << 2,         // the tree builder's special HTML elements
     kScopeBoundary = 1u << 3,   // ends the scope of an end tag (and select)
     kScoped = 1u << 4,          // an end tag that closes its element when in scope
     kTablePart = 1u << 5,       // td, th, tr, tbody, thead, tfoot, caption, colgroup
-    kClosesP = 1u << 6,         // its start tag closes a p element that is the current node
+    kClosesP = 1u << 6,         // its start tag closes a p element in button scope
     kDroppedRaw = 1u << 7,      // dropped with its content, read as raw text
     kTextBlock = 1u << 8,       // a line break before and after it in the readable text
     kTextHidden = 1u << 9,      // its content is not readable text

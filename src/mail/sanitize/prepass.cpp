@@ -1,5 +1,7 @@
 #include "mail/sanitize/prepass.h"
 
+#include <gumbo.h>
+
 #include <algorithm>
 #include <charconv>
 #include <unordered_map>
@@ -14,13 +16,26 @@ namespace {
 
 constexpr std::size_t kMaxAttributes = 32;
 
-// A tag name the sanitiser could keep or whose content it keeps: letters, digits and "-".
+// A tag name written into the tree's input: a letter, then letters, digits, "-", ":", ".", "_"
+// and any character beyond ASCII (the names of other markup languages mixed into mail, such as
+// o:p). Other tags are left out, and with them what their end tags would close.
 bool simple_name(std::string_view name) {
     if (name.empty() || name[0] < 'a' || name[0] > 'z') return false;
     for (char c : name) {
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == ':' ||
+              c == '.' || c == '_' || static_cast<unsigned char>(c) >= 0x80)) {
+            return false;
+        }
     }
     return true;
+}
+
+bool heading(std::string_view name) {
+    return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
+}
+
+bool table_part(std::string_view name, std::uint32_t flags) {
+    return (flags & kTablePart) != 0 || name == "col";
 }
 
 // Appends `text` with the characters in `special` replaced, copying the runs between them whole.
@@ -37,8 +52,10 @@ void append_replacing(std::string& out, std::string_view text, std::string_view 
     out.append(text.substr(start));
 }
 
+// A carriage return (only a reference can make one) is written as a reference too: read as it
+// stands it would become a line feed.
 void append_escaped_text(std::string& out, std::string_view text) {
-    append_replacing(out, text, std::string_view("&<>\0", 4), [](char c) -> std::string_view {
+    append_replacing(out, text, std::string_view("&<>\r\0", 5), [](char c) -> std::string_view {
         switch (c) {
             case '&':
                 return "&amp;";
@@ -46,6 +63,8 @@ void append_escaped_text(std::string& out, std::string_view text) {
                 return "&lt;";
             case '>':
                 return "&gt;";
+            case '\r':
+                return "&#13;";
             default:
                 return "";
         }
@@ -53,16 +72,17 @@ void append_escaped_text(std::string& out, std::string_view text) {
 }
 
 void append_attribute_value(std::string& out, std::string_view value) {
-    append_replacing(out, value, "&\"",
-                     [](char c) -> std::string_view { return c == '&' ? "&amp;" : "&quot;"; });
+    append_replacing(out, value, "&\"\r", [](char c) -> std::string_view {
+        return c == '&' ? "&amp;" : c == '"' ? "&quot;" : "&#13;";
+    });
 }
 
-// The tree builder reads control characters (other than white space) and noncharacters as
-// U+FFFD: CSS is sanitised in the form the tree builder would have handed it on.
 bool tree_replaces(char32_t c) {
     return (c >= 0x1 && c <= 0x8) || c == 0xB || (c >= 0xE && c <= 0x1F) ||
            (c >= 0x7F && c <= 0x9F) || (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
 }
+
+}  // namespace
 
 std::string_view tree_form(std::string_view text, std::string& buffer) {
     std::size_t i = 0;
@@ -90,8 +110,6 @@ std::string_view tree_form(std::string_view text, std::string& buffer) {
     return buffer;
 }
 
-}  // namespace
-
 // Over-approximates the tree builder's open elements for the same tokens: it closes an element
 // only where the tree builder surely closes it too, so the tree builder never holds more than a
 // small multiple of this depth (implied tbody and tr, reopened formatting elements).
@@ -104,22 +122,71 @@ public:
     }
     std::size_t formatting() const { return formatting_; }
 
-    // Closes what the tree builder is sure to close before this start tag.
+    // The tree builder ignores the parts of a table outside one.
+    bool ignores(std::string_view name, std::uint32_t flags) const {
+        return tables_ == 0 && table_part(name, flags);
+    }
+
+    // Closes what the tree builder is sure to close before this start tag, and opens what it
+    // implies (the body and row around a cell, the column group around a column), so that their
+    // end tags still reach the tree builder.
     void before_start(std::string_view name, std::uint32_t flags) {
         if (stack_.empty()) return;
-        std::string_view top = stack_.back().name;
-        if (top == "p" && (flags & kClosesP)) {
+        if (stack_.back().name == "p" && (flags & kClosesP)) {
             pop();
             if (stack_.empty()) return;
-            top = stack_.back().name;
         }
+        std::string_view top = stack_.back().name;
         bool same_item = (name == "li" && top == "li") || (name == "option" && top == "option") ||
                          ((name == "dd" || name == "dt") && (top == "dd" || top == "dt"));
-        bool cell = (name == "td" || name == "th" || name == "tr") && (top == "td" || top == "th");
-        if (same_item || cell) pop();
-        if (name == "tr" && !stack_.empty() && stack_.back().name == "tr") pop();
+        if (same_item) pop();
         // A new link ends the one still open, as its end tag would.
         if (name == "a") close("a", kFormatting);
+        // Anything but a column ends a column group.
+        if (!stack_.empty() && stack_.back().name == "colgroup" && name != "col") pop();
+        if (table_part(name, flags)) table_part_start(name);
+    }
+
+    // The table modes: a caption, a cell, a row or a row group is closed by the table parts that
+    // cannot be inside it, and what a part needs around it is implied.
+    void table_part_start(std::string_view name) {
+        const bool cell = name == "td" || name == "th";
+        auto row_group = [](std::string_view n) {
+            return n == "tbody" || n == "thead" || n == "tfoot";
+        };
+        std::string_view part = nearest_part();
+        if (part == "caption" || part == "td" || part == "th" || (part == "tr" && !cell) ||
+            (row_group(part) && !cell && name != "tr")) {
+            pop_through(stack_.back().table_part - 1);
+            part = nearest_part();
+        }
+        if (part.empty()) return;
+        const std::size_t at = stack_.back().table_part - 1;
+        if (cell || name == "tr") {
+            if (part == "table") {
+                push("tbody", element_flags("tbody"));
+                if (cell) push("tr", element_flags("tr"));
+            } else if (row_group(part)) {
+                pop_above(at);
+                if (cell) push("tr", element_flags("tr"));
+            } else if (part == "tr") {
+                pop_above(at);
+            }
+        } else if (part == "table") {
+            pop_above(at);
+            if (name == "col") push("colgroup", element_flags("colgroup"));
+        }
+    }
+
+    std::string_view nearest_part() const {
+        if (stack_.empty() || stack_.back().table_part == 0) return {};
+        return stack_[stack_.back().table_part - 1].name;
+    }
+    void pop_through(std::size_t at) {
+        while (stack_.size() > at) pop();
+    }
+    void pop_above(std::size_t at) {
+        while (stack_.size() > at + 1) pop();
     }
 
     void push(std::string_view name, std::uint32_t flags) {
@@ -139,6 +206,10 @@ public:
         count(&Open::list, name == "ol" || name == "ul");
         count(&Open::table_stop, name == "html" || name == "table" || name == "template");
         count(&Open::html_stop, name == "html" || name == "template");
+        // (Columns are void, never pushed.)
+        open.table_part = (flags & kTablePart) || name == "table" ? stack_.size() + 1
+                          : below                                 ? below->table_part
+                                                                  : 0;
         if (open.formatting) {
             ++formatting_;
             unmatched_sent_.erase(open.name);
@@ -153,8 +224,16 @@ public:
     // either (passing it on would only make the tree builder search its open elements again).
     bool end_tag(std::string_view name) {
         const std::uint32_t flags = element_flags(name);
+        // Any end tag but these ends a column group, and is then read in the table.
+        if (!stack_.empty() && stack_.back().name == "colgroup" && name != "colgroup" &&
+            name != "col") {
+            pop();
+            close(name, flags);
+            return true;
+        }
         if (close(name, flags)) return true;
         if (name == "br") return true;  // read as a line break
+        if (name == "p") return true;   // an empty paragraph where none is open
         if (!(flags & kFormatting)) return false;
         // A formatting end tag that closes nothing here may still end an element the tree
         // builder reopened, or restructure misnested markup: pass on the first one.
@@ -180,14 +259,29 @@ private:
         // Counts of kinds of elements from the bottom of the stack up to this one, so that whether
         // an end tag passes a stop is one subtraction.
         std::size_t special = 0, boundary = 0, button = 0, list = 0, table_stop = 0, html_stop = 0;
+        // 1 + the index of the nearest table or table part at or below this one, or 0.
+        std::size_t table_part = 0;
     };
 
     // Pops the nearest open element of this name unless an element that stops the end tag is
     // above it.
     bool close(std::string_view name, std::uint32_t flags) {
-        auto found = positions_.find(std::string(name));
-        if (found == positions_.end() || found->second.empty()) return false;
-        std::size_t at = found->second.back();
+        std::size_t at = 0;
+        if (heading(name)) {
+            // The end tag of any heading closes the nearest heading.
+            bool open = false;
+            for (const char* level : {"h1", "h2", "h3", "h4", "h5", "h6"}) {
+                auto found = positions_.find(level);
+                if (found == positions_.end() || found->second.empty()) continue;
+                if (!open || found->second.back() > at) at = found->second.back();
+                open = true;
+            }
+            if (!open) return false;
+        } else {
+            auto found = positions_.find(std::string(name));
+            if (found == positions_.end() || found->second.empty()) return false;
+            at = found->second.back();
+        }
         const Open& target = stack_[at];
         const Open& top = stack_.back();
         auto above = [&](std::size_t Open::*field) { return top.*field - target.*field; };
@@ -226,8 +320,58 @@ private:
     std::size_t foreign_ = 0;
 };
 
-TreeInput::TreeInput(CssCache& css, std::size_t size_hint)
+GumboNames::Kind GumboNames::kind(std::string_view name) {
+    if (name == "dialog" || name == "search" || name == "main" || name == "fieldset" ||
+        name == "dir" || name == "menu" || name == "section") {
+        return Kind::block;
+    }
+    if (name == "isindex" || name == "menuitem" ||
+        gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size())) == GUMBO_TAG_UNKNOWN ||
+        std::find(kPlainStandIns.begin(), kPlainStandIns.end(), name) != kPlainStandIns.end()) {
+        return Kind::plain;
+    }
+    return Kind::other;
+}
+
+std::string_view GumboNames::tree_name(std::string_view name, bool start) {
+    auto found = given_.find(name);
+    if (found != given_.end()) return found->second.tree_name;
+    if (!start) return name;
+    switch (kind(name)) {
+        case Kind::other:
+            return name;
+        case Kind::plain: {
+            if (plain_used_ < kPlainStandIns.size()) {
+                return given_.emplace(name, Given{kPlainStandIns[plain_used_++]})
+                    .first->second.tree_name;
+            }
+            auto [at, added] = given_.emplace(name, Given{{}, true});
+            const bool known = gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size())) !=
+                               GUMBO_TAG_UNKNOWN;
+            // The key outlives the entry's use: the map's nodes do not move.
+            at->second.tree_name = known ? kOverflow : std::string_view(at->first);
+            return at->second.tree_name;
+        }
+        case Kind::block: {
+            const std::string_view stand_in =
+                kBlockStandIns[std::min(block_used_, kBlockStandIns.size() - 1)];
+            ++block_used_;
+            return given_.emplace(name, Given{stand_in}).first->second.tree_name;
+        }
+    }
+    return name;
+}
+
+std::string_view GumboNames::original(std::string_view tree_name) const {
+    for (const auto& [name, given] : given_) {
+        if (given.tree_name == tree_name && !given.overflow) return name;
+    }
+    return tree_name;
+}
+
+TreeInput::TreeInput(CssCache& css, std::size_t size_hint, bool for_gumbo)
     : css_(css), model_(std::make_unique<Model>()) {
+    if (for_gumbo) gumbo_names_ = std::make_unique<GumboNames>();
     out_.reserve(size_hint + size_hint / 8);
 }
 
@@ -237,9 +381,16 @@ bool TreeInput::reads_apart() const {
     return skipping_ == "svg" || skipping_ == "math" || skipping_ == "template";
 }
 
-void TreeInput::write_start_tag(const Tag& tag) {
+// "<name>" or "</name>", as Gumbo's input names it.
+void TreeInput::write_name(std::string_view open, std::string_view name) {
+    out_ += open;
+    out_ += gumbo_names_ ? gumbo_names_->tree_name(name, open == "<") : name;
+    out_ += '>';
+}
+
+void TreeInput::write_start_tag(const Tag& tag, std::string_view name) {
     out_ += '<';
-    out_ += tag.name;
+    out_ += name;
     std::size_t written = 0;
     for (const Attribute& a : tag.attributes()) {
         if (written == kMaxAttributes) break;
@@ -331,6 +482,7 @@ void TreeInput::take(const Token& token) {
             append_escaped_text(out_, token.data);
         } else if (token.kind == TokenKind::end_tag && token.tag->name == as_text_) {
             as_text_.clear();
+            write_name("</", "x-xmp");
         }
         return;
     }
@@ -357,7 +509,7 @@ void TreeInput::take(const Token& token) {
             if (!simple_name(name)) break;
             if (!model.end_tag(name)) break;
             out_ += "</";
-            out_ += name;
+            out_ += gumbo_names_ ? gumbo_names_->tree_name(name, false) : std::string_view(name);
             out_ += '>';
             break;
         }
@@ -382,12 +534,19 @@ void TreeInput::take(const Token& token) {
                 break;
             }
             if (name == "xmp" || name == "plaintext") {
+                // Its text is written as text, not as raw text that could hold markup for the
+                // tree builder. It closes a paragraph as a section does, and is then an element
+                // of no particular rule.
+                model.before_start(name, flags);
                 as_text_ = name;
+                write_name("<", "section");
+                write_name("</", "section");
+                write_name("<", name == "xmp" ? "x-xmp" : "x-plaintext");
                 break;
             }
-            if (!simple_name(name)) break;
+            if (!simple_name(name) || model.ignores(name, flags)) break;
             bool is_void = (flags & kVoidElement) != 0;
-            if (!is_void) model.before_start(name, flags);
+            model.before_start(name, flags);
             bool over =
                 !is_void && (model.depth() >= kMaxOpenElements ||
                              ((flags & kFormatting) && model.formatting() >= kMaxActiveFormatting));
@@ -400,7 +559,8 @@ void TreeInput::take(const Token& token) {
                 in_style_ = true;
             }
             if (over) break;
-            write_start_tag(tag);
+            write_start_tag(
+                tag, gumbo_names_ ? gumbo_names_->tree_name(name, true) : std::string_view(name));
             if (!is_void) model.push(name, flags);
             break;
         }

@@ -1,5 +1,7 @@
 #include "mail/sanitize/read.h"
 
+#include <algorithm>
+
 #include "mail/sanitize/analysis.h"
 #include "mail/sanitize/css_cache.h"
 #include "mail/sanitize/elements.h"
@@ -118,14 +120,18 @@ HtmlReading read_html(std::string_view html, const HtmlReadingRequest& request) 
     constexpr std::size_t kTreeChunk = 64 * 1024;
     const bool compact = request.body && request.tree_builder == TreeBuilder::compact;
     std::optional<html::TreeInput> tree;
-    if (request.body) tree.emplace(css, compact ? 2 * kTreeChunk : html.size());
+    // Room for what it holds at most (a chunk and what came with the token that filled it), or
+    // for all of a small HTML's (references and quoted attributes make it a little longer).
+    const std::size_t tree_room = std::min(2 * kTreeChunk, html.size() + html.size() / 2 + 64);
+    if (request.body) tree.emplace(css, compact ? tree_room : html.size(), !compact);
     const std::size_t body_start = request.body ? request.body->size() : 0;
+    const std::size_t outline_start = request.outline ? request.outline->size() : 0;
     std::optional<CompactBody> compact_body;
     if (compact) {
         // The body is rarely longer than the HTML: room for it at once, rather than growing it
         // by copies (pages of the room it does not take are never touched).
         request.body->reserve(body_start + html.size() + html.size() / 8);
-        compact_body.emplace(css, *request.body);
+        compact_body.emplace(css, *request.body, request.outline);
     }
     bool gave_up = false;
     auto drain = [&] {
@@ -181,18 +187,22 @@ HtmlReading read_html(std::string_view html, const HtmlReadingRequest& request) 
     if (tree) {
         TreeBuilder built = TreeBuilder::gumbo;
         if (!compact) {
-            serialise_body(tree->finish(), css, *request.body, TreeBuilder::gumbo);
+            serialise_body(tree->finish(), css, *request.body, TreeBuilder::gumbo,
+                           TreeOutline{request.outline, tree->gumbo_names()});
         } else if (!gave_up && compact_body->feed(tree->finish(), true)) {
             built = TreeBuilder::compact;
+            if (request.gumbo_differs) *request.gumbo_differs = compact_body->gumbo_differs();
         } else {
             // The compact builder gave up on input already gone: Gumbo reads it again, whole.
             compact_body.reset();
             request.body->resize(body_start);
+            if (request.outline) request.outline->resize(outline_start);
             tree.reset();
             HtmlReading again =
                 read_html(html, HtmlReadingRequest{.body = request.body,
                                                    .stop = request.stop,
-                                                   .tree_builder = TreeBuilder::gumbo});
+                                                   .tree_builder = TreeBuilder::gumbo,
+                                                   .outline = request.outline});
             if (again.stopped) {
                 reading.stopped = true;
                 return reading;

@@ -25,6 +25,9 @@ struct HtmlReadingRequest {
     // give the same body; the tests compare them.
     TreeBuilder tree_builder = TreeBuilder::compact;
     TreeBuilder* built_by = nullptr;  // set to the builder that built the body
+    // Set where the compact builder built a tree Gumbo would build otherwise (tree.h).
+    bool* gumbo_differs = nullptr;
+    std::string* outline = nullptr;  // the whole tree the builder built (TreeOutline)
 };
 
 struct HtmlReading {

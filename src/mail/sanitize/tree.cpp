@@ -1,14 +1,22 @@
 #include "mail/sanitize/tree.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "mail/sanitize/prepass.h"
+
 namespace lumarth::mail::html {
 namespace {
+
+// Elements the standard gives rules of their own that Gumbo's tag numbers leave out, numbered
+// past Gumbo's own; the sink is given them as elements of no known tag.
+constexpr GumboTag kTagDialog = static_cast<GumboTag>(GUMBO_TAG_LAST + 1);
+constexpr GumboTag kTagSearch = static_cast<GumboTag>(GUMBO_TAG_LAST + 2);
 
 // Thrown where the input needs a rule this builder leaves to Gumbo.
 struct GiveUp {};
@@ -67,7 +75,6 @@ bool special(GumboTag tag) {
         case GUMBO_TAG_CENTER:
         case GUMBO_TAG_COL:
         case GUMBO_TAG_COLGROUP:
-        case GUMBO_TAG_MENUITEM:
         case GUMBO_TAG_DD:
         case GUMBO_TAG_DETAILS:
         case GUMBO_TAG_DIR:
@@ -96,10 +103,11 @@ bool special(GumboTag tag) {
         case GUMBO_TAG_IFRAME:
         case GUMBO_TAG_IMG:
         case GUMBO_TAG_INPUT:
-        case GUMBO_TAG_ISINDEX:
+        case GUMBO_TAG_KEYGEN:
         case GUMBO_TAG_LI:
         case GUMBO_TAG_LINK:
         case GUMBO_TAG_LISTING:
+        case GUMBO_TAG_MAIN:
         case GUMBO_TAG_MARQUEE:
         case GUMBO_TAG_MENU:
         case GUMBO_TAG_META:
@@ -132,7 +140,7 @@ bool special(GumboTag tag) {
         case GUMBO_TAG_XMP:
             return true;
         default:
-            return false;
+            return tag == kTagSearch;
     }
 }
 
@@ -159,6 +167,33 @@ bool scope_boundary(Scope scope, GumboTag tag) {
         default:
             return false;
     }
+}
+
+// The elements Gumbo's input names after GumboNames: those of no particular rule (plain), and the
+// blocks that close a paragraph and have no other; looked up once per tag.
+enum GumboRename : unsigned char { kNotRenamed, kPlain, kBlock };
+
+GumboRename gumbo_rename(GumboTag tag) {
+    static const auto table = [] {
+        std::array<GumboRename, 256> out{};
+        for (GumboTag t :
+             {GUMBO_TAG_UNKNOWN, GUMBO_TAG_ISINDEX, GUMBO_TAG_MENUITEM, GUMBO_TAG_VIDEO,
+              GUMBO_TAG_AUDIO, GUMBO_TAG_CANVAS, GUMBO_TAG_LABEL, GUMBO_TAG_LEGEND,
+              GUMBO_TAG_DATALIST, GUMBO_TAG_OUTPUT, GUMBO_TAG_PROGRESS, GUMBO_TAG_METER,
+              GUMBO_TAG_BLINK, GUMBO_TAG_MULTICOL, GUMBO_TAG_NEXTID, GUMBO_TAG_SPACER}) {
+            out[t] = kPlain;
+        }
+        for (GumboTag t : {kTagDialog, kTagSearch, GUMBO_TAG_MAIN, GUMBO_TAG_FIELDSET,
+                           GUMBO_TAG_DIR, GUMBO_TAG_MENU, GUMBO_TAG_SECTION}) {
+            out[t] = kBlock;
+        }
+        return out;
+    }();
+    return table[static_cast<unsigned char>(tag)];
+}
+
+bool gumbo_plain(GumboTag tag) {
+    return gumbo_rename(tag) == kPlain;
 }
 
 bool heading(GumboTag tag) {
@@ -196,6 +231,7 @@ public:
     void finish() {
         while (open_.size() > 1) pop();
     }
+    bool gumbo_differs() const { return gumbo_differs_; }
 
 private:
     using Attributes = std::span<const TreeAttribute>;
@@ -203,6 +239,10 @@ private:
     struct Open {
         GumboTag tag;
         std::uint64_t id;
+        // An element of no known tag: its name (in unknown_names_), and whether Gumbo's input
+        // names it so that Gumbo matches it to the end tag of any other such name (GumboNames).
+        std::uint32_t name = 0;
+        bool unknown_to_gumbo = false;
     };
 
     // An entry of the list of active formatting elements, or a marker.
@@ -223,23 +263,24 @@ private:
     // The tokens of the input.
     void text_token(std::string_view text);
     void start_token(GumboTag tag, std::string_view name, Attributes attributes);
-    void end_token(GumboTag tag);
+    void end_token(GumboTag tag, std::string_view name);
 
     // The insertion modes: true where the token is to be handled again in the mode now set.
     void body_start(GumboTag tag, std::string_view name, Attributes attributes);
-    void body_end(GumboTag tag);
+    void body_end(GumboTag tag, std::string_view name);
     bool table_start(GumboTag tag, std::string_view name, Attributes attributes);
-    bool table_end(GumboTag tag);
+    bool table_end(GumboTag tag, std::string_view name);
     bool table_body_start(GumboTag tag, std::string_view name, Attributes attributes);
-    bool table_body_end(GumboTag tag);
+    bool table_body_end(GumboTag tag, std::string_view name);
     bool row_start(GumboTag tag, std::string_view name, Attributes attributes);
-    bool row_end(GumboTag tag);
+    bool row_end(GumboTag tag, std::string_view name);
     bool cell_start(GumboTag tag, std::string_view name, Attributes attributes);
-    bool cell_end(GumboTag tag);
+    bool cell_end(GumboTag tag, std::string_view name);
     bool caption_start(GumboTag tag, std::string_view name, Attributes attributes);
-    bool caption_end(GumboTag tag);
+    bool caption_end(GumboTag tag, std::string_view name);
     bool column_group_start(GumboTag tag, std::string_view name, Attributes attributes);
-    bool column_group_end(GumboTag tag);
+    bool column_group_end(GumboTag tag, std::string_view name);
+    void any_other_end_tag(GumboTag tag, std::string_view name);
 
     // The tree and the stack of open elements.
     GumboTag current() const { return open_.back().tag; }
@@ -272,6 +313,10 @@ private:
     void adoption(GumboTag tag);
 
     TreeSink& sink_;
+    // The names Gumbo would be given for the same input, to see where it would differ.
+    GumboNames gumbo_names_;
+    bool gumbo_differs_ = false;
+    std::vector<std::string> unknown_names_;  // of the open elements of no known tag, in order
     Mode mode_ = Mode::body;
     bool foster_ = false;     // misplaced table content: what it would insert is moved out
     bool ignore_lf_ = false;  // after pre and listing: a line feed right after the tag goes
@@ -286,8 +331,15 @@ std::uint64_t Builder::insert(GumboTag tag, std::string_view name, Attributes at
                                       GUMBO_TAG_THEAD, GUMBO_TAG_TR})) {
         give_up();
     }
-    sink_.open(tag, name, attributes);
-    open_.push_back({tag, next_id_++});
+    const bool unknown = tag == GUMBO_TAG_UNKNOWN || tag > GUMBO_TAG_LAST;
+    sink_.open(unknown ? GUMBO_TAG_UNKNOWN : tag, name, attributes);
+    Open open{tag, next_id_++};
+    if (tag == GUMBO_TAG_UNKNOWN) {
+        open.name = static_cast<std::uint32_t>(unknown_names_.size());
+        unknown_names_.emplace_back(name);
+    }
+    if (gumbo_plain(tag)) open.unknown_to_gumbo = gumbo_names_.unknown_to_gumbo(name);
+    open_.push_back(std::move(open));
     return open_.back().id;
 }
 
@@ -299,6 +351,7 @@ void Builder::insert_text(std::string_view text) {
 void Builder::pop() {
     if (open_.size() <= 1) give_up();
     sink_.close();
+    if (open_.back().tag == GUMBO_TAG_UNKNOWN) unknown_names_.pop_back();
     open_.pop_back();
 }
 
@@ -338,13 +391,17 @@ void Builder::close_p_in_button_scope() {
 }
 
 void Builder::close_list_item(bool li) {
+    bool passed_dialog = false;
     for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
         GumboTag tag = it->tag;
         if (li ? tag == GUMBO_TAG_LI : (tag == GUMBO_TAG_DD || tag == GUMBO_TAG_DT)) {
+            // Gumbo would have stopped at a dialog, which it reads as special.
+            if (passed_dialog) gumbo_differs_ = true;
             close(tag);
             return;
         }
         if (special(tag) && !one_of(tag, {GUMBO_TAG_ADDRESS, GUMBO_TAG_DIV, GUMBO_TAG_P})) return;
+        if (tag == kTagDialog) passed_dialog = true;
     }
 }
 
@@ -487,6 +544,16 @@ int Builder::last_anchor() const {
 // The end tag of a formatting element, where it closes that element and what is open inside it
 // (misnesting that moves nodes is left to Gumbo).
 void Builder::adoption(GumboTag tag) {
+    // An element of this name that is the current node but no longer an active formatting
+    // element (the list keeps at most three alike) is simply closed.
+    if (current() == tag) {
+        const std::uint64_t id = open_.back().id;
+        if (std::none_of(formatting_.begin(), formatting_.end(),
+                         [&](const Formatting& f) { return !f.marker && f.element == id; })) {
+            pop();
+            return;
+        }
+    }
     std::size_t found = formatting_.size();
     for (std::size_t i = formatting_.size(); i-- > 0;) {
         if (formatting_[i].marker) break;
@@ -496,11 +563,13 @@ void Builder::adoption(GumboTag tag) {
         }
     }
     if (found == formatting_.size()) {
-        // Tree builders differ on an element of this name still open without an entry.
+        // No active element of this name: the end tag closes one open as any other end tag
+        // does, where Gumbo ignores it.
         for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
-            if (it->tag == tag) give_up();
-            if (special(it->tag)) break;
+            if (it->tag == tag) gumbo_differs_ = true;
+            if (it->tag == tag || special(it->tag)) break;
         }
+        any_other_end_tag(tag, gumbo_normalized_tagname(tag));
         return;
     }
     const std::uint64_t element = formatting_[found].element;
@@ -523,10 +592,13 @@ void Builder::adoption(GumboTag tag) {
         }
         if (scope_boundary(Scope::normal, open_[i].tag)) break;
     }
-    if (element_in_scope != in_scope(tag, Scope::normal)) give_up();
+    // Gumbo asks whether any element of the name is in scope.
+    if (element_in_scope != in_scope(tag, Scope::normal)) gumbo_differs_ = true;
     if (!element_in_scope) return;
     for (std::size_t i = at + 1; i < open_.size(); ++i) {
         if (special(open_[i].tag)) give_up();  // a furthest block: nodes would move
+        // Gumbo would move nodes to a dialog, which it reads as special.
+        if (open_[i].tag == kTagDialog) gumbo_differs_ = true;
     }
     while (open_.size() > at) pop();
     formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(found));
@@ -581,30 +653,30 @@ void Builder::start_token(GumboTag tag, std::string_view name, Attributes attrib
     }
 }
 
-void Builder::end_token(GumboTag tag) {
+void Builder::end_token(GumboTag tag, std::string_view name) {
     for (;;) {
         bool again = false;
         switch (mode_) {
             case Mode::body:
-                body_end(tag);
+                body_end(tag, name);
                 break;
             case Mode::table:
-                again = table_end(tag);
+                again = table_end(tag, name);
                 break;
             case Mode::table_body:
-                again = table_body_end(tag);
+                again = table_body_end(tag, name);
                 break;
             case Mode::row:
-                again = row_end(tag);
+                again = row_end(tag, name);
                 break;
             case Mode::cell:
-                again = cell_end(tag);
+                again = cell_end(tag, name);
                 break;
             case Mode::caption:
-                again = caption_end(tag);
+                again = caption_end(tag, name);
                 break;
             case Mode::column_group:
-                again = column_group_end(tag);
+                again = column_group_end(tag, name);
                 break;
         }
         if (!again) return;
@@ -612,6 +684,11 @@ void Builder::end_token(GumboTag tag) {
 }
 
 void Builder::body_start(GumboTag tag, std::string_view name, Attributes attributes) {
+    if (tag == kTagDialog || tag == kTagSearch) {
+        close_p_in_button_scope();
+        insert(tag, name, attributes);
+        return;
+    }
     switch (tag) {
         // Ignored here (the attributes of html would go to the root, which is never written).
         case GUMBO_TAG_HTML:
@@ -661,6 +738,7 @@ void Builder::body_start(GumboTag tag, std::string_view name, Attributes attribu
         case GUMBO_TAG_SECTION:
         case GUMBO_TAG_SUMMARY:
         case GUMBO_TAG_UL:
+        case GUMBO_TAG_MAIN:
             close_p_in_button_scope();
             insert(tag, name, attributes);
             return;
@@ -737,7 +815,6 @@ void Builder::body_start(GumboTag tag, std::string_view name, Attributes attribu
         case GUMBO_TAG_OPTGROUP:
         case GUMBO_TAG_TEXTAREA:
         case GUMBO_TAG_KEYGEN:
-        case GUMBO_TAG_ISINDEX:
         case GUMBO_TAG_IMAGE:
         case GUMBO_TAG_NOBR:
         case GUMBO_TAG_XMP:
@@ -756,8 +833,6 @@ void Builder::body_start(GumboTag tag, std::string_view name, Attributes attribu
         case GUMBO_TAG_RT:
         case GUMBO_TAG_RB:
         case GUMBO_TAG_RTC:
-        case GUMBO_TAG_MENUITEM:
-        case GUMBO_TAG_MAIN:
             give_up();
         default:
             if (formatting(tag)) {
@@ -771,7 +846,11 @@ void Builder::body_start(GumboTag tag, std::string_view name, Attributes attribu
     }
 }
 
-void Builder::body_end(GumboTag tag) {
+void Builder::body_end(GumboTag tag, std::string_view name) {
+    if (tag == kTagDialog || tag == kTagSearch) {
+        if (in_scope(tag, Scope::normal)) close(tag);
+        return;
+    }
     switch (tag) {
         case GUMBO_TAG_BODY:
         case GUMBO_TAG_HTML:
@@ -842,11 +921,15 @@ void Builder::body_end(GumboTag tag) {
             return;
         case GUMBO_TAG_APPLET:
         case GUMBO_TAG_MARQUEE:
-        case GUMBO_TAG_OBJECT:
-            if (!in_scope(tag, Scope::table)) return;
+        case GUMBO_TAG_OBJECT: {
+            const bool open = in_scope(tag, Scope::normal);
+            // Gumbo looks for it in table scope, which these elements and cells do not end.
+            if (open != in_scope(tag, Scope::table)) gumbo_differs_ = true;
+            if (!open) return;
             close(tag);
             clear_to_marker();
             return;
+        }
         case GUMBO_TAG_BR:
             reconstruct();
             insert_implied(GUMBO_TAG_BR);
@@ -854,21 +937,34 @@ void Builder::body_end(GumboTag tag) {
             return;
         case GUMBO_TAG_TEMPLATE:
             give_up();
-        default: {
+        default:
             if (formatting(tag)) {
                 adoption(tag);
                 return;
             }
-            for (std::size_t i = open_.size(); i-- > 0;) {
-                if (open_[i].tag == tag) {
-                    generate_implied_end_tags(tag);
-                    while (open_.size() > i) pop();
-                    return;
-                }
-                if (special(open_[i].tag)) return;
-            }
+            any_other_end_tag(tag, name);
+            return;
+    }
+}
+
+// An end tag that closes the nearest open element of its name, unless an element of the special
+// kind is nearer. Elements of no known tag match by name.
+void Builder::any_other_end_tag(GumboTag tag, std::string_view name) {
+    const bool unknown_to_gumbo = gumbo_plain(tag) && gumbo_names_.unknown_to_gumbo(name);
+    bool passed_dialog = false;
+    for (std::size_t i = open_.size(); i-- > 0;) {
+        const Open& open = open_[i];
+        if (open.tag == tag && (tag != GUMBO_TAG_UNKNOWN || unknown_names_[open.name] == name)) {
+            // Gumbo would have stopped at a dialog, which it reads as special.
+            if (passed_dialog) gumbo_differs_ = true;
+            generate_implied_end_tags(tag == GUMBO_TAG_UNKNOWN ? GUMBO_TAG_LAST : tag);
+            while (open_.size() > i) pop();
             return;
         }
+        if (special(open.tag)) return;
+        // Gumbo would close this one instead.
+        if (unknown_to_gumbo && open.unknown_to_gumbo) gumbo_differs_ = true;
+        if (open.tag == kTagDialog) passed_dialog = true;
     }
 }
 
@@ -922,7 +1018,7 @@ bool Builder::table_start(GumboTag tag, std::string_view name, Attributes attrib
     }
 }
 
-bool Builder::table_end(GumboTag tag) {
+bool Builder::table_end(GumboTag tag, std::string_view name) {
     switch (tag) {
         case GUMBO_TAG_TABLE:
             close_table();
@@ -941,7 +1037,7 @@ bool Builder::table_end(GumboTag tag) {
             return false;
         default:
             foster_ = true;
-            body_end(tag);
+            body_end(tag, name);
             foster_ = false;
             return false;
     }
@@ -980,7 +1076,7 @@ bool Builder::table_body_start(GumboTag tag, std::string_view name, Attributes a
     }
 }
 
-bool Builder::table_body_end(GumboTag tag) {
+bool Builder::table_body_end(GumboTag tag, std::string_view name) {
     switch (tag) {
         case GUMBO_TAG_TBODY:
         case GUMBO_TAG_TFOOT:
@@ -1010,7 +1106,7 @@ bool Builder::table_body_end(GumboTag tag) {
         case GUMBO_TAG_TH:
             return false;
         default:
-            return table_end(tag);
+            return table_end(tag, name);
     }
 }
 
@@ -1039,7 +1135,7 @@ bool Builder::row_start(GumboTag tag, std::string_view name, Attributes attribut
     }
 }
 
-bool Builder::row_end(GumboTag tag) {
+bool Builder::row_end(GumboTag tag, std::string_view name) {
     switch (tag) {
         case GUMBO_TAG_TR:
         case GUMBO_TAG_TABLE:
@@ -1062,7 +1158,7 @@ bool Builder::row_end(GumboTag tag) {
         case GUMBO_TAG_TH:
             return false;
         default:
-            return table_end(tag);
+            return table_end(tag, name);
     }
 }
 
@@ -1088,7 +1184,7 @@ bool Builder::cell_start(GumboTag tag, std::string_view name, Attributes attribu
     }
 }
 
-bool Builder::cell_end(GumboTag tag) {
+bool Builder::cell_end(GumboTag tag, std::string_view name) {
     switch (tag) {
         case GUMBO_TAG_TD:
         case GUMBO_TAG_TH:
@@ -1110,7 +1206,7 @@ bool Builder::cell_end(GumboTag tag) {
             close_cell();
             return true;
         default:
-            body_end(tag);
+            body_end(tag, name);
             return false;
     }
 }
@@ -1135,7 +1231,7 @@ bool Builder::caption_start(GumboTag tag, std::string_view name, Attributes attr
     }
 }
 
-bool Builder::caption_end(GumboTag tag) {
+bool Builder::caption_end(GumboTag tag, std::string_view name) {
     switch (tag) {
         case GUMBO_TAG_CAPTION:
         case GUMBO_TAG_TABLE:
@@ -1154,7 +1250,7 @@ bool Builder::caption_end(GumboTag tag) {
         case GUMBO_TAG_TR:
             return false;
         default:
-            body_end(tag);
+            body_end(tag, name);
             return false;
     }
 }
@@ -1172,7 +1268,7 @@ bool Builder::column_group_start(GumboTag tag, std::string_view name, Attributes
     return true;
 }
 
-bool Builder::column_group_end(GumboTag tag) {
+bool Builder::column_group_end(GumboTag tag, std::string_view /*name*/) {
     if (tag == GUMBO_TAG_COL) return false;
     if (current() != GUMBO_TAG_COLGROUP) give_up();
     pop();
@@ -1183,8 +1279,19 @@ bool Builder::column_group_end(GumboTag tag) {
 std::size_t Builder::run(std::string_view in) {
     const std::size_t n = in.size();
     std::size_t i = 0;
+    // The standard's rules by name: isindex and menuitem are elements of no particular rule,
+    // dialog and search have rules Gumbo's tag numbers leave out.
     auto tag_of = [](std::string_view name) {
-        return gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size()));
+        const GumboTag tag = gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size()));
+        switch (tag) {
+            case GUMBO_TAG_ISINDEX:
+            case GUMBO_TAG_MENUITEM:
+                return GUMBO_TAG_UNKNOWN;
+            case GUMBO_TAG_UNKNOWN:
+                return name == "dialog" ? kTagDialog : name == "search" ? kTagSearch : tag;
+            default:
+                return tag;
+        }
     };
     while (i < n) {
         if (in[i] != '<') {
@@ -1221,7 +1328,8 @@ std::size_t Builder::run(std::string_view in) {
         if (close == std::string_view::npos) return i;
         if (i + 1 < n && in[i + 1] == '/') {
             ignore_lf_ = false;
-            end_token(tag_of(in.substr(i + 2, close - i - 2)));
+            const std::string_view name = in.substr(i + 2, close - i - 2);
+            end_token(tag_of(name), name);
             i = close + 1;
             continue;
         }
@@ -1267,6 +1375,11 @@ std::size_t Builder::run(std::string_view in) {
             if (!plain_text(a.value)) give_up();
         }
         ignore_lf_ = false;
+        if (gumbo_rename(tag) != kNotRenamed) {
+            gumbo_names_.tree_name(name, true);
+            // Past four distinct names two of these blocks share one in Gumbo's input.
+            if (gumbo_names_.block_names_full()) gumbo_differs_ = true;
+        }
         start_token(tag, name, attributes_);
         if (tag == GUMBO_TAG_STYLE) {
             if (current() != GUMBO_TAG_STYLE || !plain_text(style_text)) give_up();
@@ -1303,6 +1416,10 @@ std::optional<std::size_t> CompactTree::feed(std::string_view input, bool end) {
         state_->gave_up = true;
         return std::nullopt;
     }
+}
+
+bool CompactTree::gumbo_differs() const {
+    return state_->builder.gumbo_differs();
 }
 
 bool build_tree(std::string_view input, TreeSink& sink) {

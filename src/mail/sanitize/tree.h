@@ -4,8 +4,9 @@
 // every node is appended to the current node, so the document order of the tree is the order in
 // which its nodes are made and closed, and they are handed on as they come. Input that needs a
 // rule that moves nodes (a table's misplaced content, misnested formatting that must be split) or
-// an element it leaves to the full tree builder makes it give up, and Gumbo builds that tree; what
-// it does build is the tree Gumbo builds from the same input.
+// an element it leaves to the full tree builder makes it give up, and Gumbo builds that tree. What
+// it does build is the standard's tree: the tree Gumbo builds from the same input, except where
+// Gumbo's rules differ from the standard's, which it notes.
 
 #include <gumbo.h>
 
@@ -46,6 +47,10 @@ public:
     // whole, and returns how many bytes it read; `end`: `input` is all that is left, and the tree
     // is finished. Nothing once it gave up: what the sink was given is then to be thrown away.
     std::optional<std::size_t> feed(std::string_view input, bool end);
+
+    // It built the tree as the standard has it where Gumbo's rules differ (Gumbo would build
+    // another), so the two cannot be compared.
+    bool gumbo_differs() const;
 
 private:
     struct State;

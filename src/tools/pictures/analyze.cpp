@@ -15,9 +15,6 @@ namespace {
 
 constexpr std::uint32_t kPreviewSide = 1600;
 constexpr int kPreviewQuality = 75;
-// A JPEG decoded smaller keeps at least this many pixels on its longer side, so that QR codes are
-// still found in it.
-constexpr std::uint32_t kScaledLongerSide = 1800;
 
 std::string base64(std::string_view bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3), '\0');
@@ -45,14 +42,10 @@ std::optional<std::string> preview_data_url(const Picture& picture, Size size) {
 
 unsigned scaled_decoding(std::uint32_t width, std::uint32_t height) {
     const Size preview = fit_within(width, height, kPreviewSide);
-    const std::uint32_t longer = std::max(width, height);
     unsigned chosen = 1;
     for (const unsigned d : {2u, 4u, 8u}) {
         const auto scaled = [d](std::uint32_t side) { return (side + d - 1) / d; };
-        if (scaled(longer) < kScaledLongerSide || scaled(width) < preview.width ||
-            scaled(height) < preview.height) {
-            break;
-        }
+        if (scaled(width) < preview.width || scaled(height) < preview.height) break;
         chosen = d;
     }
     return chosen;
@@ -62,29 +55,34 @@ core::Result<PostAnalysis> picture_analyze(const std::string& path, const Analyz
     auto file = picture_read(path, options.load);
     if (!file) return std::unexpected(file.error());
 
-    // Without recognition, which reads the picture at up to 4000 pixels a side, nothing needs a
-    // large JPEG at full size: it is decoded at a fraction of its size by libjpeg's DCT scaling,
-    // which is much faster, and only the places where a QR code shows are decoded again at full
-    // size.
+    // Without recognition, which reads the picture in colour at up to 4000 pixels a side, a large
+    // JPEG's colours are needed only for the preview: it is decoded once into grey at full size,
+    // for the QR search, and its colours averaged down in blocks as the rows come, so that the
+    // picture is never held at full size in colour.
     RecogniserOptions recogniser = options.recogniser;
     if (options.recognise_text && !recogniser.program) {
         recogniser.program = core::find_in_path("tesseract");
     }
     const bool recognise = options.recognise_text && recogniser.program.has_value();
-    std::uint32_t width = 0, height = 0;
     unsigned denominator = 1;
     if (file->format == PictureFormat::jpeg && !recognise) {
         if (const auto size = jpeg_size(file->bytes)) {
-            width = size->width, height = size->height;
-            denominator = scaled_decoding(width, height);
+            denominator = scaled_decoding(size->width, size->height);
         }
     }
-    std::optional<Picture> decoded =
-        denominator == 1 ? decode_picture(file->format, file->bytes, options.load.limits)
-                         : decode_jpeg_scaled(file->bytes, options.load.limits, denominator);
-    if (!decoded) return std::unexpected(picture_issue_error("unsupported_format"));
-    const Picture& picture = *decoded;
-    if (denominator == 1) width = picture.width, height = picture.height;
+    // The picture the QR search reads (at full size) and the one the preview and the recogniser
+    // start from: the same picture unless the JPEG was split.
+    std::optional<Picture> whole;
+    std::optional<GreyAndReduced> split;
+    if (denominator == 1) {
+        whole = decode_picture(file->format, file->bytes, options.load.limits);
+    } else {
+        split = decode_jpeg_grey_and_reduced(file->bytes, options.load.limits, denominator);
+    }
+    if (!whole && !split) return std::unexpected(picture_issue_error("unsupported_format"));
+    const Picture& full = whole ? *whole : split->grey;
+    const Picture& picture = whole ? *whole : split->reduced;
+    const std::uint32_t width = full.width, height = full.height;
 
     // Recognition (mostly waiting for the recogniser) and the preview need nothing from the other
     // steps, so they run beside them; their results are put in their places below. Leaving early
@@ -105,13 +103,7 @@ core::Result<PostAnalysis> picture_analyze(const std::string& path, const Analyz
         }
     }
     append_xmp_finding(file->bytes, analysis.findings);
-    QrSource qr;
-    qr.width = width;
-    qr.height = height;
-    (denominator == 1 ? qr.full : qr.reduced) = &picture;
-    qr.jpeg = file->bytes;
-    qr.limits = options.load.limits;
-    append_qr_findings(qr, analysis.findings, options.qr);
+    append_qr_findings(full, analysis.findings, options.qr);
     if (recognised.valid()) {
         if (const auto lines = recognised.get()) {
             append_text_findings(*lines, analysis.findings);

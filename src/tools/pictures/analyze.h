@@ -27,8 +27,8 @@ std::optional<std::string> preview_data_url(const Picture& picture);
 // The same at a given size: that of the picture's full size when `picture` was decoded smaller.
 std::optional<std::string> preview_data_url(const Picture& picture, Size size);
 
-// How much smaller a JPEG of this size is decoded when nothing needs it at full size: 1, 2, 4 or
-// 8, the most that keeps at least the preview's size and 1800 pixels on the longer side.
+// How much smaller a JPEG's colours are kept when nothing needs them at full size: 1, 2, 4 or 8,
+// the most that keeps at least the preview's size.
 unsigned scaled_decoding(std::uint32_t width, std::uint32_t height);
 
 // Loads the picture and lists, in this order, its metadata findings, its XMP packet, its QR codes

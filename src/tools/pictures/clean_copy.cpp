@@ -175,56 +175,6 @@ bool same_path(std::string_view a, std::string_view b) {
     return a == b || components(a) == components(b);
 }
 
-Picture oriented(Picture picture, int orientation) {
-    if (orientation < 2 || orientation > 8) return picture;
-    const std::uint32_t w = picture.width, h = picture.height, n = picture.channels;
-    const bool swaps = orientation >= 5;
-    Picture out;
-    out.width = swaps ? h : w;
-    out.height = swaps ? w : h;
-    out.channels = n;
-    out.pixels = PixelBuffer(picture.pixels.size());
-    for (std::uint32_t y = 0; y < out.height; ++y) {
-        std::uint8_t* row = out.row(y);
-        for (std::uint32_t x = 0; x < out.width; ++x) {
-            // The stored pixel shown at (x, y).
-            std::uint32_t sx = x, sy = y;
-            switch (orientation) {
-                case 2:
-                    sx = w - 1 - x;
-                    break;
-                case 3:
-                    sx = w - 1 - x;
-                    sy = h - 1 - y;
-                    break;
-                case 4:
-                    sy = h - 1 - y;
-                    break;
-                case 5:
-                    sx = y;
-                    sy = x;
-                    break;
-                case 6:
-                    sx = y;
-                    sy = h - 1 - x;
-                    break;
-                case 7:
-                    sx = w - 1 - y;
-                    sy = h - 1 - x;
-                    break;
-                case 8:
-                    sx = w - 1 - y;
-                    sy = x;
-                    break;
-                default:
-                    break;
-            }
-            std::memcpy(row + std::size_t{x} * n, picture.row(sy) + std::size_t{sx} * n, n);
-        }
-    }
-    return out;
-}
-
 core::Result<void> picture_export(const std::string& source, const std::string& destination,
                                   const std::vector<Redaction>& redactions,
                                   const LoadOptions& options) {
@@ -248,11 +198,11 @@ core::Result<void> picture_export(const std::string& source, const std::string& 
     const int orientation = exif ? exif_orientation(*exif) : 1;
     loaded->bytes = {};
     for (const Redaction& redaction : redactions) apply_redaction(picture, redaction);
-    picture = oriented(std::move(picture), orientation);
 
+    // Turned as it is written, so that a turned picture takes no second copy of itself.
     const auto encoded = *format == DestinationFormat::jpeg
-                             ? encode_jpeg(picture, kJpegQuality, /*full_chroma=*/true)
-                             : encode_png(picture, -1, /*as_rgba=*/true);
+                             ? encode_jpeg(picture, kJpegQuality, /*full_chroma=*/true, orientation)
+                             : encode_png(picture, -1, /*as_rgba=*/true, orientation);
     if (!encoded) return std::unexpected(core::app_error_new("INTERNAL"));
     return write_destination(destination, *encoded, loaded->file);
 }

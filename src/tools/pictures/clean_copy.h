@@ -53,10 +53,6 @@ inline constexpr std::uint8_t kCover[4] = {0x11, 0x13, 0x17, 0xFF};
 // Applies one redaction to an RGB or RGBA picture.
 void apply_redaction(Picture& picture, const Redaction& redaction);
 
-// The picture as it is meant to be seen: turned and mirrored as EXIF orientation 1 to 8 says
-// (1, or any other value, leaves it as stored).
-Picture oriented(Picture picture, int orientation);
-
 enum class DestinationFormat { jpeg, png };
 
 // The destination's format from its extension (after the last dot of its last component, in ASCII

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct ErrorManager {
 struct Progress {
     jpeg_progress_mgr base;
     j_decompress_ptr info;
+    JpegTrace* trace;
 };
 
 [[noreturn]] void fail(j_common_ptr info) {
@@ -43,11 +45,13 @@ void on_message(j_common_ptr info, int level) {
 
 void silent(j_common_ptr) {}
 
-// A progressive file may hold any number of scans, each a pass over the whole picture's
-// coefficients: thousands of them take minutes. Real encoders write a dozen or so.
+// The scans were counted on the markers before decoding began; this holds the decoder to the same
+// cap whatever it meets on the way.
 void count_scans(j_common_ptr common) {
     auto* progress = reinterpret_cast<Progress*>(common->progress);
-    if (progress->info->input_scan_number > static_cast<int>(kMaxJpegScans)) fail(common);
+    const int scan = progress->info->input_scan_number;
+    if (progress->trace) progress->trace->scans_started = static_cast<unsigned>(std::max(scan, 0));
+    if (scan > static_cast<int>(kMaxJpegScans)) fail(common);
 }
 
 std::uint8_t scale_ink(unsigned a, unsigned b) {
@@ -69,17 +73,43 @@ std::uint8_t luma(const std::uint8_t* p) {
     return static_cast<std::uint8_t>((2126u * p[0] + 7152u * p[1] + 722u * p[2] + 5000u) / 10000u);
 }
 
-// What one call decodes: the whole picture at 1/`denominator` of its size, or (at full size, as
-// grey) the rectangle `region` of it.
+// What one call decodes: the whole picture in colour (`split` unset), or the picture in grey at
+// full size together with its colours box-averaged down by `denominator`.
 struct Job {
+    GreyAndReduced* split = nullptr;
     unsigned denominator = 1;
-    const JpegRegion* region = nullptr;
+    JpegTrace* trace = nullptr;
 };
 
 // Scratch the caller owns, so that nothing in the decoding frame needs a destructor.
 struct Scratch {
-    std::vector<std::uint8_t> rows;  // CMYK rows, or the colour rows of a region
+    std::vector<std::uint8_t> rows;   // CMYK rows, or the colour rows of a split decoding
+    std::vector<std::uint32_t> sums;  // one row of blocks of a split decoding, summed
 };
+
+// Adds a decoded row to the sums of its blocks.
+void add_to_blocks(const std::uint8_t* row, std::uint32_t width, std::uint32_t channels,
+                   unsigned denominator, std::uint32_t* sums) {
+    for (std::uint32_t x0 = 0; x0 < width; x0 += denominator, sums += channels) {
+        const std::uint32_t end = std::min<std::uint32_t>(width, x0 + denominator);
+        for (std::uint32_t x = x0; x < end; ++x) {
+            for (std::uint32_t c = 0; c < channels; ++c)
+                sums[c] += row[std::size_t{x} * channels + c];
+        }
+    }
+}
+
+// Writes one row of block averages and clears the sums; `rows` rows went into them.
+void finish_blocks(std::uint32_t* sums, std::uint32_t width, std::uint32_t channels,
+                   unsigned denominator, std::uint32_t rows, std::uint8_t* out) {
+    for (std::uint32_t x0 = 0; x0 < width; x0 += denominator) {
+        const std::uint32_t count = (std::min<std::uint32_t>(width, x0 + denominator) - x0) * rows;
+        for (std::uint32_t c = 0; c < channels; ++c, ++sums, ++out) {
+            *out = static_cast<std::uint8_t>((*sums + count / 2) / count);
+            *sums = 0;
+        }
+    }
+}
 
 bool decode_into(const std::uint8_t* data, std::size_t size, const DecodeLimits& limits,
                  const Job& job, Picture* out, Scratch* scratch) {
@@ -98,6 +128,7 @@ bool decode_into(const std::uint8_t* data, std::size_t size, const DecodeLimits&
     jpeg_create_decompress(&info);
     progress.base.progress_monitor = count_scans;
     progress.info = &info;
+    progress.trace = job.trace;
     info.progress = &progress.base;
     jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
@@ -107,16 +138,13 @@ bool decode_into(const std::uint8_t* data, std::size_t size, const DecodeLimits&
     const bool grey = info.jpeg_color_space == JCS_GRAYSCALE;
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     const std::uint32_t channels = grey ? 1 : 3;
-    // The limit is judged at full size whatever is asked for, so that a picture is accepted or
-    // refused the same way by every use.
+    // The limit is judged at full size in colour whatever is asked for, so that a picture is
+    // accepted or refused the same way by every use.
     if (!within_limits(info.image_width, info.image_height, channels, limits)) {
         jpeg_destroy_decompress(&info);
         return false;
     }
     info.out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
-    info.scale_num = 1;
-    info.scale_denom = job.denominator;
-    jpeg_calc_output_dimensions(&info);
     const std::uint64_t full_bytes = std::uint64_t{info.image_width} * info.image_height * channels;
     // What libjpeg keeps itself (above all a progressive file's coefficients, up to six bytes a
     // pixel) shares the limit with the picture it fills.
@@ -124,41 +152,31 @@ bool decode_into(const std::uint8_t* data, std::size_t size, const DecodeLimits&
         static_cast<long>(limits.max_bytes - std::min(limits.max_bytes, full_bytes));
     if (info.mem->max_memory_to_use <= 0) info.mem->max_memory_to_use = 1;
 
-    const JpegRegion* region = job.region;
-    if (region && (region->width == 0 || region->height == 0 ||
-                   std::uint64_t{region->x} + region->width > info.image_width ||
-                   std::uint64_t{region->y} + region->height > info.image_height)) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    const std::uint32_t width = region ? region->width : info.output_width;
-    const std::uint32_t height = region ? region->height : info.output_height;
+    const std::uint32_t width = info.image_width;
+    const std::uint32_t height = info.image_height;
+    GreyAndReduced* split = job.split;
+    const unsigned d = job.denominator;
     try {
-        *out = allocate_picture(width, height, region ? 1 : channels);
+        if (split) {
+            split->grey = allocate_picture(width, height, 1);
+            split->reduced = allocate_picture((width + d - 1) / d, (height + d - 1) / d, channels);
+            scratch->sums.assign(std::size_t{split->reduced.width} * channels, 0);
+        } else {
+            *out = allocate_picture(width, height, channels);
+        }
     } catch (const std::bad_alloc&) {
         jpeg_destroy_decompress(&info);
         return false;
     }
     jpeg_start_decompress(&info);
     const int components = static_cast<int>(cmyk ? 4 : channels);
-    if (info.output_components != components ||
-        (!region && (info.output_width != width || info.output_height != height))) {
+    if (info.output_components != components || info.output_width != width ||
+        info.output_height != height) {
         jpeg_destroy_decompress(&info);
         return false;
     }
-    JDIMENSION first_column = 0;
-    if (region) {
-        // Decoding starts at the iMCU column at or left of the region and may run past it.
-        JDIMENSION x = region->x, w = region->width;
-        jpeg_crop_scanline(&info, &x, &w);
-        first_column = region->x - x;
-        if (region->y > 0 && jpeg_skip_scanlines(&info, region->y) != region->y) {
-            jpeg_destroy_decompress(&info);
-            return false;
-        }
-    }
-    const bool staged = cmyk || region;
-    const std::size_t staged_row = std::size_t{info.output_width} * components;
+    const bool staged = cmyk || split;
+    const std::size_t staged_row = std::size_t{width} * components;
     try {
         if (staged) scratch->rows.resize(staged_row * 16);
     } catch (const std::bad_alloc&) {
@@ -166,6 +184,7 @@ bool decode_into(const std::uint8_t* data, std::size_t size, const DecodeLimits&
         return false;
     }
     const bool inverted = info.saw_Adobe_marker;
+    const std::size_t colour_row = std::size_t{width} * channels;
     JSAMPROW rows[16];
     std::uint32_t done = 0;
     while (done < height) {
@@ -180,15 +199,23 @@ bool decode_into(const std::uint8_t* data, std::size_t size, const DecodeLimits&
         }
         for (JDIMENSION i = 0; staged && i < got; ++i) {
             std::uint8_t* row = rows[i];
-            if (cmyk) cmyk_to_rgb(row, row, info.output_width, inverted);  // in place, 4 → 3
-            if (!region) {
-                std::copy(row, row + out->row_bytes(), out->row(done + i));
+            const std::uint32_t y = done + i;
+            if (cmyk) cmyk_to_rgb(row, row, width, inverted);  // in place, 4 → 3
+            if (!split) {
+                std::copy(row, row + colour_row, out->row(y));
                 continue;
             }
-            std::uint8_t* grey_row = out->row(done + i);
-            const std::uint8_t* px = row + std::size_t{first_column} * channels;
-            for (std::uint32_t x = 0; x < width; ++x, px += channels) {
-                grey_row[x] = channels == 1 ? px[0] : luma(px);
+            std::uint8_t* grey_row = split->grey.row(y);
+            if (channels == 1) {
+                std::copy(row, row + width, grey_row);
+            } else {
+                const std::uint8_t* px = row;
+                for (std::uint32_t x = 0; x < width; ++x, px += 3) grey_row[x] = luma(px);
+            }
+            add_to_blocks(row, width, channels, d, scratch->sums.data());
+            if ((y + 1) % d == 0 || y + 1 == height) {
+                finish_blocks(scratch->sums.data(), width, channels, d, y % d + 1,
+                              split->reduced.row(y / d));
             }
         }
         done += got;
@@ -199,33 +226,65 @@ bool decode_into(const std::uint8_t* data, std::size_t size, const DecodeLimits&
     return true;
 }
 
-}  // namespace
-
-std::optional<Picture> decode_jpeg(std::span<const std::uint8_t> bytes,
-                                   const DecodeLimits& limits) {
-    return decode_jpeg_scaled(bytes, limits, 1);
+bool too_many_scans(std::span<const std::uint8_t> bytes) {
+    return jpeg_scan_count(bytes, kMaxJpegScans) > kMaxJpegScans;
 }
 
-std::optional<Picture> decode_jpeg_scaled(std::span<const std::uint8_t> bytes,
-                                          const DecodeLimits& limits, unsigned denominator) {
+}  // namespace
+
+unsigned jpeg_scan_count(std::span<const std::uint8_t> bytes, unsigned stop_after) {
+    const std::size_t size = bytes.size();
+    if (size < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) return 0;
+    unsigned scans = 0;
+    std::size_t at = 2;
+    while (at < size) {
+        // Whatever is not a marker is skipped as the decoder skips it: the entropy-coded data of a
+        // scan, and stray bytes (which the decoder refuses anyway).
+        if (bytes[at] != 0xFF) {
+            const void* next = std::memchr(bytes.data() + at, 0xFF, size - at);
+            if (!next) break;
+            at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - bytes.data());
+        }
+        std::size_t code_at = at + 1;
+        while (code_at < size && bytes[code_at] == 0xFF) ++code_at;  // fill bytes
+        if (code_at == size) break;
+        const std::uint8_t code = bytes[code_at];
+        at = code_at + 1;
+        // A stuffed zero byte inside entropy-coded data, a restart marker, or TEM: no segment.
+        if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD7)) continue;
+        if (code == 0xD9) break;  // the end of the image
+        if (size - at < 2) break;
+        const std::size_t length = std::size_t{bytes[at]} << 8 | bytes[at + 1];
+        if (length < 2 || length > size - at) break;
+        if (code == 0xDA && ++scans > stop_after) break;
+        at += length;
+    }
+    return scans;
+}
+
+std::optional<Picture> decode_jpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
+                                   JpegTrace* trace) {
+    if (too_many_scans(bytes)) return std::nullopt;
     Picture picture;
     Scratch scratch;
-    if (!decode_into(bytes.data(), bytes.size(), limits, Job{denominator, nullptr}, &picture,
+    if (!decode_into(bytes.data(), bytes.size(), limits, Job{nullptr, 1, trace}, &picture,
                      &scratch)) {
         return std::nullopt;
     }
     return picture;
 }
 
-std::optional<Picture> decode_jpeg_grey_region(std::span<const std::uint8_t> bytes,
-                                               const DecodeLimits& limits,
-                                               const JpegRegion& region) {
-    Picture picture;
+std::optional<GreyAndReduced> decode_jpeg_grey_and_reduced(std::span<const std::uint8_t> bytes,
+                                                           const DecodeLimits& limits,
+                                                           unsigned denominator) {
+    if (denominator == 0 || too_many_scans(bytes)) return std::nullopt;
+    GreyAndReduced split;
     Scratch scratch;
-    if (!decode_into(bytes.data(), bytes.size(), limits, Job{1, &region}, &picture, &scratch)) {
+    if (!decode_into(bytes.data(), bytes.size(), limits, Job{&split, denominator, nullptr}, nullptr,
+                     &scratch)) {
         return std::nullopt;
     }
-    return picture;
+    return split;
 }
 
 std::optional<JpegSize> jpeg_size(std::span<const std::uint8_t> bytes) {

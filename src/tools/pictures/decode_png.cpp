@@ -62,7 +62,6 @@ bool decode_into(const std::uint8_t* data, std::size_t size, const DecodeLimits&
 
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
-    const int depth = png_get_bit_depth(png, info);
     const int colour = png_get_color_type(png, info);
     const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     unsigned native_channels = 0;
@@ -84,7 +83,9 @@ bool decode_into(const std::uint8_t* data, std::size_t size, const DecodeLimits&
             png_destroy_read_struct(&png, &info, nullptr);
             return false;
     }
-    if (!within_limits(width, height, native_channels * (depth == 16 ? 2u : 1u), limits)) {
+    // 16-bit samples are scaled to 8 bits row by row as they are read: the picture is held at
+    // one byte a sample whatever the file's depth.
+    if (!within_limits(width, height, native_channels, limits)) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }

@@ -13,12 +13,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <optional>
+#include <utility>
 
+#include "core/logging.h"
 #include "core/unique_fd.h"
 #include "core/utf8.h"
-#include "tools/pictures/resample.h"
 
 namespace lumarth::pictures {
 namespace {
@@ -26,6 +26,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kLabelCharacters = 80;
+// The search's exit status when it ran out of processor time.
+constexpr int kOutOfTime = 3;
+// A few hundred bytes a symbol at most; anything far beyond is no answer of the search.
+constexpr std::size_t kMaxAnswer = std::size_t{4} << 20;
 
 // A symbol as the reader found it: its corners' bounding box in the full picture's pixels, and
 // its text already cut to what the label shows.
@@ -35,21 +39,57 @@ struct Symbol {
     std::string text;
 };
 
-// The symbols in a grey picture, their boxes scaled by `scale` and moved by the offset.
-// Trying harder scans every row for finder patterns instead of every few.
-std::vector<Symbol> read_symbols(const Picture& grey, double scale_x, double scale_y,
-                                 std::int32_t offset_x, std::int32_t offset_y, bool try_harder) {
+// --- The search, in the child process ----------------------------------------------------------
+
+// One symbol as one record: a tag, whether it went unread, its box, its text. A record is far
+// smaller than PIPE_BUF and goes out in one write, so it arrives whole or not at all.
+void put_u32(std::string& out, std::uint32_t v) {
+    char bytes[4];
+    std::memcpy(bytes, &v, 4);
+    out.append(bytes, 4);
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void send_symbol(int out, const Symbol& s) {
+    std::string record = "S";
+    record += static_cast<char>(s.unread ? 1 : 0);
+    for (const std::int32_t v : {s.min_x, s.min_y, s.max_x, s.max_y}) {
+        put_u32(record, static_cast<std::uint32_t>(v));
+    }
+    put_u32(record, static_cast<std::uint32_t>(s.text.size()));
+    record += s.text;
+    if (!write_all(out, record)) ::_exit(1);
+}
+
+// Reads the symbols in one grey tile and sends each: its box is scaled by `scale` (the level's
+// reduction) and moved by the tile's place in the level.
+void read_tile(const std::uint8_t* data, std::uint32_t width, std::uint32_t height,
+               std::size_t stride, std::uint32_t x0, std::uint32_t y0, std::int64_t scale,
+               int out) {
+    // Trying harder scans every row for finder patterns instead of every few.
     ZXing::DecodeHints hints;
     hints.setFormats(ZXing::BarcodeFormat::QRCode)
-        .setTryHarder(try_harder)
+        .setTryHarder(true)
         .setTryRotate(false)
         .setTryDownscale(false)
         .setReturnErrors(true);
     const ZXing::Results found = ZXing::ReadBarcodes(
-        ZXing::ImageView(grey.pixels.data(), static_cast<int>(grey.width),
-                         static_cast<int>(grey.height), ZXing::ImageFormat::Lum),
+        ZXing::ImageView(data, static_cast<int>(width), static_cast<int>(height),
+                         ZXing::ImageFormat::Lum, static_cast<int>(stride)),
         hints);
-    std::vector<Symbol> symbols;
+    const auto place = [&](int v, std::uint32_t offset) {
+        const std::int64_t full = (std::int64_t{v} + offset) * scale;
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(full, INT32_MIN, INT32_MAX));
+    };
     for (const ZXing::Result& result : found) {
         const ZXing::Position& corners = result.position();
         int min_x = corners[0].x, max_x = corners[0].x;
@@ -58,40 +98,164 @@ std::vector<Symbol> read_symbols(const Picture& grey, double scale_x, double sca
             min_x = std::min(min_x, point.x), max_x = std::max(max_x, point.x);
             min_y = std::min(min_y, point.y), max_y = std::max(max_y, point.y);
         }
-        Symbol symbol;
-        symbol.min_x = static_cast<std::int32_t>(min_x * scale_x) + offset_x;
-        symbol.min_y = static_cast<std::int32_t>(min_y * scale_y) + offset_y;
-        symbol.max_x = static_cast<std::int32_t>(max_x * scale_x) + offset_x;
-        symbol.max_y = static_cast<std::int32_t>(max_y * scale_y) + offset_y;
-        symbol.unread = static_cast<bool>(result.error());
+        Symbol symbol{place(min_x, x0),
+                      place(min_y, y0),
+                      place(max_x, x0),
+                      place(max_y, y0),
+                      static_cast<bool>(result.error()),
+                      {}};
         if (!symbol.unread) {
             symbol.text = first_characters(core::utf8_lossy(result.text()), kLabelCharacters);
         }
-        symbols.push_back(std::move(symbol));
+        send_symbol(out, symbol);
     }
-    return symbols;
 }
 
-// The grey copy the first search runs on: the picture itself in grey when it is no longer than
-// `side`, otherwise scaled down to fit (area averaging).
-Picture pass_copy(const Picture& picture, std::uint32_t side) {
-    if (picture.width <= side && picture.height <= side) return to_grey(picture);
-    return to_grey(resize_area_opaque(picture, fit_within(picture.width, picture.height, side)));
-}
-
-struct Box {
-    std::uint32_t x0, y0, x1, y1;
+// Where the tiles along one side of `length` pixels start, and their common length: as few as
+// cover the side with neighbours overlapping by `overlap`, spread evenly.
+struct Spans {
+    std::vector<std::uint32_t> starts;
+    std::uint32_t length = 0;
 };
 
-// The symbol's box widened by half its size and a little more on every side, within the picture.
-Box around(const Symbol& s, std::uint32_t width, std::uint32_t height) {
-    const std::int64_t margin =
-        std::max<std::int64_t>(s.max_x - s.min_x, s.max_y - s.min_y) / 2 + 32;
-    const auto clamp = [](std::int64_t v, std::uint32_t limit) {
-        return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, limit));
+Spans spans(std::uint32_t length, std::uint32_t tile, std::uint32_t overlap) {
+    if (length <= tile) return Spans{{0}, length};
+    const std::uint64_t step = tile - overlap;
+    const std::uint64_t count = (length - overlap + step - 1) / step;
+    const auto size =
+        static_cast<std::uint32_t>((length + (count - 1) * overlap + count - 1) / count);
+    Spans out{{}, size};
+    for (std::uint64_t i = 0; i < count; ++i) {
+        out.starts.push_back(static_cast<std::uint32_t>((length - size) * i / (count - 1)));
+    }
+    return out;
+}
+
+std::uint32_t luma_of(const std::uint8_t* p, std::uint32_t channels) {
+    if (channels < 3) return p[0];
+    return (2126u * p[0] + 7152u * p[1] + 722u * p[2] + 5000u) / 10000u;
+}
+
+// The picture at half its size (rounded up) in grey: each pixel the average luma of the block of
+// up to 2 × 2 pixels it stands for.
+Picture half_grey(ConstPixelView from) {
+    Picture half = allocate_picture((from.width + 1) / 2, (from.height + 1) / 2, 1);
+    const std::uint32_t c = from.channels;
+    for (std::uint32_t y = 0; y < half.height; ++y) {
+        const std::uint8_t* top = from.row(2 * y);
+        const std::uint8_t* bottom = 2 * y + 1 < from.height ? from.row(2 * y + 1) : nullptr;
+        std::uint8_t* out = half.row(y);
+        for (std::uint32_t x = 0; x < half.width; ++x) {
+            const std::uint32_t left = 2 * x, right = 2 * x + 1;
+            std::uint32_t sum = luma_of(top + std::size_t{left} * c, c);
+            std::uint32_t count = 1;
+            if (right < from.width) sum += luma_of(top + std::size_t{right} * c, c), ++count;
+            if (bottom) {
+                sum += luma_of(bottom + std::size_t{left} * c, c), ++count;
+                if (right < from.width) sum += luma_of(bottom + std::size_t{right} * c, c), ++count;
+            }
+            out[x] = static_cast<std::uint8_t>((sum + count / 2) / count);
+        }
+    }
+    return half;
+}
+
+// Searches every tile of one level; true when the level fits in one tile (the last level).
+bool search_level(ConstPixelView level, std::int64_t scale, const QrOptions& options, int out) {
+    const Spans across = spans(level.width, options.tile, options.overlap);
+    const Spans down = spans(level.height, options.tile, options.overlap);
+    for (const std::uint32_t y0 : down.starts) {
+        for (const std::uint32_t x0 : across.starts) {
+            const ConstPixelView tile{level.row(y0) + std::size_t{x0} * level.channels,
+                                      across.length, down.length, level.channels, level.stride};
+            if (level.channels == 1) {
+                read_tile(tile.data, tile.width, tile.height, tile.stride, x0, y0, scale, out);
+            } else {
+                const Picture grey = to_grey(tile);
+                read_tile(grey.pixels.data(), grey.width, grey.height, grey.row_bytes(), x0, y0,
+                          scale, out);
+            }
+        }
+    }
+    return across.starts.size() == 1 && down.starts.size() == 1;
+}
+
+void search(const Picture& picture, const QrOptions& options, int out) {
+    if (search_level(view_of(picture), 1, options, out)) return;
+    Picture level = half_grey(view_of(picture));
+    for (std::int64_t scale = 2;; scale *= 2) {
+        if (search_level(view_of(level), scale, options, out)) return;
+        level = half_grey(view_of(level));
+    }
+}
+
+void out_of_time(int) {
+    ::_exit(kOutOfTime);
+}
+
+[[noreturn]] void child_main(int out, const Picture& picture, const QrOptions& options,
+                             pid_t parent) {
+    // Ends with the thread that waits for it, and holds none of the program's descriptors (an
+    // open pipe of another check would otherwise not see its end while this runs).
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(2);
+    if (out > 3) ::close_range(3, static_cast<unsigned>(out) - 1, 0);
+    ::close_range(static_cast<unsigned>(out) + 1, ~0u, 0);
+    ::prctl(PR_SET_NAME, "lumarth-qr");
+    // Its processor time is what the budget bounds, so that a busy computer does not cut short
+    // the search of an ordinary picture. At the soft limit the kernel says so and the search
+    // ends; at the hard one, a second later, the kernel kills it. A crash leaves no core file.
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::signal(SIGXCPU, out_of_time);
+    const auto seconds = static_cast<rlim_t>(std::max<std::int64_t>(options.budget.count(), 1));
+    const rlimit processor{seconds, seconds + 1};
+    ::setrlimit(RLIMIT_CPU, &processor);
+    try {
+        search(picture, options, out);
+    } catch (...) {
+        ::_exit(1);  // the reader gave up: what it read so far has gone out
+    }
+    if (!write_all(out, "E")) ::_exit(1);
+    ::_exit(0);
+}
+
+// --- The check's side ------------------------------------------------------------------------
+
+struct Answer {
+    std::vector<Symbol> symbols;  // whole records, in the order they were sent
+    bool complete = false;        // the end record came
+};
+
+Answer parse(std::string_view in) {
+    Answer answer;
+    std::size_t at = 0;
+    const auto u32 = [&](std::uint32_t& v) {
+        if (in.size() - at < 4) return false;
+        std::memcpy(&v, in.data() + at, 4);
+        at += 4;
+        return true;
     };
-    return Box{clamp(s.min_x - margin, width), clamp(s.min_y - margin, height),
-               clamp(s.max_x + margin + 1, width), clamp(s.max_y + margin + 1, height)};
+    while (at < in.size()) {
+        const char tag = in[at++];
+        if (tag == 'E') {
+            answer.complete = at == in.size();
+            break;
+        }
+        if (tag != 'S' || at >= in.size()) break;
+        const bool unread = in[at++] != 0;
+        std::uint32_t v[4], length = 0;
+        if (!u32(v[0]) || !u32(v[1]) || !u32(v[2]) || !u32(v[3]) || !u32(length) ||
+            in.size() - at < length) {
+            break;
+        }
+        answer.symbols.push_back(
+            Symbol{static_cast<std::int32_t>(v[0]), static_cast<std::int32_t>(v[1]),
+                   static_cast<std::int32_t>(v[2]), static_cast<std::int32_t>(v[3]), unread,
+                   std::string(in.substr(at, length))});
+        at += length;
+    }
+    return answer;
 }
 
 bool centre_inside(const Symbol& s, const Symbol& of) {
@@ -100,156 +264,63 @@ bool centre_inside(const Symbol& s, const Symbol& of) {
     return cx >= of.min_x && cx <= of.max_x && cy >= of.min_y && cy <= of.max_y;
 }
 
-// The whole search; runs in the child process.
-std::vector<Symbol> search(const QrSource& source, std::uint32_t pass_side) {
-    const Picture& base = source.full ? *source.full : *source.reduced;
-    const Picture pass = pass_copy(base, pass_side);
-    if (pass.width == source.width && pass.height == source.height) {
-        return read_symbols(pass, 1.0, 1.0, 0, 0, true);
+// Adds a symbol unless it is one already kept, found again in an overlapping tile or at another
+// size (the centre of either inside the other, and no two different texts); a symbol kept unread
+// takes the text of a later find of it that was read.
+void merge(std::vector<Symbol>& kept, Symbol symbol) {
+    for (Symbol& k : kept) {
+        if (!centre_inside(symbol, k) && !centre_inside(k, symbol)) continue;
+        if (!k.unread && !symbol.unread && k.text != symbol.text) continue;
+        if (k.unread && !symbol.unread) k = std::move(symbol);
+        return;
     }
-    const double sx = static_cast<double>(source.width) / pass.width;
-    const double sy = static_cast<double>(source.height) / pass.height;
-    std::vector<Symbol> kept;
-    // The reduced copy of a large picture is only scanned for candidates, not row by row: each is
-    // read again, trying harder, at full size.
-    for (const Symbol& candidate : read_symbols(pass, sx, sy, 0, 0, false)) {
-        if (std::any_of(kept.begin(), kept.end(),
-                        [&](const Symbol& k) { return centre_inside(candidate, k); })) {
-            continue;
-        }
-        // Read again at full size around it: the small copy can find a symbol whose modules are
-        // too fine to decode there, and its corners are only as exact as its pixels.
-        const Box box = around(candidate, source.width, source.height);
-        std::optional<Picture> region;
-        if (source.full) {
-            region =
-                to_grey(view_of(*source.full, box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0));
-        } else {
-            region = decode_jpeg_grey_region(
-                source.jpeg, source.limits,
-                JpegRegion{box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0});
-        }
-        bool found = false;
-        if (region) {
-            for (Symbol& s : read_symbols(*region, 1.0, 1.0, static_cast<std::int32_t>(box.x0),
-                                          static_cast<std::int32_t>(box.y0), true)) {
-                if (std::any_of(kept.begin(), kept.end(),
-                                [&](const Symbol& k) { return centre_inside(s, k); })) {
-                    continue;
-                }
-                kept.push_back(std::move(s));
-                found = true;
-            }
-        }
-        if (!found) kept.push_back(candidate);
-    }
-    return kept;
+    kept.push_back(std::move(symbol));
 }
 
-void put_u32(std::string& out, std::uint32_t v) {
-    char bytes[4];
-    std::memcpy(bytes, &v, 4);
-    out.append(bytes, 4);
-}
+enum class Ending { finished, processor_time, stalled, failed };
 
-std::string serialise(const std::vector<Symbol>& symbols) {
-    std::string out;
-    put_u32(out, static_cast<std::uint32_t>(symbols.size()));
-    for (const Symbol& s : symbols) {
-        for (const std::int32_t v : {s.min_x, s.min_y, s.max_x, s.max_y}) {
-            put_u32(out, static_cast<std::uint32_t>(v));
-        }
-        out += static_cast<char>(s.unread ? 1 : 0);
-        put_u32(out, static_cast<std::uint32_t>(s.text.size()));
-        out += s.text;
+std::string_view ending_name(Ending ending) {
+    switch (ending) {
+        case Ending::finished:
+            return "finished";
+        case Ending::processor_time:
+            return "processor_time";
+        case Ending::stalled:
+            return "stalled";
+        case Ending::failed:
+            break;
     }
-    return out;
+    return "failed";
 }
 
-std::optional<std::vector<Symbol>> deserialise(std::string_view in) {
-    std::size_t at = 0;
-    const auto u32 = [&](std::uint32_t& v) {
-        if (in.size() - at < 4) return false;
-        std::memcpy(&v, in.data() + at, 4);
-        at += 4;
-        return true;
-    };
-    std::uint32_t count = 0;
-    if (!u32(count)) return std::nullopt;
+struct Outcome {
     std::vector<Symbol> symbols;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint32_t v[4], length = 0;
-        for (auto& x : v) {
-            if (!u32(x)) return std::nullopt;
-        }
-        if (at >= in.size()) return std::nullopt;
-        const bool unread = in[at++] != 0;
-        if (!u32(length) || in.size() - at < length) return std::nullopt;
-        Symbol s{static_cast<std::int32_t>(v[0]),
-                 static_cast<std::int32_t>(v[1]),
-                 static_cast<std::int32_t>(v[2]),
-                 static_cast<std::int32_t>(v[3]),
-                 unread,
-                 std::string(in.substr(at, length))};
-        at += length;
-        symbols.push_back(std::move(s));
-    }
-    if (at != in.size()) return std::nullopt;
-    return symbols;
-}
+    Ending ending = Ending::failed;
+};
 
-[[noreturn]] void child_main(int out, const QrSource& source, const QrOptions& options,
-                             pid_t parent) {
-    // Ends with the thread that waits for it, and holds none of the program's descriptors (an
-    // open pipe of another check would otherwise not see its end while this runs).
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(2);
-    if (out > 3) ::close_range(3, static_cast<unsigned>(out) - 1, 0);
-    ::close_range(static_cast<unsigned>(out) + 1, ~0u, 0);
-    // Its processor time is what the budget bounds, so that a busy computer does not cut short
-    // the search of an ordinary picture; the kernel ends it at the limit (in whole seconds).
-    const auto seconds =
-        static_cast<rlim_t>((std::chrono::ceil<std::chrono::seconds>(options.budget)).count());
-    const rlimit cpu{std::max<rlim_t>(seconds, 1), std::max<rlim_t>(seconds, 1) + 1};
-    ::setrlimit(RLIMIT_CPU, &cpu);
-    std::string answer;
-    try {
-        answer = serialise(search(source, options.pass_side));
-    } catch (...) {
-        ::_exit(1);  // the reader gave up on this picture: no codes to report
-    }
-    std::size_t written = 0;
-    while (written < answer.size()) {
-        const ssize_t n = ::write(out, answer.data() + written, answer.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ::_exit(1);
-        written += static_cast<std::size_t>(n);
-    }
-    ::_exit(0);
-}
-
-// Runs the search in a child process; none when it fails or is still running at the deadline.
-std::optional<std::vector<Symbol>> bounded_search(const QrSource& source,
-                                                  const QrOptions& options) {
-    // The processor-time limit ends a search that works too long; this ends one that waits or
-    // shares a busy computer too long.
-    const Clock::time_point deadline = Clock::now() + 2 * options.budget;
+// Runs the search in a child process and keeps every symbol it sent, however it ended.
+Outcome bounded_search(const Picture& picture, const QrOptions& options) {
+    const Clock::time_point deadline = Clock::now() + options.stall_limit;
+    Outcome outcome;
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    if (::pipe2(fds, O_CLOEXEC) != 0) return outcome;
     core::UniqueFd drain(fds[0]), feed(fds[1]);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
-    if (pid < 0) return std::nullopt;
-    if (pid == 0) child_main(feed.get(), source, options, parent);
+    if (pid < 0) return outcome;
+    if (pid == 0) child_main(feed.get(), picture, options, parent);
     feed.reset();
 
     std::string answer;
-    bool complete = false;
+    bool ended = false, stalled = false, overflowed = false;
     char buffer[4096];
-    for (;;) {
+    while (!ended && !stalled && !overflowed) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) break;
+        if (left.count() <= 0) {
+            stalled = true;
+            break;
+        }
         pollfd fd{drain.get(), POLLIN, 0};
         const int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
         if (ready < 0 && errno != EINTR) break;
@@ -258,19 +329,31 @@ std::optional<std::vector<Symbol>> bounded_search(const QrSource& source,
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) break;
         if (n == 0) {
-            complete = true;
+            ended = true;
             break;
         }
-        // A few hundred bytes a symbol at most; anything far beyond is no answer of the search.
-        if (answer.size() + static_cast<std::size_t>(n) > (std::size_t{4} << 20)) break;
-        answer.append(buffer, static_cast<std::size_t>(n));
+        if (answer.size() + static_cast<std::size_t>(n) > kMaxAnswer)
+            overflowed = true;
+        else
+            answer.append(buffer, static_cast<std::size_t>(n));
     }
-    if (!complete) ::kill(pid, SIGKILL);
+    if (!ended) ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!complete || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return deserialise(answer);
+
+    Answer read = parse(answer);
+    for (Symbol& s : read.symbols) merge(outcome.symbols, std::move(s));
+    if (stalled) {
+        outcome.ending = Ending::stalled;
+    } else if (ended && read.complete && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        outcome.ending = Ending::finished;
+    } else if (ended && ((WIFEXITED(status) && WEXITSTATUS(status) == kOutOfTime) ||
+                         (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))) {
+        // SIGKILL that this side did not send is the hard limit.
+        outcome.ending = Ending::processor_time;
+    }
+    return outcome;
 }
 
 }  // namespace
@@ -283,14 +366,21 @@ std::string first_characters(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, at));
 }
 
-void append_qr_findings(const QrSource& source, std::vector<Finding>& findings,
+void append_qr_findings(const Picture& picture, std::vector<Finding>& findings,
                         const QrOptions& options) {
-    if (source.width == 0 || source.height == 0 || (!source.full && !source.reduced)) return;
-    const auto symbols = bounded_search(source, options);
-    if (!symbols) return;
-    const auto width = static_cast<float>(source.width);
-    const auto height = static_cast<float>(source.height);
-    for (const Symbol& s : *symbols) {
+    if (picture.width == 0 || picture.height == 0) return;
+    QrOptions bounded = options;
+    // Tiles must be larger than their overlap for the search to move on.
+    bounded.tile = std::max<std::uint32_t>(options.tile, 2);
+    bounded.overlap = std::min(options.overlap, bounded.tile / 2);
+    const Outcome outcome = bounded_search(picture, bounded);
+    if (outcome.ending != Ending::finished) {
+        core::log_warn("post.qr_unfinished", {{"reason", std::string(ending_name(outcome.ending))},
+                                              {"found", outcome.symbols.size()}});
+    }
+    const auto width = static_cast<float>(picture.width);
+    const auto height = static_cast<float>(picture.height);
+    for (const Symbol& s : outcome.symbols) {
         const Region region{static_cast<float>(s.min_x) / width,
                             static_cast<float>(s.min_y) / height,
                             static_cast<float>(s.max_x - s.min_x) / width,
@@ -300,15 +390,6 @@ void append_qr_findings(const QrSource& source, std::vector<Finding>& findings,
                     "Anyone can scan it. It may lead to a private link, ticket or account.",
                     "attention", region);
     }
-}
-
-void append_qr_findings(const Picture& picture, std::vector<Finding>& findings,
-                        const QrOptions& options) {
-    QrSource source;
-    source.width = picture.width;
-    source.height = picture.height;
-    source.full = &picture;
-    append_qr_findings(source, findings, options);
 }
 
 }  // namespace lumarth::pictures

@@ -21,11 +21,16 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fuzz/html_grammar.h"
+#include "fuzz/view_checks.h"
 #include "mail/render/message.h"
 #include "mail/sanitize/sanitize.h"
 
@@ -194,6 +199,37 @@ protected:
         return title ? title : "";
     }
 
+    // Runs a script in a world of its own (the page's policy allows none of its own) and returns
+    // its result as text.
+    std::string evaluate(const std::string& script) {
+        struct Result {
+            bool done = false;
+            std::string text;
+        } result;
+        webkit_web_view_evaluate_javascript(
+            view_, script.c_str(), -1, "lumarth-check", nullptr, nullptr,
+            [](GObject* source, GAsyncResult* async, gpointer data) {
+                auto* out = static_cast<Result*>(data);
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(
+                    WEBKIT_WEB_VIEW(source), async, &error);
+                if (value) {
+                    char* text = jsc_value_to_string(value);
+                    out->text = text;
+                    g_free(text);
+                    g_object_unref(value);
+                } else {
+                    out->text = std::string("script failed: ") + (error ? error->message : "");
+                    g_clear_error(&error);
+                }
+                out->done = true;
+            },
+            &result);
+        run_loop_for(std::chrono::seconds(10), [&] { return result.done; });
+        EXPECT_TRUE(result.done);
+        return result.text;
+    }
+
     // The fixture vectors, aimed at the counter: every address leads to it and every script
     // writes the document's title.
     std::vector<std::pair<std::string, std::string>> vectors(int port) {
@@ -216,6 +252,28 @@ protected:
     GtkWidget* window_ = nullptr;
     LoadState load_;
 };
+
+// WebKit's reading of a body, in the outline's form (tests/fuzz/view_checks.h): a function of
+// the body element.
+const char* const kOutline = R"(
+    (body) => {
+        const escape = (t) => t.replace(/&/g, "&amp;").replace(/</g, "&lt;")
+            .replace(/>/g, "&gt;").replace(/\r/g, "&#13;");
+        const walk = (node) => {
+            let out = "";
+            for (const child of node.childNodes) {
+                if (child.nodeType === Node.TEXT_NODE) {
+                    if (node.localName !== "style") out += escape(child.data);
+                } else if (child.nodeType === Node.ELEMENT_NODE) {
+                    out += "<" + child.localName;
+                    for (const a of child.attributes) out += " " + a.name + '="' + a.value + '"';
+                    out += ">" + walk(child) + "</>";
+                }
+            }
+            return out;
+        };
+        return walk(body);
+    })";
 
 }  // namespace
 
@@ -251,4 +309,84 @@ TEST_F(ViewDocumentInWebKit, TheSameVectorsUnsanitisedRunAndFetch) {
     }
     EXPECT_TRUE(ran);
     EXPECT_FALSE(counter.seen().empty());
+}
+
+// WebKit reads each view document of the rows in view-rows.json back as the tree its body writes
+// (as tests/fuzz/view_checks.h outlines it), and shows, hides and colours the texts the rows name
+// as the mail's HTML does.
+TEST_F(ViewDocumentInWebKit, ReadsTheBodyBackAsWritten) {
+    const auto rows = nlohmann::json::parse(
+        read_file(std::string(LUMARTH_TEST_FIXTURES) + "/mail/view-rows.json"))["rows"];
+    // The colour WebKit draws a text in (the first text node that is exactly it).
+    auto colour_of = [&](const std::string& text) {
+        return evaluate(R"(
+            (() => {
+                const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+                for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+                    if (n.data === )" +
+                        nlohmann::json(text).dump() + R"()
+                        return getComputedStyle(n.parentElement).color;
+                }
+                return "missing";
+            })())");
+    };
+    int index = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row["name"].get<std::string>());
+        const std::string body = lumarth::mail::sanitize_html(row["html"].get<std::string>());
+        const std::optional<std::string> written = lumarth::fuzz::written_outline(body);
+        ASSERT_TRUE(written.has_value()) << body;
+        const std::string path = "/row" + std::to_string(index++);
+        pages_[path] = Page{lumarth::mail::view_document(body)};
+        load(path);
+        EXPECT_EQ(evaluate(std::string("(") + kOutline + ")(document.body)"), *written) << body;
+        const std::string shown = evaluate("document.body.innerText");
+        for (const auto& text : row.value("shows", nlohmann::json::array())) {
+            EXPECT_NE(shown.find(text.get<std::string>()), std::string::npos) << text << shown;
+        }
+        for (const auto& text : row.value("hides", nlohmann::json::array())) {
+            EXPECT_EQ(shown.find(text.get<std::string>()), std::string::npos) << text << shown;
+        }
+        for (const auto& text : row.value("red", nlohmann::json::array())) {
+            EXPECT_EQ(colour_of(text), "rgb(255, 0, 0)") << text;
+        }
+        for (const auto& text : row.value("notRed", nlohmann::json::array())) {
+            const std::string colour = colour_of(text);
+            EXPECT_NE(colour, "rgb(255, 0, 0)") << text;
+            EXPECT_NE(colour, "missing") << text;
+        }
+    }
+    EXPECT_GT(index, 20);
+}
+
+// WebKit's own parser (through DOMParser, in one page) reads the view document of every fixture
+// and of markup from the fuzz target's grammar back as the tree its body writes.
+TEST_F(ViewDocumentInWebKit, ReadsFixtureAndGrammarBodiesBackAsWritten) {
+    std::vector<std::string> bodies;
+    for (const char* folder : {"html", "tokenizer"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(
+                 std::string(LUMARTH_TEST_FIXTURES) + "/mail/" + folder)) {
+            bodies.push_back(lumarth::mail::sanitize_html(read_file(entry.path())));
+        }
+    }
+    std::mt19937 random(20261217);
+    for (int i = 0; i < 3000; ++i) {
+        std::vector<std::uint8_t> bytes(8 + random() % 48);
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+        bodies.push_back(lumarth::mail::sanitize_html(lumarth::fuzz::grammar_markup(bytes)));
+    }
+    nlohmann::json views = nlohmann::json::array();
+    for (const std::string& body : bodies) views.push_back(lumarth::mail::view_document(body));
+    pages_["/blank"] = Page{lumarth::mail::view_document("")};
+    load("/blank");
+    const auto outlines = nlohmann::json::parse(evaluate(
+        std::string("JSON.stringify(") +
+        views.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ".map((view) => (" +
+        kOutline + ")(new DOMParser().parseFromString(view, \"text/html\").body)))"));
+    ASSERT_EQ(outlines.size(), bodies.size());
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        const std::optional<std::string> written = lumarth::fuzz::written_outline(bodies[i]);
+        ASSERT_TRUE(written.has_value()) << bodies[i];
+        EXPECT_EQ(outlines[i].get<std::string>(), *written) << bodies[i];
+    }
 }

@@ -2,15 +2,34 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fuzz/view_checks.h"
 #include "mail/sanitize/patterns.h"
+#include "mail/sanitize/read.h"
 
 using namespace lumarth::mail;
 
 namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << file.rdbuf();
+    return buffer.str();
+}
+
+std::string gumbo_body(std::string_view html) {
+    std::string body;
+    read_html(html, HtmlReadingRequest{.body = &body, .tree_builder = TreeBuilder::gumbo});
+    return body;
+}
 
 std::string png_data_url(std::size_t total_bytes) {
     std::string url = "data:image/png;base64,";
@@ -59,14 +78,58 @@ TEST(SanitizeHtml, Policy) {
         {"comments removed", "a<!-- c -->b", "ab"},
         {"url attributes removed", "<blockquote cite=\"https://x.example/\">q</blockquote>",
          "<blockquote>q</blockquote>"},
-        {"tfoot is not kept, its rows are", "<table><tfoot><tr><td>f</td></tr></tfoot></table>",
-         "<table><tr><td>f</td></tr></table>"},
+        {"tfoot is not kept, its rows are, in a row group",
+         "<table><tfoot><tr><td>f</td></tr></tfoot></table>",
+         "<table><tbody><tr><td>f</td></tr></tbody></table>"},
         {"no-break space written as a reference", "a&nbsp;b", "a&nbsp;b"},
+        {"a carriage return a CSS escape makes in a style element is a line feed",
+         "<style>a{margin:\\d 0}</style>", "<style>a{margin:\n0}</style>"},
+        {"a control character a CSS escape makes is written as U+FFFD",
+         "<p style=\"margin:\\1 0\">x</p>",
+         "<p style=\"margin:\xEF\xBF\xBD"
+         "0\">x</p>"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(sanitize_html(row.html), row.expected);
     }
+}
+
+// The rows of minimal inputs where a body would have put styles and visibility on other text
+// than the HTML does (tests/fixtures/mail/view-rows.json, read by the oracle checks too): the
+// body is the row's, Gumbo's input builds the same, and the body reads back as the tree written.
+TEST(SanitizeHtml, BodyMeansWhatTheHtmlMeans) {
+    const auto rows = nlohmann::json::parse(
+        read_file(std::string(LUMARTH_TEST_FIXTURES) + "/mail/view-rows.json"))["rows"];
+    ASSERT_GT(rows.size(), 20u);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row["name"].get<std::string>());
+        const std::string html = row["html"];
+        const std::string expected = row["body"];
+        const std::string body = sanitize_html(html);
+        EXPECT_EQ(body, expected);
+        if (!row.value("gumboBuildsOther", false)) {
+            EXPECT_EQ(gumbo_body(html), expected);
+        }
+        EXPECT_TRUE(lumarth::fuzz::written_outline(body).has_value()) << body;
+        EXPECT_EQ(sanitize_html(body), body) << "read again, the body is another tree";
+    }
+}
+
+// Every fixture's body is written as the serialiser writes it, and read again it is the same tree.
+TEST(SanitizeHtml, FixtureBodiesReadBackAsWritten) {
+    const std::filesystem::path root = std::string(LUMARTH_TEST_FIXTURES) + "/mail";
+    int read = 0;
+    for (const char* folder : {"html", "tokenizer"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(root / folder)) {
+            SCOPED_TRACE(entry.path().string());
+            const std::string body = sanitize_html(read_file(entry.path()));
+            EXPECT_TRUE(lumarth::fuzz::written_outline(body).has_value()) << body;
+            EXPECT_EQ(sanitize_html(body), body);
+            ++read;
+        }
+    }
+    EXPECT_GT(read, 20);
 }
 
 TEST(SanitizeCss, Rules) {
@@ -530,4 +593,35 @@ TEST(FuzzChecks, UnsafeMarkup) {
     EXPECT_EQ(lumarth::fuzz::unsafe_markup(sanitize_html(
                   "<div onclick=\"x()\" title=\"t\"><svg onload=\"x\">s</svg></div>")),
               std::nullopt);
+}
+
+// The outline of the tree a body writes, as the fuzz target and the WebKit suite compare it: none
+// for a body not written as the serialiser writes it.
+TEST(FuzzChecks, WrittenOutline) {
+    struct Row {
+        const char* name;
+        std::string body;
+        std::optional<std::string> outline;
+    };
+    const std::vector<Row> rows = {
+        {"elements, attributes and text",
+         "<p class=\"a&amp;b\">x &lt;y&gt;&nbsp;&#13;</p><img alt=\"&quot;\">",
+         "<p class=\"a&b\">x &lt;y&gt;\xC2\xA0&#13;</><img alt=\"\"\"></>"},
+        {"the line feed after a pre's start tag is the parser's", "<pre>\n\nx</pre>",
+         "<pre>\nx</>"},
+        {"a style element's text is left out", "<style>p>b{}</style>x", "<style></>x"},
+        {"an end tag of another element", "<p><b>x</p></b>", std::nullopt},
+        {"an element left open", "<div>x", std::nullopt},
+        {"an unquoted attribute", "<p class=a>x</p>", std::nullopt},
+        {"a reference the serialiser does not write", "<p>&amp;&copy;</p>", std::nullopt},
+        {"a raw less-than sign in text", "a < b", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(lumarth::fuzz::written_outline(row.body), row.outline);
+    }
+    const lumarth::fuzz::Nesting nesting =
+        lumarth::fuzz::nesting("<div><b><i>x</i><br></b><p><u>y</u></p></div>");
+    EXPECT_EQ(nesting.depth, 3u);
+    EXPECT_EQ(nesting.formatting, 2u);
 }

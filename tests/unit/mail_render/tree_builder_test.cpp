@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/html_grammar.h"
+#include "fuzz/view_checks.h"
 #include "mail/sanitize/read.h"
 
 using namespace lumarth::mail;
@@ -20,11 +22,14 @@ struct Bodies {
     std::string compact;  // from the compact builder, or Gumbo where it gave up
     std::string gumbo;
     TreeBuilder built_by = TreeBuilder::gumbo;
+    bool gumbo_differs = false;  // the compact builder built what Gumbo builds otherwise
 };
 
 Bodies both(std::string_view html) {
     Bodies bodies;
-    read_html(html, HtmlReadingRequest{.body = &bodies.compact, .built_by = &bodies.built_by});
+    read_html(html, HtmlReadingRequest{.body = &bodies.compact,
+                                       .built_by = &bodies.built_by,
+                                       .gumbo_differs = &bodies.gumbo_differs});
     read_html(html, HtmlReadingRequest{.body = &bodies.gumbo, .tree_builder = TreeBuilder::gumbo});
     return bodies;
 }
@@ -209,14 +214,14 @@ TEST(TreeBuilders, WhichBuildsTheTree) {
         {"a long style element between paragraphs",
          "<p>a<style>" + repeat("p{color:red}", 300'000) + "</style><p>b", TreeBuilder::compact},
         {"identical formatting kept three times", "<b><b><b><b>x</b></b></b></b>y</b>z",
-         TreeBuilder::gumbo},
+         TreeBuilder::compact},
         {"text in a table moves before it", "<table>text<tr><td>x</table>", TreeBuilder::gumbo},
         {"an element in a table moves before it", "<table><div>x</div></table>",
          TreeBuilder::gumbo},
         {"formatting around a block is split", "<b><div>x</b>y</div>", TreeBuilder::gumbo},
         {"a second link inside a block", "<a><div><a>x</a></div></a>", TreeBuilder::gumbo},
         {"forms", "<form><input></form>", TreeBuilder::gumbo},
-        {"a carriage return from a reference", "a&#13;b", TreeBuilder::gumbo},
+        {"a carriage return from a reference", "a&#13;b", TreeBuilder::compact},
         {"a control character", "a&#1;b", TreeBuilder::gumbo},
         {"a noncharacter in an attribute", "<p title=\"\xEF\xB7\x90\">x</p>", TreeBuilder::gumbo},
     };
@@ -225,5 +230,66 @@ TEST(TreeBuilders, WhichBuildsTheTree) {
         const Bodies bodies = both(row.html);
         EXPECT_EQ(bodies.built_by, row.expected);
         EXPECT_EQ(bodies.compact, bodies.gumbo);
+    }
+}
+
+// The fuzz target's grammar (nested formatting over blocks, more than three alike, items and
+// paragraphs through elements left out, table parts in and out of tables): the builders give the
+// same body wherever Gumbo's rules are the standard's, and every body is written as the
+// serialiser writes it and reads back as the same tree.
+TEST(TreeBuilders, SameBodyOnGrammarMarkup) {
+    std::mt19937 random(20261216);
+    int compact = 0, differs = 0;
+    for (int i = 0; i < 20000 && !HasFailure(); ++i) {
+        std::vector<std::uint8_t> bytes(8 + random() % 48);
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+        const std::string html = lumarth::fuzz::grammar_markup(bytes);
+        const Bodies bodies = both(html);
+        if (!bodies.gumbo_differs && bodies.compact != bodies.gumbo) {
+            ADD_FAILURE() << "input: " << html << "\ncompact: " << bodies.compact
+                          << "\ngumbo:   " << bodies.gumbo;
+        }
+        if (!lumarth::fuzz::written_outline(bodies.compact)) {
+            ADD_FAILURE() << "input: " << html << "\nbody not as written: " << bodies.compact;
+        }
+        const lumarth::fuzz::Nesting nesting = lumarth::fuzz::nesting(bodies.compact);
+        if (nesting.depth < 512 && nesting.formatting < 16 &&
+            sanitize_html(bodies.compact) != bodies.compact) {
+            ADD_FAILURE() << "input: " << html << "\nbody: " << bodies.compact
+                          << "\nread again: " << sanitize_html(bodies.compact);
+        }
+        if (bodies.built_by == TreeBuilder::compact) ++compact;
+        if (bodies.gumbo_differs) ++differs;
+    }
+    // Both builders are compared, and the standard's rules that Gumbo lacks are reached.
+    EXPECT_GT(compact, 5000);
+    EXPECT_GT(differs, 20);
+}
+
+// Where its adoption agency meets a table, Gumbo reopens formatting elements right in the table
+// and moves table parts out of it; the parser reading the body would move such an element out of
+// the table, or ignore such a part outside one, so neither is written there.
+TEST(TreeBuilders, NoElementWrittenWhereTheParserMovesOrIgnoresIt) {
+    struct Row {
+        const char* name;
+        std::string html;
+        std::string body;
+    };
+    const std::vector<Row> rows = {
+        {"a formatting element reopened in a table",
+         "<b title=\"t\"><table title=\"t\"><b><b><b><b></b></b></b><dt class=\"c\"></b>",
+         "<b title=\"t\"><b><b><b><b></b></b></b></b></b><dt class=\"c\"><b title=\"t\"></b></dt>"
+         "<table title=\"t\"></table>"},
+        {"a row group moved out of its table",
+         "<em><table><tbody><i><em><nobr><font><font><dt></i></em>",
+         "<em><i><em><font><font></font></font></em></i><font><font></font></font></em><em></em>"
+         "<font><font><dt><em><i></i></em></dt></font></font><table></table>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Bodies bodies = both(row.html);
+        EXPECT_EQ(bodies.built_by, TreeBuilder::gumbo);
+        EXPECT_EQ(bodies.compact, row.body);
+        EXPECT_EQ(sanitize_html(bodies.compact), bodies.compact);
     }
 }

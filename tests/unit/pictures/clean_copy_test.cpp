@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <fstream>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -216,8 +219,9 @@ TEST_F(ExportTest, TheCopyIsTurnedAsTheExifOrientationSays) {
     for (std::size_t i = 0; i < 6; ++i) {
         std::memset(stored.pixels.data() + 3 * i, 10 + 30 * static_cast<int>(i), 3);
     }
+    // To the nearest letter, as a JPEG copy comes back a little off.
     const auto letter_at = [&](const Picture& p, std::uint32_t x, std::uint32_t y) {
-        return letters.at((p.row(y)[std::size_t{x} * p.channels] - 10) / 30);
+        return letters.at((p.row(y)[std::size_t{x} * p.channels] + 5) / 30);
     };
     const auto read_back = [&](const Picture& p) {
         std::string rows;
@@ -252,11 +256,14 @@ TEST_F(ExportTest, TheCopyIsTurnedAsTheExifOrientationSays) {
             png = test_support::png_with_chunks(png, test_support::png_chunk("eXIf", exif.tiff()));
         }
         write_file(at("phone.png"), png);
-        ASSERT_EQ(reason_of(picture_export(at("phone.png"), at("copy.png"), {})), "written");
-        const auto copy = picture_load(at("copy.png"));
-        ASSERT_TRUE(copy);
-        EXPECT_EQ(read_back(copy->picture), row.seen);
-        EXPECT_FALSE(find_exif_block(test_support::as_bytes(read_file(at("copy.png")))));
+        for (const char* name : {"copy.png", "copy.jpg"}) {
+            SCOPED_TRACE(name);
+            ASSERT_EQ(reason_of(picture_export(at("phone.png"), at(name), {})), "written");
+            const auto copy = picture_load(at(name));
+            ASSERT_TRUE(copy);
+            EXPECT_EQ(read_back(copy->picture), row.seen);
+            EXPECT_FALSE(find_exif_block(test_support::as_bytes(read_file(at(name)))));
+        }
     }
 }
 
@@ -284,6 +291,56 @@ TEST_F(ExportTest, AreasAreCoveredWhereTheyWereMarkedBeforeTheCopyIsTurned) {
     EXPECT_TRUE(covered(12, 8));
     EXPECT_FALSE(covered(0, 0));
     EXPECT_FALSE(covered(19, 39));
+}
+
+// This process's resident memory as /proc/self/status gives it ("VmRSS", "VmHWM"), in bytes.
+std::uint64_t status_bytes(const std::string& name) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(name + ":")) return std::stoull(line.substr(name.size() + 1)) * 1024;
+    }
+    return 0;
+}
+
+// How far this process's peak resident memory rose above what was resident before `work` ran.
+// Writing 5 to clear_refs starts the peak again from what is resident now.
+std::optional<std::uint64_t> peak_growth(const std::function<void()>& work) {
+    {
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";
+        if (!clear.flush()) return std::nullopt;
+    }
+    const std::uint64_t before = status_bytes("VmRSS");
+    work();
+    const std::uint64_t peak = status_bytes("VmHWM");
+    return peak > before ? peak - before : 0;
+}
+
+// A phone photo stored sideways costs what the same photo stored upright costs: the copy is turned
+// as it is written, not into a second copy of the picture (here 3000 × 2000, 18 MB as RGB).
+TEST_F(ExportTest, ATurnedCopyTakesNoMoreMemoryThanAnUprightOne) {
+    const std::string jpeg = test_support::jpeg_of(test_support::pattern_picture(3000, 2000), 90);
+    const std::uint64_t picture_bytes = std::uint64_t{3000} * 2000 * 3;
+    std::optional<std::uint64_t> upright, turned;
+    for (const int orientation : {1, 6}) {
+        test_support::ExifWriter exif;
+        exif.unsigned_short(EXIF_IFD_0, 274, static_cast<std::uint16_t>(orientation));
+        write_file(at("phone.jpg"),
+                   test_support::jpeg_with_app1(jpeg, test_support::exif_header() + exif.tiff()));
+        for (const char* copy : {"copy.jpg", "copy.png"}) {
+            SCOPED_TRACE(std::string(copy) + " of orientation " + std::to_string(orientation));
+            const auto growth = peak_growth([&] {
+                EXPECT_EQ(reason_of(picture_export(at("phone.jpg"), at(copy), {})), "written");
+            });
+            if (!growth) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+            auto& kept = orientation == 1 ? upright : turned;
+            kept = std::max(kept.value_or(0), *growth);
+        }
+    }
+    // The picture itself is the largest part of either; a second copy would add all of it.
+    EXPECT_GT(*upright, picture_bytes);
+    EXPECT_LT(*turned, *upright + picture_bytes / 4)
+        << "upright " << *upright << " bytes, turned " << *turned << " bytes";
 }
 
 TEST_F(ExportTest, AlphaIsDroppedForJpegAndKeptForPng) {

@@ -1,14 +1,33 @@
 // QR codes found in drawn pictures: their text, where they are, and the cut at 80 characters.
 
+#define ZX_USE_UTF8 1
 #include "tools/pictures/qr.h"
 
+#include <ZXing/BitMatrix.h>
+#include <ZXing/MultiFormatWriter.h>
+#include <ZXing/ReadBarcode.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+// jpeglib.h needs size_t and FILE declared first.
+#include <cstddef>
+#include <cstdio>
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
 
 #include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures/pictures/picture_files.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "tools/pictures/analyze.h"
 #include "tools/pictures/load.h"
@@ -92,7 +111,7 @@ Picture finder_pattern_tiles(std::uint32_t side) {
 TEST(QrFindings, ASearchThatRunsOutOfTimeEndsWithoutFindingsAndTheCheckGoesOn) {
     const Picture tiles = finder_pattern_tiles(600);
     std::vector<Finding> findings;
-    append_qr_findings(tiles, findings, QrOptions{std::chrono::milliseconds(300)});
+    append_qr_findings(tiles, findings, QrOptions{std::chrono::seconds(1)});
     EXPECT_TRUE(findings.empty());
 
     test_support::TempDir dir;
@@ -102,7 +121,7 @@ TEST(QrFindings, ASearchThatRunsOutOfTimeEndsWithoutFindingsAndTheCheckGoesOn) {
     test_support::write_file(dir.path() / "tiles.png", png);
     AnalyzeOptions options;
     options.recognise_text = false;
-    options.qr.budget = std::chrono::milliseconds(300);
+    options.qr.budget = std::chrono::seconds(1);
     const auto analysis = picture_analyze((dir.path() / "tiles.png").string(), options);
     ASSERT_TRUE(analysis);
     ASSERT_EQ(analysis->findings.size(), 1u);
@@ -110,9 +129,9 @@ TEST(QrFindings, ASearchThatRunsOutOfTimeEndsWithoutFindingsAndTheCheckGoesOn) {
     EXPECT_EQ(analysis->width, 600u);
 }
 
-TEST(QrFindings, ACodeInALargePictureIsFoundSmallAndReadAtFullSize) {
-    // 5000 × 3000 white with the ticket code near the bottom right corner: searched first in a
-    // copy of 2400 × 1440, then again at full size around what that found.
+TEST(QrFindings, ACodeInALargePictureIsReadAtFullSize) {
+    // 5000 × 3000 white with the ticket code near the bottom right corner: read in a tile at full
+    // size and again at half size, it is reported once, with the corners it has at full size.
     const auto loaded = picture_load((drawn_pictures() / "qr-ticket.png").string());
     ASSERT_TRUE(loaded);
     const Picture code = to_rgb(loaded->picture);
@@ -138,7 +157,7 @@ TEST(QrFindings, ACodeInALargePictureIsFoundSmallAndReadAtFullSize) {
         check(findings);
     }
     {
-        SCOPED_TRACE("a JPEG decoded at half size, its code's place decoded again");
+        SCOPED_TRACE("a JPEG whose colours are kept at half size");
         test_support::TempDir dir;
         test_support::write_file(dir.path() / "page.jpg", test_support::jpeg_of(page, 95));
         AnalyzeOptions options;
@@ -149,6 +168,304 @@ TEST(QrFindings, ACodeInALargePictureIsFoundSmallAndReadAtFullSize) {
         EXPECT_EQ(analysis->height, 3000u);
         check(analysis->findings);
     }
+}
+
+// A QR code to draw: its text, its top left corner and the side of one module, in pixels.
+struct Code {
+    std::string text;
+    std::uint32_t x = 0, y = 0, module = 2;
+};
+
+// A white RGB picture with the codes drawn on it in black (the symbols only; the white around
+// them is their quiet zone).
+Picture picture_with_codes(std::uint32_t width, std::uint32_t height,
+                           const std::vector<Code>& codes) {
+    Picture p = make_picture(width, height, 3);
+    std::fill(p.pixels.begin(), p.pixels.end(), 255);
+    for (const Code& code : codes) {
+        ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
+        writer.setMargin(0);
+        const ZXing::BitMatrix bits = writer.encode(code.text, 0, 0);
+        for (int my = 0; my < bits.height(); ++my) {
+            for (int mx = 0; mx < bits.width(); ++mx) {
+                if (!bits.get(mx, my)) continue;
+                for (std::uint32_t dy = 0; dy < code.module; ++dy) {
+                    std::uint8_t* row = p.row(code.y + my * code.module + dy);
+                    std::fill_n(row + (code.x + std::size_t(mx) * code.module) * 3,
+                                std::size_t{code.module} * 3, 0);
+                }
+            }
+        }
+    }
+    return p;
+}
+
+// `count` small codes (2-pixel modules, 42 pixels a side) spread over the picture, each at its
+// own place within a cell of a grid, so that some lie across the lines along which a search might
+// cut the picture.
+std::vector<Code> spread_codes(std::uint32_t width, std::uint32_t height, std::uint32_t count) {
+    std::uint32_t columns = 1;
+    while (columns * columns < count) ++columns;
+    const std::uint32_t rows = (count + columns - 1) / columns;
+    const std::uint32_t cell_w = width / columns, cell_h = height / rows;
+    std::vector<Code> codes;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t free_w = cell_w - 60, free_h = cell_h - 60;
+        codes.push_back(Code{"code " + std::to_string(i + 1) + " of " + std::to_string(count),
+                             (i % columns) * cell_w + 10 + (i * 7919u) % free_w,
+                             (i / columns) * cell_h + 10 + (i * 104729u) % free_h, 2});
+    }
+    return codes;
+}
+
+// What one pass of the reader over the whole picture at full size reads: the texts, sorted.
+std::vector<std::string> full_size_pass(const Picture& picture) {
+    const Picture grey = to_grey(picture);
+    ZXing::DecodeHints hints;
+    hints.setFormats(ZXing::BarcodeFormat::QRCode)
+        .setTryHarder(true)
+        .setTryRotate(false)
+        .setTryDownscale(false)
+        .setReturnErrors(true);
+    std::vector<std::string> texts;
+    for (const auto& result : ZXing::ReadBarcodes(
+             ZXing::ImageView(grey.pixels.data(), static_cast<int>(grey.width),
+                              static_cast<int>(grey.height), ZXing::ImageFormat::Lum),
+             hints)) {
+        if (!result.error()) texts.push_back(result.text());
+    }
+    std::sort(texts.begin(), texts.end());
+    return texts;
+}
+
+std::vector<std::string> qr_texts(const std::vector<Finding>& findings) {
+    std::vector<std::string> texts;
+    for (const Finding& f : findings) {
+        if (f.kind != "qr") continue;
+        texts.push_back(f.label.starts_with("QR code: ") ? f.label.substr(9) : "");
+    }
+    std::sort(texts.begin(), texts.end());
+    return texts;
+}
+
+// A progressive JPEG of an RGB picture, as cameras and editors write them (libjpeg's standard
+// progression of ten scans).
+std::string progressive_jpeg_of(const Picture& picture) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = picture.width;
+    info.image_height = picture.height;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 95, TRUE);
+    jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(picture.row(info.next_scanline));
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string out(reinterpret_cast<const char*>(buffer), size);
+    std::free(buffer);
+    return out;
+}
+
+AnalyzeOptions without_recogniser() {
+    AnalyzeOptions options;
+    options.recognise_text = false;
+    return options;
+}
+
+// Large pictures with many small codes: whatever one pass of the reader over the whole picture at
+// full size reads is found, whether the picture is held at full size (PNG, or any picture when the
+// recogniser runs) or a JPEG is decoded smaller for the preview (a JPEG checked without it).
+TEST(QrFindings, EveryCodeAFullSizePassReadsIsFound) {
+    struct Row {
+        const char* name;
+        std::uint32_t width, height, codes;
+        const char* file;
+        bool large_code;  // and one code 870 pixels wide across the middle
+    };
+    const std::vector<Row> rows = {
+        {"3600 square, nine codes, JPEG", 3600, 3600, 9, "p.jpg", false},
+        {"4800 square, fifteen codes and a large one, JPEG", 4800, 4800, 15, "p.jpg", true},
+        {"6000 × 2600, twelve codes, PNG", 6000, 2600, 12, "p.png", false},
+    };
+    test_support::TempDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<Code> codes = spread_codes(row.width, row.height, row.codes);
+        if (row.large_code) {
+            // 29 modules of 30 pixels, its middle on the picture's middle.
+            codes.push_back(Code{"the large code", row.width / 2 - 435, row.height / 2 - 435, 30});
+        }
+        const Picture page = picture_with_codes(row.width, row.height, codes);
+        const auto path = dir.path() / row.file;
+        test_support::write_file(path, std::string(row.file).ends_with(".jpg")
+                                           ? test_support::jpeg_of(page, 95)
+                                           : test_support::png_of(page));
+        const auto decoded = picture_load(path.string());
+        ASSERT_TRUE(decoded);
+        const std::vector<std::string> floor = full_size_pass(decoded->picture);
+        // The pictures are drawn so that the floor reads every code.
+        ASSERT_EQ(floor.size(), codes.size());
+
+        const auto analysis = picture_analyze(path.string(), without_recogniser());
+        ASSERT_TRUE(analysis);
+        EXPECT_EQ(qr_texts(analysis->findings), floor);
+    }
+}
+
+// Reading a progressive JPEG again for each place costs the whole file each time; the search
+// reads it once, and finds in it what it finds in the same picture stored as a baseline JPEG.
+TEST(QrFindings, AProgressiveJpegGivesWhatItsBaselineTwinGives) {
+    const Picture page = picture_with_codes(3600, 3600, spread_codes(3600, 3600, 9));
+    test_support::TempDir dir;
+    test_support::write_file(dir.path() / "baseline.jpg", test_support::jpeg_of(page, 95));
+    test_support::write_file(dir.path() / "progressive.jpg", progressive_jpeg_of(page));
+    const auto baseline =
+        picture_analyze((dir.path() / "baseline.jpg").string(), without_recogniser());
+    const auto progressive =
+        picture_analyze((dir.path() / "progressive.jpg").string(), without_recogniser());
+    ASSERT_TRUE(baseline && progressive);
+    EXPECT_EQ(qr_texts(baseline->findings).size(), 9u);
+    EXPECT_EQ(qr_texts(progressive->findings), qr_texts(baseline->findings));
+}
+
+// Keeps one processor busy for as long as it lives.
+class BusyLoop {
+public:
+    BusyLoop()
+        : thread_([this] {
+              while (!stop_.load(std::memory_order_relaxed)) {
+              }
+          }) {}
+    ~BusyLoop() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A shared processor stretches the time a search takes, not the processor time it needs: with
+// sixteen checks at once on one processor, shared with sixteen busy loops besides, every search
+// still finds its codes. The budget is a second; each search needs a fraction of it.
+TEST(QrFindings, ABusyComputerDoesNotCutTheSearchShort) {
+    const Picture page = picture_with_codes(
+        2400, 2400,
+        {Code{"first", 100, 100, 4}, Code{"second", 1200, 1200, 4}, Code{"third", 2000, 300, 4}});
+    QrOptions options;
+    options.budget = std::chrono::seconds(1);
+    std::vector<std::vector<Finding>> results(16);
+    // Everything runs on a thread held to one processor; what it starts (threads, the search's
+    // process) is held there with it.
+    std::thread([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(static_cast<int>(sched_getcpu()), &one);
+        ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+        std::vector<std::unique_ptr<BusyLoop>> loops;
+        for (int i = 0; i < 16; ++i) loops.push_back(std::make_unique<BusyLoop>());
+        std::vector<std::thread> checks;
+        for (auto& findings : results) {
+            checks.emplace_back([&] { append_qr_findings(page, findings, options); });
+        }
+        for (auto& check : checks) check.join();
+    }).join();
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE("check " + std::to_string(i) + " of sixteen at once");
+        EXPECT_EQ(qr_texts(results[i]), (std::vector<std::string>{"first", "second", "third"}));
+    }
+}
+
+// The processes this one started, by their ids.
+std::vector<pid_t> children_of_this_process() {
+    std::vector<pid_t> children;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return children;
+    while (const dirent* entry = ::readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (name) state ppid ...: the name may hold anything but ends at the last ")".
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == ::getpid()) children.push_back(pid);
+    }
+    ::closedir(proc);
+    return children;
+}
+
+// The limit on processor time the kernel holds the search's process to, read back from the
+// running process: its "Max cpu time" line of /proc/<pid>/limits, soft and hard.
+TEST(QrFindings, TheSearchIsHeldToItsBudgetInSeconds) {
+    const Picture tiles = finder_pattern_tiles(600);
+    QrOptions options;
+    options.budget = std::chrono::seconds(2);
+    std::string limits_line;
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+        while (!done && limits_line.empty()) {
+            for (const pid_t child : children_of_this_process()) {
+                std::ifstream limits("/proc/" + std::to_string(child) + "/limits");
+                for (std::string line; std::getline(limits, line);) {
+                    if (line.starts_with("Max cpu time")) limits_line = line;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::vector<Finding> findings;
+    append_qr_findings(tiles, findings, options);
+    done = true;
+    watcher.join();
+    std::istringstream fields(limits_line.substr(std::string("Max cpu time").size()));
+    std::string soft, hard, unit;
+    fields >> soft >> hard >> unit;
+    EXPECT_EQ(soft, "2") << limits_line;
+    EXPECT_EQ(hard, "3") << limits_line;
+    EXPECT_EQ(unit, "seconds") << limits_line;
+}
+
+// A search that is ended before it is done says so in the log, and keeps what it found: the
+// code in the left part of this picture is read before the right part, tiled with finder
+// patterns, uses up the search's time.
+TEST(QrFindings, ASearchEndedEarlyKeepsWhatItFoundAndSaysSo) {
+    Picture page = picture_with_codes(4200, 600, {Code{"found first", 100, 100, 6}});
+    const Picture tiles = finder_pattern_tiles(600);
+    for (std::uint32_t y = 0; y < 600; ++y) {
+        std::uint8_t* row = page.row(y) + std::size_t{3400} * 3;
+        for (std::uint32_t x = 0; x < 600; ++x) std::fill_n(row + x * 3, 3, tiles.row(y)[x]);
+    }
+    QrOptions options;
+    options.budget = std::chrono::seconds(1);
+    test_support::LogCapture log;
+    std::vector<Finding> findings;
+    append_qr_findings(page, findings, options);
+    EXPECT_EQ(qr_texts(findings), std::vector<std::string>{"found first"});
+    std::vector<core::Json> unfinished;
+    for (const auto& event : log.events()) {
+        if (event.fields["event"] == "post.qr_unfinished") unfinished.push_back(event.fields);
+    }
+    ASSERT_EQ(unfinished.size(), 1u);
+    EXPECT_EQ(unfinished[0]["reason"], "processor_time");
+    EXPECT_EQ(unfinished[0]["found"], 1);
 }
 
 }  // namespace

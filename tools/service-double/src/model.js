@@ -67,3 +67,12 @@ export function bestFix(graph) {
     const identity = identityOf(graph);
     return model.rank_fixes(identity, model.candidate_fixes(identity), SCAN_LENS)[0] ?? null;
 }
+
+// The candidate fix with that id on a graph, with the score points it removes under the scan's
+// lens (what the fixes page lists beside it), or null when the graph offers no such fix.
+export function fixOf(graph, fixId) {
+    const identity = identityOf(graph);
+    const fix = model.candidate_fixes(identity).find((candidate) => candidate.id === fixId);
+    if (fix === undefined) return null;
+    return { kind: fix.kind, title: fix.title, delta: model.simulate_fixes(identity, fix.actions, SCAN_LENS).delta };
+}

@@ -89,6 +89,10 @@ export class Store {
         this.challenges = new Map(); // token -> { userId, expiresAt, attempts }
         this.resets = new Map(); // token -> { userId, expiresAt, used, createdAt }
         const now = this.now();
+        // The moment every seeded time counts back from, so that what one area seeds (a mailbox
+        // connected 30 days ago) and what another says of it (the security activity's "A mailbox
+        // was connected") name the same instant, whichever area is read first.
+        this.seededAt = now;
         for (const { createdDaysAgo, twoFactorAfterMinutes, ...seed } of SEED_USERS) {
             const created = now - createdDaysAgo * DAY_MS;
             this.users.set(seed.id, {

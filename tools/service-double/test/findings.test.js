@@ -70,7 +70,7 @@ describe('reborn.brokers', () => {
 });
 
 describe('connections.mailboxes.findings', () => {
-    test('keeps the findings, counts alerts, and merges a resent finding', async () => {
+    test('keeps the findings, counts alerts, and merges a resent finding without counting its mail twice', async () => {
         const token = await signIn();
         const id = await mailbox(token);
         const body = {
@@ -85,11 +85,38 @@ describe('connections.mailboxes.findings', () => {
 
         const listed = await call('GET', '/v1/connections/findings', { token });
         assert.equal(listed.json.findings.length, 2);
-        assert.equal(listed.json.findings[0].count, 4);
+        assert.equal(listed.json.findings[0].count, 2);
         const mailboxes = await call('GET', '/v1/connections', { token });
         assert.equal(mailboxes.json.mailboxes[0].lastScanAt, '2026-01-04T00:00:00.000Z');
         assert.equal(mailboxes.json.mailboxes[0].openFindings, 2);
     });
+
+    // [name, the second upload's finding, count and times it leaves]
+    const merges = [
+        ['mail after what is known adds to the count',
+            { count: 3, firstSeenAt: '2026-01-05T00:00:00.000Z', lastSeenAt: '2026-01-06T00:00:00.000Z' },
+            { count: 5, firstSeenAt: '2026-01-02T03:04:05.000Z', lastSeenAt: '2026-01-06T00:00:00.000Z' }],
+        ['the same mailbox read again from the start keeps the larger count and the wider times',
+            { count: 1, firstSeenAt: '2025-12-01T00:00:00.000Z', lastSeenAt: '2026-01-03T03:04:05.000Z' },
+            { count: 2, firstSeenAt: '2025-12-01T00:00:00.000Z', lastSeenAt: '2026-01-03T03:04:05.000Z' }],
+        ['a longer reading of overlapping mail takes its count',
+            { count: 7, firstSeenAt: '2026-01-02T03:04:05.000Z', lastSeenAt: '2026-01-09T00:00:00.000Z' },
+            { count: 7, firstSeenAt: '2026-01-02T03:04:05.000Z', lastSeenAt: '2026-01-09T00:00:00.000Z' }],
+    ];
+    for (const [name, second, merged] of merges) {
+        test(name, async () => {
+            const token = await signIn();
+            const id = await mailbox(token);
+            const upload = (f) => call('POST', `/v1/connections/mailboxes/${id}/findings`, {
+                token,
+                body: { findings: [f], scannedAt: '2026-01-10T00:00:00.000Z' },
+            });
+            assert.equal((await upload(finding())).status, 200);
+            assert.deepEqual((await upload(finding(second))).json, { added: 0, updated: 1, alerts: 0 });
+            const [listed] = (await call('GET', '/v1/connections/findings', { token })).json.findings;
+            assert.deepEqual({ count: listed.count, firstSeenAt: listed.firstSeenAt, lastSeenAt: listed.lastSeenAt }, merged);
+        });
+    }
 
     test('an empty upload is accepted', async () => {
         const token = await signIn();

@@ -19,10 +19,12 @@
 //                            two-step sign-in on, a missing or wrong code is TWO_FACTOR_INVALID.
 //
 // The demo account's other sessions (a laptop and a browser, last used days ago, with their
-// shortened networks) are started the first time its sessions are listed (seedSessions).
+// shortened networks, started after its last password change, which signed out every other
+// session) are started the first time its sessions are listed (seedSessions).
 import { randomBytes, randomUUID } from 'node:crypto';
 import { problem } from '../problem.js';
-import { isoTime } from '../state.js';
+import { SEED_USERS, isoTime } from '../state.js';
+import { demoBrowsers, demoMailbox } from './connections_demo.js';
 import { isDemo, userArea } from './per_user.js';
 import { Checker } from './validate.js';
 
@@ -63,33 +65,37 @@ function newRecoveryCodes() {
     });
 }
 
-// [hours ago, kind, severity, network]
-const DEMO_HISTORY = [
-    [2, 'auth.login_failed', 'warn', '203.0.113.0/24'],
-    [26, 'auth.account_targeted', 'high', '198.51.100.0/24'],
-    [27, 'auth.login_throttled', 'warn', '198.51.100.0/24'],
-    [5 * 24, 'connection.mailbox_added', 'info', '192.0.2.0/24'],
-    [9 * 24, 'auth.passkey_added', 'info', '192.0.2.0/24'],
-    [12 * 24, 'auth.recovery_code_used', 'warn', '192.0.2.0/24'],
-    [20 * 24, 'connection.browser_paired', 'info', '192.0.2.0/24'],
-    [33 * 24, 'auth.password_changed', 'info', '192.0.2.0/24'],
-    [47 * 24, 'auth.2fa_enabled', 'info', '192.0.2.0/24'],
-    [47 * 24 + 1, 'account.verified', 'info', null],
-    [47 * 24 + 2, 'auth.account_created', 'info', null],
-];
+// The demo's history: [when, kind, severity, network]. What another page also dates is read from
+// where that page reads it: the account's creation and its two-step sign-in (users.me and the
+// two-step card), the browser and the mailbox it connected (Connections); the rest is in hours
+// before the seed's moment. A backup code was used and new ones made the day after, so the card's
+// count of codes left is the full set.
+function demoHistory(store, user) {
+    const created = Date.parse(user.createdAt);
+    const hours = (n) => store.seededAt - n * HOUR_MS;
+    return [
+        [hours(2), 'auth.login_failed', 'warn', '203.0.113.0/24'],
+        [hours(26), 'auth.account_targeted', 'high', '198.51.100.0/24'],
+        [hours(27), 'auth.login_throttled', 'warn', '198.51.100.0/24'],
+        [hours(9 * 24), 'auth.passkey_added', 'info', '192.0.2.0/24'],
+        [hours(11 * 24), 'auth.recovery_codes_replaced', 'info', '192.0.2.0/24'],
+        [hours(12 * 24), 'auth.recovery_code_used', 'warn', '192.0.2.0/24'],
+        [Date.parse(demoBrowsers(store.seededAt)[0].verifiedAt), 'connection.browser_paired', 'info', '192.0.2.0/24'],
+        [Date.parse(demoMailbox(store.seededAt).verifiedAt), 'connection.mailbox_added', 'info', '192.0.2.0/24'],
+        [hours(33 * 24), 'auth.password_changed', 'info', '192.0.2.0/24'],
+        // As seeded: the user may have switched it off and on since.
+        [created + SEED_USERS.find((u) => u.id === user.id).twoFactorAfterMinutes * 60_000, 'auth.2fa_enabled', 'info', '192.0.2.0/24'],
+        [created + 5 * 60_000, 'account.verified', 'info', null],
+        [created, 'auth.account_created', 'info', null],
+    ];
+}
 
 const activityOf = (store, user) =>
-    userArea(store, user, 'security-activity', (u) => {
-        const now = store.now();
-        return isDemo(u)
-            ? DEMO_HISTORY.map(([hours, kind, severity, network]) => ({
-                  kind,
-                  severity,
-                  createdAt: now - hours * HOUR_MS,
-                  network,
-              }))
-            : [{ kind: 'auth.account_created', severity: 'info', createdAt: Date.parse(u.createdAt), network: null }];
-    });
+    userArea(store, user, 'security-activity', (u) =>
+        isDemo(u)
+            ? demoHistory(store, u).map(([createdAt, kind, severity, network]) => ({ kind, severity, createdAt, network }))
+            : [{ kind: 'auth.account_created', severity: 'info', createdAt: Date.parse(u.createdAt), network: null }],
+    );
 
 export function recordSecurityEvent(store, user, kind, severity = 'info') {
     activityOf(store, user).push({ kind, severity, createdAt: store.now(), network: null });
@@ -105,7 +111,7 @@ const DEMO_SESSIONS = [
 export function seedSessions(store, user) {
     userArea(store, user, 'seeded-sessions', (u) => {
         if (!isDemo(u)) return true;
-        const now = store.now();
+        const now = store.seededAt;
         for (const [summary, clientKind, network, days, hours] of DEMO_SESSIONS) {
             const id = randomUUID();
             store.sessions.set(id, {

@@ -60,25 +60,61 @@ export function nameProblem(name) {
     return null;
 }
 
-// [n, local part, kind, label, service domain, days since created, received, unexpected, status]
+// The demo's addresses: [n, local part, kind, label, service domain, days since created, status,
+// days since disabled]. What each received, when and from whom is DEMO_MAIL below: its counts, its
+// last mail, its senders and the inbox all come from there.
 const ALIASES = [
-    [1, 'lm-shop7k2m', 'random', 'Espresso shop', 'shop.example', 30, 6, 0, 'active'],
-    [2, 'mira.news', 'named', 'Newsletters', null, 64, 11, 0, 'active'],
-    [3, 'lm-forum8qzt', 'random', 'Pixel forum', 'pixelforum.example', 40, 5, 2, 'active'],
-    [4, 'lm-old3v9c', 'random', 'Old ticket shop', 'tickets.example', 200, 3, 0, 'disabled'],
+    [1, 'lm-shop7k2m', 'random', 'Espresso shop', 'shop-example.com', 30, 'active', null],
+    [2, 'mira.news', 'named', 'Newsletters', null, 64, 'active', null],
+    [3, 'lm-forum8qzt', 'random', 'Pixel forum', 'pixelforum.example', 90, 'active', null],
+    [4, 'lm-old3v9c', 'random', 'Old ticket shop', 'tickets.example', 200, 'disabled', 20],
 ];
 
-// [n, alias n, sender domain, verified, subject, hours ago, text, links]
-const MESSAGES = [
-    [1, 3, 'mailer.unknown-deals.example', false, 'You have won a voucher', 5,
-        'Claim your 500 € voucher today. This offer ends soon.\n\nUnsubscribe: write to us.',
-        ['https://unknown-deals.example/claim?ref=forum', 'javascript:alert(1)', 'mailto:deals@unknown-deals.example']],
-    [2, 1, 'shop.example', true, 'Your order has shipped', 30,
+const LEAKER = 'mailer.unknown-deals.example';
+
+// Every mail the demo's addresses received: [address n, hours ago, sender domain, inbox message].
+// Mail from anyone but the address's site is unexpected (an address for any sender has no such
+// mail). The inbox keeps mail seven days, so exactly the mail of the last seven days carries its
+// message: [message n, verified sender, subject, text, links].
+const DAY_HOURS = 24;
+const DEMO_MAIL = [
+    [1, 29 * DAY_HOURS, 'shop-example.com'],
+    [1, 22 * DAY_HOURS, 'shop-example.com'],
+    [1, 15 * DAY_HOURS, 'shop-example.com'],
+    [1, 12 * DAY_HOURS, 'shop-example.com'],
+    [1, 8 * DAY_HOURS, 'shop-example.com'],
+    [1, 30, 'shop-example.com', [2, true, 'Your order has shipped',
         'Order 10482 is on its way and arrives on Thursday.',
-        ['https://shop.example/orders/10482/tracking/parcel-status-with-a-very-long-path-name', 'https://shop.example/']],
-    [3, 2, 'weekly.example', true, 'Confirm your subscription', 60,
-        'Click to confirm your address for This Week in Privacy.', ['https://weekly.example/confirm/af31c9']],
+        ['https://shop-example.com/orders/10482/tracking/parcel-status-with-a-very-long-path-name', 'https://shop-example.com/']]],
+    ...[62, 55, 48, 41, 34, 27, 20, 14, 10, 8].map((days, i) => [2, days * DAY_HOURS + i, i % 2 === 0 ? 'dailybrief.example' : 'weekly.example']),
+    [2, 60, 'weekly.example', [3, true, 'Confirm your subscription',
+        'Click to confirm your address for This Week in Privacy.', ['https://weekly.example/confirm/af31c9']]],
+    [3, 85 * DAY_HOURS, 'pixelforum.example'],
+    [3, 70 * DAY_HOURS, 'pixelforum.example'],
+    [3, 52 * DAY_HOURS, LEAKER],
+    [3, 30 * DAY_HOURS, 'pixelforum.example'],
+    [3, 5, LEAKER, [1, false, 'You have won a voucher',
+        'Claim your 500 € voucher today. This offer ends soon.\n\nUnsubscribe: write to us.',
+        ['https://unknown-deals.example/claim?ref=forum', 'javascript:alert(1)', 'mailto:deals@unknown-deals.example']]],
+    [4, 190 * DAY_HOURS, 'tickets.example'],
+    [4, 120 * DAY_HOURS, 'tickets.example'],
+    [4, 60 * DAY_HOURS, 'tickets.example'],
 ];
+
+const unexpectedFor = (row, sender) => row[4] !== null && sender !== row[4];
+
+// The demo's addresses as the other areas name them (the data tree lists the one given to the
+// shop, a letter asks the forum where its address went): address, label, site, days since created,
+// and its unexpected mail, oldest first, in days before the seed's moment.
+export const DEMO_ALIASES = Object.freeze(ALIASES.map((row) => Object.freeze({
+    address: `${row[1]}@${CANARY_DOMAIN}`,
+    label: row[3],
+    serviceDomain: row[4],
+    createdDays: row[5],
+    leaks: DEMO_MAIL.filter(([n, , sender]) => n === row[0] && unexpectedFor(row, sender))
+        .map(([, hours, sender]) => ({ days: hours / DAY_HOURS, sender }))
+        .sort((a, b) => b.days - a.days),
+})));
 
 // [n, kind, label, destination, days since created, [hours ago, network, client, automated]...]
 const TRIPWIRES = [
@@ -104,50 +140,55 @@ const canaryOf = (store, user) =>
             ownNames: new Set(),
         };
         if (!isDemo(u)) return area;
-        const now = store.now();
-        area.aliases = ALIASES.map(([n, local, kind, label, serviceDomain, days, received, unexpected, status]) => ({
-            id: id(8, n),
-            address: `${local}@${CANARY_DOMAIN}`,
-            kind,
-            label,
-            serviceDomain,
-            status,
-            createdAt: isoTime(now - days * DAY_MS),
-            received,
-            unexpected,
-            lastReceivedAt: isoTime(now - (n === 4 ? 90 : n) * DAY_MS / 4),
-            forward: false,
-        }));
-        for (const alias of area.aliases) if (alias.kind === 'named') area.ownNames.add(alias.address.split('@')[0]);
-        area.messages = MESSAGES.map(([n, alias, senderDomain, senderVerified, subject, hours, text, links]) => ({
-            id: id(9, n),
-            aliasId: id(8, alias),
-            senderDomain,
-            senderVerified,
-            subject,
-            preview: text.slice(0, 60),
-            receivedAt: isoTime(now - hours * HOUR_MS),
-            expiresAt: isoTime(now - hours * HOUR_MS + 7 * DAY_MS),
-            text,
-            links,
-        }));
+        const now = store.seededAt;
+        const hoursAgo = (hours) => isoTime(now - hours * HOUR_MS);
+        for (const mail of DEMO_MAIL) {
+            const [, hours, , message] = mail;
+            if ((hours < 7 * DAY_HOURS) !== (message !== undefined)) throw new Error(`demo Zedove mail ${hours} h ago: inbox and age disagree`);
+        }
         let eventNumber = 0;
-        for (const alias of area.aliases) {
-            const events = [];
-            for (let i = 0; i < alias.received; i += 1) {
-                const unexpected = i < alias.unexpected;
-                events.push({
-                    id: id('a', (eventNumber += 1)),
-                    kind: unexpected ? 'unexpected_sender' : 'received',
-                    senderDomain: unexpected ? 'mailer.unknown-deals.example' : alias.serviceDomain,
-                    occurredAt: isoTime(Date.parse(alias.lastReceivedAt) - i * 2 * DAY_MS),
-                });
-            }
-            if (alias.status === 'disabled') {
-                events.unshift({ id: id('a', (eventNumber += 1)), kind: 'disabled', senderDomain: null, occurredAt: alias.lastReceivedAt });
+        area.aliases = ALIASES.map((row) => {
+            const [n, local, kind, label, serviceDomain, days, status, disabledDays] = row;
+            const mail = DEMO_MAIL.filter((m) => m[0] === n).sort((a, b) => a[1] - b[1]);
+            const alias = {
+                id: id(8, n),
+                address: `${local}@${CANARY_DOMAIN}`,
+                kind,
+                label,
+                serviceDomain,
+                status,
+                createdAt: isoTime(now - days * DAY_MS),
+                received: mail.length,
+                unexpected: mail.filter(([, , sender]) => unexpectedFor(row, sender)).length,
+                lastReceivedAt: mail.length > 0 ? hoursAgo(mail[0][1]) : null,
+                forward: false,
+            };
+            const events = mail.map(([, hours, sender]) => ({
+                id: id('a', (eventNumber += 1)),
+                kind: unexpectedFor(row, sender) ? 'unexpected_sender' : 'received',
+                senderDomain: sender,
+                occurredAt: hoursAgo(hours),
+            }));
+            if (disabledDays !== null) {
+                events.unshift({ id: id('a', (eventNumber += 1)), kind: 'disabled', senderDomain: null, occurredAt: hoursAgo(disabledDays * DAY_HOURS) });
             }
             area.events.set(alias.id, events);
-        }
+            return alias;
+        });
+        for (const alias of area.aliases) if (alias.kind === 'named') area.ownNames.add(alias.address.split('@')[0]);
+        area.messages = DEMO_MAIL.filter((m) => m[3] !== undefined)
+            .map(([alias, hours, senderDomain, [n, senderVerified, subject, text, links]]) => ({
+                id: id(9, n),
+                aliasId: id(8, alias),
+                senderDomain,
+                senderVerified,
+                subject,
+                preview: text.slice(0, 60),
+                receivedAt: hoursAgo(hours),
+                expiresAt: isoTime(now - hours * HOUR_MS + 7 * DAY_MS),
+                text,
+                links,
+            }));
         let hitNumber = 0;
         area.tripwires = TRIPWIRES.map(([n, kind, label, destination, days, hits]) => {
             const wire = {

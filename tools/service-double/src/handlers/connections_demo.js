@@ -1,12 +1,21 @@
-// The demo account's connections: one browser paired on this PC, one mailbox checked yesterday,
-// and what that mailbox's checks found, fifteen findings over ten services. Most services are in
-// the interface's account-deletion directory (through a sender subdomain such as
-// accounts.google.com); two are not (a newsletter and a people-search site). One account was last
-// heard from three years ago, and one service was already marked done. Times are relative to the
-// moment the account's data is first read after a start or reset.
-import { SEED_USERS } from '../state.js';
+// The demo account's connections: one browser paired on this PC, its main mailbox (read on another
+// PC, checked yesterday), and what that mailbox's checks found.
+//
+// The findings are what the mail in that mailbox gives, and `demoMail` writes that mail: the demo
+// mailbox of `make run` (scripts/demo-mail.sh) holds it, so a newcomer who connects the mailbox on
+// this PC and checks it gets back the same services, kinds and counts that "Found in your mail"
+// already lists. Hence each finding's domain is a registrable domain under a listed public suffix
+// (the mail check reports nothing else), its broker domains are those the broker list names, and
+// each subject is classified as its row says. Most services are in the interface's
+// account-deletion directory; some are not (a shop, a note service, the brokers, a newsletter).
+// One account was last heard from three years ago, and one service was already marked done. Two
+// companies wrote about a data breach: Vori Vuruv lists those notices. The brokers' mail follows the
+// removals Zidade tracks. Times count back from the seed's moment.
+import { BROWSER_PAIRED_DAYS, MAILBOX_CHECKED_DAYS, MAILBOX_CONNECTED_DAYS, PERSON } from './demo_person.js';
+import { BROKERS, REMOVALS } from './reborn.js';
+import { DEMO_USER_ID } from './per_user.js';
 
-export const DEMO_USER_ID = SEED_USERS[0].id;
+export { DEMO_USER_ID };
 const DAY_MS = 24 * 3600 * 1000;
 const seedId = (series, n) => `5eed000${series}-0000-4000-8000-${n.toString(16).padStart(12, '0')}`;
 
@@ -21,7 +30,7 @@ export function demoBrowsers(now) {
         browser: 'chrome',
         label: 'Chrome on this PC',
         extensionVersion: '1.4.2',
-        verifiedAt: iso(now - 20 * DAY_MS),
+        verifiedAt: iso(now - BROWSER_PAIRED_DAYS * DAY_MS),
         lastSeenAt: iso(now - 2 * 3600 * 1000),
     }];
 }
@@ -29,36 +38,77 @@ export function demoBrowsers(now) {
 export function demoMailbox(now) {
     return {
         id: DEMO_MAILBOX_ID,
-        address: 'mira.k@mail.example',
+        address: PERSON.mainAddress,
         provider: 'imap',
         authMethod: 'app_password',
-        verifiedAt: iso(now - 30 * DAY_MS),
-        lastScanAt: iso(now - DAY_MS),
+        verifiedAt: iso(now - MAILBOX_CONNECTED_DAYS * DAY_MS),
+        lastScanAt: iso(now - MAILBOX_CHECKED_DAYS * DAY_MS),
         openFindings: 0,
     };
 }
 
-// [kind, domain, category, first seen (days ago), last seen (days ago), count, status]
+// [kind, domain, category, first seen (days ago), last seen (days ago), count, status, sender,
+//  subjects (used in turn), with a List-Unsubscribe header]
 const FINDINGS = [
-    ['security_alert', 'accounts.google.com', 'new_sign_in', 200, 3, 4, 'open'],
-    ['security_alert', 'accounts.google.com', 'password_reset', 90, 12, 1, 'open'],
-    ['account', 'accounts.google.com', null, 2000, 3, 12, 'open'],
-    ['security_alert', 'github.com', 'security_notice', 40, 6, 2, 'open'],
-    ['account', 'github.com', null, 1500, 6, 30, 'open'],
-    ['broker', 'peoplefinder-example.com', null, 60, 20, 2, 'open'],
-    ['broker', 'spokeo.com', null, 400, 45, 3, 'open'],
-    ['account', 'mail.instagram.com', null, 1200, 9, 18, 'open'],
-    ['newsletter', 'mail.instagram.com', null, 1200, 2, 40, 'open'],
-    ['account', 'store.steampowered.com', null, 2400, 1100, 7, 'open'],
-    ['account', 'mailer.netflix.com', null, 900, 30, 22, 'open'],
-    ['account', 'linkedin.com', null, 1800, 5, 9, 'open'],
-    ['newsletter', 'linkedin.com', null, 1800, 1, 60, 'open'],
-    ['newsletter', 'weekly-digest.example', null, 300, 4, 25, 'open'],
-    ['account', 'dropbox.com', null, 1600, 70, 5, 'done'],
+    ['security_alert', 'google.com', 'new_sign_in', 200, 3, 4, 'open', 'no-reply@accounts.google.com',
+        ['New sign-in to your Google Account', 'Security alert: new sign-in on Linux'], false],
+    ['security_alert', 'google.com', 'password_reset', 12, 12, 1, 'open', 'no-reply@accounts.google.com',
+        ['Reset your password'], false],
+    ['account', 'google.com', null, 2000, 3, 12, 'open', 'no-reply@accounts.google.com',
+        ['Welcome to your new Google Account', 'Verify your email for Google Photos', 'Confirm your account recovery email'], false],
+    ['security_alert', 'github.com', 'security_notice', 40, 6, 2, 'open', 'noreply@github.com',
+        ['[GitHub] A personal access token was compromised', '[GitHub] Security alert for mira-dev'], false],
+    ['account', 'github.com', null, 1500, 6, 30, 'open', 'noreply@github.com',
+        ['[GitHub] Please verify your email address', '[GitHub] Welcome to the studio-kade organization'], false],
+    ['security_alert', 'shop-example.com', 'breach_notice', 80, 40, 2, 'open', 'privacy@shop-example.com',
+        ['Notice of a data security incident', 'Update on the data breach at Example Shop'], false],
+    ['account', 'shop-example.com', null, 96, 31, 5, 'open', 'orders@shop-example.com',
+        ['Welcome to Example Shop', 'Confirm your email for Example Shop'], false],
+    ['security_alert', 'cloudnotes-example.com', 'breach_notice', 15, 15, 1, 'open', 'security@cloudnotes-example.com',
+        ['Important: data breach at CloudNotes'], false],
+    ['account', 'instagram.com', null, 1200, 9, 18, 'open', 'security@mail.instagram.com',
+        ['Welcome to Instagram', 'Confirm your email address on Instagram'], false],
+    ['newsletter', 'instagram.com', null, 1200, 2, 40, 'open', 'no-reply@mail.instagram.com',
+        ['See what your friends shared this week', 'Posts you might like'], true],
+    ['account', 'steampowered.com', null, 2400, 1100, 7, 'open', 'noreply@steampowered.com',
+        ['Welcome to Steam', 'Thank you for registering your product'], false],
+    ['account', 'netflix.com', null, 900, 30, 22, 'open', 'info@mailer.netflix.com',
+        ['Welcome to Netflix', 'Your account has been created'], false],
+    ['account', 'linkedin.com', null, 1800, 5, 9, 'open', 'security-noreply@linkedin.com',
+        ['Welcome to LinkedIn', 'Please confirm your email address'], false],
+    ['newsletter', 'linkedin.com', null, 1800, 1, 60, 'open', 'messages-noreply@linkedin.com',
+        ['You appeared in 9 searches this week', 'Jobs you may be interested in'], true],
+    ['newsletter', 'weekly-digest-example.com', null, 300, 4, 25, 'open', 'digest@weekly-digest-example.com',
+        ['The weekly digest: privacy news', 'The weekly digest: tools we tried'], true],
+    ['account', 'dropbox.com', null, 1600, 70, 5, 'done', 'no-reply@dropbox.com',
+        ['Welcome to Dropbox', 'Verify your email address'], false],
 ];
 
+// What the brokers wrote about each removal Zidade tracks: that the request arrived (when it was
+// submitted) and that the listing is gone (when it was removed).
+function brokerRows() {
+    const rows = [];
+    for (const broker of BROKERS) {
+        const days = REMOVALS.filter((r) => r.broker === broker.id).flatMap((r) => [r.submitted, r.removed]).filter((d) => d !== null);
+        if (days.length === 0) continue;
+        const subjects = ['We received your request', 'Your listing was removed'];
+        rows.push(['broker', broker.domain, null, Math.max(...days), Math.min(...days), days.length, 'open',
+            `privacy@${broker.domain}`, subjects, false]);
+    }
+    return rows;
+}
+
+function rows() {
+    const all = [...FINDINGS, ...brokerRows()];
+    for (const [, domain, , first, last, count] of all) {
+        // One message has one date; more are spread from the first to the last.
+        if (count < 1 || first < last || (count === 1 && first !== last)) throw new Error(`demo finding ${domain}: bad dates`);
+    }
+    return all;
+}
+
 export function demoFindings(now) {
-    return FINDINGS.map(([kind, domain, category, first, last, count, status], i) => ({
+    return rows().map(([kind, domain, category, first, last, count, status], i) => ({
         id: seedId(9, 0x100 + i),
         connectionId: DEMO_MAILBOX_ID,
         kind,
@@ -70,4 +120,38 @@ export function demoFindings(now) {
         count,
         status,
     }));
+}
+
+const DISPLAY_NAMES = new Map([
+    ['google.com', 'Google'], ['github.com', 'GitHub'], ['shop-example.com', 'Example Shop'],
+    ['cloudnotes-example.com', 'CloudNotes'], ['instagram.com', 'Instagram'], ['steampowered.com', 'Steam'],
+    ['netflix.com', 'Netflix'], ['linkedin.com', 'LinkedIn'], ['weekly-digest-example.com', 'The Weekly Digest'],
+    ['dropbox.com', 'Dropbox'],
+]);
+
+// The mail behind the findings, as RFC 5322 messages to the main address, oldest first: for each
+// finding `count` messages from its sender, dated from its first to its last day (whole seconds,
+// as a Date header has them). Each message is {time (Unix ms), text}.
+export function demoMail(now) {
+    const mail = [];
+    for (const [, domain, , first, last, count, , sender, subjects, unsubscribe] of rows()) {
+        const name = DISPLAY_NAMES.get(domain) ?? BROKERS.find((b) => b.domain === domain)?.name ?? domain;
+        for (let i = 0; i < count; i += 1) {
+            const days = count === 1 ? last : first - ((first - last) * i) / (count - 1);
+            const time = Math.floor((now - days * DAY_MS) / 1000) * 1000;
+            const subject = subjects[i % subjects.length];
+            const lines = [
+                `From: ${name} <${sender}>`,
+                `To: ${PERSON.name} <${PERSON.mainAddress}>`,
+                `Subject: ${subject}`,
+                `Date: ${new Date(time).toUTCString().replace('GMT', '+0000')}`,
+                `Message-ID: <demo-${mail.length + 1}@${domain}>`,
+            ];
+            if (unsubscribe) lines.push(`List-Unsubscribe: <mailto:unsubscribe@${domain}>`);
+            lines.push('MIME-Version: 1.0', 'Content-Type: text/plain; charset=utf-8', '',
+                `Hello ${PERSON.name.split(' ')[0]},`, '', `${subject}.`, '', `${name}`, '');
+            mail.push({ time, text: lines.join('\r\n') });
+        }
+    }
+    return mail.sort((a, b) => a.time - b.time);
 }

@@ -19,10 +19,13 @@
 import { randomUUID } from 'node:crypto';
 import { problem, validationFailed } from '../problem.js';
 import { isoTime } from '../state.js';
+import { CANARY_DOMAIN, DEMO_ALIASES } from './canary.js';
+import { PERSON } from './demo_person.js';
 import { isDemo, userArea } from './per_user.js';
 
+export { CANARY_DOMAIN };
+
 export const DATA_TREE_LIMIT = 50;
-export const CANARY_DOMAIN = 'zedove.lumarth.test';
 const KINDS = ['email', 'phone', 'username', 'discord', 'social', 'service', 'domain', 'custom'];
 const DAY_MS = 24 * 3600 * 1000;
 
@@ -44,28 +47,33 @@ export function coverageOf(kind, value) {
     return 'letters';
 }
 
-// [kind, value, group, note, days ago]
-const DEMO_ITEMS = [
-    ['email', 'mira.k@posteo.example', 'Personal', 'Main address since 2019', 120],
-    ['service', 'github.com', 'Work', null, 118],
-    ['username', 'mkpixel', 'Gaming', null, 110],
-    ['service', 'shop.example', 'Personal', 'Customer account for the espresso machine', 96],
-    ['email', 'mira@studio-kade.example', 'Work', null, 90],
-    ['service', 'steampowered.com', 'Gaming', null, 88],
-    ['phone', '+49 151 23456789', 'Personal', null, 75],
-    ['domain', 'studio-kade.example', 'Work', 'Registered at a German registrar', 60],
-    ['discord', '284759102384756192', 'Gaming', null, 41],
-    ['email', `shop-7k2m@${CANARY_DOMAIN}`, 'Personal', 'Given to shop.example', 30],
-    ['social', 'https://mastodon.social/@mirak', 'Personal', null, 22],
-    ['service', 'linkedin.com', 'Work', null, 14],
-    ['custom', 'Customer number 4711', 'Personal', 'Gym membership', 6],
-];
+// The demo's tree: [kind, value, group, note, days ago]. The person's own values come from
+// demo_person.js and the Zedove address is the one the Zedove area gave the shop, so the letter
+// form's "From your data tree" offers what the other pages name.
+function demoItems() {
+    const shop = DEMO_ALIASES.find((a) => a.serviceDomain === 'shop-example.com');
+    return [
+        ['email', PERSON.mainAddress, 'Personal', 'Main address since 2019', 120],
+        ['service', 'github.com', 'Work', null, 118],
+        ['username', PERSON.gamingHandle, 'Gaming', null, 110],
+        ['service', shop.serviceDomain, 'Personal', 'Customer account for the espresso machine', 96],
+        ['email', PERSON.workAddress, 'Work', null, 90],
+        ['service', 'steampowered.com', 'Gaming', null, 88],
+        ['phone', PERSON.phone, 'Personal', null, 75],
+        ['domain', PERSON.workDomain, 'Work', 'Registered at a German registrar', 60],
+        ['discord', '284759102384756192', 'Gaming', null, 41],
+        ['email', shop.address, 'Personal', `Given to ${shop.serviceDomain}`, shop.createdDays],
+        ['social', `https://mastodon.social/@${PERSON.handle}`, 'Personal', null, 22],
+        ['service', 'linkedin.com', 'Work', null, 14],
+        ['custom', 'Customer number 4711', 'Personal', 'Gym membership', 6],
+    ];
+}
 
 const treeOf = (store, user) =>
     userArea(store, user, 'data-tree', (u) => {
         if (!isDemo(u)) return [];
-        const now = store.now();
-        return DEMO_ITEMS.map(([kind, value, group, note, days], n) => ({
+        const now = store.seededAt;
+        return demoItems().map(([kind, value, group, note, days], n) => ({
             id: `5eed0007-0000-4000-8000-${(n + 1).toString(16).padStart(12, '0')}`,
             kind,
             value,

@@ -6,8 +6,9 @@
 // snapshots of the graph 30, 14 and 2 days ago, and fixes in every state: one in progress, one
 // dismissed, and done ones the last scan confirmed, still found, or has not checked yet (marked
 // done after it). Every other account starts empty (the interface then shows its setup screens).
-// Times in the seed are relative to the moment the account's data is first read after a start or
-// reset, so "found three days ago" stays three days ago.
+// Times in the seed count back from the moment the double started or was reset (the store's
+// `seededAt`, which every area's seed shares), so "found three days ago" is three days before
+// what the other pages date too.
 //
 // A scan is queued for SCAN_QUEUED_MS, runs for SCAN_RUNNING_MS and then completes; its state is
 // worked out from the clock whenever it is read, so nothing runs in the background. The first
@@ -34,10 +35,12 @@
 //   connections.findings.list {findings: [MailFinding]}, filtered by ?kind=; 400 for another kind.
 //                             The demo's seed (connections_demo.js) and what recordFindings adds.
 import { randomUUID } from 'node:crypto';
-import { SCAN_LENS, lensScores } from '../model.js';
+import { SCAN_LENS, fixOf, lensScores } from '../model.js';
 import { problem, validationFailed } from '../problem.js';
 import { SEED_USERS, isoTime } from '../state.js';
+import { DEMO_ALIASES } from './canary.js';
 import { demoFindings } from './connections_demo.js';
+import { PERSON as P } from './demo_person.js';
 
 export const SCAN_QUEUED_MS = 800;
 export const SCAN_RUNNING_MS = 3200;
@@ -61,27 +64,27 @@ const GROUPS = [
 
 // [n, kind, label, sensitivity, publicity, group, verification, provider, url, days since found]
 const NODES = [
-    [1, 'account', 'github.com/mira-dev', 0.2, 'public', 2, 'verified', 'github', 'https://github.com/mira-dev', 40],
-    [2, 'account', 'reddit.com/u/mirak', 0.3, 'public', 1, 'verified', 'reddit', 'https://www.reddit.com/user/mirak', 40],
-    [3, 'account', 'steamcommunity.com/id/mkpixel', 0.1, 'public', 3, 'verified', 'steam', 'https://steamcommunity.com/id/mkpixel', 35],
-    [4, 'username', 'mira-dev', 0.2, 'public', null, 'confirmed_by_user', null, null, 30],
-    [5, 'username', 'mirak', 0.3, 'public', null, 'confirmed_by_user', null, null, 30],
-    [6, 'username', 'mkpixel', 0.1, 'public', null, 'confirmed_by_user', null, null, 30],
+    [1, 'account', `github.com/${P.workHandle}`, 0.2, 'public', 2, 'verified', 'github', `https://github.com/${P.workHandle}`, 40],
+    [2, 'account', `reddit.com/u/${P.handle}`, 0.3, 'public', 1, 'verified', 'reddit', `https://www.reddit.com/user/${P.handle}`, 40],
+    [3, 'account', `steamcommunity.com/id/${P.gamingHandle}`, 0.1, 'public', 3, 'verified', 'steam', `https://steamcommunity.com/id/${P.gamingHandle}`, 35],
+    [4, 'username', P.workHandle, 0.2, 'public', null, 'confirmed_by_user', null, null, 30],
+    [5, 'username', P.handle, 0.3, 'public', null, 'confirmed_by_user', null, null, 30],
+    [6, 'username', P.gamingHandle, 0.1, 'public', null, 'confirmed_by_user', null, null, 30],
     [7, 'account', 'gitlab.com/mira-dev', 0.2, 'public', null, 'discovered', 'gitlab', 'https://gitlab.com/mira-dev', 3],
     [8, 'account', 'dev.to/mirak', 0.2, 'public', 1, 'confirmed_by_user', 'devto', 'https://dev.to/mirak', 32],
     [9, 'account', 'news.ycombinator.com/user?id=mirak', 0.2, 'public', null, 'discovered', 'hackernews', 'https://news.ycombinator.com/user?id=mirak', 5],
-    [10, 'email', 'mira.k@example.org', 0.7, 'semi_public', null, 'confirmed_by_user', null, null, 28],
-    [11, 'email', 'm.kowalski@work.example', 0.5, 'public', null, 'confirmed_by_user', null, null, 28],
+    [10, 'email', P.mainAddress, 0.7, 'semi_public', null, 'confirmed_by_user', null, null, 28],
+    [11, 'email', P.workAddress, 0.5, 'public', null, 'confirmed_by_user', null, null, 28],
     [12, 'avatar', 'Blue fox avatar', 0.1, 'public', null, 'confirmed_by_user', null, null, 27],
     [13, 'profile_link', 'mirak.dev', 0.2, 'public', null, 'confirmed_by_user', null, 'https://mirak.dev', 33],
     [14, 'public_reference', 'Speaker page, DevConf 2024', 0.3, 'public', null, 'discovered', null, 'https://devconf.example/speakers/mira', 9],
     [15, 'content', 'Blog post: my home lab', 0.3, 'public', null, 'confirmed_by_user', null, 'https://mirak.dev/home-lab', 24],
-    [16, 'real_name', 'Mira Kowalski', 0.8, 'public', null, 'confirmed_by_user', null, null, 31],
-    [17, 'location', 'Leipzig, Germany', 0.75, 'semi_public', null, 'confirmed_by_user', null, null, 24],
-    [18, 'phone', '+49 151 2345 6789', 0.95, 'semi_public', null, 'discovered', null, null, 2],
-    [19, 'broker_record', 'PeopleLookup listing', 0.7, 'public', null, 'discovered', null, 'https://peoplelookup.example/mira-kowalski', 12],
-    [20, 'broker_record', 'FindThem profile', 0.65, 'public', null, 'discovered', null, 'https://findthem.example/p/8812', 20],
-    [21, 'alias', 'fox.pixel@zedove.example', 0.2, 'private', null, 'confirmed_by_user', null, null, 22],
+    [16, 'real_name', P.name, 0.8, 'public', null, 'confirmed_by_user', null, null, 31],
+    [17, 'location', `${P.city}, Germany`, 0.75, 'semi_public', null, 'confirmed_by_user', null, null, 24],
+    [18, 'phone', P.phone, 0.95, 'semi_public', null, 'discovered', null, null, 2],
+    [19, 'broker_record', 'Addressbook Online listing', 0.7, 'public', null, 'discovered', null, 'https://addressbook-example.com/listing/mira-kade-leipzig', 12],
+    [20, 'broker_record', 'BackgroundCheck Example report', 0.65, 'public', null, 'discovered', null, 'https://backgroundcheck-example.com/report/8812', 20],
+    [21, 'alias', DEMO_ALIASES.find((a) => a.serviceDomain === null).address, 0.2, 'private', null, 'confirmed_by_user', null, null, 22],
     [22, 'account', 'twitch.tv/mkpixel', 0.1, 'public', 3, 'confirmed_by_user', 'twitch', 'https://www.twitch.tv/mkpixel', 21],
     [23, 'username', 'mkpixel_', 0.1, 'public', null, 'discovered', null, null, 4],
     [24, 'account', 'x.com/mkpixel_', 0.1, 'public', null, 'discovered', 'x', 'https://x.com/mkpixel_', 4],
@@ -89,8 +92,8 @@ const NODES = [
     [26, 'public_reference', 'Conference attendee list', 0.3, 'semi_public', null, 'confirmed_by_user', null, null, 18],
     [27, 'profile_link', 'linktr.ee/mirak', 0.2, 'public', null, 'confirmed_by_user', null, 'https://linktr.ee/mirak', 16],
     [28, 'account', 'pinterest.com/mira_k', 0.1, 'public', null, 'dismissed', 'pinterest', 'https://www.pinterest.com/mira_k', 15],
-    [29, 'real_name', 'M. Kowalski', 0.6, 'semi_public', null, 'confirmed_by_user', null, null, 15],
-    [30, 'location', 'Leipzig-Plagwitz', 0.85, 'private', null, 'confirmed_by_user', null, null, 15],
+    [29, 'real_name', `M. ${P.name.split(' ')[1]}`, 0.6, 'semi_public', null, 'confirmed_by_user', null, null, 15],
+    [30, 'location', `${P.city}-Plagwitz`, 0.85, 'private', null, 'confirmed_by_user', null, null, 15],
 ];
 
 // [n, from, to, relation, confidence]
@@ -191,26 +194,83 @@ function seedEdge([n, from, to, relation, confidence], firstSeenAt) {
     return { id: edgeId(n), from: nodeId(from), to: nodeId(to), relation, confidence, firstSeenAt };
 }
 
+// Items the demo's fixes took off the internet: in the graph from when they were found until the
+// scan that no longer found them (`goneAt`, an index into SNAPSHOT_DAYS), so the older snapshots
+// still hold them and the fixes that removed them have an estimate from the graph they were
+// started on.
+const GONE = [
+    {
+        node: [90, 'account', 'tumblr.com/mirakade', 0.2, 'public', null, 'confirmed_by_user', null, 'https://mirakade.tumblr.com', 38],
+        edges: [[40, 90, 5, 'same_username', 0.9], [41, 90, 3, 'links_to', 0.9]],
+        goneAt: 2,
+    },
+    {
+        node: [91, 'broker_record', 'PeopleFinder Example listing', 0.7, 'public', null, 'discovered', null, 'https://peoplefinder-example.com/p/mira-kade', 36],
+        edges: [[42, 91, 16, 'broker_lists', 0.85], [43, 91, 17, 'broker_lists', 0.8]],
+        goneAt: 1,
+    },
+];
+
+// The demo's fix actions: [n, fix id, status, days since started, days since last changed (or
+// the snapshot index of the scan that verified it)]. Each one's kind, title and estimate are the
+// exposure model's for that fix: on the graph as it stands when the item is still there (what the
+// fixes page lists beside it), else on the graph it was started on. One in progress, one dismissed,
+// and done ones the last scan still found, confirmed, or has not checked yet (marked done after
+// it); one more the service verified at an earlier scan.
+const ACTIONS = [
+    [1, `change_avatar:${edgeId(16)}`, 'completed', 9, 3],
+    [2, `change_avatar:${edgeId(17)}`, 'in_progress', 6, 6],
+    [3, `remove_profile:${nodeId(90)}`, 'completed', 16, 11],
+    [4, `separate_username:${edgeId(8)}`, 'dismissed', 8, 7],
+    [6, `remove_broker_record:${nodeId(91)}`, 'verified', 27, { snapshot: 1 }],
+    [5, `edit_bio:${edgeId(30)}`, 'completed', 5, 1],
+];
+
 function demoState(now) {
     const nodes = NODES.map((row) => seedNode(row, now));
     const seenAt = new Map(nodes.map((node) => [node.id, node.firstSeenAt]));
-    const edges = EDGES.map((row) => {
-        const later = [seenAt.get(nodeId(row[1])), seenAt.get(nodeId(row[2]))].sort()[1];
-        return seedEdge(row, later);
-    });
+    const edgeOf = (row) => seedEdge(row, [seenAt.get(nodeId(row[1])), seenAt.get(nodeId(row[2]))].sort()[1]);
+    const edges = EDGES.map(edgeOf);
     const scanStart = now - 2 * DAY_MS;
+    const lastScanDone = scanStart + SCAN_RUNNING_MS;
+    const snapshotTimes = SNAPSHOT_DAYS.map((days, i) => (i === SNAPSHOT_DAYS.length - 1 ? lastScanDone : now - days * DAY_MS));
     const graph = {
         nodes,
         edges,
         groups: GROUPS.map(([n, name, kind]) => ({ id: groupId(n), name, kind })),
         separations: [{ a: groupId(1), b: groupId(3), intent: 'keep_separate' }],
     };
-    const lastScanDone = scanStart + SCAN_RUNNING_MS;
+    // The graph with its past: what is gone is kept until the scan that found it gone.
+    const gone = GONE.map(({ node }) => seedNode(node, now));
+    for (const node of gone) seenAt.set(node.id, node.firstSeenAt);
+    const goneAt = new Map(GONE.map((g) => [nodeId(g.node[0]), snapshotTimes[g.goneAt]]));
+    const history = {
+        ...graph,
+        nodes: [...nodes, ...gone],
+        edges: [...edges, ...GONE.flatMap((g) => g.edges.map(edgeOf))],
+        goneAt,
+    };
+
+    const actions = ACTIONS.map(([n, fixId, status, startedDays, changed]) => {
+        const createdAt = now - startedDays * DAY_MS;
+        const updatedAt = typeof changed === 'number' ? now - changed * DAY_MS : snapshotTimes[changed.snapshot];
+        const fix = fixOf(graph, fixId) ?? fixOf(graphAt(history, createdAt), fixId);
+        if (fix === null) throw new Error(`demo fix ${fixId} is no candidate of its graph`);
+        return {
+            id: seedId(5, n),
+            fixId,
+            kind: fix.kind,
+            title: fix.title,
+            status,
+            estimatedDelta: Math.min(100, Math.max(0, fix.delta)),
+            createdAt: isoTime(createdAt),
+            updatedAt: isoTime(updatedAt),
+        };
+    });
+
     return {
         ...graph,
-        snapshots: SNAPSHOT_DAYS.map((days, i) =>
-            snapshotOf(graph, seedId(7, i + 1), i === SNAPSHOT_DAYS.length - 1 ? lastScanDone : now - days * DAY_MS),
-        ),
+        snapshots: snapshotTimes.map((at, i) => snapshotOf(history, seedId(7, i + 1), at)),
         scans: [
             {
                 id: seedId(4, 1),
@@ -222,82 +282,19 @@ function demoState(now) {
             },
         ],
         foundByScan: false,
-        actions: [
-            {
-                id: seedId(5, 1),
-                fixId: `remove_broker_record:${nodeId(20)}`,
-                kind: 'remove_broker_record',
-                title: 'Request removal of FindThem profile',
-                status: 'completed',
-                estimatedDelta: 4,
-                createdAt: isoTime(now - 9 * DAY_MS),
-                updatedAt: isoTime(now - 3 * DAY_MS),
-            },
-            {
-                id: seedId(5, 2),
-                fixId: `change_avatar:${edgeId(17)}`,
-                kind: 'change_avatar',
-                title: 'Use a different avatar on steamcommunity.com/id/mkpixel',
-                status: 'in_progress',
-                estimatedDelta: 6,
-                createdAt: isoTime(now - 6 * DAY_MS),
-                updatedAt: isoTime(now - 6 * DAY_MS),
-            },
-            {
-                // A profile that is gone from the graph: the last scan confirmed the fix.
-                id: seedId(5, 3),
-                fixId: `remove_profile:${nodeId(90)}`,
-                kind: 'remove_profile',
-                title: 'Remove tumblr.com/mirakowalski',
-                status: 'completed',
-                estimatedDelta: 5,
-                createdAt: isoTime(now - 16 * DAY_MS),
-                updatedAt: isoTime(now - 11 * DAY_MS),
-            },
-            {
-                id: seedId(5, 4),
-                fixId: `separate_username:${edgeId(8)}`,
-                kind: 'separate_username',
-                title: 'Use a different username on mkpixel_',
-                status: 'dismissed',
-                estimatedDelta: 3,
-                createdAt: isoTime(now - 8 * DAY_MS),
-                updatedAt: isoTime(now - 7 * DAY_MS),
-            },
-            {
-                // Confirmed by the service after an earlier scan.
-                id: seedId(5, 6),
-                fixId: `remove_broker_record:${nodeId(91)}`,
-                kind: 'remove_broker_record',
-                title: 'Request removal of NameIndex listing',
-                status: 'verified',
-                estimatedDelta: 4,
-                createdAt: isoTime(now - 24 * DAY_MS),
-                updatedAt: isoTime(now - 18 * DAY_MS),
-            },
-            {
-                // Marked done after the last scan finished: the next scan will tell.
-                id: seedId(5, 5),
-                fixId: `edit_bio:${edgeId(15)}`,
-                kind: 'edit_bio',
-                title: 'Remove the link between mirak.dev and Mira Kowalski',
-                status: 'completed',
-                estimatedDelta: 7,
-                createdAt: isoTime(now - 5 * DAY_MS),
-                updatedAt: isoTime(now - DAY_MS),
-            },
-        ],
+        actions,
+        // Each verified account's item was found by the scan that followed its verification.
         accounts: [
-            [6, 'github', 'mira-dev', 'https://github.com/mira-dev', 2, 'bio_code'],
-            [7, 'reddit', 'mirak', 'https://www.reddit.com/user/mirak', 1, 'browser'],
-            [8, 'steam', 'mkpixel', 'https://steamcommunity.com/id/mkpixel', 3, 'bio_code'],
-        ].map(([n, provider, handle, profileUrl, group, verificationMethod]) => ({
+            [6, 'github', P.workHandle, 1, 2, 'bio_code'],
+            [7, 'reddit', P.handle, 2, 1, 'browser'],
+            [8, 'steam', P.gamingHandle, 3, 3, 'bio_code'],
+        ].map(([n, provider, handle, node, group, verificationMethod]) => ({
             id: seedId(6, n),
             provider,
             handle,
-            profileUrl,
+            profileUrl: nodes.find((item) => item.id === nodeId(node)).url,
             groupId: groupId(group),
-            verifiedAt: isoTime(now - 40 * DAY_MS),
+            verifiedAt: seenAt.get(nodeId(node)),
             verificationMethod,
         })),
         findings: demoFindings(now),
@@ -322,10 +319,13 @@ function emptyState() {
 // The demo's snapshots, in days before now (the last one is the seeded scan's).
 const SNAPSHOT_DAYS = [30, 14, 2];
 
-// The graph as it stood at `at`: what had been found by then, and the links among it.
+// The graph as it stood at `at`: what had been found by then and was not yet gone (`goneAt`, a
+// map of node id to the time it was found gone, when the graph carries its past), and the links
+// among it.
 function graphAt(graph, at) {
     const found = (time) => Date.parse(time) <= at;
-    const nodes = graph.nodes.filter((node) => found(node.firstSeenAt));
+    const there = (node) => !(graph.goneAt?.get(node.id) <= at);
+    const nodes = graph.nodes.filter((node) => found(node.firstSeenAt) && there(node));
     const ids = new Set(nodes.map((node) => node.id));
     return {
         nodes: nodes.map((node) => ({ ...node })),
@@ -350,7 +350,7 @@ export function stateOf(store, userId) {
         table = new Map();
         tables.set(store.users, table);
     }
-    if (!table.has(userId)) table.set(userId, userId === DEMO_USER_ID ? demoState(store.now()) : emptyState());
+    if (!table.has(userId)) table.set(userId, userId === DEMO_USER_ID ? demoState(store.seededAt) : emptyState());
     const state = table.get(userId);
     settle(state, store.now());
     return state;
@@ -422,7 +422,11 @@ function actionById(state, id) {
 }
 
 // Adds mail findings for an account, as the findings upload of a mailbox check does. Findings of
-// the same connection, kind, category and domain are merged.
+// the same connection, kind, category and domain are merged: their first and last times widen to
+// cover both. Mail dated after what is known is new and adds to the count; mail that overlaps it
+// was read before (the same mailbox checked on another PC, a check repeated after a failed upload,
+// or read again from the start after the server renumbered it) and is not counted twice, so the
+// count is the larger of the two.
 // Answers how many were added and how many merged.
 export function recordFindings(store, user, connectionId, findings) {
     const state = stateOf(store, user.id);
@@ -437,8 +441,10 @@ export function recordFindings(store, user, connectionId, findings) {
                 f.category === (finding.category ?? null),
         );
         if (known) {
-            known.lastSeenAt = finding.lastSeenAt;
-            known.count += finding.count;
+            const later = Date.parse(finding.firstSeenAt) > Date.parse(known.lastSeenAt);
+            known.count = later ? known.count + finding.count : Math.max(known.count, finding.count);
+            if (Date.parse(finding.firstSeenAt) < Date.parse(known.firstSeenAt)) known.firstSeenAt = finding.firstSeenAt;
+            if (Date.parse(finding.lastSeenAt) > Date.parse(known.lastSeenAt)) known.lastSeenAt = finding.lastSeenAt;
             updated += 1;
             continue;
         }

@@ -14,12 +14,16 @@
 //                   404 NOT_FOUND.
 //   letters.delete  204; 404 NOT_FOUND.
 //
-// The demo account has a draft, a letter waiting for its answer, an overdue one, an answered one
-// and a California letter asked for in German (written in English).
+// The demo account has a draft, a letter waiting for its answer, an overdue one (to the site whose
+// Zedove address leaked), an answered one and a California letter asked for in German (written in
+// English).
 import { randomUUID } from 'node:crypto';
 import { problem, validationFailed } from '../problem.js';
 import { isoTime } from '../state.js';
+import { DEMO_ALIASES } from './canary.js';
+import { PERSON } from './demo_person.js';
 import { isDemo, userArea } from './per_user.js';
+import { BROKERS, REMOVALS } from './reborn.js';
 
 export const LETTER_LIMIT = 50;
 const KINDS = ['access', 'erasure', 'objection', 'restriction', 'portability', 'leak_source', 'ccpa_know', 'ccpa_delete', 'ccpa_opt_out'];
@@ -48,40 +52,68 @@ export function isCalendarDate(value) {
 }
 
 const id = (n) => `5eed000c-0000-4000-8000-${n.toString(16).padStart(12, '0')}`;
-const MIRA = ['mira.k@posteo.example', 'mkpixel'];
-
 // [n, kind, language, company, contact, status, days since created, days since sent, days since answered, reference]
 const DEMO_LETTERS = [
     [1, 'access', 'en', 'Streamly Example Ltd', 'privacy@streamly.example', 'draft', 1, null, null, null],
-    [2, 'erasure', 'de', 'Pizza Example GmbH', 'datenschutz@pizza.example', 'sent', 12, 11, null, 'K-4711'],
-    [3, 'leak_source', 'en', 'Example Shop', 'privacy@shop.example', 'sent', 50, 48, null, 'shop-7k2m@zedove.lumarth.test'],
-    [4, 'access', 'en', 'Gamehub Example', 'https://gamehub.example/privacy/request', 'answered', 70, 69, 20, null],
-    [5, 'ccpa_delete', 'de', 'Peoplefinder Example Inc.', 'privacy@peoplefinder.example', 'sent', 8, 7, null, null],
+    [2, 'erasure', 'de', 'Pizza Example GmbH', 'datenschutz@pizza.example', 'sent', 12, 11, null, 'K-20931'],
+    [3, 'leak_source', 'en', null, null, 'sent', 50, 48, null, null],
+    [4, 'access', 'en', 'Gamehub Example', 'https://gamehub-example.com/privacy/request', 'answered', 70, 69, 20, null],
+    [5, 'ccpa_delete', 'de', null, null, 'sent', 8, 7, null, null],
 ];
+
+// The leak letter asks the site of the demo's leaked Zedove address about the first mail from
+// someone else before the letter was written, filled in as the Zedove page's "Ask them where it
+// went" fills it; the California letter goes to the people-search site whose listing is still to
+// be removed (Zidade). Identifiers and the name are the person's, as the data tree holds them.
+function demoLetters() {
+    return DEMO_LETTERS.map((row) => {
+        const [n, kind, , , , , created] = row;
+        const letter = { row, reference: row[9], company: row[3], contact: row[4], leakedTo: null, leakedOn: null };
+        if (kind === 'leak_source') {
+            const alias = DEMO_ALIASES.find((a) => a.leaks.some((l) => l.days > created));
+            const leak = alias.leaks.filter((l) => l.days > created).at(-1);
+            Object.assign(letter, {
+                company: alias.serviceDomain ?? alias.label,
+                contact: `privacy@${alias.serviceDomain}`,
+                reference: alias.address,
+                leakedTo: leak.sender,
+                leakedDays: leak.days,
+            });
+        } else if (kind.startsWith('ccpa_')) {
+            const broker = BROKERS.find((b) => b.id === REMOVALS.find((r) => r.status === 'queued' && r.broker !== null).broker);
+            Object.assign(letter, { company: broker.name, contact: `privacy@${broker.domain}` });
+        }
+        if (n !== row[0]) throw new Error('demo letters out of order');
+        return letter;
+    });
+}
 
 const lettersOf = (store, user) =>
     userArea(store, user, 'letters', (u) => {
         if (!isDemo(u)) return [];
-        const now = store.now();
+        const now = store.seededAt;
         const at = (days) => (days === null ? null : isoTime(now - days * DAY_MS));
-        return DEMO_LETTERS.map(([n, kind, language, company, contact, status, created, sent, answered, reference]) => ({
-            id: id(n),
-            kind,
-            language,
-            company,
-            contact,
-            name: 'Mira Kade',
-            identifiers: [...MIRA],
-            reference,
-            leakedTo: kind === 'leak_source' ? 'spam-sender.example' : null,
-            leakedOn: kind === 'leak_source' ? isoTime(now - 52 * DAY_MS).slice(0, 10) : null,
-            note: null,
-            status,
-            createdAt: at(created),
-            sentAt: at(sent),
-            dueAt: sent === null ? null : isoTime(dueAfter(kind, now - sent * DAY_MS)),
-            answeredAt: at(answered),
-        }));
+        return demoLetters().map(({ row, company, contact, reference, leakedTo, leakedDays }) => {
+            const [n, kind, language, , , status, created, sent, answered] = row;
+            return {
+                id: id(n),
+                kind,
+                language,
+                company,
+                contact,
+                name: PERSON.name,
+                identifiers: [PERSON.mainAddress, PERSON.gamingHandle],
+                reference,
+                leakedTo,
+                leakedOn: leakedDays === undefined ? null : isoTime(now - leakedDays * DAY_MS).slice(0, 10),
+                note: null,
+                status,
+                createdAt: at(created),
+                sentAt: at(sent),
+                dueAt: sent === null ? null : isoTime(dueAfter(kind, now - sent * DAY_MS)),
+                answeredAt: at(answered),
+            };
+        });
     });
 
 const view = (letter, now) => ({

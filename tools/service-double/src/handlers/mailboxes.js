@@ -91,7 +91,7 @@ function connectionsOf(store, userId) {
         connectionTables.set(store.users, table);
     }
     if (!table.has(userId)) {
-        const now = store.now();
+        const now = store.seededAt;
         const demo = userId === DEMO_USER_ID;
         table.set(userId, { browsers: demo ? demoBrowsers(now) : [], mailboxes: demo ? [demoMailbox(now)] : [] });
     }

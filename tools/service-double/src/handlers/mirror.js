@@ -56,7 +56,7 @@ function candidate([id, provider, handle, label, status, days, signals, [forProv
 
 const mirrorOf = (store, user) =>
     userArea(store, user, 'mirror', (u) => {
-        const now = store.now();
+        const now = store.seededAt;
         if (!isDemo(u)) return { candidates: [], lastCheckedAt: null, checks: 0 };
         const accounts = verifiedAccounts(store, u);
         return {

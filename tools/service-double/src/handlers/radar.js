@@ -2,20 +2,21 @@
 //
 //   radar.view  {risk, servicesChecked, breaches, notices, canaryLeaks, catalogUpdatedAt,
 //               catalogSize}
-// Services are the domains of the data tree's `service` and `domain` items, the senders of breach
-// notices in the user's mail, and the sites given a Zedove address (from the note of a Zedove
-// address, "Given to <site>"). A breach matches a service on its domain; its `matchedBy` says where
-// Lumarth knows the service from. Risk: high with a high-severity breach, medium with a medium one
-// or a notice in the mail, low with any other breach, a leaked Zedove address or nothing else;
-// none with nothing at all.
+// Services are what the other areas already list for the user: the senders of the connected
+// mailboxes' findings ("Found in your mail", dismissed ones left out), the data tree's `service`
+// and `domain` items, the sites given a Zedove address, and the sites of the verified accounts. A
+// breach matches a service on its domain; its `matchedBy` says where Lumarth knows the service
+// from. The notices are the mail findings of category breach_notice, one per sender. Leaked
+// Zedove addresses are those that had mail from someone else than their site. Risk: high with a
+// high-severity breach, medium with a medium one or a notice in the mail, low with any other
+// breach, a leaked Zedove address or nothing else; none with nothing at all.
 //
-// The catalogue is invented, on example domains; the demo account also has two breach notices
-// in its mail. Leaked Zedove addresses are the account's addresses that had mail from someone
-// else than their site (the Zedove area's own data).
+// The catalogue is invented, on example domains: the demo's mail and data tree meet two of its
+// breaches.
 import { isoTime } from '../state.js';
 import { handlers as canary } from './canary.js';
-import { CANARY_DOMAIN, handlers as dataTree } from './data_tree.js';
-import { isDemo, userArea } from './per_user.js';
+import { handlers as dataTree } from './data_tree.js';
+import { stateOf, verifiedAccounts } from './graph.js';
 
 const DAY_MS = 24 * 3600 * 1000;
 
@@ -30,7 +31,7 @@ const CATALOGUE_ROWS = Object.freeze([
     {
         name: NEW_BREACH,
         title: 'Example Shop',
-        domain: 'shop.example',
+        domain: 'shop-example.com',
         breachDate: null,
         addedAt: null,
         pwnCount: 1284506,
@@ -45,7 +46,7 @@ const CATALOGUE_ROWS = Object.freeze([
     {
         name: 'Gamehub',
         title: 'Gamehub Example',
-        domain: 'gamehub.example',
+        domain: 'gamehub-example.com',
         breachDate: '2023-06-02',
         addedAt: '2023-09-14T08:00:00.000Z',
         pwnCount: 56210,
@@ -57,7 +58,7 @@ const CATALOGUE_ROWS = Object.freeze([
     {
         name: 'CloudNotes',
         title: 'CloudNotes Example',
-        domain: 'cloudnotes.example',
+        domain: 'cloudnotes-example.com',
         breachDate: null,
         addedAt: '2024-04-30T08:00:00.000Z',
         pwnCount: 9120,
@@ -69,7 +70,7 @@ const CATALOGUE_ROWS = Object.freeze([
     {
         name: 'Forumly',
         title: 'Forumly Example',
-        domain: 'forumly.example',
+        domain: 'forumly-example.com',
         breachDate: '2022-02-11',
         addedAt: '2022-05-01T08:00:00.000Z',
         pwnCount: 310455,
@@ -88,50 +89,44 @@ export function catalogue(now) {
     );
 }
 
-// [domain, count, first seen days ago, last seen days ago]
-const DEMO_NOTICES = [
-    ['shop.example', 2, 80, 40],
-    ['cloudnotes.example', 1, 15, 15],
-];
-
-const mailOf = (store, user) =>
-    userArea(store, user, 'radar-mail', (u) => {
-        const now = store.now();
-        return {
-            notices: isDemo(u)
-                ? DEMO_NOTICES.map(([domain, count, first, last]) => ({
-                      domain,
-                      firstSeenAt: isoTime(now - first * DAY_MS),
-                      lastSeenAt: isoTime(now - last * DAY_MS),
-                      count,
-                  }))
-                : [],
-        };
-    });
+// The breach notices in the account's mail: its breach_notice findings, one per sender domain.
+function noticesOf(store, user) {
+    const byDomain = new Map();
+    for (const finding of stateOf(store, user.id).findings) {
+        if (finding.category !== 'breach_notice' || finding.status === 'dismissed') continue;
+        const known = byDomain.get(finding.domain);
+        if (!known) {
+            byDomain.set(finding.domain, { domain: finding.domain, firstSeenAt: finding.firstSeenAt, lastSeenAt: finding.lastSeenAt, count: finding.count });
+            continue;
+        }
+        if (Date.parse(finding.firstSeenAt) < Date.parse(known.firstSeenAt)) known.firstSeenAt = finding.firstSeenAt;
+        if (Date.parse(finding.lastSeenAt) > Date.parse(known.lastSeenAt)) known.lastSeenAt = finding.lastSeenAt;
+        known.count += finding.count;
+    }
+    return [...byDomain.values()].sort((a, b) => Date.parse(b.lastSeenAt) - Date.parse(a.lastSeenAt));
+}
 
 const SEVERITY_ORDER = { high: 0, medium: 1, low: 2 };
 
 export function radarView(store, user) {
-    const tree = dataTree['datatree.list']({ store, user }).items;
-    const mail = mailOf(store, user);
+    const ctx = { store, user };
+    const tree = dataTree['datatree.list'](ctx).items;
+    const aliases = canary['canary.aliases.list'](ctx).aliases;
+    const notices = noticesOf(store, user);
     const sources = new Map(); // domain -> Set of match sources
     const add = (domain, source) => {
         const key = domain.trim().toLowerCase();
         if (!sources.has(key)) sources.set(key, new Set());
         sources.get(key).add(source);
     };
-    for (const item of tree) {
-        if (item.kind === 'service' || item.kind === 'domain') add(item.value, 'data_tree');
-        const given = item.kind === 'email' && item.value.toLowerCase().endsWith(`@${CANARY_DOMAIN}`)
-            ? /^Given to (\S+)$/.exec(item.note ?? '')
-            : null;
-        if (given) add(given[1], 'canary');
-    }
-    for (const notice of mail.notices) add(notice.domain, 'mailbox');
+    for (const finding of stateOf(store, user.id).findings) if (finding.status !== 'dismissed') add(finding.domain, 'mailbox');
+    for (const item of tree) if (item.kind === 'service' || item.kind === 'domain') add(item.value, 'data_tree');
+    for (const alias of aliases) if (alias.serviceDomain !== null) add(alias.serviceDomain, 'canary');
+    for (const account of verifiedAccounts(store, user)) add(new URL(account.profileUrl).hostname.replace(/^www\./, ''), 'verified_account');
     const order = ['mailbox', 'data_tree', 'canary', 'verified_account'];
-    const now = store.now();
+    const now = store.seededAt;
     const known = catalogue(now);
-    const canaryLeaks = canary['canary.aliases.list']({ store, user }).aliases.filter((a) => a.unexpected > 0).length;
+    const canaryLeaks = aliases.filter((a) => a.unexpected > 0).length;
     const breaches = known.filter((b) => sources.has(b.domain))
         .map((b) => ({
             ...structuredClone(b),
@@ -140,13 +135,13 @@ export function radarView(store, user) {
         .sort((a, b) => SEVERITY_ORDER[a.severity] - SEVERITY_ORDER[b.severity] || b.pwnCount - a.pwnCount);
     let risk = 'none';
     if (breaches.some((b) => b.severity === 'high')) risk = 'high';
-    else if (breaches.some((b) => b.severity === 'medium') || mail.notices.length > 0) risk = 'medium';
+    else if (breaches.some((b) => b.severity === 'medium') || notices.length > 0) risk = 'medium';
     else if (breaches.length > 0 || canaryLeaks > 0) risk = 'low';
     return {
         risk,
         servicesChecked: sources.size,
         breaches,
-        notices: mail.notices.map((n) => ({ ...n })),
+        notices,
         canaryLeaks,
         catalogUpdatedAt: isoTime(catalogueUpdatedAt(now)),
         catalogSize: known.length,

@@ -20,6 +20,7 @@
 import { randomUUID } from 'node:crypto';
 import { problem, validationFailed } from '../problem.js';
 import { isoTime } from '../state.js';
+import { PERSON } from './demo_person.js';
 import { isDemo, userArea } from './per_user.js';
 import { addWatchEvent } from './watch.js';
 
@@ -75,32 +76,55 @@ const brokerRef = (brokerId) => {
     return broker ? { id: broker.id, name: broker.name, domain: broker.domain, optOutUrl: broker.optOutUrl } : null;
 };
 
-// [n, broker, label, status, days since created, submitted, removed, recurrences, next check in days]
-const REMOVALS = [
-    [1, 'peoplefinder', 'Mira Kade, Leipzig', 'confirmed_removed', 70, 68, 40, 0, 20],
-    [2, 'addressbook', 'Mira Kade, phone listing', 'reappeared', 55, 54, 30, 1, null],
-    [3, null, 'Old forum profile with my address', 'submitted', 9, 8, null, 0, 6],
-    [4, 'telefonbuch', 'Entry with my old phone number', 'confirmed_removed', 120, 118, 95, 0, -2],
-    [5, 'backgroundcheck', 'Report under my maiden name', 'queued', 2, null, null, 0, null],
-];
+// The demo's removals, in days before the seed's moment: one to do, one submitted, two removed
+// (one whose re-check has come, one whose has not) and one that came back. A removed listing's next
+// check is its broker's re-check period after the removal, and a submitted one's 14 days after
+// submitting, as the update route sets them; the listing that came back was found again at the
+// check its removal was due for. Labels name the person of demo_person.js.
+export const REMOVALS = Object.freeze([
+    { n: 1, broker: 'peoplefinder', label: `${PERSON.name}, ${PERSON.city}`, status: 'confirmed_removed', created: 27, submitted: 26, removed: 16 },
+    { n: 2, broker: 'addressbook', label: `${PERSON.name}, phone listing`, status: 'reappeared', created: 110, submitted: 108, removed: 95, recurrences: 1 },
+    { n: 3, broker: null, label: 'Old forum profile with my address', status: 'submitted', created: 9, submitted: 8, removed: null },
+    { n: 4, broker: 'telefonbuch', label: 'Entry with my old phone number', status: 'confirmed_removed', created: 100, submitted: 98, removed: 92 },
+    { n: 5, broker: 'backgroundcheck', label: 'Report with my name and work address', status: 'queued', created: 2, submitted: null, removed: null },
+].map((row) => Object.freeze({ recurrences: 0, ...row })));
+
+const SUBMITTED_CHECK_DAYS = 14;
+export const recheckDaysOf = (brokerId) => BROKERS.find((b) => b.id === brokerId)?.recheckDays ?? 30;
+
+// When the listing was (or is next) looked at, in days before the seed's moment (negative: after).
+function checkDays(row) {
+    if (row.status === 'submitted') return row.submitted - SUBMITTED_CHECK_DAYS;
+    if (row.status === 'confirmed_removed' || row.status === 'reappeared') return row.removed - recheckDaysOf(row.broker);
+    return null;
+}
+
+// The day a listing that came back was found again (it is checked once, at its re-check).
+export function foundAgainDays(row) {
+    return row.status === 'reappeared' ? checkDays(row) : null;
+}
 
 const removalsOf = (store, user) =>
     userArea(store, user, 'removals', (u) => {
         if (!isDemo(u)) return [];
-        const now = store.now();
+        const now = store.seededAt;
         const at = (days) => (days === null ? null : isoTime(now - days * DAY_MS));
-        return REMOVALS.map(([n, broker, label, status, created, submitted, removed, recurrences, next]) => ({
-            id: id(n),
-            broker: broker === null ? null : brokerRef(broker),
-            label,
-            status,
-            submittedAt: at(submitted),
-            removedAt: at(removed),
-            lastCheckedAt: status === 'confirmed_removed' ? at(removed) : null,
-            nextCheckAt: next === null ? null : isoTime(now + next * DAY_MS),
-            recurrenceCount: recurrences,
-            createdAt: at(created),
-        }));
+        return REMOVALS.map((row) => {
+            const check = checkDays(row);
+            const lastChecked = row.status === 'reappeared' ? check : row.status === 'confirmed_removed' ? row.removed : null;
+            return {
+                id: id(row.n),
+                broker: row.broker === null ? null : brokerRef(row.broker),
+                label: row.label,
+                status: row.status,
+                submittedAt: at(row.submitted),
+                removedAt: at(row.removed),
+                lastCheckedAt: at(lastChecked),
+                nextCheckAt: row.status === 'reappeared' ? null : at(check),
+                recurrenceCount: row.recurrences,
+                createdAt: at(row.created),
+            };
+        });
     });
 
 export const handlers = {
@@ -162,10 +186,10 @@ export const handlers = {
             throw validationFailed([{ path: 'status', code: body?.status === undefined ? 'required' : 'invalid_enum' }]);
         }
         const now = store.now();
-        const recheckDays = BROKERS.find((b) => b.id === removal.broker?.id)?.recheckDays ?? 30;
+        const recheckDays = recheckDaysOf(removal.broker?.id);
         if (status === 'submitted') {
             removal.submittedAt = isoTime(now);
-            removal.nextCheckAt = isoTime(now + 14 * DAY_MS);
+            removal.nextCheckAt = isoTime(now + SUBMITTED_CHECK_DAYS * DAY_MS);
         } else if (status === 'confirmed_removed') {
             removal.removedAt = isoTime(now);
             removal.lastCheckedAt = isoTime(now);

@@ -72,7 +72,7 @@ const serversOf = (store) => userArea(store, { id: '*' }, 'relayServers', () => 
 const relayOf = (store, user) =>
     userArea(store, user, 'relay', (u) => ({
         peers: isDemo(u)
-            ? [{ ...DEMO_PEER, createdAt: new Date(store.now() - DEMO_PEER_DAYS * 24 * 3600 * 1000).toISOString() }]
+            ? [{ ...DEMO_PEER, createdAt: new Date(store.seededAt - DEMO_PEER_DAYS * 24 * 3600 * 1000).toISOString() }]
             : [],
         keys: new Set(),
         nextHost: 3,

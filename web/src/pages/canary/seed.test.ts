@@ -60,6 +60,38 @@ describe("Zedove seed of the service double", () => {
     expect(bytes.toString("latin1")).toContain(document.url);
   });
 
+  test("each address's card reads as its senders list, and the seven-day inbox holds exactly the last week's mail", async () => {
+    const token = await double.sign_in("demo@lumarth.test");
+    const now = Date.now();
+    const { aliases } = routes["canary.aliases.list"].response.parse((await double.call("GET", "/v1/aliases", token)).json);
+    const { messages } = routes["canary.messages.list"].response.parse(
+      (await double.call("GET", "/v1/aliases/messages", token)).json,
+    );
+    const week = 7 * 24 * 3600 * 1000;
+    const lastWeek: string[] = [];
+    for (const alias of aliases) {
+      const { events } = routes["canary.aliases.events"].response.parse(
+        (await double.call("GET", `/v1/aliases/${alias.id}/events`, token)).json,
+      );
+      const mail = events.filter((e) => e.kind !== "disabled");
+      const newest = mail.map((e) => Date.parse(e.occurredAt)).sort((a, b) => b - a)[0];
+      // "<received> messages received, <unexpected> from someone else, last <relative>"
+      expect([alias.received, alias.unexpected, alias.lastReceivedAt === null ? null : Date.parse(alias.lastReceivedAt)], alias.label).toEqual([
+        mail.length,
+        mail.filter((e) => e.kind === "unexpected_sender").length,
+        newest ?? null,
+      ]);
+      // Mail from anyone but the site it was given to is what the senders table marks "Not the service".
+      for (const e of mail) {
+        expect(e.kind === "unexpected_sender", `${alias.label}: ${e.senderDomain}`).toBe(
+          alias.serviceDomain !== null && e.senderDomain !== alias.serviceDomain,
+        );
+      }
+      for (const e of mail) if (now - Date.parse(e.occurredAt) < week) lastWeek.push(`${alias.id} ${e.senderDomain} ${e.occurredAt}`);
+    }
+    expect(messages.map((m) => `${m.aliasId} ${m.senderDomain} ${m.receivedAt}`).sort()).toEqual(lastWeek.sort());
+  });
+
   test("name checks, own-name limit, forwarding through the mailed code", async () => {
     const token = await double.sign_in("demo@lumarth.test");
     const check = async (name: string) =>

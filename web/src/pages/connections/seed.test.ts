@@ -42,6 +42,11 @@ describe("connections seed of the service double", () => {
     expect(rows.some((r) => r.securityCategories.length > 1)).toBe(true);
     expect(rows.some((r) => !r.open)).toBe(true);
     expect(new Set(rows.flatMap((r) => r.kinds))).toEqual(new Set(["security_alert", "broker", "account", "newsletter"]));
+    // "Checked yesterday" and "the latest <relative>": no mail was found after the last check.
+    for (const finding of all) {
+      const mailbox = mailboxes.find((m) => m.id === finding.connectionId)!;
+      expect(Date.parse(finding.lastSeenAt), finding.domain).toBeLessThanOrEqual(Date.parse(mailbox.lastScanAt!));
+    }
 
     const plain = await double.sign_in("plain@lumarth.test");
     expect(await list(plain)).toEqual({ browsers: [], mailboxes: [] });

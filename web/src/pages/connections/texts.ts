@@ -140,6 +140,7 @@ export const CATEGORY_LABELS: Readonly<Record<string, string>> = {
   password_reset: "password reset",
   new_sign_in: "new sign-in",
   security_notice: "security notice",
+  breach_notice: "breach notice",
 };
 
 export const DIFFICULTY_LABELS = {

@@ -11,6 +11,7 @@ import {
   mailbox_error,
   pair_request,
   remove_mailbox,
+  row_summary,
   service_rows,
   show_no_browsers,
   shown_request,
@@ -103,6 +104,17 @@ describe("service_rows", () => {
       securityCategories: ["password_reset", "new_sign_in"],
     });
     expect(row!.deletion?.name).toBe("GitHub");
+  });
+
+  test("a summary names every security category in words, never by its code", () => {
+    const categories = ["password_reset", "new_sign_in", "security_notice", "breach_notice"] as const;
+    const findings = categories.map((category) =>
+      finding({ domain: "shop.example", kind: "security_alert", category }),
+    );
+    const [row] = service_rows(findings, "all", dir, NOW);
+    const summary = row_summary(row!, NOW);
+    expect(summary).toContain(". Security: password reset, new sign-in, security notice, breach notice.");
+    expect(summary).not.toMatch(/_/);
   });
 
   test("exactly two years of 365 days ago is unused; one millisecond less is not; a kind filter narrows the group", () => {

@@ -34,5 +34,4 @@ export const texts = {
   scanLinkability: (score: number) => `Linkability ${score}`,
   scanNotFinished: "Scan could not finish",
   fixCompleted: (title: string) => `Fix completed: ${title}`,
-  minus: (n: number) => `\u2212${n}`,
 } as const;

@@ -139,6 +139,11 @@ describe("recent activity", () => {
     ]);
   });
 
+  test("a completed fix that moved the score by less than a point reads as the fixes page shows it", () => {
+    const small = [{ id: "a3", title: "Hide a handle", status: "completed", estimatedDelta: 0, updatedAt: iso(NOW - HOUR) }] as Action[];
+    expect(recent_activity({ nodes: [] }, undefined, small, NOW).map((e) => e.meta)).toEqual(["\u2212<1"]);
+  });
+
   test("a failed scan is an entry of its own; a running one is none", () => {
     expect(recent_activity({ nodes: [] }, scan({ status: "failed", finishedAt: iso(NOW - HOUR) }), [], NOW)).toEqual([
       { id: "scan:s1", at: NOW - HOUR, title: "Scan could not finish", tone: "attention" },

@@ -3,6 +3,7 @@
 import type { Action, IdentityGraph, Scan, VerifiedAccount } from "../../contract/records";
 import { instant } from "../../ui/base/format";
 import type { ExposurePath, ScoreBreakdown } from "../../model";
+import { fix_delta } from "../../ui/fix_delta";
 import { score_tone, type ScoreTone } from "../../ui/score_tone";
 import type { TimelineEntry } from "../../ui/timeline";
 import { texts } from "./texts";
@@ -91,7 +92,7 @@ export function recent_activity(
       id: `action:${action.id}`,
       title: texts.fixCompleted(action.title),
       tone: "verified",
-      meta: texts.minus(action.estimatedDelta),
+      meta: fix_delta(action.estimatedDelta),
     });
   }
   return entries.sort((a, b) => b.at - a.at);

@@ -4,8 +4,11 @@ import { expect, test } from "vitest";
 
 import { routes } from "../../contract/routes";
 import { ServiceDouble } from "../../test/service_double";
+import { is_due } from "./view_model";
 
 const double = ServiceDouble.for_suite();
+
+const DAY = 24 * 3600 * 1000;
 
 test.each(["demo@lumarth.test", "plain@lumarth.test"])("%s: brokers and removals pass their schemas", async (email) => {
   const token = await double.sign_in(email);
@@ -18,6 +21,25 @@ test.each(["demo@lumarth.test", "plain@lumarth.test"])("%s: brokers and removals
   } else {
     expect(list).toEqual({ removals: [], stats: { active: 0, removed: 0, reappeared: 0, dueForRecheck: 0 } });
   }
+});
+
+test("the demo's re-checks follow the sites' table: a removed listing is checked its re-check days after it went, and every check that has come is due", async () => {
+  const token = await double.sign_in("demo@lumarth.test");
+  const { brokers } = routes["reborn.brokers"].response.parse((await double.call("GET", "/v1/brokers", token)).json);
+  const { removals, stats } = routes["reborn.removals.list"].response.parse((await double.call("GET", "/v1/removals", token)).json);
+  const shownAt = Date.now();
+  const removed = removals.filter((r) => r.status === "confirmed_removed" && r.broker !== null);
+  expect(removed.length).toBeGreaterThanOrEqual(2);
+  for (const removal of removed) {
+    const days = brokers.find((b) => b.id === removal.broker!.id)!.recheckDays;
+    expect((Date.parse(removal.nextCheckAt!) - Date.parse(removal.removedAt!)) / DAY, removal.label).toBe(days);
+  }
+  // "To check again" counts the cards marked "Check again now", and a removed listing whose
+  // re-check is behind it is one of them.
+  const due = removals.filter((r) => is_due(r, shownAt));
+  expect(stats.dueForRecheck).toBe(due.length);
+  expect(due.map((r) => r.status)).toEqual(["confirmed_removed"]);
+  expect(removals.filter((r) => r.nextCheckAt !== null && Date.parse(r.nextCheckAt) < shownAt)).toEqual(due);
 });
 
 test("a removal added, submitted, removed and come back: the count goes up and Watch has the event", async () => {
