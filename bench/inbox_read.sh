@@ -7,9 +7,10 @@
 # Usage: bench/inbox_read.sh [RUNS] [PAIRS]   (after `make build`)
 #   RUNS=0 leaves Google Benchmark out. BENCH_BEFORE=path/to/another/inbox_read_bench measures that
 #   build too, in ROUNDS (default 3) rounds that alternate the two, each against the same floor.
-#   MESSAGE=newsletter reads the sanitiser benchmark's plain newsletter (cut to 2 MiB) instead of
-#   the table-heavy message. RENDER_ALONE=1 also times rendering alone (render_message of the same
-#   bytes) after each pair, in this build only.
+#   MESSAGE=newsletter reads the sanitiser benchmark's plain newsletter instead of the table-heavy
+#   message; SIZE=0.5 or SIZE=8 makes the message that many MiB instead of 2 (the newsletter's
+#   blocks repeated as bench/shell/mail.mjs does). RENDER_ALONE=1 also times rendering alone
+#   (render_message of the same bytes) after each pair, in this build only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
@@ -22,16 +23,28 @@ if [[ "${MESSAGE:-table}" == newsletter ]]; then
     newsletter="$dir/newsletter.html"
     build/bench/sanitize_bench --newsletter "$newsletter"
 fi
-"$python" - "$dir/mail/$user" "$copies" "$newsletter" <<'PY'
+"$python" - "$dir/mail/$user" "$copies" "$newsletter" "${SIZE:-2}" <<'PY'
 import os, pwd, sys
-root, copies, newsletter = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-row = ('<tr><td style="padding:4px;color:#333">Item {i}</td><td><a href="https://shop.example/p/{i}'
-       '?utm_source=news">Offer {i}</a></td><td><img src="https://cdn.example/{i}.png" width="40">'
-       '</td></tr>\n')
-body = "<html><body><table>" + "".join(row.format(i=i) for i in range(12000)) + "</table></body></html>"
+root, copies, newsletter, size = sys.argv[1], int(sys.argv[2]), sys.argv[3], float(sys.argv[4])
+limit = int(size * 1024 * 1024)
 if newsletter:
-    body = open(newsletter, encoding="utf-8").read()
-body = body[: 2 * 1024 * 1024]
+    # Its head, one of its blocks repeated to the size, and its tail.
+    text = open(newsletter, encoding="utf-8").read()
+    start = text.index('<table width="600"')
+    end = text.index("\n", start) + 1
+    tail_at = text.rindex("\n") + 1
+    head, block, tail = text[:start], text[start:end], text[tail_at:]
+    body = head + block * max(1, (limit - len(head) - len(tail)) // len(block)) + tail
+else:
+    row = ('<tr><td style="padding:4px;color:#333">Item {i}</td><td><a href="https://shop.example/p/{i}'
+           '?utm_source=news">Offer {i}</a></td><td><img src="https://cdn.example/{i}.png" width="40">'
+           '</td></tr>\n')
+    rows, length, i = [], 0, 0
+    while length < limit - 64:
+        rows.append(row.format(i=i))
+        length += len(rows[-1])
+        i += 1
+    body = "<html><body><table>" + "".join(rows) + "</table></body></html>"
 text = ("From: Shop <news@shop.example>\r\nTo: bench@lumarth.test\r\nSubject: Catalogue\r\n"
         "Date: Mon, 14 Dec 2026 08:00:00 +0000\r\nMIME-Version: 1.0\r\n"
         "Content-Type: text/html; charset=utf-8\r\n\r\n" + body)

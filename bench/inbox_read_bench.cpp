@@ -11,6 +11,12 @@
 //                                the same bytes alone (more work between the pairs: leave it out
 //                                of the figures compared with another build)
 //   inbox_read_bench             Google Benchmark: cold, warm and the floor one after another
+//   inbox_read_bench --floor-server   the floor of the page's read (bench/shell/mail.mjs): one
+//                                signed-in session kept open, driven by lines on standard input:
+//                                "fetch UID" answers "fetched <ms> <bytes>" (EXAMINE and the raw
+//                                UID FETCH BODY.PEEK[] of it, timed as in the pairs); "view UID
+//                                PATH" renders that message as the inbox does, writes its view
+//                                document to PATH and answers "view <SHA-256 of it, hex>"
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +31,10 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include <openssl/sha.h>
+
+#include <iostream>
 
 #include "api/client.h"
 #include "core/settings.h"
@@ -276,9 +286,88 @@ int compare_in_pairs(int pairs, bool render_alone) {
     return 0;
 }
 
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : digest) {
+        out.push_back(hex[b >> 4]);
+        out.push_back(hex[b & 15]);
+    }
+    return out;
+}
+
+int floor_server() {
+    const char* port = std::getenv("LUMARTH_BENCH_IMAP_PORT");
+    const char* ca = std::getenv("LUMARTH_BENCH_IMAP_CA");
+    const char* user = std::getenv("LUMARTH_BENCH_IMAP_USER");
+    const char* password = std::getenv("LUMARTH_BENCH_IMAP_PASSWORD");
+    if (!port || !ca || !user) {
+        std::fprintf(stderr, "needs LUMARTH_BENCH_IMAP_PORT, _CA and _USER\n");
+        return 2;
+    }
+    mail::ImapOptions options;
+    options.stream.tls.ca_file = ca;
+    auto session = mail::imap_connect_and_login(
+        "127.0.0.1", static_cast<std::uint16_t>(std::atoi(port)), user,
+        mail::ImapCredential::password(password ? password : "bench-pass"), options,
+        mail::Cancel{});
+    if (!session) {
+        std::fprintf(stderr, "sign-in failed\n");
+        return 2;
+    }
+    mail::imap::ReaderLimits limits = session->limits();
+    limits.max_literal = limits.max_literals = mail::kMaxMessageBytes;
+    limits.max_command = mail::kMaxBodyLiteral + 4 * mail::imap::kMiB;
+    const mail::InboxLookups lookups;
+    const mail::SenderClassifier classify = mail::inbox_sender_classifier();
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        char what[8] = {};
+        unsigned uid = 0;
+        char path[4096] = {};
+        const int fields = std::sscanf(line.c_str(), "%7s %u %4095s", what, &uid, path);
+        std::string body;
+        std::size_t bytes = 0;
+        auto start = std::chrono::steady_clock::now();
+        (void)session->examine("INBOX");
+        auto fetched = session->uid_fetch(std::to_string(uid), "(UID BODY.PEEK[])", limits,
+                                          [&](const mail::imap::Response& r) {
+                                              if (const auto* b = mail::imap::fetch_item(r, "BODY[]")) {
+                                                  bytes = b->text.size();
+                                                  if (what[0] == 'v') body.assign(b->text);
+                                              }
+                                          });
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        if (!fetched || bytes == 0) {
+            std::printf("failed\n");
+        } else if (fields == 2 && std::strcmp(what, "fetch") == 0) {
+            std::printf("fetched %.3f %zu\n", ms, bytes);
+        } else if (fields == 3 && std::strcmp(what, "view") == 0) {
+            auto rendered = mail::render_message("bench", uid, body, lookups, classify, {});
+            if (!rendered || !rendered->view_document) {
+                std::printf("failed\n");
+            } else {
+                std::ofstream(path, std::ios::binary) << *rendered->view_document;
+                std::printf("view %s\n", sha256_hex(*rendered->view_document).c_str());
+            }
+        } else {
+            std::printf("failed\n");
+        }
+        std::fflush(stdout);
+    }
+    session->logout();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--floor-server") == 0) return floor_server();
     if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--pairs") == 0) {
         return compare_in_pairs(std::atoi(argv[2]),
                                 argc == 4 && std::strcmp(argv[3], "--render-alone") == 0);

@@ -63,7 +63,13 @@ export default defineConfig({
     assetsDir: "assets",
     assetsInlineLimit: 0,
     cssCodeSplit: true,
-    modulePreload: { polyfill: false },
+    modulePreload: {
+      polyfill: false,
+      // The first script and the frame's are in every start's module map before any other script
+      // is fetched (main.tsx fetches the frame's, which fetches the rest): preloading them again as
+      // a dependency of a later script would fetch, parse and wait for them once more.
+      resolveDependencies: (_file, deps) => deps.filter((dep) => !/\/(?:index|main_frame)-[^/]*\.js$/.test(dep)),
+    },
     sourcemap: false,
     target: "es2022",
     // The password estimator's word lists are one large chunk each; they load on the first rating.

@@ -4,13 +4,33 @@
  * null; "echo" reads its "handler" text and answers it as a new string. No token, no framing, no
  * JSON. Like the program, it stays up between batches: "ready" is printed once the page has
  * loaded, and each line read on standard input runs the script named on the command line (the
- * same timing loop the program's page runs) in the page, which ends by posting its results to
- * "done"; they are printed on standard output as one line. End of input ends it.
+ * same timing loops the program's page runs) in the page, with the line as window.__benchWhich
+ * (which loop), and the script ends by posting its results to "done"; they are printed on standard
+ * output as one line. End of input ends it.
  *
  *   ipc_floor SCRIPT.js */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <webkit2/webkit2.h>
+
+/* The program's test of a software rasteriser, so that the floor draws as the program does. */
+static gboolean software_gl(void) {
+    const char *forced = g_getenv("LIBGL_ALWAYS_SOFTWARE");
+    if (forced && *forced && g_strcmp0(forced, "0") != 0 && g_ascii_strcasecmp(forced, "false") != 0)
+        return TRUE;
+    GDir *dri = g_dir_open("/dev/dri", 0, NULL);
+    if (!dri) return TRUE;
+    gboolean render_node = FALSE;
+    const char *name;
+    while ((name = g_dir_read_name(dri)) != NULL) {
+        if (g_str_has_prefix(name, "renderD")) {
+            render_node = TRUE;
+            break;
+        }
+    }
+    g_dir_close(dri);
+    return !render_node;
+}
 
 static char *text_member(JSCValue *value, const char *name) {
     JSCValue *member = jsc_value_object_get_property(value, name);
@@ -59,13 +79,19 @@ static gboolean on_input(GIOChannel *input, GIOCondition condition, gpointer app
     (void)condition;
     char *line = NULL;
     GIOStatus status = g_io_channel_read_line(input, &line, NULL, NULL, NULL);
-    g_free(line);
     if (status == G_IO_STATUS_AGAIN) return TRUE;
     if (status != G_IO_STATUS_NORMAL) {
+        g_free(line);
         g_application_quit(G_APPLICATION(app));
         return FALSE;
     }
-    webkit_web_view_evaluate_javascript(view, script, -1, NULL, NULL, NULL, NULL, NULL);
+    g_strstrip(line);
+    char *which = g_strescape(line, NULL);
+    char *run = g_strdup_printf("window.__benchWhich = \"%s\";\n%s", which, script);
+    webkit_web_view_evaluate_javascript(view, run, -1, NULL, NULL, NULL, NULL, NULL);
+    g_free(run);
+    g_free(which);
+    g_free(line);
     return TRUE;
 }
 
@@ -94,6 +120,10 @@ static void on_activate(GtkApplication *app, gpointer data) {
     view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, NULL));
     g_object_unref(content);
+    if (software_gl()) {
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load), app);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show_all(window);
@@ -105,6 +135,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: ipc_floor SCRIPT.js\n");
         return 2;
     }
+    if (software_gl()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     GtkApplication *app = gtk_application_new("app.lumarth.benchipcfloor", G_APPLICATION_NON_UNIQUE);
     g_signal_connect(app, "activate", G_CALLBACK(on_activate), NULL);
     char *args[] = {argv[0], NULL};

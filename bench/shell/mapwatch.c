@@ -5,8 +5,9 @@
  *   mapwatch <timeout seconds> <program> [args...]
  *   mapwatch --watch <timeout seconds>
  *
- * Prints "pid <pid>" at once and "shown_ms <milliseconds>" when the window appears, each on its
- * own line. Without a window manager every top-level window is a child of the root window, so
+ * Prints "pid <pid>" and "start_epoch_ms <milliseconds since 1970>" (the wall clock just before
+ * the fork, comparable with a page's performance.timeOrigin) at once and "shown_ms <milliseconds>"
+ * when the window appears, each on its own line; what the program prints comes through as well. Without a window manager every top-level window is a child of the root window, so
  * watching the root's substructure sees it the moment the server maps it. If no window appears
  * within the timeout the program is killed and mapwatch exits with 124.
  *
@@ -216,6 +217,8 @@ int main(int argc, char **argv) {
     }
 
     double start = now_ms();
+    double start_epoch = epoch_ms();
+    fflush(stdout);
     pid_t child = fork();
     if (child < 0) return 2;
     if (child == 0) {
@@ -224,7 +227,7 @@ int main(int argc, char **argv) {
         execvp(argv[2], argv + 2);
         _exit(127);
     }
-    printf("pid %d\n", (int)child);
+    printf("pid %d\nstart_epoch_ms %.1f\n", (int)child, start_epoch);
     fflush(stdout);
 
     switch (wait_for_map(display, start, timeout_ms, child)) {

@@ -1,58 +1,43 @@
 #!/usr/bin/env bash
-# Shell benchmark: what the program's window, web view and bridge cost, next to the least a
-# WebKitGTK program costs.
+# Shell benchmark: what the user waits for in the program, each against a floor that does the same
+# work with the same settings, run in the same run (alternated, medians, with the load average).
 #
 #   bench/shell/run.sh [path to lumarth]      (default: build/lumarth, a test build made by
 #                                              scripts/build.sh with LUMARTH_AUTOMATION=ON)
-#   BENCH_RUNS=N bench/shell/run.sh           (starts per subject, default 5)
+#   BENCH_RUNS=N bench/shell/run.sh           (rounds per part, default 5)
 #   BENCH_BEFORE=path/to/older/lumarth ...     (also measures that build, or several given as
 #                                              name=path,name=path, alternated with the
 #                                              others, so a change is read in the same run)
-#   BENCH_PARTS=ipc bench/shell/run.sh         (only some parts: startup, memory, ipc, paint)
+#   BENCH_PARTS=ipc bench/shell/run.sh         (only some parts: startup, memory, ipc, mail)
 #
-# Reports, for the program and for the floor side by side, with the ratio program/floor:
-#   - start → window shown: from just before the process is forked to the moment the X server
-#     maps its first top-level window (for the program: after the interface called app_ready;
-#     for the floor: when its empty page has loaded). Measured by mapwatch, which watches the
-#     root window of a display that has no window manager, so nothing but the program decides.
-#   - memory at idle, read 5 s after the window is shown: resident (RSS) and proportional (PSS)
-#     set sizes from /proc/<pid>/smaps_rollup, summed over the UI process and every process it
-#     started (WebKitWebProcess, WebKitNetworkProcess). PSS shares shared pages out fairly, so it
-#     is the one to compare; RSS counts shared libraries in full in every process.
-# Both for a first start (the sign-in screen with its film) and for a start signed in: the demo
-# account of the service double (started here) is signed in once through the program's commands,
-# and each signed-in start then opens on the overview of its mapped graph; its memory is read
-# 10 s after the window is shown, once the overview has drawn.
-# The memory part reads memory at idle for the floor and the program (sign-in screen and signed in)
-# by one rule for all: once settled (at least 10 s after the window is shown, then 5 s without a
-# change of more than 1 MiB), in alternated order. Beside PSS as read it counts every page the
-# processes map once ("PSS alone", mapwatch --memory, which needs root to read page frames), since
-# PSS moves by tens of MiB with whatever other WebKit program runs on the machine at that moment;
-# it reports PSS in both states of the machine, and the share of pages other programs map too.
-# and for the program alone, measured in the page with performance.now() over many calls:
-#   - IPC round trips through window.__lumarth_ipc: a small command (app_info); 1 MiB sent with a
-#     small reply; 1 MiB sent and echoed back as the reply; 1 MiB emitted as an event and
-#     delivered to a listener in the page.
-#   - the two 1 MiB calls against their floor (bench/shell/ipc_floor.c: bare WebKit
-#     script-message-with-reply handlers), the same timing loop in both pages, alternating batches
-#     in one run, the ratio of the medians.
+# The parts (each report says what its figures leave out):
+#   startup  start → the first screen painted and taking input, for a first start (the sign-in
+#            form) and a start signed in (the overview's figures), and start → window shown; the
+#            floor is an empty WebKitGTK window with the program's graphics settings showing a
+#            static copy of the same screen (taken from the program in the same run, without its
+#            scripts) on the program's own scheme. Both carry the same probe (probe.js: the screen's
+#            element in the document, its frame painted, a task run after it) and are measured from
+#            just before the fork (mapwatch), without WebDriver.
+#   memory   PSS of all the program's processes at idle once settled, signed out and signed in,
+#            "PSS alone" counting every page once (mapwatch --memory, needs root); the floor is an
+#            empty WebKitGTK window with the program's compositing and painting settings.
+#   ipc      calls of 0.5 to 7.5 MiB up the bridge from the page, timed in the page by two
+#            independent loops (ipc.mjs), against bare WebKit script-message-with-reply handlers.
+#   mail     opening a mail: mail_inbox_read from the page's call to its answer, 0.5/2/8 MiB
+#            table-heavy and newsletter mails on a real dovecot, against the raw UID FETCH
+#            BODY.PEEK[] of the same copy; then the mail painted in its frame against the same
+#            view document shown in a frame by WebKit alone (mail.mjs).
 #
-# The floor is built here from bench/shell/floor.c: one GTK window of the program's size with a
-# WebKitWebView showing an empty page, shown once loaded. Each start runs with a fresh profile.
-# Everything runs inside tests/e2e/private-session.sh (own bus with gnome-keyring, own Xvfb), so
-# the figures do not depend on the caller's desktop. The start-up and memory runs launch the
-# program without --automation; only the IPC run and the paint run attach WebDriver to it.
-# And for the program alone:
-#   - window shown → sign-in screen's first paint: from the X server mapping the window (mapwatch
-#     --watch, wall clock) to the frame in which the sign-in screen first appears (a performance
-#     mark the screen sets after its first frame, on the same clock through performance.timeOrigin);
-#     once from a fresh profile each time (a first start: GL shaders compiled, GStreamer's plug-in
-#     registry built) and once with those two caches kept between starts (a returning user).
+# Each start runs with a fresh profile. Everything runs inside tests/e2e/private-session.sh (own bus
+# with gnome-keyring, own Xvfb), so the figures do not depend on the caller's desktop.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 binary=$(realpath "${1:-$root/build/lumarth}")
 [[ -x "$binary" ]] || { echo "no program at $binary; build it with scripts/build.sh" >&2; exit 2; }
+for tool in inbox_read_bench sanitize_bench; do
+    [[ -x "$root/build/bench/$tool" ]] || { echo "no build/bench/$tool; run make build" >&2; exit 2; }
+done
 
 tools=$(mktemp -d "${TMPDIR:-/tmp}/lumarth-bench.XXXXXX")
 trap 'rm -rf "$tools"' EXIT
@@ -64,5 +49,10 @@ cc -O2 -o "$tools/ipc_floor" "$root/bench/shell/ipc_floor.c" $(pkg-config --cfla
 cc -O2 -o "$tools/mapwatch" "$root/bench/shell/mapwatch.c" $(pkg-config --cflags --libs x11)
 
 export LUMARTH_BIN="$binary" FLOOR_BIN="$tools/floor" IPC_FLOOR_BIN="$tools/ipc_floor" \
-    MAPWATCH_BIN="$tools/mapwatch"
+    MAPWATCH_BIN="$tools/mapwatch" PROBE_JS="$root/bench/shell/probe.js" \
+    WEB_DIST="$root/build/web-dist" INBOX_READ_BENCH_BIN="$root/build/bench/inbox_read_bench" \
+    SANITIZE_BENCH_BIN="$root/build/bench/sanitize_bench"
+cd "$root"
+source scripts/node.sh
+lumarth_node_path
 bash "$root/tests/e2e/private-session.sh" node "$root/bench/shell/measure.mjs"

@@ -86,10 +86,31 @@ private:
     std::shared_ptr<bridge::BridgeState> bridge_;
 };
 
-// The one answer of a call: a JSON text that resolves it, or a JSON text that rejects it.
+// How the shell wants the text of a call's answer; by default the JSON text alone.
+struct AnswerForm {
+    // Free bytes before the text, and with `back` one free byte after it: room for the shell's
+    // frame, so that a big answer is written once and framed where it stands, never copied.
+    std::size_t front = 0;
+    bool back = false;
+    // Characters beyond ASCII written as \u escapes whenever the text is then no longer than the
+    // page's own form of it (two bytes for each UTF-16 unit). The web view then holds, copies and
+    // passes the answer on at one byte a character and reads it without decoding; a text mostly
+    // in another script stays UTF-8, where it is shorter. The page parses the same value.
+    bool ascii = false;
+};
+
+// The one answer of a call: a JSON text that resolves it, or a JSON text that rejects it. The
+// text stands in `json` after `front` free bytes and, with `back`, before one free byte: the room
+// an AnswerForm asked for, where it could be given (never for the plain-text refusals).
 struct Answer {
     bool ok = false;
     std::string json;
+    std::size_t front = 0;
+    bool back = false;
+
+    std::string_view text() const {
+        return std::string_view(json).substr(front, json.size() - front - (back ? 1 : 0));
+    }
 };
 
 using Resolver = std::move_only_function<void(Answer)>;
@@ -100,6 +121,7 @@ struct Call {
     std::shared_ptr<AppHandle> app;
     std::shared_ptr<WindowHandle> window;
     Resolver resolve;  // called once; from a worker thread for task commands
+    AnswerForm form;   // how `resolve` wants the answer written
 };
 
 enum class CommandMode { in_place, task };
@@ -195,7 +217,7 @@ private:
 std::expected<Invocation, std::string> decode_call(const CommandSpec& entry, Call& call,
                                                    const ManagedStates& managed);
 
-// The encoded answer of a finished body.
-Answer encode_result(const Result<Json>& result);
+// The encoded answer of a finished body, in the form asked for.
+Answer encode_result(const Result<Json>& result, const AnswerForm& form = {});
 
 }  // namespace lumarth::core

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/env.h"
@@ -88,16 +90,26 @@ public:
     // The call's id, once it is known; answers name it.
     void set_id(std::uint64_t id) { id_ = id; }
 
-    void answer(const core::Answer& a) {
+    void answer(core::Answer a) {
         if (!reply_) return;
-        return_text(reply_, context_, bridge_answer_text(id_, a.ok, a.json));
+        const std::string front = bridge_answer_front(id_, a.ok);
+        if (a.back && a.front >= front.size()) {
+            // The command left room around its text: the frame is written there, and the text
+            // goes to the web view where it stands.
+            char* start = a.json.data() + (a.front - front.size());
+            std::memcpy(start, front.data(), front.size());
+            a.json.back() = ']';
+            return_text(reply_, context_, start);
+        } else {
+            return_text(reply_, context_, bridge_answer_text(id_, a.ok, a.text()).c_str());
+        }
         reply_ = nullptr;
     }
 
 private:
     static void return_text(WebKitScriptMessageReply* reply, JSCContext* context,
-                            const std::string& text) {
-        JSCValue* value = jsc_value_new_string(context, text.c_str());
+                            const char* text) {
+        JSCValue* value = jsc_value_new_string(context, text);
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
         webkit_script_message_reply_unref(reply);
@@ -105,7 +117,7 @@ private:
 
     static void release(WebKitScriptMessageReply* reply, JSCContext* context, std::uint64_t id) {
         if (reply) {
-            return_text(reply, context, bridge_answer_text(id, false, R"("no answer")"));
+            return_text(reply, context, bridge_answer_text(id, false, R"("no answer")").c_str());
         }
         // WebKit keeps no reference of its own on the context messages arrive in, so when this
         // reference is the last, letting it go would end the context's virtual machine, and
@@ -129,11 +141,22 @@ private:
 core::Resolver main_thread_resolver(std::shared_ptr<PendingReply> pending) {
     return [pending = std::move(pending)](core::Answer a) mutable {
         if (!pending) return;  // answered already
-        // Through the one queue, so a reply never overtakes progress posted before it.
-        runtime::post_to_main(
-            [pending = std::move(pending), a = std::move(a)]() { pending->answer(a); });
+        // Through the one queue, so a reply never overtakes progress posted before it; a call
+        // answered on the main thread while nothing waits in the queue is answered at once, as
+        // the web view's own handlers answer, without another turn of the loop.
+        if (main_queue_idle()) {
+            std::exchange(pending, nullptr)->answer(std::move(a));
+            return;
+        }
+        runtime::post_to_main([pending = std::move(pending), a = std::move(a)]() mutable {
+            pending->answer(std::move(a));
+        });
     };
 }
+
+// How the bridge wants a command's answer: room for its frame, and ASCII where that is shorter
+// than the page's own form of the text.
+constexpr core::AnswerForm kBridgeAnswerForm{.front = kMaxAnswerFront, .back = true, .ascii = true};
 
 // The `app` handle that commands keep, possibly beyond the shell's life (a task still running
 // when the program quits). It reaches the shell only from jobs on the main thread, and only while
@@ -409,21 +432,57 @@ bool navigation_allowed(const char* uri) {
            g_strcmp0(uri, "about:blank") == 0;
 }
 
-// The message text, overwritten before it is let go: it carries the launch token and whatever the
-// call's arguments hold (passwords among them).
-struct MessageText {
-    char* text = nullptr;
-    std::size_t size = 0;
-    explicit MessageText(char* t) : text(t), size(t ? std::strlen(t) : 0) {}
+// One text of a message, as UTF-8, overwritten before it is let go: the texts carry the launch
+// token and whatever the call's arguments hold (passwords among them).
+class MessageText {
+public:
+    // The text of `value` (a string); none when it cannot be read. Read with its length, so a
+    // text holding U+0000 is not cut there.
+    explicit MessageText(JSCValue* value) : bytes_(jsc_value_to_string_as_bytes(value)) {}
     MessageText(const MessageText&) = delete;
     MessageText& operator=(const MessageText&) = delete;
+    MessageText(MessageText&& other) noexcept : bytes_(std::exchange(other.bytes_, nullptr)) {}
     ~MessageText() {
-        if (!text) return;
-        OPENSSL_cleanse(text, size);
-        g_free(text);
+        if (!bytes_) return;
+        gsize size = 0;
+        // The bytes are this reference's alone (WebKit made them for this call and gave them
+        // away), so they may be overwritten where they are; taking them out of the GBytes would
+        // copy them first.
+        if (auto* data = static_cast<char*>(const_cast<void*>(g_bytes_get_data(bytes_, &size)))) {
+            OPENSSL_cleanse(data, size);
+        }
+        g_bytes_unref(bytes_);
     }
-    std::string_view view() const { return {text ? text : "", size}; }
+    bool read() const { return bytes_ != nullptr; }
+    std::string_view view() const {
+        gsize size = 0;
+        const void* data = bytes_ ? g_bytes_get_data(bytes_, &size) : nullptr;
+        return data ? std::string_view(static_cast<const char*>(data), size) : std::string_view();
+    }
+
+private:
+    GBytes* bytes_;
 };
+
+// The element `index` of an array the message handler received, if it is a string.
+std::optional<MessageText> string_at(JSCValue* array, guint index) {
+    JSCValue* element = jsc_value_object_get_property_at_index(array, index);
+    std::optional<MessageText> text;
+    if (element && jsc_value_is_string(element)) {
+        text.emplace(element);
+        if (!text->read()) text.reset();
+    }
+    if (element) g_object_unref(element);
+    return text;
+}
+
+// The number of elements of an array the message handler received.
+std::size_t array_length(JSCValue* array) {
+    JSCValue* length = jsc_value_object_get_property(array, "length");
+    const double n = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+    if (length) g_object_unref(length);
+    return n >= 0 && n <= 1e6 ? static_cast<std::size_t>(n) : 0;
+}
 
 // Whether OpenGL on this display is a software rasteriser: Mesa told to use one, or no GPU render
 // node at all (a virtual machine, a remote session, a headless display).
@@ -481,19 +540,49 @@ struct ShellSignals {
             pending->answer({false, plain_refusal("forbidden")});
             return;
         }
-        // The message is the token followed by the call. It stays a plain string: WebKit hands
-        // the program strings and takes them back, and nothing else crosses here.
-        if (!jsc_value_is_string(value)) {
+        // The message is an array of plain strings: the token, the call, the call's long texts.
+        // WebKit hands the program strings and takes them back, and nothing else crosses here.
+        const std::size_t parts = jsc_value_is_array(value) ? array_length(value) : 0;
+        std::optional<MessageText> token = parts >= 2 ? string_at(value, 0) : std::nullopt;
+        if (!token || parts > 2 + kMaxLongTexts) {
             pending->answer({false, plain_refusal("malformed message")});
             return;
         }
-        MessageText text(jsc_value_to_string(value));
-        const std::optional<std::string_view> call_text = bridge_call_of(text.view(), shell.token_);
-        if (!call_text) {
+        if (!bridge_token_matches(token->view(), shell.token_)) {
             pending->answer({false, plain_refusal("forbidden")});
             return;
         }
-        auto message = read_bridge_message(*call_text);
+        std::optional<MessageText> call_text = string_at(value, 1);
+        if (!call_text) {
+            pending->answer({false, plain_refusal("malformed message")});
+            return;
+        }
+        const std::uint64_t front_id = bridge_call_id(call_text->view()).value_or(0);
+        std::vector<MessageText> long_texts;
+        std::vector<std::string_view> texts;
+        std::size_t total = call_text->view().size();
+        for (guint i = 2; i < parts; ++i) {
+            std::optional<MessageText> text = string_at(value, i);
+            if (!text) {
+                pending->set_id(front_id);
+                pending->answer({false, plain_refusal("malformed message")});
+                return;
+            }
+            total += text->view().size();
+            long_texts.push_back(std::move(*text));
+        }
+        if (total > kMaxMessageBytes) {
+            pending->set_id(front_id);
+            pending->answer({false, plain_refusal("message too large")});
+            return;
+        }
+        for (const MessageText& text : long_texts) texts.push_back(text.view());
+        auto message = read_bridge_message(call_text->view());
+        if (message) {
+            if (auto attached = bridge_attach_texts(*message, texts); !attached) {
+                message = std::unexpected(attached.error());
+            }
+        }
         if (!message) {
             pending->set_id(message.error().id);
             pending->answer({false, plain_refusal(message.error().reason)});
@@ -516,8 +605,12 @@ struct ShellSignals {
             return;
         }
         auto window = std::make_shared<ShellWindowHandle>(shell);
-        core::Call call{name, std::move(args), shell.app_handle_, window,
-                        main_thread_resolver(pending)};
+        core::Call call{name,
+                        std::move(args),
+                        shell.app_handle_,
+                        window,
+                        main_thread_resolver(pending),
+                        kBridgeAnswerForm};
         if (!shell.callbacks_.invoke(std::move(call))) {
             pending->answer({false, plain_refusal(core::command_not_found(name))});
         }
@@ -614,6 +707,13 @@ struct ShellSignals {
             G_CALLBACK(+[](WebKitPrintOperation* done, gpointer) { g_object_unref(done); }),
             nullptr);
         webkit_print_operation_print(operation);
+    }
+
+    static void bench_probe(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+        gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+        std::printf("probe %s\n", text ? text : "");
+        std::fflush(stdout);
+        g_free(text);
     }
 #endif
 
@@ -827,6 +927,24 @@ void ShellImpl::build_window() {
         g_signal_connect(content, "script-message-received::lumarthPrintToFile",
                          G_CALLBACK(ShellSignals::print_to_file), this);
         webkit_user_content_manager_register_script_message_handler(content, "lumarthPrintToFile");
+    }
+    // Test builds, with LUMARTH_BENCH_PROBE naming a script file: the start benchmark's probe
+    // (bench/shell/probe.js) runs at the start of the interface's document in the page's world,
+    // and what it posts is printed on standard output as "probe <text>", with or without a
+    // WebDriver session, so a start is measured as a user's start is made.
+    if (const char* probe_file = g_getenv("LUMARTH_BENCH_PROBE"); probe_file && *probe_file) {
+        gchar* probe = nullptr;
+        if (g_file_get_contents(probe_file, &probe, nullptr, nullptr)) {
+            WebKitUserScript* probe_script =
+                webkit_user_script_new(probe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+            webkit_user_content_manager_add_script(content, probe_script);
+            webkit_user_script_unref(probe_script);
+            g_free(probe);
+            g_signal_connect(content, "script-message-received::lumarthProbe",
+                             G_CALLBACK(ShellSignals::bench_probe), this);
+            webkit_user_content_manager_register_script_message_handler(content, "lumarthProbe");
+        }
     }
 #endif
 

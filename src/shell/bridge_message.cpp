@@ -3,6 +3,9 @@
 #include <openssl/crypto.h>
 
 #include <charconv>
+#include <cstring>
+
+#include "core/utf8.h"
 
 namespace lumarth::shell {
 
@@ -27,11 +30,6 @@ bool bridge_token_matches(std::string_view given, std::string_view token) {
            CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
-std::optional<std::string_view> bridge_call_of(std::string_view message, std::string_view token) {
-    if (!bridge_token_matches(message.substr(0, token.size()), token)) return std::nullopt;
-    return message.substr(token.size());
-}
-
 std::expected<BridgeMessage, BridgeRefusal> read_bridge_message(std::string_view call) {
     const std::optional<std::uint64_t> id = bridge_call_id(call);
     if (call.size() > kMaxMessageBytes) {
@@ -51,15 +49,66 @@ std::expected<BridgeMessage, BridgeRefusal> read_bridge_message(std::string_view
                          std::move((*parsed)[2])};
 }
 
-std::string bridge_answer_text(std::uint64_t id, bool ok, std::string_view json) {
+namespace {
+
+// UTF-8 checked at memory speed where it is ASCII, eight bytes at a time: a long text is mostly
+// ASCII, and checked byte by byte it would cost as much as a copy of it.
+bool valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text.size() - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const core::Utf8Sequence sequence = core::utf8_next(text.substr(i));
+        if (!sequence.valid) return false;
+        i += sequence.length;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::expected<void, BridgeRefusal> bridge_attach_texts(BridgeMessage& message,
+                                                       const std::vector<std::string_view>& texts) {
+    if (texts.empty() || !message.args.is_object()) return {};
+    const BridgeRefusal malformed{message.id, "malformed message"};
+    for (auto& [key, value] : message.args.items()) {
+        if (!value.is_object() || value.size() != 1) continue;
+        const auto place = value.find("__lumarthText");
+        if (place == value.end()) continue;
+        if (!place->is_number_unsigned() || place->get<std::uint64_t>() >= texts.size()) {
+            return std::unexpected(malformed);
+        }
+        const std::string_view text = texts[place->get<std::size_t>()];
+        if (!valid_utf8(text)) return std::unexpected(malformed);
+        value = core::Json(std::string(text));
+    }
+    return {};
+}
+
+std::string bridge_answer_front(std::uint64_t id, bool ok) {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, id).ptr;
-    const std::string_view verdict = ok ? ",true," : ",false,";
+    std::string front = "[";
+    front.append(digits, end);
+    front.append(ok ? ",true," : ",false,");
+    return front;
+}
+
+std::string bridge_answer_text(std::uint64_t id, bool ok, std::string_view json) {
+    const std::string front = bridge_answer_front(id, ok);
     std::string text;
-    text.reserve(1 + static_cast<std::size_t>(end - digits) + verdict.size() + json.size() + 1);
-    text.push_back('[');
-    text.append(digits, end);
-    text.append(verdict);
+    text.reserve(front.size() + json.size() + 1);
+    text.append(front);
     text.append(json);
     text.push_back(']');
     return text;

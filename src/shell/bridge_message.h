@@ -4,11 +4,15 @@
 // and how the answer is written back. No GTK or WebKit here, so the rules can be tested on their
 // own.
 //
-// A call arrives as one text: this launch's token, directly followed by the call itself as the
-// page wrote it, the JSON array [id, command, arguments]. The id and the command sit in front of
-// the arguments, so nothing on the way has to copy a big argument to frame it or to find them. The
-// answer is one JSON array written once, [id, true, result] or [id, false, refusal], which the
-// bridge script hands to the page as it came.
+// A call arrives as one array of texts: this launch's token, the call itself as the page wrote
+// it, the JSON array [id, command, arguments], and then the call's long texts. The id and the
+// command sit in front of the arguments, so nothing on the way has to copy a big argument to frame
+// it or to find them. A long text (an argument's string of kMinLongText or more characters) does
+// not go through the page's JSON.stringify and the program's JSON reader at all: the page leaves
+// {"__lumarthText": n} in its place and hands the text beside the call, as it is, and the program
+// puts it back (bridge_attach_texts); so a big argument is copied on the way as often as a bare
+// WebKit message's would be. The answer is one JSON array written once, [id, true, result] or
+// [id, false, refusal], which the bridge script hands to the page as it came.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,18 +20,25 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 
 namespace lumarth::shell {
 
-// A call larger than this is refused before it is parsed; the bridge script refuses a call
-// longer than this, so nothing that size ever reaches the program.
+// A call larger than this, with its long texts, is refused before it is parsed; the bridge script
+// refuses a call longer than this, so nothing that size ever reaches the program.
 inline constexpr std::size_t kMaxMessageBytes = 8u << 20;
 
 // Nesting beyond this (the call's array included) is refused, as for every JSON the program reads
 // from outside.
 inline constexpr std::size_t kMaxMessageDepth = 512;
+
+// A top-level string argument at least this long travels beside its call as a text of its own.
+inline constexpr std::size_t kMinLongText = 64u << 10;
+
+// The most long texts one call can carry within its size limit.
+inline constexpr std::size_t kMaxLongTexts = kMaxMessageBytes / kMinLongText;
 
 // Ids the bridge script accepts: 0 to 15 digits, no leading zero.
 inline constexpr std::uint64_t kMaxCallId = 999'999'999'999'999;
@@ -54,15 +65,23 @@ std::optional<std::uint64_t> bridge_call_id(std::string_view call);
 // read at all.
 bool bridge_token_matches(std::string_view given, std::string_view token);
 
-// The call of a message that starts with this launch's `token` (checked as above, before anything
-// after it is looked at); none when it does not.
-std::optional<std::string_view> bridge_call_of(std::string_view message, std::string_view token);
-
 // Reads one call of a message whose token matched.
 std::expected<BridgeMessage, BridgeRefusal> read_bridge_message(std::string_view call);
+
+// Puts the call's long texts back where its arguments left their places: each top-level argument
+// that is exactly {"__lumarthText": n} becomes the n-th text. A place naming no text, or a text
+// that is not UTF-8, refuses the call as "malformed message"; a text no place names is dropped.
+// Without texts the arguments stay as they are.
+std::expected<void, BridgeRefusal> bridge_attach_texts(BridgeMessage& message,
+                                                       const std::vector<std::string_view>& texts);
 
 // The answer the page receives: [id,true,<result>] or [id,false,<refusal>], where `json` is the
 // compact JSON text of the result or the refusal. Written into one buffer of the exact size.
 std::string bridge_answer_text(std::uint64_t id, bool ok, std::string_view json);
+
+// The front of that answer, "[<id>,true," or "[<id>,false,", at most this long: the room the shell
+// asks the commands to leave before their answer, so the frame is written around it in place.
+inline constexpr std::size_t kMaxAnswerFront = 1 + 15 + 7;
+std::string bridge_answer_front(std::uint64_t id, bool ok);
 
 }  // namespace lumarth::shell

@@ -24,6 +24,8 @@ constexpr std::string_view kBridge = R"JS((() => {
   const indexOf = uncurry(String.prototype.indexOf);
   const slice = uncurry(String.prototype.slice);
   const matches = uncurry(RegExp.prototype.test);
+  const push = uncurry(Array.prototype.push);
+  const concat = uncurry(Array.prototype.concat);
   const defineProperty = Object.defineProperty;
   const stringify = JSON.stringify;
   const toText = String;
@@ -39,23 +41,39 @@ constexpr std::string_view kBridge = R"JS((() => {
   const answer = (text) => dispatch(doc, new Custom("lumarth-ipc:answer", { detail: text }));
   const refuse = (id, reason) => answer("[" + id + ",false," + stringify(reason) + "]");
 
+  // The long texts of the next call, as the page handed them over just before it.
+  let texts = [];
+  let textLength = 0;
+  listen(doc, "lumarth-ipc:text", (event) => {
+    const text = detailOf(event);
+    if (typeof text !== "string") return;
+    // Past the limit none of them is kept: the call they belong to is refused anyway.
+    textLength += text.length;
+    if (textLength <= limit) push(texts, text);
+  });
+
   // A call is the page's JSON text "[<id>,<command>,<arguments>]". Only its front is read here,
-  // and it goes on as it is behind the token: one text, whose token the program checks first.
+  // and it goes on as it is, after the token and before its long texts, each a text of its own:
+  // nothing is joined, so nothing is copied to be sent. The program checks the token first.
   listen(doc, "lumarth-ipc:call", (event) => {
     const call = detailOf(event);
+    const mine = texts;
+    const mineLength = textLength;
+    texts = [];
+    textLength = 0;
     if (typeof call !== "string") return;
     const front = slice(call, 0, 17);
     const end = indexOf(front, ",");
     if (slice(front, 0, 1) !== "[" || end < 2) return;
     const id = slice(front, 1, end);
     if (!matches(idPattern, id)) return;
-    if (call.length > limit) {
+    if (call.length + mineLength > limit) {
       refuse(id, "message too large");
       return;
     }
     let reply;
     try {
-      reply = post(token + call);
+      reply = post(concat([token, call], mine));
     } catch (e) {
       refuse(id, "no answer");
       return;
@@ -102,7 +120,15 @@ constexpr std::string_view kPage = R"JS((() => {
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const freeze = Object.freeze;
+  const keys = Object.keys;
+  const getPrototypeOf = Object.getPrototypeOf;
+  const ObjectPrototype = Object.prototype;
   const defineProperty = Object.defineProperty;
+  const mapSize = uncurry(Object.getOwnPropertyDescriptor(Map.prototype, "size").get);
+  const mapClear = uncurry(Map.prototype.clear);
+  const MapOf = Map;
+  const field = (object, name, value) =>
+    defineProperty(object, name, { value, writable: true, enumerable: true, configurable: true });
   const toText = String;
   const toNumber = Number;
   const isArray = Array.isArray;
@@ -116,14 +142,40 @@ constexpr std::string_view kPage = R"JS((() => {
   let nextCall = 1;
   let nextId = 1;
 
-  // One JSON text per call, [id, command, arguments], written once by stringify.
+  // One JSON text per call, [id, command, arguments], written once by stringify. A long string
+  // among the arguments is not written into it: it crosses to the bridge as it is, just before the
+  // call, and {"__lumarthText": n} holds its place.
+  const longText = @LONG_TEXT@;
   const send = (cmd, args) =>
     new PromiseOf((resolve, reject) => {
       const id = nextCall++;
       const command = toText(cmd);
-      let call = stringify([id, command, args === undefined ? {} : args]);
-      if (typeof call !== "string") call = stringify([id, command, null]);
+      let payload = args === undefined ? {} : args;
+      const texts = new MapOf();
+      if (payload !== null && typeof payload === "object" && getPrototypeOf(payload) === ObjectPrototype) {
+        const names = keys(payload);
+        let copy = null;
+        for (let i = 0; i < names.length; i++) {
+          const value = payload[names[i]];
+          if (typeof value !== "string" || value.length < longText) continue;
+          if (copy === null) {
+            copy = {};
+            for (let j = 0; j < names.length; j++) field(copy, names[j], payload[names[j]]);
+          }
+          field(copy, names[i], { __lumarthText: mapSize(texts) });
+          mapSet(texts, mapSize(texts), value);
+        }
+        if (copy !== null) payload = copy;
+      }
+      let call = stringify([id, command, payload]);
+      if (typeof call !== "string") {
+        call = stringify([id, command, null]);
+        mapClear(texts);
+      }
       mapSet(calls, id, { resolve, reject });
+      for (let i = 0; i < mapSize(texts); i++) {
+        dispatch(doc, new Custom("lumarth-ipc:text", { detail: mapGet(texts, i) }));
+      }
       dispatch(doc, new Custom("lumarth-ipc:call", { detail: call }));
     });
 
@@ -224,8 +276,10 @@ std::string ipc_bridge_script(std::string_view token) {
     return script;
 }
 
-std::string_view ipc_page_script() {
-    return kPage;
+std::string ipc_page_script() {
+    std::string script(kPage);
+    replace_marker(script, "@LONG_TEXT@", std::to_string(kMinLongText));
+    return script;
 }
 
 }  // namespace lumarth::shell

@@ -12,12 +12,14 @@
 //     interface has no way to the handler, whatever it learned.
 //
 // On the document: "lumarth-ipc:call" carries the call as the JSON text [id, command, arguments],
+// each "lumarth-ipc:text" just before it one of the call's long texts (see bridge_message.h),
 // "lumarth-ipc:answer" carries the program's answer text [id, true, result] or
-// [id, false, refusal] unchanged (see bridge_message.h), and "lumarth-ipc:deliver" carries
-// "<kind>\n<target as JSON>\n<payload as JSON>" for events and channel messages. A call and its
-// answer each cross as one flat text that no step joins to anything: a big argument is written
-// once by the page's JSON.stringify and read once by the program, a big result written once by
-// the program and read once by the page's JSON.parse.
+// [id, false, refusal] unchanged, and "lumarth-ipc:deliver" carries
+// "<kind>\n<target as JSON>\n<payload as JSON>" for events and channel messages. Texts cross the
+// worlds as strings, which are not copied, and no step joins them to anything: a big argument
+// goes to the program as a bare WebKit message's would (the token, the call and each long text
+// side by side), a big result is written once by the program and read once by the page's
+// JSON.parse.
 
 #include <string>
 #include <string_view>
@@ -31,6 +33,6 @@ inline constexpr const char* kMessageHandler = "lumarth";
 std::string ipc_bridge_script(std::string_view token);
 
 // The page world's window.__lumarth_ipc.
-std::string_view ipc_page_script();
+std::string ipc_page_script();
 
 }  // namespace lumarth::shell

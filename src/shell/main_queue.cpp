@@ -12,10 +12,11 @@ namespace lumarth::shell {
 namespace {
 
 struct Queue {
-    std::mutex mutex;  // guards jobs, scheduled and closed
+    std::mutex mutex;  // guards jobs, scheduled, closed and unfinished
     std::deque<runtime::MainJob> jobs;
     bool scheduled = false;  // an idle source that drains the queue is attached
     bool closed = false;
+    std::size_t unfinished = 0;  // jobs posted and not yet run to their end
 };
 
 // Never destroyed: worker threads may still post while the process exits.
@@ -32,7 +33,12 @@ gboolean drain(gpointer) {
         batch.swap(q.jobs);
         q.scheduled = false;
     }
-    for (runtime::MainJob& job : batch) guarded("main-thread job", [&] { job(); });
+    for (runtime::MainJob& job : batch) {
+        guarded("main-thread job", [&] { job(); });
+        job = nullptr;  // what it held goes with it, before it counts as done
+        std::lock_guard lock(q.mutex);
+        if (q.unfinished > 0) --q.unfinished;
+    }
     return G_SOURCE_REMOVE;
 }
 
@@ -46,6 +52,7 @@ void post(runtime::MainJob job) {
             dropped = std::move(job);
         } else {
             q.jobs.push_back(std::move(job));
+            ++q.unfinished;
             schedule = !std::exchange(q.scheduled, true);
         }
     }
@@ -63,6 +70,13 @@ void install_main_queue() {
     runtime::set_main_poster(post);
 }
 
+bool main_queue_idle() {
+    if (!g_main_context_is_owner(g_main_context_default())) return false;
+    Queue& q = queue();
+    std::lock_guard lock(q.mutex);
+    return !q.closed && q.unfinished == 0;
+}
+
 void close_main_queue() {
     runtime::end_main_loop();
     std::deque<runtime::MainJob> dropped;
@@ -71,6 +85,7 @@ void close_main_queue() {
         std::lock_guard lock(q.mutex);
         q.closed = true;
         dropped.swap(q.jobs);
+        q.unfinished = 0;
     }
 }
 

@@ -134,5 +134,35 @@ test("a read message shows in the sandboxed lmmail frame and loads nothing", { t
     // Had the frame reached the bridge, the inbox would be closed and the page gone.
     const again = await app.invoke("mail_inbox_read", { mailboxId, uid: item.uid });
     assert.equal(again.value.frameUrl, frameUrl);
+
+    // Text beyond ASCII reaches the page as written, whether the answer crosses the bridge with
+    // escapes (mostly Latin text) or as UTF-8 (mostly another script).
+    const texts = {
+      latin: `Caf\u00e9 cr\u00e8me \u2014 na\u00efve r\u00e9sum\u00e9, 5\u00a0\u20ac, "quoted" \\ back \ud83d\ude42 `.repeat(40).trim(),
+      other: "\u6771\u4eac\u306e\u5929\u6c17\u306f\u6674\u308c\u3067\u3059\u3002\u041f\u0440\u0438\u0432\u0435\u0442 ".repeat(40).trim(),
+    };
+    for (const [name, text] of Object.entries(texts)) {
+      dovecot.addMessage(ADDRESS, [
+        "From: Sender <sender@mail.example>",
+        `To: ${ADDRESS}`,
+        `Subject: =?UTF-8?B?${Buffer.from(`${name} \u00e9\u6771 \ud83d\ude42`).toString("base64")}?=`,
+        "MIME-Version: 1.0",
+        "Content-Type: text/plain; charset=utf-8",
+        "Content-Transfer-Encoding: 8bit",
+        "",
+        text,
+        "",
+      ].join("\r\n"));
+    }
+    // Another limit than the first list call, whose page is cached for a minute.
+    const listed = await app.invoke("mail_inbox_list", { mailboxId, beforeUid: null, limit: 49 });
+    for (const [name, text] of Object.entries(texts)) {
+      const found = listed.value.messages.find((m) => m.subject.startsWith(name));
+      assert.ok(found, `${name} is not listed: ${JSON.stringify(listed.value.messages.map((m) => m.subject))}`);
+      const mail = await app.invoke("mail_inbox_read", { mailboxId, uid: found.uid });
+      assert.equal(mail.ok, true, JSON.stringify(mail));
+      assert.equal(mail.value.subject, `${name} \u00e9\u6771 \ud83d\ude42`);
+      assert.equal(mail.value.text.trim(), text, name);
+    }
   }),
 );

@@ -136,6 +136,35 @@ test("app_info describes the program, whatever the arguments hold", { timeout: 1
   }),
 );
 
+// Every text crosses the bridge as it was, whatever its size and characters: a long argument
+// travels beside its call, a short one inside it, and the answer comes back as the page sent it.
+// The event plugin's listen answers its handler, so it echoes what it got.
+test("a text of any size and any characters goes to the program and back unchanged", { timeout: 120000 }, (t) =>
+  withApp(t, { settings: settings() }, async (app) => {
+    await app.interfaceReady();
+    const result = await app.session.executeAsync(
+      `const done = arguments[0];
+       const sample = "plain \\"quoted\\" back\\\\slash\\n\\t\\u0000\\u001f caf\\u00e9 \\u00a0\\u2014 \\u6771\\u4eac \\ud83d\\ude42 ";
+       const sized = (n) => { const whole = Math.floor(n / sample.length); return sample.repeat(whole) + "!".repeat(n - whole * sample.length); };
+       const cases = { short: sized(100), "just short of long": sized(65535), "just long": sized(65536), "2 MiB": sized(2 << 20) };
+       (async () => {
+         const out = {};
+         for (const [name, text] of Object.entries(cases)) {
+           const [back, both] = await Promise.all([
+             window.__lumarth_ipc.invoke("plugin:event|listen", { event: "x", handler: text }),
+             window.__lumarth_ipc.invoke("plugin:event|listen", { event: text, handler: text.slice(1) }),
+           ]);
+           out[name] = back === text && both === text.slice(1) ? "same" : "changed: " + String(back).length;
+         }
+         done(out);
+       })().catch((e) => done({ error: String(e) }));`,
+      [],
+      60000,
+    );
+    assert.deepEqual(result, { short: "same", "just short of long": "same", "just long": "same", "2 MiB": "same" });
+  }),
+);
+
 // Known fault, kept visible: the asset scheme sets its extra response headers without a
 // Content-Type, which drops the type of every served file; under nosniff WebKit then refuses the
 // style sheets, and the interface shows unstyled. Passes once the type travels with the headers.

@@ -2,10 +2,10 @@
 //
 // The document already holds the window's first screen, the title bar and the spinner, written
 // as the frame renders it (index.html), and the style sheets below are linked from the document's
-// head, so they apply before this script runs. Once the screen's type and picture are in, the
-// window is shown (app_ready) with that screen, and only then is the frame's script
-// (main_frame.tsx: React, the frame, the first reads) fetched and run; it takes the screen over
-// with the same one, so the window shows the same thing throughout.
+// head, so they apply before this script runs. The frame's script (main_frame.tsx: React, the
+// frame, the first reads) is fetched at once, beside the screen's type and picture; once those are
+// in, the window is shown (app_ready) with that screen, and then the frame starts and takes the
+// screen over with the same one, so the window shows the same thing throughout.
 import "@fontsource-variable/mona-sans/wdth.css";
 import "./styles/tokens.css";
 import "./styles/base.css";
@@ -44,10 +44,13 @@ async function first_screen_loaded(screen: HTMLElement): Promise<void> {
   await Promise.all([...pictures, type]);
 }
 
+const frame = import("./main_frame");
+
 void first_screen_loaded(root)
   .then(() => {
     align_spinners(root);
     // Outside the program (a plain browser) there is no window to show.
     invoke_command("app_ready").catch(() => undefined);
   })
-  .then(() => import("./main_frame"));
+  .then(() => frame)
+  .then((script) => script.start());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <string>
@@ -324,6 +325,61 @@ TEST(EncodeResult, ResultsAndErrorsBecomeCompactJson) {
     Json message = Json::parse(broken.json);
     ASSERT_TRUE(message.is_string());
     EXPECT_NE(message.get<std::string>().find("UTF-8"), std::string::npos);
+}
+
+// The bridge asks for room around the text and for ASCII where that is shorter than the page's
+// own form of it: whichever form is written, the page parses the same value, and the text sits in
+// its room.
+TEST(EncodeResult, TheBridgesFormFramesInPlaceAndParsesToTheSameValue) {
+    enum class Form { ascii, utf8 };
+    struct Row {
+        const char* name;
+        core::Result<Json> result;
+        Form form;
+    };
+    const std::string latin = "Caf\u00e9 \u2014 na\u00efve r\u00e9sum\u00e9, \u00a0prix 5\u00a0\u20ac";
+    const std::string cjk = "\u6771\u4eac\u306e\u5929\u6c17\u306f\u6674\u308c\u3067\u3059";
+    const std::vector<Row> rows = {
+        {"plain record", Json{{"b", 1}, {"a", Json::array({1, "x", nullptr, true})}}, Form::ascii},
+        {"empty members", Json{{"o", Json::object()}, {"l", Json::array()}, {"s", ""}}, Form::ascii},
+        {"numbers", Json::array({-3, 18446744073709551615ull, 1.5, 0.1, 1e300}), Form::ascii},
+        {"escapes", Json(std::string("q\"b\\\b\f\n\r\t\x01\x1f\x7f end", 21)), Form::ascii},
+        {"Latin text goes as ASCII", Json{{"text", Json::parse("\"" + latin + "\"")}}, Form::ascii},
+        {"astral characters as pairs",
+         Json::parse("\"a line of plain text with \\ud83d\\ude42 and \\ud83d\\ude03 in it\""), Form::ascii},
+        {"mostly astral stays UTF-8", Json::parse("\"\\ud83d\\ude42\\ud834\\udd1e ok\""), Form::utf8},
+        {"text in another script stays UTF-8", Json::parse("\"" + cjk + cjk + "\""), Form::utf8},
+        {"an error", std::unexpected(core::app_error_new("MAIL_MESSAGE_GONE")), Form::ascii},
+    };
+    const core::AnswerForm bridge{.front = 23, .back = true, .ascii = true};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const core::Answer plain = core::encode_result(row.result);
+        const core::Answer a = core::encode_result(row.result, bridge);
+        EXPECT_EQ(a.ok, plain.ok);
+        ASSERT_EQ(a.front, 23u);
+        ASSERT_TRUE(a.back);
+        ASSERT_EQ(a.json.size(), 23 + a.text().size() + 1);
+        EXPECT_EQ(a.json.substr(0, 23), std::string(23, ' '));
+        EXPECT_EQ(a.json.back(), ' ');
+        EXPECT_EQ(Json::parse(a.text()), Json::parse(plain.json));
+        const bool ascii = std::all_of(a.text().begin(), a.text().end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (row.form == Form::utf8) {
+            EXPECT_EQ(a.text(), plain.json);
+        } else {
+            EXPECT_TRUE(ascii) << a.text();
+        }
+        // Without ASCII asked for, the text is the ordinary one, only placed in its room.
+        const core::Answer roomy = core::encode_result(row.result, {.front = 5, .back = false});
+        EXPECT_EQ(roomy.text(), plain.json);
+        EXPECT_EQ(roomy.json.size(), 5 + plain.json.size());
+    }
+    // Text that is not UTF-8 is refused as without a form, with the writer's message.
+    const core::Answer broken = core::encode_result(Json(std::string("\xff\xfe")), bridge);
+    EXPECT_FALSE(broken.ok);
+    EXPECT_EQ(broken.front, 0u);
+    EXPECT_NE(Json::parse(broken.text()).get<std::string>().find("UTF-8"), std::string::npos);
 }
 
 }  // namespace

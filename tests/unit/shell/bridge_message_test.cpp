@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
+using lumarth::shell::bridge_answer_front;
 using lumarth::shell::bridge_answer_text;
+using lumarth::shell::bridge_attach_texts;
 using lumarth::shell::bridge_call_id;
-using lumarth::shell::bridge_call_of;
 using lumarth::shell::bridge_token_matches;
+using lumarth::shell::kMaxAnswerFront;
 using lumarth::shell::kMaxMessageBytes;
 using lumarth::shell::read_bridge_message;
 
@@ -107,27 +111,70 @@ TEST(BridgeMessage, OnlyThisLaunchsTokenMatches) {
     EXPECT_FALSE(bridge_token_matches("", ""));
 }
 
-TEST(BridgeMessage, AMessageCarriesItsCallBehindThisLaunchsToken) {
-    const std::string call = R"([7,"app_info",{}])";
-    ASSERT_EQ(bridge_call_of(kToken + call, kToken), call);
-    EXPECT_EQ(bridge_call_of(kToken, kToken), "");
+// A long text crosses beside its call and goes back to the one place the call left for it.
+TEST(BridgeMessage, LongTextsGoBackWhereTheCallLeftTheirPlaces) {
     struct Row {
         const char* name;
-        std::string message;
+        std::string args;
+        std::vector<std::string_view> texts;
+        const char* result;  // the arguments afterwards; null when the call is refused
     };
-    const Row refused[] = {
-        {"no token", call},
-        {"another token", std::string(64, 'b') + call},
-        {"the token cut short", kToken.substr(0, 63)},
-        {"the token after the call", call + kToken},
-        {"empty", ""},
+    const Row rows[] = {
+        {"two texts in their places",
+         R"({"kind":"x","contents":{"__lumarthText":1},"date":{"__lumarthText":0}})",
+         {"D", "C"},
+         R"({"kind":"x","contents":"C","date":"D"})"},
+        {"a text with every kind of character",
+         R"({"pad":{"__lumarthText":0}})",
+         {std::string_view("a\0\"\\\n\xc3\xa9\xf0\x9f\x99\x82", 11)},
+         "{\"pad\":\"a\\u0000\\\"\\\\\\n\xc3\xa9\xf0\x9f\x99\x82\"}"},
+        {"a text no place names is dropped",
+         R"({"x":{"__lumarthText":0}})",
+         {"a", "b"},
+         R"({"x":"a"})"},
+        {"without texts a look-alike stays",
+         R"({"x":{"__lumarthText":0}})",
+         {},
+         R"({"x":{"__lumarthText":0}})"},
+        {"places are only top-level arguments",
+         R"({"x":{"y":{"__lumarthText":0}}})",
+         {"a"},
+         R"({"x":{"y":{"__lumarthText":0}}})"},
+        {"a member beside it makes no place",
+         R"({"x":{"__lumarthText":0,"y":1}})",
+         {"a"},
+         R"({"x":{"__lumarthText":0,"y":1}})"},
+        {"arguments that are not an object",
+         R"([{"__lumarthText":0}])",
+         {"a"},
+         R"([{"__lumarthText":0}])"},
+        {"a place beyond the texts", R"({"x":{"__lumarthText":2}})", {"a", "b"}, nullptr},
+        {"a place that is not a number", R"({"x":{"__lumarthText":"0"}})", {"a"}, nullptr},
+        {"a negative place", R"({"x":{"__lumarthText":-1}})", {"a"}, nullptr},
+        {"a text that is not UTF-8", R"({"x":{"__lumarthText":0}})", {"\xff"}, nullptr},
+        {"a long text broken past its ASCII start",
+         R"({"x":{"__lumarthText":0}})",
+         {"0123456789abcdef0123456789\xc3(tail"},
+         nullptr},
+        {"a surrogate written as UTF-8",
+         R"({"x":{"__lumarthText":0}})",
+         {"abcdefgh\xed\xa0\x80"},
+         nullptr},
     };
-    for (const Row& row : refused) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_FALSE(bridge_call_of(row.message, kToken).has_value());
+        auto message = read_bridge_message("[9,\"save_text\"," + row.args + "]");
+        ASSERT_TRUE(message.has_value());
+        auto attached = bridge_attach_texts(*message, row.texts);
+        if (!row.result) {
+            ASSERT_FALSE(attached.has_value());
+            EXPECT_EQ(attached.error().reason, "malformed message");
+            EXPECT_EQ(attached.error().id, 9u);
+            continue;
+        }
+        ASSERT_TRUE(attached.has_value());
+        EXPECT_EQ(message->args.dump(), row.result);
     }
-    // Without a token of its own, no message carries a call.
-    EXPECT_FALSE(bridge_call_of(call, "").has_value());
 }
 
 TEST(BridgeMessage, TheIdIsReadFromTheFrontAloneAndTheAnswerNamesIt) {
@@ -140,6 +187,9 @@ TEST(BridgeMessage, TheIdIsReadFromTheFrontAloneAndTheAnswerNamesIt) {
     const std::string answer = bridge_answer_text(999'999'999'999'999, true, big);
     EXPECT_EQ(answer.size(), big.size() + 23);
     EXPECT_EQ(answer.substr(0, 22), "[999999999999999,true,");
+    // The room the commands leave before their answer holds the longest front.
+    EXPECT_EQ(bridge_answer_front(42, true), "[42,true,");
+    EXPECT_EQ(bridge_answer_front(999'999'999'999'999, false).size(), kMaxAnswerFront);
 }
 
 }  // namespace

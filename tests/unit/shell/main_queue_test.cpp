@@ -105,4 +105,43 @@ TEST_F(MainQueue, AJobThatThrowsDoesNotStopTheJobsAfterIt) {
     EXPECT_TRUE(after);
 }
 
+// What the loop's thread asks before answering a call at once: nothing queued, nothing running.
+TEST_F(MainQueue, IdleOnlyOnTheLoopsThreadWithNothingQueuedOrRunning) {
+    // Runs `probe` as a source of the loop, at `priority`, and answers what it said.
+    auto from_the_loop = [](int priority) {
+        struct Seen {
+            bool done = false;
+            bool idle = false;
+        } seen;
+        g_idle_add_full(
+            priority,
+            [](gpointer data) {
+                auto* s = static_cast<Seen*>(data);
+                s->idle = lumarth::shell::main_queue_idle();
+                s->done = true;
+                return G_SOURCE_REMOVE;
+            },
+            &seen, nullptr);
+        run_loop_until([&] { return seen.done; });
+        return seen.idle;
+    };
+    EXPECT_TRUE(from_the_loop(G_PRIORITY_DEFAULT));
+
+    bool idle_inside_a_job = true;
+    bool ran = false;
+    post_to_main([&] {
+        idle_inside_a_job = lumarth::shell::main_queue_idle();
+        ran = true;
+    });
+    EXPECT_FALSE(from_the_loop(G_PRIORITY_HIGH));  // runs before the queued job
+    run_loop_until([&] { return ran; });
+    EXPECT_FALSE(idle_inside_a_job);
+    EXPECT_TRUE(from_the_loop(G_PRIORITY_DEFAULT));
+
+    bool idle_elsewhere = true;
+    std::thread worker([&] { idle_elsewhere = lumarth::shell::main_queue_idle(); });
+    worker.join();
+    EXPECT_FALSE(idle_elsewhere);
+}
+
 }  // namespace

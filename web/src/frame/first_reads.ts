@@ -14,6 +14,12 @@ export function send_first_reads(): void {
   settings.catch(() => undefined);
 }
 
+// The first read of the account status without taking it: the start fetches the screen it
+// decides while the frame is still being set up.
+export function first_auth_status(): Promise<AuthStatus> | undefined {
+  return auth;
+}
+
 // The first read's answer, once; every later fetch asks the program again.
 export function read_auth_status(): Promise<AuthStatus> {
   const first = auth;
