@@ -105,6 +105,19 @@ const FRAMES = `
     document.body.appendChild(dot);
   }
   (async () => {
+    // Whatever the last gesture left to do (the drawing drawn anew where it ended, its picture
+    // painted again a quarter of a second later) is done before the count starts: a pause, then
+    // two frames in a row at the display's pace.
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    await new Promise((r) => setTimeout(r, 400));
+    let calm = 0;
+    let last = await frame();
+    const settleStart = last;
+    while (calm < 2 && last - settleStart < 3000) {
+      const t = await frame();
+      calm = t - last < 25 ? calm + 1 : 0;
+      last = t;
+    }
     if (motion === "pan") mouse("mousedown", svg, cx, cy);
     const times = [];
     let x = cx;
@@ -198,7 +211,7 @@ async function measureSize(service, size, generated, [subject, binary], round) {
       );
       await shot(app, `${shots}-overview`);
     }
-    const result = { size, edges: generated.edges, layouts: [], drawn: [], still: [], pan: [], zoom: [], idle: [], nudge: [], ratios: [] };
+    const result = { size, edges: generated.edges, layouts: [], drawn: [], still: [], pan: [], zoom: [], idle: [], nudge: [], ratios: [], zoomRatios: [] };
     for (let run = 0; run < RUNS; run++) {
       // Away and back: each visit mounts a new canvas, which lays the graph out again.
       await (await element(app, 'nav a[href="#/settings"]')).click();
@@ -220,24 +233,27 @@ async function measureSize(service, size, generated, [subject, binary], round) {
         await shot(app, `${shots}-graph-after-pan`);
       }
       result.still.push(...(await runAsync(app, STILL_DRAW, [])));
-      // Still frames (the floor) and pan frames in pairs, in alternating order from visit to visit.
+      // Pan frames against the floor (any motion: a small square moved by a transform each frame)
+      // in pairs, in alternating order from visit to visit; the still frames beside them.
       let pan;
-      let idle;
+      let nudge;
       if (run % 2 === 0) {
-        idle = await runAsync(app, FRAMES, [PAN_FRAMES, "still"]);
+        nudge = await runAsync(app, FRAMES, [PAN_FRAMES, "nudge"]);
         pan = await runAsync(app, FRAMES, [PAN_FRAMES, "pan"]);
       } else {
         pan = await runAsync(app, FRAMES, [PAN_FRAMES, "pan"]);
-        idle = await runAsync(app, FRAMES, [PAN_FRAMES, "still"]);
+        nudge = await runAsync(app, FRAMES, [PAN_FRAMES, "nudge"]);
       }
       if (!pan.moved) throw new Error("the drag did not pan the canvas");
       result.pan.push(...pan.gaps);
+      result.nudge.push(...nudge.gaps);
+      result.ratios.push(stats(pan.gaps).p50 / stats(nudge.gaps).p50);
+      const idle = await runAsync(app, FRAMES, [PAN_FRAMES, "still"]);
       result.idle.push(...idle.gaps);
-      result.ratios.push(stats(pan.gaps).p50 / stats(idle.gaps).p50);
       const zoom = await runAsync(app, FRAMES, [PAN_FRAMES, "zoom"]);
       if (!zoom.moved.includes("scale")) throw new Error("the wheel did not zoom the canvas");
       result.zoom.push(...zoom.gaps);
-      result.nudge.push(...(await runAsync(app, FRAMES, [PAN_FRAMES, "nudge"])).gaps);
+      result.zoomRatios.push(stats(zoom.gaps).p50 / stats(nudge.gaps).p50);
       process.stderr.write(
         `${subject}, ${size} nodes, run ${run + 1}/${RUNS}: layout ${layout.ms.toFixed(0)} ms, page drawn ${visit.drawnMs.toFixed(0)} ms, ` +
           `pan p50 ${stats(pan.gaps).p50.toFixed(1)} ms, zoom p50 ${stats(zoom.gaps).p50.toFixed(1)} ms\n`,
@@ -257,18 +273,21 @@ function report(results, load) {
   lines.push(`Map benchmark: ${RUNS} visits of /graph per launch, ${ROUNDS} launch(es) per subject and size; ms, median / p95`);
   lines.push(`(machine load average before / after: ${load.before} / ${load.after})`);
   lines.push(
-    `  ${"build".padEnd(6)} ${"nodes".padEnd(6)} ${"edges".padEnd(6)} ${"layout".padEnd(14)} ${"page drawn".padEnd(14)} ${"still draw*".padEnd(14)} ` +
-      `${"pan frame".padEnd(14)} ${"zoom frame".padEnd(14)} ${"still frame*".padEnd(14)} pan fps`,
+    `  ${"build".padEnd(6)} ${"nodes".padEnd(6)} ${"edges".padEnd(6)} ${"layout".padEnd(12)} ${"page drawn".padEnd(12)} ${"still draw".padEnd(12)} ` +
+      `${"pan frame".padEnd(13)} ${"any motion*".padEnd(13)} ${"pan ratio".padEnd(22)} ${"zoom frame".padEnd(13)} ${"zoom ratio".padEnd(11)} ${"still frame".padEnd(13)} pan fps`,
   );
   for (const r of results) {
     const pan = stats(r.pan);
     lines.push(
-      `  ${r.subject.padEnd(6)} ${String(r.size).padEnd(6)} ${String(r.edges).padEnd(6)} ${ms(stats(r.layouts)).padEnd(14)} ${ms(stats(r.drawn)).padEnd(14)} ` +
-        `${ms(stats(r.still)).padEnd(14)} ${ms(pan, 1).padEnd(14)} ${ms(stats(r.zoom), 1).padEnd(14)} ${ms(stats(r.idle), 1).padEnd(14)} ${ms(stats(r.nudge), 1).padEnd(14)} ` +
-          `${(1000 / pan.p50).toFixed(0).padEnd(8)} ${stats(r.ratios).p50.toFixed(2)} (${r.ratios.map((x) => x.toFixed(1)).join(" ")})`,
+      `  ${r.subject.padEnd(6)} ${String(r.size).padEnd(6)} ${String(r.edges).padEnd(6)} ${ms(stats(r.layouts)).padEnd(12)} ${ms(stats(r.drawn)).padEnd(12)} ` +
+        `${ms(stats(r.still)).padEnd(12)} ${ms(pan, 1).padEnd(13)} ${ms(stats(r.nudge), 1).padEnd(13)} ` +
+        `${`${stats(r.ratios).p50.toFixed(2)} (${r.ratios.map((x) => x.toFixed(1)).join(" ")})`.padEnd(22)} ${ms(stats(r.zoom), 1).padEnd(13)} ` +
+        `${stats(r.zoomRatios).p50.toFixed(2).padEnd(11)} ${ms(stats(r.idle), 1).padEnd(13)} ${(1000 / pan.p50).toFixed(0)}`,
     );
   }
-  lines.push("  * the floor: the same graph drawn still (no layout; no movement)");
+  lines.push("  * the floor: frame intervals while an 8-pixel square moves by a CSS transform every frame (what any movement costs this web view),");
+  lines.push("    measured in pairs with the pan; pan ratio: the median of the visits' ratios of the medians (each visit's in brackets); zoom ratio alike");
+  lines.push("  still draw: the finished canvas put back into the page, to its first painted frame; still frame: the display's pace with nothing moving");
   console.log(lines.join("\n"));
 }
 
@@ -285,7 +304,7 @@ try {
         const r = await measureSize(service, size, generated, subject, round);
         const into = merged.get(subject[0]);
         if (into === null) merged.set(subject[0], { ...r, subject: subject[0] });
-        else for (const k of ["layouts", "drawn", "still", "pan", "zoom", "idle", "nudge", "ratios"]) into[k].push(...r[k]);
+        else for (const k of ["layouts", "drawn", "still", "pan", "zoom", "idle", "nudge", "ratios", "zoomRatios"]) into[k].push(...r[k]);
       }
     }
     results.push(...merged.values());

@@ -20,23 +20,20 @@
 #   - still draw (the floor): the same canvas taken out of the document and put back, to the
 #     first frame painted after it: what drawing the finished picture costs without any layout;
 #   - pan frame time: the intervals between animation frames while the pointer drags the canvas
-#     by a few pixels every frame (the canvas moves its drawing by a CSS transform, labels
-#     hidden, and draws the drawing anew when the drag ends), median and 95th percentile. Where
-#     the view composites (a GPU), the transform moves a layer of its own; where it draws without
-#     compositing (software OpenGL, as under Xvfb), every frame repaints the moved part of the
-#     window, the whole canvas, and hands it to the UI process in a fresh shared-memory buffer:
-#     its cost is that area's, whatever is drawn in it (the same with the drawing hidden, and the
-#     same when the canvas is scrolled instead of transformed: a scrolled box repaints its whole
-#     area too; only a scrolled frame's view is copied rather than repainted, and only while it
-#     is opaque and nothing overlaps it);
+#     by a few pixels every frame (the canvas moves a bitmap picture of its drawing by a CSS
+#     transform, labels left out, and draws the drawing anew when the drag ends), median and 95th
+#     percentile. Where the view composites (a GPU), the transform moves a layer of its own; where
+#     it draws without compositing (software rendering, as under Xvfb), every frame repaints the
+#     moved part of the window, the whole canvas, and hands it to the UI process in a fresh
+#     shared-memory buffer. The picture is painted while nothing moves (a quarter of a second
+#     after the drawing last changed) or, failing that, on the gesture's first frame;
 #   - zoom frame time: the same while the wheel zooms in by about 3.5% a frame, then out again;
-#   - still frame time (the floor): the same intervals with the same graph on screen and nothing
-#     moving: the display's pace, the best panning can do. Still and pan are measured as a pair on
-#     each visit, in alternating order, and "pan / still" is the median of the visits' ratios of
-#     their medians.
-#   - any motion: the same intervals while an 8-pixel square in a corner of the window moves by a
-#     CSS transform every frame: what any movement costs this web view (a frame drawn and shown),
-#     the least a pan can cost.
+#   - any motion (the floor): the same intervals while an 8-pixel square in a corner of the window
+#     moves by a CSS transform every frame: what any movement costs this web view (a frame drawn
+#     and shown), the least a pan can cost. Any motion and pan are measured as a pair on each
+#     visit, in alternating order, and "pan ratio" is the median of the visits' ratios of their
+#     medians ("zoom ratio" the same for the zoom, against the pair's floor);
+#   - still frame time: the same intervals with nothing moving: the display's pace.
 # Everything runs inside tests/e2e/private-session.sh (own bus, keyring and Xvfb).
 set -euo pipefail
 

@@ -13,7 +13,7 @@ import { build } from "../../web/node_modules/esbuild/lib/main.js";
 const root = resolve(import.meta.dirname, "../..");
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 9);
 // nodes:degree[:budget]
-const CASES = (process.env.BENCH_CASES ?? "2000:8")
+const CASES = (process.env.BENCH_CASES ?? "500:8 2000:8 8000:8")
   .split(/\s+/)
   .filter(Boolean)
   .map((text) => {

@@ -32,8 +32,13 @@ export function measure(model, { nodes, degree, seed = 1, budget = 250_000, lens
   const first = fresh();
   const fixes = model.candidate_fixes(first);
   const ranked = model.rank_fixes(first, fixes, lens, budget);
-  // What the ranking answered, so that two versions of the model can be seen to agree.
-  const answer = ranked.map((fix) => `${fix.id} ${fix.delta} ${fix.rank} ${fix.pathsBroken} ${fix.maxConfidence}`).join("\n");
+  // What the ranking answered, so that two versions of the model can be seen to agree: every
+  // ranked fix with its numbers, its explanation and the paths it breaks.
+  const answer = ranked
+    .map((fix) =>
+      [fix.id, fix.delta, fix.rank, fix.pathsBroken, fix.maxConfidence, fix.explanation.join("|"), [...model.broken_path_ids(fix)].sort().join(",")].join(" "),
+    )
+    .join("\n");
   for (const step of Object.values(steps)) step();
   const times = { derive: [], candidates: [], rank: [] };
   const orders = [

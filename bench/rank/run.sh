@@ -4,7 +4,8 @@
 #
 #   bench/rank/run.sh [path to lumarth]     (default: build/lumarth, a test build made by
 #                                            scripts/build.sh with LUMARTH_AUTOMATION=ON)
-#   BENCH_CASES="2000:8 1000:6:5000" BENCH_ROUNDS=9 bench/rank/run.sh
+#   BENCH_CASES="2000:8 1000:6:5000" BENCH_ROUNDS=9 bench/rank/run.sh   (default: 500, 2000 and 8000
+#                                            nodes of degree 8; at 8000 the search budget runs out)
 #   RANK_TODAY=/path/to/older/web/src bench/rank/run.sh    (an older model measured beside)
 #   RANK_NODE_ONLY=1 bench/rank/run.sh                     (Node only, no program)
 #
@@ -17,8 +18,12 @@
 #   - derive (the floor): one derivation of the graph under the persistent lens;
 #   - candidates: candidate_fixes of the graph;
 #   - rank_fixes: the ranking of every candidate fix, its own derivation included.
-# The ratio is rank_fixes over derive of the same round, median over the rounds. "ranking" is a
-# digest of the ranked list, equal for two models that rank alike. Everything runs inside
+# The ratio is rank_fixes over derive of the same round, median over the rounds; the last column
+# adds candidate_fixes, which a page computes before ranking too. "ranking" is a digest of the
+# ranked list (each fix's id, delta, rank, paths broken, confidence, explanation and the ids of
+# the paths it breaks), equal for two models that
+# rank alike. What the figures leave out: turning the service's graph into the model (the same for
+# both, and memoised per graph), React and drawing the list. Everything runs inside
 # tests/e2e/private-session.sh (own bus, keyring and Xvfb).
 set -euo pipefail
 

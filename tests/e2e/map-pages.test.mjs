@@ -1,9 +1,10 @@
 // The map pages in the real program against the real service double, as the demo user: the
 // identity graph draws one button per active item and "This is mine" confirms a found item in the
-// service; a chip on the exposure paths page opens the simulator with that fix selected and the
-// score the interface's own model gives for it; a toggle on the split page sends the whole list
-// of separations. None of the pages raises a report of the content security policy, and axe-core
-// finds nothing serious or critical on any of them.
+// service; a drag pans the drawing, showing a painted picture of it meanwhile; a chip on the
+// exposure paths page opens the simulator with that fix selected and the score the interface's
+// own model gives for it; a toggle on the split page sends the whole list of separations. None of
+// the pages raises a report of the content security policy, and axe-core finds nothing serious or
+// critical on any of them. With the longest labels, every label lies inside its canvas.
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
@@ -115,10 +116,20 @@ test("the map pages against the demo account", { timeout: 900000 }, (t) =>
         mouse("mousedown", svg, 20, 20);
         mouse("mousemove", window, 50, 35);
         mouse("mousemove", window, 80, 50);
+        // Mid-drag a bitmap picture of the drawing stands in for it.
+        const canvas = document.querySelector('[aria-label="Identity graph"]');
+        const picture = canvas.querySelector(".lm-graph__picture");
+        const pixels = picture.getContext("2d").getImageData(0, 0, picture.width, picture.height).data;
+        let painted = 0;
+        for (let i = 3; i < pixels.length; i += 4) if (pixels[i] > 0) painted += 1;
+        const during = { pictured: canvas.classList.contains("lm-graph--pictured"), painted,
+          svgHidden: getComputedStyle(svg).visibility === "hidden" };
         mouse("mouseup", window, 80, 50);
-        return ${layer};`);
-      const [x, y] = /^translate\(([-\d.e]+),([-\d.e]+)\) scale\(1\)$/.exec(panned ?? "")?.slice(1).map(Number) ?? [];
-      assert.ok(x > 0 && y > 0 && Math.abs(x / y - 2) < 0.01, panned);
+        return { transform: ${layer}, during, after: canvas.classList.contains("lm-graph--pictured") };`);
+      assert.deepEqual({ ...panned.during, painted: panned.during.painted > 1000 }, { pictured: true, painted: true, svgHidden: true });
+      assert.equal(panned.after, false);
+      const [x, y] = /^translate\(([-\d.e]+),([-\d.e]+)\) scale\(1\)$/.exec(panned.transform ?? "")?.slice(1).map(Number) ?? [];
+      assert.ok(x > 0 && y > 0 && Math.abs(x / y - 2) < 0.01, panned.transform);
       await (await byText(app, '[aria-label="Identity graph"] button', "Reset view")).click();
       await waitFor(() => app.session.execute(`return ${layer} === "translate(0,0) scale(1)";`), {
         what: "the drawing back in place",
@@ -208,3 +219,73 @@ test("the map pages against the demo account", { timeout: 900000 }, (t) =>
     });
   }),
 );
+
+// Every label drawn, as WebKit lays it out, lies inside the canvas that shows it: the labels of the
+// outermost items are the ones the canvas's edge would cut. The double answers every readable text
+// with 40 characters here, so every label is as long as a label gets (22 characters).
+async function labelsOutside(app, canvas) {
+  return app.session.execute(
+    `const canvas = document.querySelector(arguments[0]);
+     const edge = (canvas.querySelector(".lm-graph__clip") ?? canvas).getBoundingClientRect();
+     return [...canvas.querySelectorAll(".lm-graph__label")]
+       .map((label) => ({ text: label.textContent, box: label.getBoundingClientRect() }))
+       .filter(({ box }) => box.left < edge.left - 0.5 || box.right > edge.right + 0.5 || box.top < edge.top - 0.5 || box.bottom > edge.bottom + 0.5)
+       .map(({ text, box }) => text + " at " + Math.round(box.left) + ".." + Math.round(box.right) + " in " + Math.round(edge.left) + ".." + Math.round(edge.right));`,
+    [canvas],
+  );
+}
+
+test("graph labels stay inside the canvas: overview, graph page and simulator", { timeout: 600000 }, (t) =>
+  withApp(t, { settings: settings({ apiBaseUrl: service.url, interfaceSize: "100" }) }, async (app) => {
+    await control("POST", "/__double/reset");
+    await fetch(service.url + "/__double/long-texts", {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify({ length: 40 }),
+      signal: AbortSignal.timeout(15000),
+    });
+    try {
+      await app.interfaceReady();
+      await signInThroughUi(app, service.url, DEMO);
+      await byText(app, "h1", "Overview");
+      await settled(app, "the overview to finish loading");
+      const preview = '[aria-label="Identity graph preview"]';
+      await element(app, `${preview} .lm-graph__label`);
+      assert.deepEqual(await labelsOutside(app, preview), []);
+
+      await openPage(app, "graph", "Identity graph");
+      const canvas = '[role="group"][aria-label="Identity graph"]';
+      await element(app, `${canvas} .lm-graph__label`);
+      const lengths = await app.session.execute(
+        `return [...document.querySelectorAll(arguments[0] + " .lm-graph__label")].map((l) => [...l.textContent].length);`,
+        [canvas],
+      );
+      assert.ok(lengths.length > 0 && lengths.every((n) => n === 22), `labels of ${lengths.join(", ")} characters`);
+      await screenshot(app, "graph-long-labels");
+      assert.deepEqual(await labelsOutside(app, canvas), []);
+      // With an item selected the inspector takes a column, and the canvas is as narrow as it gets.
+      await (await element(app, `${canvas} .lm-graph__node circle`)).click();
+      await element(app, 'aside[aria-label="Selected item"] h2');
+      await settled(app, "the inspector to open");
+      await screenshot(app, "graph-long-labels-inspecting");
+      assert.deepEqual(await labelsOutside(app, canvas), []);
+
+      // The simulator's canvas is narrow: there the outermost labels meet the sides.
+      await openPage(app, "fixes", "Fixes and simulator");
+      await (await element(app, ".lm-fixes__row input[type=checkbox]")).click();
+      const simulated = '[aria-label="Simulated graph"]';
+      await element(app, `${simulated} .lm-graph__label`);
+      await settled(app, "the simulator to settle");
+      await screenshot(app, "fixes-long-labels");
+      assert.deepEqual(await labelsOutside(app, simulated), []);
+    } finally {
+      await fetch(service.url + "/__double/long-texts", {
+        method: "POST",
+        headers: { "content-type": "application/json" },
+        body: JSON.stringify({ length: 0 }),
+        signal: AbortSignal.timeout(15000),
+      });
+    }
+  }),
+);
+

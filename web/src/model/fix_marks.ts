@@ -50,25 +50,31 @@ export class FixMarks {
     this.askedNodes = new Int32Array(n);
     this.askedEdges = new Int32Array(m);
 
-    this.confidence = Float64Array.from(engine.model.edges, (edge) => edge.confidence);
+    const edges = engine.model.edges;
+    this.confidence = new Float64Array(m);
+    for (let e = 0; e < m; e++) this.confidence[e] = edges[e]!.confidence;
+    // A node's own loop counts once.
     const count = new Int32Array(n + 1);
-    const ends = (e: number, visit: (v: number) => void) => {
+    for (let e = 0; e < m; e++) {
       const from = engine.edgeFrom[e]!;
       const to = engine.edgeTo[e]!;
-      if (from >= 0) visit(from);
-      if (to >= 0 && to !== from) visit(to);
-    };
-    for (let e = 0; e < m; e++) ends(e, (v) => (count[v + 1] = count[v + 1]! + 1));
+      if (from >= 0) count[from + 1] = count[from + 1]! + 1;
+      if (to >= 0 && to !== from) count[to + 1] = count[to + 1]! + 1;
+    }
     for (let v = 0; v < n; v++) count[v + 1] = count[v + 1]! + count[v]!;
     this.incidentStart = count.slice();
     this.incident = new Int32Array(count[n]!);
     this.nodeMaxConfidence = new Float64Array(n);
-    const fill = count.slice(0, n);
+    const fill = count.subarray(0, n);
+    const add = (v: number, e: number) => {
+      this.incident[fill[v]!++] = e;
+      if (this.confidence[e]! > this.nodeMaxConfidence[v]!) this.nodeMaxConfidence[v] = this.confidence[e]!;
+    };
     for (let e = 0; e < m; e++) {
-      ends(e, (v) => {
-        this.incident[fill[v]!++] = e;
-        if (this.confidence[e]! > this.nodeMaxConfidence[v]!) this.nodeMaxConfidence[v] = this.confidence[e]!;
-      });
+      const from = engine.edgeFrom[e]!;
+      const to = engine.edgeTo[e]!;
+      if (from >= 0) add(from, e);
+      if (to >= 0 && to !== from) add(to, e);
     }
   }
 

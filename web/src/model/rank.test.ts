@@ -112,6 +112,28 @@ describe("fast ranking against the plain ranking", () => {
     }
   }, 60_000);
 
+  // A budget that runs out part-way through a graph shaped like the real ones: nearly every fix
+  // saves steps before the cut, which the searches after it then spend, and a removed or hidden
+  // sensitive start loses its own path even where no steps are left for it.
+  test("gives the same list when the steps a fix saves move the end of the budget", () => {
+    fc.assert(
+      fc.property(
+        fc.integer({ min: 24, max: 70 }),
+        fc.integer({ min: 3, max: 7 }),
+        fc.integer({ min: 1, max: 10_000 }),
+        fc.double({ min: 0.05, max: 0.95, noNaN: true }),
+        arb_lens,
+        (nodes, degree, seed, share, lens) => {
+          const model = to_identity_model(generated_graph(nodes, degree, seed));
+          const total = derive(model, lens).records.reduce((sum, record) => sum + record.steps, 0);
+          const budget = Math.floor(total * share);
+          same_ranking(model, candidate_fixes(model), lens, budget);
+        },
+      ),
+      { numRuns: 60 },
+    );
+  }, 120_000);
+
   // More than 50 paths join one pair of groups here, so a fix that breaks a kept path lets one
   // from behind the cut move up, and one that only weakens a kept path can push it behind the
   // cut. Besides the candidates: fixes that weaken links of the strongest paths, a little or

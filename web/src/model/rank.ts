@@ -6,16 +6,22 @@
 // is:
 // - most fixes only remove or weaken links, so they change nothing but the paths over those links:
 //   touched_paths.ts looks those up in the base derivation and combines only the keys they fed;
-// - the others (a node that stops being public while its links still count, a base derivation
-//   whose search budget ran out) replay the base derivation's searches (rank_replay.ts), running
-//   again only those the fix touches.
+// - when the base derivation's search budget ran out, the steps each search takes matter too:
+//   budget_trace.ts works out, from a trace of every step, which steps a fix takes away and where
+//   the budget now runs out, again without searching;
+// - the others (a link that is weakened but still counts, a node that stops being public while its
+//   links still count) replay the base derivation's searches (rank_replay.ts), running again only
+//   those the fix touches.
 // The numbers of all fixes go into typed arrays; objects are made only for the fixes that make the
 // list. rank_fixes_exhaustive (below) is the plain definition, kept as the reference for tests and
 // the benchmark.
 import { model_index } from "./actions";
+import { BudgetTrace } from "./budget_trace";
 import { derivation, type Derivation } from "./derive";
 import { PUBLIC_LEVEL, type PathRec } from "./engine";
-import { ReplayRanker, type FixOutcome } from "./rank_replay";
+import { FixMarks } from "./fix_marks";
+import { ReplayRanker } from "./rank_replay";
+import { Rescorer, type FixOutcome } from "./rescore";
 import { SEARCH_BUDGET, compare_text } from "./rules";
 import { simulate_with_budget } from "./simulate";
 import { TouchedPaths, type FixNumbers } from "./touched_paths";
@@ -141,25 +147,47 @@ export function rank_fixes_exhaustive(
 
 // Everything the ranking keeps between fixes for one model and lens.
 class Ranker {
-  private readonly touched: TouchedPaths;
+  private readonly marks: FixMarks;
+  // Only while every search ran to its end.
+  private readonly touched: TouchedPaths | null;
+  private rescorer: Rescorer | undefined;
+  private trace: BudgetTrace | undefined;
   private replayer: ReplayRanker | undefined;
 
   constructor(private readonly d: Derivation) {
-    this.touched = new TouchedPaths(d);
+    this.marks = new FixMarks(d.engine);
+    this.touched = d.exhausted ? null : new TouchedPaths(d, this.marks);
   }
 
-  // Made the first time a fix needs it: most rankings never do.
+  // Each made the first time a fix needs it: most rankings never need the replay.
+  private rescore(): Rescorer {
+    return (this.rescorer ??= new Rescorer(this.d));
+  }
+
+  private budget_trace(): BudgetTrace {
+    return (this.trace ??= new BudgetTrace(this.d, this.marks, this.rescore()));
+  }
+
   private replay(): ReplayRanker {
-    return (this.replayer ??= new ReplayRanker(this.d));
+    return (this.replayer ??= new ReplayRanker(this.d, this.rescore()));
+  }
+
+  private searched(fix: Fix): FixOutcome {
+    if (this.d.exhausted) {
+      this.marks.read(fix.actions);
+      const outcome = this.budget_trace().evaluate(fix);
+      if (outcome !== null) return outcome;
+    }
+    return this.replay().evaluate(fix);
   }
 
   // Stores fix i's numbers; answers the ids of the paths it breaks when they are known already.
   evaluate(fix: Fix, i: number, outcomes: Outcomes): FixOutcome["brokenIds"] | undefined {
-    if (this.touched.evaluate(fix.actions, outcomes)) {
+    if (this.touched?.evaluate(fix.actions, outcomes) === true) {
       outcomes.store(i, outcomes);
       return undefined;
     }
-    const outcome = this.replay().evaluate(fix);
+    const outcome = this.searched(fix);
     outcomes.store(i, outcome);
     return outcome.brokenIds;
   }
@@ -167,8 +195,8 @@ class Ranker {
   broken_ids(fix: Fix): readonly string[] {
     const broken: PathRec[] = [];
     const numbers: FixNumbers = { gain: 0, delta: 0, pathsBroken: 0, maxConfidence: 0 };
-    if (this.touched.evaluate(fix.actions, numbers, broken)) return broken.map((path) => this.d.engine.path_id(path));
-    return this.replay().evaluate(fix).brokenIds();
+    if (this.touched?.evaluate(fix.actions, numbers, broken) === true) return broken.map((path) => this.d.engine.path_id(path));
+    return this.searched(fix).brokenIds();
   }
 
   is_public(nodeId: string): boolean {

@@ -65,10 +65,13 @@ export class TouchedPaths {
   private readonly groupMark: Int32Array;
   private readonly groupRemoved: Int32Array;
 
-  constructor(private readonly d: Derivation) {
+  constructor(
+    private readonly d: Derivation,
+    marks: FixMarks = new FixMarks(d.engine),
+  ) {
     const engine = d.engine;
     this.engine = engine;
-    this.marks = new FixMarks(engine);
+    this.marks = marks;
     const n = engine.nodeCount;
     const m = engine.model.edges.length;
     const K = engine.keyCount;

@@ -5,7 +5,14 @@ import { afterEach, describe, expect, test, vi } from "vitest";
 import { create_query_client } from "../frame/query";
 import { keys } from "../frame/query_keys";
 import { type Handler, install_bridge } from "../test/bridge_double";
+import { load_estimator } from "./password_rating";
 import { SignIn } from "./sign_in";
+
+// The real estimator, watched: when the screen asks for it matters.
+vi.mock("./password_rating", async (original) => {
+  const actual = await original<typeof import("./password_rating")>();
+  return { ...actual, load_estimator: vi.fn(actual.load_estimator) };
+});
 
 const SIGNED_IN = { signedIn: true, email: "demo@lumarth.test", userId: "u1", twoFactorRequired: false };
 const PENDING_CODE = { signedIn: false, email: null, userId: null, twoFactorRequired: true };
@@ -127,6 +134,23 @@ describe("signing in", () => {
 });
 
 describe("new passwords", () => {
+  // The estimator is large; a user who only signs in never loads it, while one who opens a form
+  // that rates passwords has it loading before the first key, so that key is rated at once.
+  test("the estimator starts loading when Create account or Reset opens, not before", async () => {
+    vi.mocked(load_estimator).mockClear();
+    mount({});
+    type("Email", "new@lumarth.test");
+    type("Password", "typed on the sign-in form");
+    expect(load_estimator).not.toHaveBeenCalled();
+    await press("Create an account");
+    expect(load_estimator).toHaveBeenCalledTimes(1);
+    expect((screen.getByLabelText("New password") as HTMLInputElement).value).toBe("");
+    await press("I already have an account");
+    await press("Forgot password?");
+    expect(load_estimator).toHaveBeenCalledTimes(2);
+    await load_estimator();
+  });
+
   test("an 11-character password the estimator would love still reads Weak and cannot be sent", async () => {
     mount({});
     await press("Create an account");

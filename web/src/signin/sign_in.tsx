@@ -16,7 +16,7 @@ import { ExternalLink } from "../ui/external_link";
 import { InlineError } from "../ui/feedback";
 import { PasswordField, TextField } from "../ui/fields";
 import { FilmScene } from "./film_scene";
-import { NO_RATING, type PasswordRating, rate_password } from "./password_rating";
+import { NO_RATING, type PasswordRating, load_estimator, rate_password } from "./password_rating";
 import { CODE_MAX_LENGTH, type FormValues, type Mode, email_to_remember, is_complete } from "./rules";
 import { ServerForm } from "./server_form";
 import { StrengthMeter } from "./strength_meter";
@@ -52,9 +52,14 @@ interface Rated {
 }
 
 // Rates the password a moment after typing stops. The rating remembers what it rated, so a form
-// is never accepted on the rating of a password that has since changed.
+// is never accepted on the rating of a password that has since changed. The estimator starts
+// loading as soon as a form that rates passwords opens, so that it is there by the first key.
 function use_password_rating(password: string, email: string, active: boolean): Rated {
   const [rated, setRated] = useState<Rated>({ password: "", email: "", rating: NO_RATING });
+  useEffect(() => {
+    // A failed load is tried again by the first rating.
+    if (active) load_estimator().catch(() => undefined);
+  }, [active]);
   useEffect(() => {
     if (!active) return;
     if (password === "") {

@@ -2,13 +2,25 @@
 // by the exposure paths they lie on. The overview and the simulator show it still; the graph page
 // zooms and pans it (graph_zoom.tsx), and only that page loads the pointer handling for it, so the
 // overview's start carries none of it.
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type MouseEvent,
+} from "react";
 
 import { use_graph_layout } from "./use_graph_layout";
 import { Button } from "./button";
 import "./graph_canvas.css";
+import { paint_snapshot } from "./graph_canvas_snapshot";
 import {
   group_transform,
+  label_shift,
   layer_transform,
   node_glyph,
   node_name,
@@ -97,6 +109,8 @@ interface NodeViewProps {
   readonly node: CanvasNode;
   readonly x: number;
   readonly y: number;
+  // The label's sideways shift that keeps it inside the canvas (label_shift).
+  readonly labelX: number;
   readonly selected: boolean;
   readonly dimmed: boolean;
   readonly button: boolean;
@@ -111,6 +125,7 @@ const NodeView = memo(function NodeView({
   node,
   x,
   y,
+  labelX,
   selected,
   dimmed,
   button,
@@ -120,6 +135,7 @@ const NodeView = memo(function NodeView({
   onHoverChange,
 }: NodeViewProps) {
   const r = node_radius(node.kind);
+  const label = short_label(node.label);
   const classes = [
     "lm-graph__node",
     `lm-graph__node--${node.tone}`,
@@ -160,8 +176,8 @@ const NodeView = memo(function NodeView({
       <text className="lm-graph__glyph" dy="0.36em" textAnchor="middle" aria-hidden="true">
         {node_glyph(node.kind)}
       </text>
-      <text className="lm-graph__label" y={r + 13} textAnchor="middle" aria-hidden="true">
-        {short_label(node.label)}
+      <text className="lm-graph__label" x={labelX === 0 ? undefined : labelX.toFixed(2)} y={r + 13} textAnchor="middle" aria-hidden="true">
+        {label}
       </text>
     </g>
   );
@@ -208,7 +224,14 @@ export function GraphCanvas({
   const pane = useRef<HTMLDivElement>(null);
   const layer = useRef<HTMLDivElement>(null);
   const group = useRef<SVGGElement>(null);
+  const picture = useRef<HTMLCanvasElement>(null);
   const control = useRef<PanZoomControl | null>(null);
+  // The drawing changes with every render and every new pan and zoom; the picture of it for a
+  // gesture (graph_canvas_snapshot.ts) is painted again only when it no longer shows it.
+  const drawing = useRef(0);
+  const pictured = useRef(-1);
+  const moving = useRef(false);
+  const idle = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   // The pan and zoom the group is drawn with; redrawn when the view box or the pane's size changes.
   const shown = useRef<PaneTransform>(IDENTITY);
   const [hoverId, setHoverId] = useState<string | null>(null);
@@ -223,46 +246,85 @@ export function GraphCanvas({
       "transform",
       group_transform(shown.current, viewBox.current, element.clientWidth, element.clientHeight),
     );
+    drawing.current += 1;
   }, []);
 
+  // The picture of the drawing as it stands, painted now unless it is painted already.
+  const picture_ready = useCallback((): boolean => {
+    if (pictured.current === drawing.current) return true;
+    const canvas = picture.current;
+    const element = pane.current;
+    if (canvas === null || element === null || group.current === null) return false;
+    let painted = false;
+    try {
+      painted = paint_snapshot(canvas, group.current, { width: element.clientWidth, height: element.clientHeight });
+    } catch {
+      painted = false;
+    }
+    pictured.current = painted ? drawing.current : -1;
+    return painted;
+  }, []);
+
+  // Painted while nothing moves, a moment after the drawing last changed, so that a gesture
+  // starts with it.
+  const picture_later = useCallback(() => {
+    clearTimeout(idle.current);
+    idle.current = setTimeout(() => {
+      if (!moving.current) picture_ready();
+    }, 250);
+  }, [picture_ready]);
+
+  useLayoutEffect(() => {
+    drawing.current += 1;
+    if (interactive) picture_later();
+  });
+  useEffect(() => () => clearTimeout(idle.current), []);
+
   // While the pointer pans or zooms, the drawing is not laid out or drawn anew: its layer moves by
-  // a CSS transform, with the labels hidden (less to draw where a part comes into view). Where the
-  // view composites (a GPU), the layer is a picture of its own that the compositor moves without
-  // drawing it again. Where it draws without compositing (software OpenGL), each frame of the
-  // gesture repaints the whole clip, and costs about what that area costs whatever is drawn in it
-  // (scrolling the clip instead costs the same). When the gesture ends the group is drawn where the
-  // layer was, sharp at the new scale. The pointer is followed on the pane around the layer, which
-  // stays put, so the pointer's place in it never moves with the drawing.
+  // a CSS transform, labels hidden, and during a pan a bitmap picture of the drawing
+  // (graph_canvas_snapshot.ts) stands in for it. Where the view composites (a GPU) the layer
+  // would be moved as a picture anyway; where it does not (software rendering), each frame of the
+  // gesture paints the moved area again, and a bitmap is one copy where the drawing would be a
+  // thousand discs and lines. When the gesture ends the group is drawn where the layer was, sharp
+  // at the new scale. The pointer is followed on the pane around the layer, which stays put, so the
+  // pointer's place in it never moves with the drawing.
   useEffect(() => {
     const element = pane.current;
     if (panZoom === undefined || element === null) return;
-    let moving = false;
     const attached = panZoom(element, {
       move: (t) => {
-        if (!moving) {
-          moving = true;
-          root.current?.classList.add("lm-graph--moving");
+        const classes = root.current?.classList;
+        if (!moving.current) {
+          moving.current = true;
+          clearTimeout(idle.current);
+          classes?.add("lm-graph--moving");
         }
+        // The picture stands in while the drawing only moves; scaled, a bitmap costs more to
+        // paint than the drawing, so a zoom shows the drawing itself.
+        const pictured = t.k === shown.current.k && picture_ready();
+        classes?.toggle("lm-graph--pictured", pictured);
         if (layer.current !== null) layer.current.style.transform = layer_transform(shown.current, t);
       },
       end: (t) => {
         shown.current = t;
         draw_group();
         if (layer.current !== null) layer.current.style.transform = "";
-        moving = false;
-        root.current?.classList.remove("lm-graph--moving");
+        moving.current = false;
+        root.current?.classList.remove("lm-graph--moving", "lm-graph--pictured");
+        picture_later();
       },
     });
     control.current = attached;
     shown.current = attached.transform();
     return () => {
+      moving.current = false;
       attached.detach();
       control.current = null;
       if (layer.current !== null) layer.current.style.transform = "";
       group.current?.removeAttribute("transform");
-      root.current?.classList.remove("lm-graph--moving");
+      root.current?.classList.remove("lm-graph--moving", "lm-graph--pictured");
     };
-  }, [panZoom, draw_group]);
+  }, [panZoom, draw_group, picture_ready, picture_later]);
 
   // A new view box or a pane of another size places the same pan and zoom anew.
   useEffect(() => {
@@ -313,6 +375,7 @@ export function GraphCanvas({
       <div ref={pane} className="lm-graph__pane">
         <div className="lm-graph__clip">
           <div ref={layer} className="lm-graph__layer">
+            {interactive && <canvas ref={picture} className="lm-graph__picture" aria-hidden="true" />}
             <svg
               className="lm-graph__svg"
               viewBox={layout.viewBox}
@@ -353,6 +416,7 @@ export function GraphCanvas({
                         node={node}
                         x={at.x}
                         y={at.y}
+                        labelX={label_shift(at.x, short_label(node.label), layout.box)}
                         selected={node.id === selected}
                         dimmed={emphasis.dimNode(node.id)}
                         button={buttons}

@@ -160,6 +160,27 @@ export function short_label(label: string): string {
   return chars.length > LABEL_MAX ? `${chars.slice(0, LABEL_MAX - 1).join("")}…` : label;
 }
 
+// Labels are 10.5 units high; their width is taken as at most 0.62 of that a character (wider than
+// most text in the interface's font), plus the 1.5-unit outline on each side.
+const LABEL_CHAR_WIDTH = 0.62 * 10.5;
+const LABEL_OUTLINE = 1.5;
+// Room kept between a label and the edge of the view box.
+const LABEL_ROOM = 4;
+
+// How far a node's label moves sideways from under the disc so that it stays inside the view box:
+// a label as wide as the margin the box keeps around the outermost discs would otherwise run past
+// the canvas's edge. Labels of nodes further in stay centred under their disc.
+export function label_shift(x: number, label: string, box: ViewBox): number {
+  const half = ([...label].length * LABEL_CHAR_WIDTH) / 2 + LABEL_OUTLINE;
+  const min = box.left + LABEL_ROOM + half;
+  const max = box.left + box.width - LABEL_ROOM - half;
+  // A label wider than the box is centred in it.
+  if (min > max) return box.left + box.width / 2 - x;
+  if (x < min) return min - x;
+  if (x > max) return max - x;
+  return 0;
+}
+
 // "<label>, <kind>" with the kind's first underscore as a blank, and ", unverified" for a node
 // drawn dashed.
 export function node_name(node: { label: string; kind: string; dashed: boolean }): string {

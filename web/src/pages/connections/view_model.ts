@@ -162,12 +162,43 @@ export function is_unused(lastSeenAt: string, now: number): boolean {
 }
 
 // Times arrive with and without fractions ("…00Z", "…00.000Z"); they are compared as instants.
-const time_of = (text: string) => instant(text) ?? Number.NEGATIVE_INFINITY;
+// Each reply's times are read once: switching the finder's filter works out the rows again from
+// the same findings.
+const finding_times = new WeakMap<readonly MailFinding[], Float64Array>();
 
-const rank = (row: ServiceRow) => {
-  const first = row.kinds[0];
-  return first === undefined ? KIND_ORDER.indexOf("newsletter") : KIND_ORDER.indexOf(first);
-};
+function times_of(findings: readonly MailFinding[]): Float64Array {
+  let times = finding_times.get(findings);
+  if (times === undefined) {
+    times = new Float64Array(findings.length);
+    for (let i = 0; i < findings.length; i++) times[i] = instant(findings[i]!.lastSeenAt) ?? Number.NEGATIVE_INFINITY;
+    finding_times.set(findings, times);
+  }
+  return times;
+}
+
+const KIND_BIT: Readonly<Record<string, number>> = { security_alert: 1, broker: 2, account: 4, newsletter: 8 };
+// By the bits of the kinds present: the kinds in order, and the rank of the first (none counts as
+// newsletter).
+const KINDS_OF: readonly (readonly FindingKind[])[] = Array.from({ length: 16 }, (_, bits) =>
+  KIND_ORDER.filter((_, i) => (bits & (1 << i)) !== 0),
+);
+const RANK_OF: readonly number[] = KINDS_OF.map((kinds) => KIND_ORDER.indexOf(kinds[0] ?? "newsletter"));
+
+const lookups = new WeakMap<DeletionDirectory, Map<string, DeletionEntry | null>>();
+
+function cached_lookup(domain: string, directory: DeletionDirectory): DeletionEntry | null {
+  let known = lookups.get(directory);
+  if (known === undefined) {
+    known = new Map();
+    lookups.set(directory, known);
+  }
+  let found = known.get(domain);
+  if (found === undefined) {
+    found = deletion_lookup(domain, directory);
+    known.set(domain, found);
+  }
+  return found;
+}
 
 export function service_rows(
   findings: readonly MailFinding[],
@@ -175,47 +206,72 @@ export function service_rows(
   directory: DeletionDirectory,
   now: number,
 ): ServiceRow[] {
-  const byDomain = new Map<string, MailFinding[]>();
-  for (const finding of findings) {
-    if (filter !== "all" && filter !== "unused" && finding.kind !== filter) continue;
-    const group = byDomain.get(finding.domain);
-    if (group === undefined) byDomain.set(finding.domain, [finding]);
-    else group.push(finding);
-  }
-  const rows: (ServiceRow & { readonly at: number })[] = [];
-  for (const [domain, group] of byDomain) {
-    let latest = group[0]!;
-    let count = 0;
-    const categories: string[] = [];
-    for (const finding of group) {
-      count += finding.count;
-      if (time_of(finding.lastSeenAt) > time_of(latest.lastSeenAt)) latest = finding;
-      if (finding.category !== null && !categories.includes(finding.category)) categories.push(finding.category);
+  const times = times_of(findings);
+  const kindOnly = filter !== "all" && filter !== "unused";
+  // One slot a domain, in the order first found, with what its findings add up to.
+  const slotOf = new Map<string, number>();
+  const domains: string[] = [];
+  const groups: MailFinding[][] = [];
+  const latest: number[] = [];
+  const counts: number[] = [];
+  const bits: number[] = [];
+  const open: boolean[] = [];
+  const categories: string[][] = [];
+  for (let i = 0; i < findings.length; i++) {
+    const finding = findings[i]!;
+    if (kindOnly && finding.kind !== filter) continue;
+    const slot = slotOf.get(finding.domain);
+    if (slot === undefined) {
+      slotOf.set(finding.domain, domains.length);
+      domains.push(finding.domain);
+      groups.push([finding]);
+      latest.push(i);
+      counts.push(finding.count);
+      bits.push(KIND_BIT[finding.kind] ?? 0);
+      open.push(finding.status === "open");
+      categories.push(finding.category === null ? [] : [finding.category]);
+      continue;
     }
-    const unused = is_unused(latest.lastSeenAt, now);
-    if (filter === "unused" && !unused) continue;
-    rows.push({
-      domain,
-      kinds: KIND_ORDER.filter((kind) => group.some((f) => f.kind === kind)),
-      count,
-      lastSeenAt: latest.lastSeenAt,
-      unused,
-      deletion: deletion_lookup(domain, directory),
-      findings: group,
-      open: group.some((f) => f.status === "open"),
-      securityCategories: categories,
-      at: time_of(latest.lastSeenAt),
-    });
+    groups[slot]!.push(finding);
+    counts[slot] = counts[slot]! + finding.count;
+    if (times[i]! > times[latest[slot]!]!) latest[slot] = i;
+    bits[slot] = bits[slot]! | (KIND_BIT[finding.kind] ?? 0);
+    if (finding.status === "open") open[slot] = true;
+    const category = finding.category;
+    if (category !== null && !categories[slot]!.includes(category)) categories[slot]!.push(category);
   }
-  rows.sort(
-    (a, b) =>
-      Number(b.open) - Number(a.open) ||
-      rank(a) - rank(b) ||
-      b.at - a.at ||
-      (a.domain < b.domain ? -1 : a.domain > b.domain ? 1 : 0),
-  );
-  return rows.map(({ at: _, ...row }) => row);
+  const at = new Float64Array(domains.length);
+  const unused: boolean[] = [];
+  const order: number[] = [];
+  for (let slot = 0; slot < domains.length; slot++) {
+    at[slot] = times[latest[slot]!]!;
+    unused.push(at[slot] !== Number.NEGATIVE_INFINITY && now - at[slot]! >= UNUSED_AFTER_MS);
+    if (filter === "unused" && !unused[slot]) continue;
+    order.push(slot);
+  }
+  order.sort((a, b) => {
+    if (open[a] !== open[b]) return open[a] ? -1 : 1;
+    const byRank = RANK_OF[bits[a]!]! - RANK_OF[bits[b]!]!;
+    if (byRank !== 0) return byRank;
+    // Two unreadable times compare as equal.
+    const byTime = at[b]! - at[a]!;
+    if (byTime > 0 || byTime < 0) return byTime;
+    return compare_text(domains[a]!, domains[b]!);
+  });
+  return order.map((slot) => ({
+    domain: domains[slot]!,
+    kinds: KINDS_OF[bits[slot]!]!,
+    count: counts[slot]!,
+    lastSeenAt: findings[latest[slot]!]!.lastSeenAt,
+    unused: unused[slot]!,
+    deletion: cached_lookup(domains[slot]!, directory),
+    findings: groups[slot]!,
+    open: open[slot]!,
+    securityCategories: categories[slot]!,
+  }));
 }
+
+const compare_text = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
 
 export function row_summary(row: ServiceRow, now: number): string {
   let text = texts.emails(row.count) + texts.latest(relative_time(row.lastSeenAt, now));
