@@ -296,11 +296,15 @@ async function shot(app, name) {
   writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(await app.session.screenshot(), "base64"));
 }
 
+// Builds from before breach notices were named in words show the category's code instead; their
+// rows are read with today's name, the only text that changed.
+const olderTexts = (row) => row.replaceAll("Security: breach_notice.", "Security: breach notice.");
+
 // The same rows, element for element (the floor's markup is the finder's).
 function checkSame(finder, floor, what) {
   if (finder.rows.length !== floor.rows.length) throw new Error(`${what}: the finder drew ${finder.rows.length} rows, the floor ${floor.rows.length}`);
   finder.rows.forEach((row, i) => {
-    if (row !== floor.rows[i]) throw new Error(`${what}: row ${i} differs\n finder: ${row}\n floor:  ${floor.rows[i]}`);
+    if (olderTexts(row) !== floor.rows[i]) throw new Error(`${what}: row ${i} differs\n finder: ${row}\n floor:  ${floor.rows[i]}`);
   });
 }
 

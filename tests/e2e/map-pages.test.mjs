@@ -15,6 +15,7 @@ import { byText, element, policyViolations, screenshot, signInThroughUi, watchPo
 import { settings, withApp } from "./lib/program.mjs";
 import { stop, waitFor } from "./lib/process.mjs";
 import { DEMO, httpSession, startServiceDouble } from "./lib/service_double.mjs";
+import { brokenWords } from "./lib/words.mjs";
 import { asPageReads, route } from "./lib/web_contract.mjs";
 
 let service;
@@ -269,6 +270,8 @@ test("graph labels stay inside the canvas: overview, graph page and simulator", 
       await settled(app, "the inspector to open");
       await screenshot(app, "graph-long-labels-inspecting");
       assert.deepEqual(await labelsOutside(app, canvas), []);
+      // The item's long name wraps beside the close button, which keeps its word whole.
+      assert.deepEqual(await brokenWords(app, 'aside[aria-label="Selected item"] header'), []);
 
       // The simulator's canvas is narrow: there the outermost labels meet the sides.
       await openPage(app, "fixes", "Fixes and simulator");
