@@ -193,6 +193,14 @@ async function startOnce({ argv, env }, screen) {
       else if (key === "start_epoch_ms") startEpoch = Number(value);
       else if (key === "shown_ms") shownMs = Number(value);
       else if (key === "probe" && value === screen) paintedMs = Number(at) - startEpoch;
+      else if (key === "probe" && value === "timeline" && process.env.BENCH_TIMELINE) {
+        // BENCH_TIMELINE=1: each stage of the start, in ms from just before the fork.
+        const rows = JSON.parse(line.split(" ").slice(3).join(" "));
+        for (const [what, from, to] of rows) {
+          const span = to === undefined ? "" : ` → ${(to - startEpoch).toFixed(0)}`;
+          process.stderr.write(`  ${String((from - startEpoch).toFixed(0)).padStart(6)}${span.padEnd(8)} ${what}\n`);
+        }
+      }
       if (shownMs !== undefined && paintedMs !== undefined) break;
     }
     if (paintedMs === undefined) {

@@ -18,6 +18,22 @@
     ["sign-in", 'form.lm-signin__form input[type="email"]'],
     ["overview", ".lm-overview__score"],
   ];
+  // Where one start's time went, on the same wall clock: the document, each file fetched over the
+  // program's scheme (asked, arrived) and the page's own marks.
+  const timeline = () => {
+    const at = (ms) => Math.round(performance.timeOrigin + ms);
+    const nav = performance.getEntriesByType("navigation")[0];
+    const rows = [["origin", Math.round(performance.timeOrigin)]];
+    if (nav) {
+      rows.push(["doc-arrived", at(nav.responseEnd)], ["doc-interactive", at(nav.domInteractive)]);
+      rows.push(["doc-content-loaded", at(nav.domContentLoadedEventEnd)]);
+    }
+    for (const r of performance.getEntriesByType("resource")) {
+      rows.push([`fetch ${r.name.replace(/^.*\//, "")}`, at(r.startTime), at(r.responseEnd)]);
+    }
+    for (const m of performance.getEntriesByType("mark")) rows.push([`mark ${m.name}`, at(m.startTime)]);
+    return rows;
+  };
   const done = new Set();
   let observer;
   const check = () => {
@@ -26,7 +42,12 @@
       const element = document.querySelector(selector);
       if (!element || element.disabled) continue;
       done.add(name);
-      requestAnimationFrame(() => setTimeout(() => post(`${name} ${now().toFixed(1)}`)));
+      requestAnimationFrame(() =>
+        setTimeout(() => {
+          post(`timeline ${name} ${JSON.stringify(timeline())}`);
+          post(`${name} ${now().toFixed(1)}`);
+        }),
+      );
     }
     if (done.size === targets.length && observer) observer.disconnect();
   };

@@ -44,10 +44,14 @@ async function first_screen_loaded(screen: HTMLElement): Promise<void> {
   await Promise.all([...pictures, type]);
 }
 
+// The "lumarth:" marks are the stages of a start, as the start benchmark prints them
+// (bench/shell, BENCH_TIMELINE=1).
+performance.mark("lumarth:first-script");
 const frame = import("./main_frame");
 
 void first_screen_loaded(root)
   .then(() => {
+    performance.mark("lumarth:first-screen-loaded");
     align_spinners(root);
     // Outside the program (a plain browser) there is no window to show.
     invoke_command("app_ready").catch(() => undefined);

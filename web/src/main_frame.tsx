@@ -10,30 +10,35 @@ import { StrictMode } from "react";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 
-import { App } from "./frame/app";
-import { first_auth_status, send_first_reads } from "./frame/first_reads";
+import { App, preload_session } from "./frame/app";
+import { send_first_reads } from "./frame/first_reads";
 import { ScreensProvider } from "./frame/screens";
-import { SCREENS } from "./routes";
+import { PAGES, preload_sign_in, SCREENS } from "./routes";
 
 // What every start waits on goes out the moment this script has arrived, not once the window
 // is shown: the two reads, the session's script, and, once the account status is known, the
 // script of the screen it decides (and the overview's, where the signed-in shell opens on it).
-// Each is fetched and compiled while the window is being shown, where before each waited for the
-// one before it; the frame finds them loaded when it renders them.
-send_first_reads();
-void import("./frame/session").catch(() => undefined);
-void first_auth_status()
-  ?.then(async (status): Promise<unknown> => {
-    if (!status.signedIn) return import("./signin/sign_in");
-    const opens_on_overview = window.location.hash === "" || window.location.hash === "#/";
-    return Promise.all([import("./frame/signed_in"), opens_on_overview ? import("./pages/overview") : undefined]);
-  })
-  .catch(() => undefined);
+// Each is fetched and compiled while the window is being shown; the frame takes the account
+// status once the screen's script is in, and so renders that screen without a stand-in.
+performance.mark("lumarth:frame-script");
+send_first_reads((status) => {
+  performance.mark("lumarth:auth-status");
+  if (!status.signedIn) return preload_sign_in().then(() => performance.mark("lumarth:signin-script"));
+  const opens_on_overview = window.location.hash === "" || window.location.hash === "#/";
+  const shell = import("./frame/session").then((m) => m.preload_signed_in());
+  return Promise.all([shell, opens_on_overview ? PAGES[""]!() : undefined]);
+});
+const session = preload_session().catch(() => undefined);
 
-// Called once the window is shown: rendered and committed at once, the document's first screen is
-// replaced in the same task by the frame's own, which is the same, so no frame is ever painted
-// without it.
+// Called once the window is shown. The session's script is the program's own and is in by then
+// (else the frame waits for it, so that its first render holds the session's part and not a
+// stand-in); rendered and committed at once, the document's first screen is replaced in the same
+// task by the frame's own, so no frame is ever painted without it.
 export function start(): void {
+  void session.then(render);
+}
+
+function render(): void {
   const root = document.getElementById("root");
   if (root === null) {
     throw new Error("index.html has no #root element");
@@ -47,4 +52,5 @@ export function start(): void {
       </StrictMode>,
     ),
   );
+  performance.mark("lumarth:frame-rendered");
 }

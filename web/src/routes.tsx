@@ -7,6 +7,7 @@
 // import would put that screen into the frame's script, which every start loads.
 import { lazy } from "react";
 
+import { lazy_screen } from "./frame/lazy_screen";
 import type { NavEntry } from "./frame/nav";
 import type { PageLoader, Screens } from "./frame/screens";
 
@@ -45,8 +46,11 @@ function pending(entry: NavEntry): PageLoader {
     });
 }
 
+const sign_in = lazy_screen(() => import("./signin/sign_in").then((m) => m.SignIn));
+export const preload_sign_in = sign_in.preload;
+
 export const SCREENS: Screens = {
-  SignIn: lazy(() => import("./signin/sign_in").then((m) => ({ default: m.SignIn }))),
+  SignIn: sign_in.Component,
   OverPages: lazy(() => import("./pages/connections/prompt").then((m) => ({ default: m.PairingPrompt }))),
   page: (entry) => PAGES[entry.path] ?? pending(entry),
 };

@@ -2,17 +2,20 @@
 // nobody is signed in, the shell with its router once someone is. The sign-in screen (handed in
 // by the route table, frame/screens.tsx) and the signed-in shell are scripts of their own, loaded
 // when first shown (the spinner stands in for the few milliseconds that takes).
-import { lazy, Suspense } from "react";
+import { Suspense } from "react";
 
 import { Button } from "../ui/button";
 import { InlineError } from "../ui/feedback";
 import { use_auth_status } from "./auth";
 import { error_text } from "../ui/base/error_text";
+import { lazy_screen } from "./lazy_screen";
 import { Pending } from "./pending";
 import { ScreenFailed } from "./screen_failed";
 import { use_screens } from "./screens";
 
-const SignedIn = lazy(() => import("./signed_in").then((m) => ({ default: m.SignedIn })));
+const signed_in = lazy_screen(() => import("./signed_in").then((m) => m.SignedIn));
+const SignedIn = signed_in.Component;
+export const preload_signed_in = signed_in.preload;
 
 export function Body() {
   const auth = use_auth_status();

@@ -6,18 +6,18 @@ import { type AuthStatus, commands, type Settings } from "../commands";
 let auth: Promise<AuthStatus> | undefined;
 let settings: Promise<Settings> | undefined;
 
-export function send_first_reads(): void {
-  auth = commands.authStatus();
+// `screen_of` fetches the script of the screen an account status decides: the first answer is
+// handed on once that script is in (or has failed), so the frame renders the screen at once
+// instead of suspending on it, which React would hold back for up to 300 ms.
+export function send_first_reads(screen_of: (status: AuthStatus) => Promise<unknown> = async () => undefined): void {
+  auth = commands.authStatus().then(async (status) => {
+    await screen_of(status).catch(() => undefined);
+    return status;
+  });
   settings = commands.settingsGet();
   // A refusal is handled by whoever takes the answer; until then it is not an unhandled one.
   auth.catch(() => undefined);
   settings.catch(() => undefined);
-}
-
-// The first read of the account status without taking it: the start fetches the screen it
-// decides while the frame is still being set up.
-export function first_auth_status(): Promise<AuthStatus> | undefined {
-  return auth;
 }
 
 // The first read's answer, once; every later fetch asks the program again.

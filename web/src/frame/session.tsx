@@ -4,6 +4,9 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 
 import { Body } from "./body";
+
+// The signed-in shell's script, fetched by a start that finds someone signed in.
+export { preload_signed_in } from "./body";
 import { create_query_client } from "./query";
 import { InterfaceSizeApplier, MotionApplier } from "./settings";
 import { TitleStatus as Status } from "./title_status";

@@ -1,12 +1,13 @@
 // The index page: the linkability score under the chosen observer lens, scans, a preview of the
 // graph, the best fix, connections, recent activity and the strongest exposure paths.
 import { useQuery } from "@tanstack/react-query";
-import { lazy, Suspense, useEffect, useState } from "react";
+import { Suspense, useEffect, useState } from "react";
 
 import { call_route_ui } from "../../contract/call";
 import { routes } from "../../contract/routes";
 import { error_text } from "../../ui/base/error_text";
 import { ConnectionsPanel } from "../../frame/connections_panel";
+import { lazy_screen } from "../../frame/lazy_screen";
 import { keys } from "../../frame/query_keys";
 import { ScanControl } from "../../frame/scan_control";
 import { SetupHub } from "../../frame/setup_hub";
@@ -17,13 +18,13 @@ import { texts } from "./texts";
 import { overview_view } from "./view_model";
 
 // The full overview's script, fetched as soon as the page is up, while the graph is on its way.
-const load_full_overview = () => import("./full_overview");
-const FullOverview = lazy(load_full_overview);
+const full_overview = lazy_screen(() => import("./full_overview").then((m) => m.default));
+const FullOverview = full_overview.Component;
 
 export function OverviewPage() {
   const [lens, setLens] = useState<Lens>("persistent");
   useEffect(() => {
-    void load_full_overview();
+    full_overview.preload().catch(() => undefined);
   }, []);
   const model = use_exposure_model(lens);
   const accounts = useQuery({ queryKey: keys.accounts, queryFn: () => call_route_ui(routes["accounts.list"]) });
