@@ -6,7 +6,8 @@
 // number of copies through LUMARTH_BENCH_IMAP_COPIES (each cold read takes a copy not read before).
 //   inbox_read_bench --pairs N   the cold read against its floor in alternated pairs (floor, then
 //                                cold read), the median of each, their ratio, and the peak memory
-//                                of a cold read above what the process held before it
+//                                of a cold read above what the process held before it, and the
+//                                pages each of the two faults in (median)
 //   inbox_read_bench --pairs N --render-alone   the same, and after each pair render_message of
 //                                the same bytes alone (more work between the pairs: leave it out
 //                                of the figures compared with another build)
@@ -19,6 +20,8 @@
 //                                document to PATH and answers "view <SHA-256 of it, hex>"
 
 #include <benchmark/benchmark.h>
+#include <openssl/sha.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,13 +31,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <string>
 #include <type_traits>
 #include <vector>
-
-#include <openssl/sha.h>
-
-#include <iostream>
 
 #include "api/client.h"
 #include "core/settings.h"
@@ -182,6 +182,16 @@ std::pair<long, long> resident_kb() {
     return {rss, peak};
 }
 
+// Pages the process has faulted in so far. Fresh memory costs a fault per 4 KiB page when first
+// written, which on virtual machines can cost more than the writing: the floor's literal reuses
+// the memory its last one freed, while a read's view document stays in the message cache and
+// must take new pages.
+long minor_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 // Alternated pairs: the raw fetch of a copy on its own signed-in session, then the cold read of
 // another copy through the inbox (fetch, render, cache, the record for the interface).
 int compare_in_pairs(int pairs, bool render_alone) {
@@ -210,7 +220,7 @@ int compare_in_pairs(int pairs, bool render_alone) {
         work();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    std::vector<double> floor_times, cold_times, render_times, peaks;
+    std::vector<double> floor_times, cold_times, render_times, peaks, floor_faults, cold_faults;
     std::string message;  // the floor's bytes, for rendering alone
     const mail::InboxLookups lookups;
     const mail::SenderClassifier classify = mail::inbox_sender_classifier();
@@ -223,6 +233,7 @@ int compare_in_pairs(int pairs, bool render_alone) {
         const std::uint32_t uid = static_cast<std::uint32_t>(i);
         std::ofstream("/proc/self/clear_refs") << "5";
         const long floor_before = resident_kb().first;
+        long faults = minor_faults();
         floor_times.push_back(seconds_of([&] {
             (void)session->examine("INBOX");
             (void)session->uid_fetch(std::to_string(uid), "(UID BODY.PEEK[])", limits,
@@ -239,14 +250,17 @@ int compare_in_pairs(int pairs, bool render_alone) {
                                              message.assign(body->text);
                                      });
         }
+        floor_faults.push_back(static_cast<double>(minor_faults() - faults));
         std::ofstream("/proc/self/clear_refs") << "5";  // the peak from here on
         const long before = resident_kb().first;
         bool ok = false;
+        faults = minor_faults();
         cold_times.push_back(seconds_of([&] {
             auto read = run(mail::mail_inbox_read(inbox, "bench", uid));
             ok = read.has_value();
             if (ok) benchmark::DoNotOptimize(read->dump().size());
         }));
+        cold_faults.push_back(static_cast<double>(minor_faults() - faults));
         peaks.push_back(static_cast<double>(resident_kb().second - before));
         if (!ok) {
             std::fprintf(stderr, "read %u failed\n", uid);
@@ -280,12 +294,13 @@ int compare_in_pairs(int pairs, bool render_alone) {
         "  peak memory above the process before the read: first read +%.1f MiB (%.1f x the "
         "message), later reads median +%.1f MiB (%.1f x)\n",
         first / 1024.0, times_message(first), later / 1024.0, times_message(later));
+    std::printf("  pages faulted in per read, median: floor %.0f, cold read %.0f\n",
+                median(floor_faults), median(cold_faults));
     // What fetching alone takes the first time (a session's buffers grow to the message).
     std::printf("  peak memory of the floor's first fetch: +%.1f MiB (%.1f x)\n",
                 floor_first_peak / 1024.0, times_message(floor_first_peak));
     return 0;
 }
-
 
 std::string sha256_hex(std::string_view bytes) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -333,13 +348,13 @@ int floor_server() {
         std::size_t bytes = 0;
         auto start = std::chrono::steady_clock::now();
         (void)session->examine("INBOX");
-        auto fetched = session->uid_fetch(std::to_string(uid), "(UID BODY.PEEK[])", limits,
-                                          [&](const mail::imap::Response& r) {
-                                              if (const auto* b = mail::imap::fetch_item(r, "BODY[]")) {
-                                                  bytes = b->text.size();
-                                                  if (what[0] == 'v') body.assign(b->text);
-                                              }
-                                          });
+        auto fetched = session->uid_fetch(
+            std::to_string(uid), "(UID BODY.PEEK[])", limits, [&](const mail::imap::Response& r) {
+                if (const auto* b = mail::imap::fetch_item(r, "BODY[]")) {
+                    bytes = b->text.size();
+                    if (what[0] == 'v') body.assign(b->text);
+                }
+            });
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count();

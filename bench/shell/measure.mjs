@@ -5,7 +5,10 @@
 // PROBE_JS, WEB_DIST, INBOX_READ_BENCH_BIN, SANITIZE_BENCH_BIN, BENCH_RUNS; BENCH_BEFORE (another
 // build of the program, measured in the same alternation, so that a change is read against the
 // same floor and the same machine load; several as "name=path,name=path"); BENCH_PARTS (a
-// comma-separated choice of "startup", "memory", "ipc" and "mail"; default all four).
+// comma-separated choice of "startup", "memory", "ipc" and "mail"; default all four);
+// BENCH_SMAPS_DIR (a folder: the memory part writes there /proc/<pid>/smaps of every process of
+// every start as read once settled, "<subject>-<n>-<process>.smaps", to find which mappings make a
+// difference against the floor).
 
 import { spawn, spawnSync } from "node:child_process";
 import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -314,7 +317,9 @@ function framesOf(pids) {
   return { alone: kib("alone"), anon: kib("anon"), outside: kib("outside") };
 }
 
-async function settledMemory(pid) {
+let dumps = 0; // numbers the smaps files of BENCH_SMAPS_DIR
+
+async function settledMemory(pid, label) {
   const start = Date.now();
   await sleep(MEMORY_LEAST);
   const readings = [];
@@ -336,6 +341,17 @@ async function settledMemory(pid) {
     const part = (byProcess[name] ??= { alone: 0, anon: 0 });
     part.alone += f.alone;
     part.anon += f.anon;
+  }
+  if (process.env.BENCH_SMAPS_DIR) {
+    // Each process's mappings as read once settled, to find which mappings make a difference.
+    for (const p of tree) {
+      try {
+        const file = `${label.replaceAll(" ", "_")}-${dumps++}-${commandName(p) ?? p}.smaps`;
+        writeFileSync(join(process.env.BENCH_SMAPS_DIR, file), readFileSync(`/proc/${p}/smaps`));
+      } catch {
+        // gone meanwhile
+      }
+    }
   }
   return { ...rollup, ...frames, settledMs: Date.now() - start, byProcess };
 }
@@ -387,7 +403,7 @@ async function memoryAgainstFloor(serviceUrl) {
           }
         }
         if (!shown) throw new Error(`${name} showed no window (status ${(await waitExit(child)).code})`);
-        const r = await settledMemory(pid);
+        const r = await settledMemory(pid, name);
         await after?.();
         results[name].push(r);
         const mib = (kib) => (kib / 1024).toFixed(1);
