@@ -11,6 +11,7 @@ import {
   element,
   pageText,
   policyViolations,
+  screenshot,
   signInThroughUi,
   typeInto,
   watchPolicyViolations,
@@ -30,6 +31,8 @@ test.after(async () => {
 test("a user signs in with the two-step code and reaches the window's shell", { timeout: 180000 }, (t) =>
   withApp(t, { settings: settings({ apiBaseUrl: service.url, interfaceSize: "100" }) }, async (app) => {
     await app.interfaceReady();
+    await byText(app, "h1", "Sign in");
+    await screenshot(app, "sign-in");
     await signInThroughUi(app, service.url, DEMO);
 
     await element(app, 'nav[aria-label="Main"]');
