@@ -25,7 +25,12 @@ send_first_reads((status) => {
   performance.mark("lumarth:auth-status");
   if (!status.signedIn) return preload_sign_in().then(() => performance.mark("lumarth:signin-script"));
   const opens_on_overview = window.location.hash === "" || window.location.hash === "#/";
-  const shell = import("./frame/session").then((m) => m.preload_signed_in());
+  const shell = import("./frame/session").then((m) =>
+    m.preload_signed_in().then((loaded) => {
+      if (opens_on_overview) m.prefetch_overview_reads();
+      return loaded;
+    }),
+  );
   return Promise.all([shell, opens_on_overview ? PAGES[""]!() : undefined]);
 });
 const session = preload_session().catch(() => undefined);

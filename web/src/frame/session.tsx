@@ -14,6 +14,14 @@ import { TitleStatus as Status } from "./title_status";
 // One cache for the whole run; the body and the title bar's part each mount it.
 const client = create_query_client();
 
+// The overview's first reads, sent ahead of the page (see use_exposure_model); its code comes
+// with the signed-in shell's, so a start that opens signed out never fetches it.
+export function prefetch_overview_reads(): void {
+  import("./use_exposure_model")
+    .then((m) => m.prefetch_graph_and_accounts(client))
+    .catch(() => undefined);
+}
+
 export function SessionBody() {
   return (
     <QueryClientProvider client={client}>

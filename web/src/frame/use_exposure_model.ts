@@ -3,7 +3,7 @@
 // never holds up the page: until the ranking is done `fixes` is undefined. The ranking's code, the
 // larger part of the model's, is fetched with the first ranking, so a page shows what it derived
 // without waiting for it.
-import { useQuery } from "@tanstack/react-query";
+import { type QueryClient, useQuery } from "@tanstack/react-query";
 import { useEffect, useMemo, useState } from "react";
 
 import { call_route_ui } from "../contract/call";
@@ -32,6 +32,17 @@ const fetch_graph = () => call_route_ui(routes["graph.get"]);
 
 export function use_graph() {
   return useQuery({ queryKey: keys.graph, queryFn: fetch_graph });
+}
+
+// The graph and the accounts, the reads the overview shows first, fetched into the cache ahead of
+// the page: a start that opens signed in on the overview asks for them once the signed-in shell's
+// script is in, while the page's own script is still on its way, instead of once the page has
+// rendered. The page then finds them fresh and does not ask again.
+export function prefetch_graph_and_accounts(client: QueryClient): Promise<unknown> {
+  return Promise.all([
+    client.prefetchQuery({ queryKey: keys.graph, queryFn: fetch_graph }),
+    client.prefetchQuery({ queryKey: keys.accounts, queryFn: () => call_route_ui(routes["accounts.list"]) }),
+  ]);
 }
 
 interface Derived {

@@ -4,6 +4,7 @@ import { RouterProvider, createMemoryRouter, useLocation } from "react-router";
 import { describe, expect, test } from "vitest";
 
 import { create_query_client } from "../../frame/query";
+import { prefetch_graph_and_accounts } from "../../frame/use_exposure_model";
 import { api_routes, install_bridge, type Handler } from "../../test/bridge_double";
 import { OverviewPage } from "./index";
 
@@ -72,13 +73,13 @@ function Where() {
   return <p>at {location.pathname + location.search}</p>;
 }
 
-function mount() {
+function mount(client = create_query_client({ retryDelay: 0 })) {
   const router = createMemoryRouter([
     { path: "/", element: <OverviewPage /> },
     { path: "*", element: <Where /> },
   ]);
   render(
-    <QueryClientProvider client={create_query_client({ retryDelay: 0 })}>
+    <QueryClientProvider client={client}>
       <RouterProvider router={router} />
     </QueryClientProvider>,
   );
@@ -88,6 +89,15 @@ const routeCalls = (bridge: ReturnType<typeof install_bridge>, route: string) =>
   bridge.calls.filter((call) => call.args.route === route);
 
 describe("overview", () => {
+  test("shows the graph and accounts a start fetched ahead of it without asking for them again", async () => {
+    const bridge = serve();
+    const client = create_query_client({ retryDelay: 0 });
+    await prefetch_graph_and_accounts(client);
+    mount(client);
+    expect(await screen.findByText("Highly linkable")).toBeTruthy();
+    expect([routeCalls(bridge, "graph.get").length, routeCalls(bridge, "accounts.list").length]).toEqual([1, 1]);
+  });
+
   test("shows the verdict of the lens, derives again for another lens without fetching, and starts the best fix", async () => {
     const bridge = serve({
       "actions.start": (args) => ({

@@ -1,7 +1,7 @@
 // The index page: the linkability score under the chosen observer lens, scans, a preview of the
 // graph, the best fix, connections, recent activity and the strongest exposure paths.
 import { useQuery } from "@tanstack/react-query";
-import { Suspense, useEffect, useState } from "react";
+import { Suspense, useState } from "react";
 
 import { call_route_ui } from "../../contract/call";
 import { routes } from "../../contract/routes";
@@ -17,15 +17,14 @@ import { EmptyState, InlineError, Skeleton } from "../../ui/feedback";
 import { texts } from "./texts";
 import { overview_view } from "./view_model";
 
-// The full overview's script, fetched as soon as the page is up, while the graph is on its way.
+// The full overview's script, fetched as soon as the page's own has arrived, while the graph is on
+// its way.
 const full_overview = lazy_screen(() => import("./full_overview").then((m) => m.default));
 const FullOverview = full_overview.Component;
+full_overview.preload().catch(() => undefined);
 
 export function OverviewPage() {
   const [lens, setLens] = useState<Lens>("persistent");
-  useEffect(() => {
-    full_overview.preload().catch(() => undefined);
-  }, []);
   const model = use_exposure_model(lens);
   const accounts = useQuery({ queryKey: keys.accounts, queryFn: () => call_route_ui(routes["accounts.list"]) });
   const failure = model.query.isError
