@@ -412,21 +412,31 @@ std::vector<pid_t> children_of_this_process() {
     return children;
 }
 
+// The "Max cpu time" line of a process's limits file.
+std::string cpu_time_limit(const std::string& limits_file) {
+    std::ifstream limits(limits_file);
+    for (std::string line; std::getline(limits, line);) {
+        if (line.starts_with("Max cpu time")) return line;
+    }
+    return {};
+}
+
 // The limit on processor time the kernel holds the search's process to, read back from the
-// running process: its "Max cpu time" line of /proc/<pid>/limits, soft and hard.
+// running process: its "Max cpu time" line of /proc/<pid>/limits, soft and hard. Until the child
+// sets its own limit it shows the one it inherited from this process, so that line is passed over.
 TEST(QrFindings, TheSearchIsHeldToItsBudgetInSeconds) {
     const Picture tiles = finder_pattern_tiles(600);
     QrOptions options;
     options.budget = std::chrono::seconds(2);
+    const std::string inherited = cpu_time_limit("/proc/self/limits");
     std::string limits_line;
     std::atomic<bool> done{false};
     std::thread watcher([&] {
         while (!done && limits_line.empty()) {
             for (const pid_t child : children_of_this_process()) {
-                std::ifstream limits("/proc/" + std::to_string(child) + "/limits");
-                for (std::string line; std::getline(limits, line);) {
-                    if (line.starts_with("Max cpu time")) limits_line = line;
-                }
+                const std::string line =
+                    cpu_time_limit("/proc/" + std::to_string(child) + "/limits");
+                if (!line.empty() && line != inherited) limits_line = line;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
