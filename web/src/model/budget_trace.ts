@@ -18,7 +18,7 @@
 import type { Derivation } from "./derive";
 import { PUBLIC_LEVEL, type Engine, type PathRec, type SearchRecord } from "./engine";
 import type { FixMarks } from "./fix_marks";
-import { DECAY, PUBLICITY_ORDER, WEAKEST_PATH, lens_weight } from "./rules";
+import { DECAY, WEAKEST_PATH } from "./rules";
 import type { FixOutcome, Rescorer } from "./rescore";
 import type { Fix } from "./types";
 
@@ -454,7 +454,7 @@ export class BudgetTrace {
       const before = engine.edgeWeight[e]!;
       // A link the lens does not see stays unseen: weights only go down.
       if (!(before > 0) || this.edgeMark[e] === epoch) return true;
-      const after = this.weight_after(e);
+      const after = this.marks.weight_after(e);
       if (after > 0) return after === before;
       this.edgeMark[e] = epoch;
       this.zeroed[count++] = e;
@@ -476,19 +476,5 @@ export class BudgetTrace {
       }
     }
     return count;
-  }
-
-  private weight_after(e: number): number {
-    const marks = this.marks;
-    if (marks.edgeRemoved[e] === marks.epoch) return 0;
-    const engine = this.engine;
-    const edge = engine.model.edges[e]!;
-    return lens_weight(
-      engine.rules,
-      edge.relation,
-      marks.confidence_after(e),
-      PUBLICITY_ORDER[marks.publicity_after(engine.edgeFrom[e]!)]!,
-      PUBLICITY_ORDER[marks.publicity_after(engine.edgeTo[e]!)]!,
-    );
   }
 }

@@ -6,6 +6,7 @@
 // nodes and edges, the same publicity and the same confidences.
 import { check_action } from "./actions";
 import { publicity_level, type Engine } from "./engine";
+import { PUBLICITY_ORDER, lens_weight } from "./rules";
 import type { GraphAction } from "./types";
 
 export class FixMarks {
@@ -152,6 +153,19 @@ export class FixMarks {
 
   confidence_after(e: number): number {
     return this.edgeAsked[e] === this.epoch ? this.edgeConfidence[e]! : this.confidence[e]!;
+  }
+
+  // The edge's weight under the engine's lens once the fix is made.
+  weight_after(e: number): number {
+    if (this.edgeRemoved[e] === this.epoch) return 0;
+    const engine = this.engine;
+    return lens_weight(
+      engine.rules,
+      engine.model.edges[e]!.relation,
+      this.confidence_after(e),
+      PUBLICITY_ORDER[this.publicity_after(engine.edgeFrom[e]!)]!,
+      PUBLICITY_ORDER[this.publicity_after(engine.edgeTo[e]!)]!,
+    );
   }
 
   // The largest confidence, before the fix, among the edges it changes: removed edges (those at a

@@ -18,7 +18,7 @@
 import { raw_score, type Derivation } from "./derive";
 import { PUBLIC_LEVEL, type Engine, type PathRec } from "./engine";
 import { FixMarks } from "./fix_marks";
-import { DECAY, PATHS_PER_KEY, PUBLICITY_ORDER, WEAKEST_PATH, lens_weight } from "./rules";
+import { DECAY, PATHS_PER_KEY, WEAKEST_PATH } from "./rules";
 import type { GraphAction } from "./types";
 
 // Where evaluate() writes one fix's numbers.
@@ -221,23 +221,9 @@ export class TouchedPaths {
     this.edgeMark[e] = epoch;
     const before = this.engine.edgeWeight[e]!;
     // A link the lens does not see stays unseen: weights only go down.
-    const after = before > 0 ? this.weight_after(e) : 0;
+    const after = before > 0 ? this.marks.weight_after(e) : 0;
     this.edgeAfter[e] = after;
     if (after !== before) this.changedEdges[this.changedEdgeCount++] = e;
-  }
-
-  private weight_after(e: number): number {
-    const marks = this.marks;
-    if (marks.edgeRemoved[e] === marks.epoch) return 0;
-    const engine = this.engine;
-    const edge = engine.model.edges[e]!;
-    return lens_weight(
-      engine.rules,
-      edge.relation,
-      marks.confidence_after(e),
-      PUBLICITY_ORDER[marks.publicity_after(engine.edgeFrom[e]!)]!,
-      PUBLICITY_ORDER[marks.publicity_after(engine.edgeTo[e]!)]!,
-    );
   }
 
   private weight(e: number): number {
