@@ -5,14 +5,20 @@
 // Everything here is fetched when first shown: the sign-in screen while nobody is signed in, each
 // page when its route is first visited, the pairing prompt with the signed-in session. A static
 // import would put that screen into the frame's script, which every start loads.
-import { lazy } from "react";
+import { type ComponentType, lazy } from "react";
 
 import { lazy_screen } from "./frame/lazy_screen";
 import type { NavEntry } from "./frame/nav";
 import type { PageLoader, Screens } from "./frame/screens";
 
+// A page's script, kept once it has arrived.
+function page_script(load: () => Promise<ComponentType>): PageLoader {
+  let page: ComponentType | undefined;
+  return Object.assign(() => load().then((loaded) => (page = loaded)), { loaded: () => page });
+}
+
 // The page of each sidebar path ("" is the index route, the Overview).
-export const PAGES: Readonly<Record<string, PageLoader>> = {
+const PAGE_SCRIPTS: Readonly<Record<string, () => Promise<ComponentType>>> = {
   "": () => import("./pages/overview").then((m) => m.OverviewPage),
   accounts: () => import("./pages/accounts").then((m) => m.AccountsPage),
   canary: () => import("./pages/canary").then((m) => m.CanaryPage),
@@ -36,6 +42,9 @@ export const PAGES: Readonly<Record<string, PageLoader>> = {
   split: () => import("./pages/split").then((m) => m.SplitPage),
   watch: () => import("./pages/watch").then((m) => m.WatchPage),
 };
+export const PAGES: Readonly<Record<string, PageLoader>> = Object.fromEntries(
+  Object.entries(PAGE_SCRIPTS).map(([path, load]) => [path, page_script(load)]),
+);
 
 // A start that opens on the overview: the page's script, and beside it the full overview's, which
 // the page would otherwise ask for only once its own script had arrived and run, so that the two

@@ -41,6 +41,20 @@ describe("routes", () => {
     }
   });
 
+  test.each([
+    ["in already: drawn with the shell in the router's first render", true],
+    ["still to come: the shell first, the page once it has arrived", false],
+  ])("a page whose script is %s", async (_name, ahead) => {
+    const pages = (entry: NavEntry) => {
+      const Page = () => <h1>{`page ${entry.label}`}</h1>;
+      return Object.assign(async () => Page, { loaded: () => (ahead ? Page : undefined) });
+    };
+    mount("/", routes_of(pages));
+    expect(screen.getByRole("navigation", { name: "Main" })).toBeTruthy();
+    expect(screen.queryByRole("heading", { level: 1, name: "page Overview" }) !== null).toBe(ahead);
+    expect(await screen.findByRole("heading", { level: 1, name: "page Overview" })).toBeTruthy();
+  });
+
   test("an unknown path shows the page error and logs its kind as unknown", async () => {
     const { bridge } = mount("/no-such-page");
     expect(await screen.findByRole("heading", { name: "This page couldn’t be shown" })).toBeTruthy();

@@ -17,8 +17,10 @@ import { Shell } from "./shell";
 
 function page_route(entry: NavEntry, page: (entry: NavEntry) => PageLoader): RouteObject {
   const load = page(entry);
-  const lazy = async () => ({ Component: await load() });
-  return entry.path === "" ? { index: true, lazy } : { path: entry.path, lazy };
+  // A lazy route renders only once the router has resolved it, a render after the shell's own.
+  const ready = load.loaded?.();
+  const route = ready !== undefined ? { Component: ready } : { lazy: async () => ({ Component: await load() }) };
+  return entry.path === "" ? { index: true, ...route } : { path: entry.path, ...route };
 }
 
 // The routes of a signed-in session: the shell with one route per sidebar entry.

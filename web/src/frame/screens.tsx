@@ -7,8 +7,10 @@ import { type ComponentType, createContext, useContext } from "react";
 
 import type { NavEntry } from "./nav";
 
-// A page's script, fetched the first time its route is visited.
-export type PageLoader = () => Promise<ComponentType>;
+// A page's script, fetched the first time its route is visited; `loaded`, where given, is the page
+// once its script has arrived (fetched ahead by a start), so that a router made then shows it in
+// its first render instead of loading it again.
+export type PageLoader = (() => Promise<ComponentType>) & { readonly loaded?: () => ComponentType | undefined };
 
 export interface Screens {
   // Shown while nobody is signed in; usually a lazy component, so a start that is signed in
