@@ -324,21 +324,29 @@ std::string default_user_agent() {
 }
 
 struct HttpClient::Impl {
-    explicit Impl(HttpOptions o) : options(std::move(o)) {
-        global_init();
-        share.reset(curl_share_init());
-        if (!share) static_configuration_failed();
-        // DNS answers and TLS sessions are shared by every handle. Connections are not: libcurl
-        // cannot share a connection cache between threads safely, so each pooled handle keeps
-        // its own, and reusing the handle reuses its connection.
-        bool ok =
-            curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &Impl::lock) == CURLSHE_OK &&
-            curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &Impl::unlock) == CURLSHE_OK &&
-            curl_share_setopt(share.get(), CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
-            curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
-            curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) ==
-                CURLSHE_OK;
-        if (!ok) static_configuration_failed();
+    explicit Impl(HttpOptions o) : options(std::move(o)) {}
+
+    // libcurl, and with it OpenSSL and the system's trust store, are set up by the first request
+    // rather than with the client: a program that never sends one (signed out, no mailbox) never
+    // maps their pages. Every request passes here, from whichever threads send them first.
+    void start() {
+        std::call_once(started, [this] {
+            global_init();
+            share.reset(curl_share_init());
+            if (!share) static_configuration_failed();
+            // DNS answers and TLS sessions are shared by every handle. Connections are not:
+            // libcurl cannot share a connection cache between threads safely, so each pooled
+            // handle keeps its own, and reusing the handle reuses its connection.
+            bool ok =
+                curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &Impl::lock) == CURLSHE_OK &&
+                curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &Impl::unlock) == CURLSHE_OK &&
+                curl_share_setopt(share.get(), CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+                curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+                curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) ==
+                    CURLSHE_OK;
+            if (!ok) static_configuration_failed();
+            starts.fetch_add(1, std::memory_order_relaxed);
+        });
     }
 
     ~Impl() {
@@ -445,7 +453,9 @@ struct HttpClient::Impl {
     }
 
     const HttpOptions options;
-    ShareHandle share;
+    std::once_flag started;
+    std::atomic<std::uint64_t> starts{0};
+    ShareHandle share;                                        // set once by start()
     std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;  // one per kind of shared data
 
     std::mutex idle_mutex;  // guards idle
@@ -466,11 +476,12 @@ const HttpOptions& HttpClient::options() const {
 }
 
 HttpStats HttpClient::stats() const {
-    return {impl_->requests.load(), impl_->connections.load()};
+    return {impl_->requests.load(), impl_->connections.load(), impl_->starts.load()};
 }
 
 std::expected<HttpReply, core::HttpTransportFailure> HttpClient::perform(
     const HttpRequest& request) {
+    impl_->start();
     EasyHandle easy = impl_->acquire();
     if (!easy) return std::unexpected(core::HttpTransportFailure{});
     HeaderList headers;

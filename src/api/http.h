@@ -74,10 +74,12 @@ struct HttpReply {
 };
 
 // Counts since the client was built; connections are those newly opened, so requests divided
-// by connections tells how well connections are reused.
+// by connections tells how well connections are reused. `starts` is how often libcurl's shared
+// state was set up: none until the first request, one ever after.
 struct HttpStats {
     std::uint64_t requests = 0;
     std::uint64_t connections = 0;
+    std::uint64_t starts = 0;
 };
 
 // A blocking HTTP(S) client over libcurl. Safe to use from many threads at once: each request

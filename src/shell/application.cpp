@@ -1,8 +1,9 @@
 #include <gtk/gtk.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,9 +31,19 @@
 namespace lumarth::shell {
 namespace {
 
+// Straight from the kernel: taking it from OpenSSL's generator would set OpenSSL up at every
+// start only for this, megabytes of its pages kept for the program's whole life.
 std::string random_token() {
     unsigned char bytes[32];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();  // no randomness, no safe bridge
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            std::abort();  // no randomness, no safe bridge
+        }
+    }
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     for (unsigned char b : bytes) {

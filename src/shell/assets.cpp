@@ -1,6 +1,8 @@
 #include "shell/assets.h"
 
 #include <brotli/decode.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -31,9 +33,25 @@ std::optional<std::string> decompress(std::string_view compressed, std::size_t s
     return out;
 }
 
+// Lets go of the pages that hold only `bytes`, once they have been read. Only for data of the
+// program's own file, read-only: those pages are the file's, so the next read finds the same bytes
+// again (from the page cache), while an unread asset costs the program nothing.
+void release_file_pages(std::string_view bytes) {
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t end = (begin + bytes.size()) / page * page;
+    if (first >= end) return;
+    ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+}
+
 }  // namespace
 
-AssetTable::AssetTable() : AssetTable(generated::kAssets, generated::kScriptHashes) {}
+AssetTable::AssetTable() : AssetTable(generated::kAssets, generated::kScriptHashes) {
+    // The compressed interface lies in the program's read-only data: once an asset is served
+    // its pages are only kept, megabytes of them for as long as the program runs.
+    release_served_ = true;
+}
 
 AssetTable::AssetTable(std::span<const EmbeddedAsset> entries,
                        std::span<const std::string_view> script_hashes)
@@ -47,6 +65,7 @@ std::optional<Asset> AssetTable::get(std::string_view key) const {
         return std::nullopt;
     }
     auto bytes = decompress(it->compressed, it->size);
+    if (release_served_) release_file_pages(it->compressed);
     if (!bytes) {
         return std::nullopt;
     }

@@ -53,6 +53,7 @@ public:
 private:
     std::vector<EmbeddedAsset> entries_;  // sorted by key
     std::span<const std::string_view> script_hashes_;
+    bool release_served_ = false;  // the entries are the program's own read-only data
 };
 
 // The table built into this program, shared by everything that serves it.

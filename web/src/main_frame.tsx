@@ -13,12 +13,12 @@ import { createRoot } from "react-dom/client";
 import { App, preload_session } from "./frame/app";
 import { send_first_reads } from "./frame/first_reads";
 import { ScreensProvider } from "./frame/screens";
-import { PAGES, preload_sign_in, SCREENS } from "./routes";
+import { preload_overview, preload_sign_in, SCREENS } from "./routes";
 
 // What every start waits on goes out the moment this script has arrived, not once the window
 // is shown: the two reads, the session's script, and, once the account status is known, the
-// script of the screen it decides (and the overview's, where the signed-in shell opens on it).
-// Each is fetched and compiled while the window is being shown; the frame takes the account
+// script of the screen it decides (and the overview's with its full view, where the signed-in
+// shell opens on it). Each is fetched and compiled while the window is being shown; the frame takes the account
 // status once the screen's script is in, and so renders that screen without a stand-in.
 performance.mark("lumarth:frame-script");
 send_first_reads((status) => {
@@ -31,7 +31,7 @@ send_first_reads((status) => {
       return loaded;
     }),
   );
-  return Promise.all([shell, opens_on_overview ? PAGES[""]!() : undefined]);
+  return Promise.all([shell, opens_on_overview ? preload_overview() : undefined]);
 });
 const session = preload_session().catch(() => undefined);
 

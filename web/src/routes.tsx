@@ -37,6 +37,16 @@ export const PAGES: Readonly<Record<string, PageLoader>> = {
   watch: () => import("./pages/watch").then((m) => m.WatchPage),
 };
 
+// A start that opens on the overview: the page's script, and beside it the full overview's, which
+// the page would otherwise ask for only once its own script had arrived and run, so that the two
+// came one after the other (the page shows its figures only with the full overview). Settles
+// with the page's script.
+export function preload_overview(): Promise<unknown> {
+  const page = PAGES[""]!();
+  import("./pages/overview/full_overview").catch(() => undefined);
+  return page;
+}
+
 // A sidebar entry without a page of its own says so plainly under its own name.
 function pending(entry: NavEntry): PageLoader {
   return () =>

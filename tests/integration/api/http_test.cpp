@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "support/service_double.h"
 
 namespace lumarth::api_test {
 namespace {
@@ -183,6 +185,34 @@ TEST(HttpClientTest, ChecksALargeReplyWhileItArrivesWhateverItsFraming) {
             }
         }
     }
+}
+
+// A client sets libcurl and TLS up on its first request, not when it is built; many threads sending
+// their first requests at once all get through, over TLS, and the set-up happens once.
+TEST(HttpClientTest, StartsOnceOnItsFirstRequestsWhateverTheirNumber) {
+    auto started = test_support::ServiceDouble::start({.tls = true});
+    ASSERT_TRUE(started) << started.error();
+    auto& service = **started;
+    api::HttpClient client({.ca_file = service.ca_file().string()});
+    EXPECT_EQ(client.stats().starts, 0u);
+
+    constexpr std::size_t kThreads = 8;
+    std::barrier all_ready(kThreads);
+    std::vector<long> statuses(kThreads, 0);
+    std::vector<std::thread> senders;
+    for (std::size_t i = 0; i < kThreads; ++i) {
+        senders.emplace_back([&, i] {
+            api::HttpRequest request;
+            request.url = service.url() + "/health";
+            all_ready.arrive_and_wait();
+            auto reply = client.perform(request);
+            statuses[i] = reply ? reply->status : -1;
+        });
+    }
+    for (auto& sender : senders) sender.join();
+    EXPECT_EQ(statuses, std::vector<long>(kThreads, 200));
+    EXPECT_EQ(client.stats().starts, 1u);
+    EXPECT_EQ(client.stats().requests, kThreads);
 }
 
 }  // namespace

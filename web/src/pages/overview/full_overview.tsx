@@ -18,7 +18,6 @@ import { ScanControl } from "../../frame/scan_control";
 import { use_now } from "../../ui/use_now";
 import {
   describe_path,
-  graph_view,
   type IdentityModel,
   type Lens,
   type RankedFix,
@@ -155,7 +154,8 @@ export default function FullOverview({
           <Link to="/graph">{texts.openGraph}</Link>
         </header>
         <GraphPreview
-          view={graph_view(graph, breakdown.paths)}
+          graph={graph}
+          paths={breakdown.paths}
           label={texts.previewLabel}
           height={320}
           onSelect={() => void navigate("/graph")}
