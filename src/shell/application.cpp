@@ -20,6 +20,7 @@
 #include "shell/assets.h"
 #include "shell/bridge_message.h"
 #include "shell/config.h"
+#include "shell/frame_memory.h"
 #include "shell/gobject_ptr.h"
 #include "shell/guarded.h"
 #include "shell/ipc_shim.h"
@@ -107,20 +108,29 @@ public:
         if (a.back && a.front >= front.size()) {
             // The command left room around its text: the frame is written there, and the text
             // goes to the web view where it stands.
-            char* start = a.json.data() + (a.front - front.size());
-            std::memcpy(start, front.data(), front.size());
+            const std::size_t start = a.front - front.size();
+            std::memcpy(a.json.data() + start, front.data(), front.size());
             a.json.back() = ']';
-            return_text(reply_, context_, start);
+            return_text(reply_, context_, std::move(a.json), start);
         } else {
-            return_text(reply_, context_, bridge_answer_text(id_, a.ok, a.text()).c_str());
+            return_text(reply_, context_, bridge_answer_text(id_, a.ok, a.text()), 0);
         }
         reply_ = nullptr;
     }
 
 private:
-    static void return_text(WebKitScriptMessageReply* reply, JSCContext* context,
-                            const char* text) {
-        JSCValue* value = jsc_value_new_string(context, text);
+    // The text from `start` to the end of `owner` becomes the reply. It goes to JavaScriptCore as
+    // UTF-8 bytes of a known length, held by the GBytes without a copy: a text of ASCII (what the
+    // bridge asks the commands for) is then made a string of one byte a character in one pass,
+    // where a C string would first be widened into a fresh buffer of two bytes a character.
+    static void return_text(WebKitScriptMessageReply* reply, JSCContext* context, std::string owner,
+                            std::size_t start) {
+        auto* held = new std::string(std::move(owner));
+        GBytes* bytes = g_bytes_new_with_free_func(
+            held->data() + start, held->size() - start,
+            [](gpointer text) { delete static_cast<std::string*>(text); }, held);
+        JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+        g_bytes_unref(bytes);
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
         webkit_script_message_reply_unref(reply);
@@ -128,7 +138,7 @@ private:
 
     static void release(WebKitScriptMessageReply* reply, JSCContext* context, std::uint64_t id) {
         if (reply) {
-            return_text(reply, context, bridge_answer_text(id, false, R"("no answer")").c_str());
+            return_text(reply, context, bridge_answer_text(id, false, R"("no answer")"), 0);
         }
         // WebKit keeps no reference of its own on the context messages arrive in, so when this
         // reference is the last, letting it go would end the context's virtual machine, and
@@ -1012,6 +1022,7 @@ void ShellImpl::build_window() {
     add_resize_edges(window_, GTK_OVERLAY(overlay));
     gtk_container_add(GTK_CONTAINER(window_), overlay);
     gtk_widget_show_all(overlay);  // the window itself stays hidden until the interface is ready
+    release_frame_memory_when_idle(window_);
 }
 
 bool ShellImpl::tray_supported() {
