@@ -137,7 +137,13 @@ async function signInOnce(binary, serviceUrl) {
 
 const FIRST_SCREENS = {
   "sign-in": { selector: 'form.lm-signin__form input[type="email"]', label: "the sign-in form" },
-  overview: { selector: ".lm-overview__score", label: "the overview's figures" },
+  overview: {
+    selector: ".lm-overview__score",
+    label: "the overview's figures",
+    // The page draws its graph preview in the frame after the figures; the whole screen is timed
+    // too, so that drawing something later is never counted as drawing it faster.
+    whole: { probe: "overview-graph", label: "the overview with its graph" },
+  },
 };
 
 // A static copy of a first screen, for the start floor: the document as the program shows it once
@@ -188,6 +194,8 @@ async function startOnce({ argv, env }, screen) {
   let startEpoch;
   let shownMs;
   let paintedMs;
+  let wholeMs;
+  const whole = FIRST_SCREENS[screen].whole;
   const timer = setTimeout(() => child.kill("SIGTERM"), PAINT_TIMEOUT_MS);
   try {
     for await (const line of createInterface({ input: child.stdout })) {
@@ -196,6 +204,7 @@ async function startOnce({ argv, env }, screen) {
       else if (key === "start_epoch_ms") startEpoch = Number(value);
       else if (key === "shown_ms") shownMs = Number(value);
       else if (key === "probe" && value === screen) paintedMs = Number(at) - startEpoch;
+      else if (key === "probe" && whole && value === whole.probe) wholeMs = Number(at) - startEpoch;
       else if (key === "probe" && value === "timeline" && process.env.BENCH_TIMELINE) {
         // BENCH_TIMELINE=1: each stage of the start, in ms from just before the fork.
         const rows = JSON.parse(line.split(" ").slice(3).join(" "));
@@ -204,12 +213,15 @@ async function startOnce({ argv, env }, screen) {
           process.stderr.write(`  ${String((from - startEpoch).toFixed(0)).padStart(6)}${span.padEnd(8)} ${what}\n`);
         }
       }
-      if (shownMs !== undefined && paintedMs !== undefined) break;
+      if (shownMs !== undefined && paintedMs !== undefined && (!whole || wholeMs !== undefined)) break;
     }
     if (paintedMs === undefined) {
       throw new Error(`${argv[0]}: ${FIRST_SCREENS[screen].label} never painted (status ${(await waitExit(child)).code})`);
     }
-    return { shownMs, paintedMs };
+    if (whole && wholeMs === undefined) {
+      throw new Error(`${argv[0]}: ${whole.label} never painted (status ${(await waitExit(child)).code})`);
+    }
+    return { shownMs, paintedMs, wholeMs };
   } finally {
     clearTimeout(timer);
     const tree = pid ? processTree(pid) : [];
@@ -279,9 +291,11 @@ function reportStartup(results, load) {
   lines.push(`  ${"".padEnd(52)} ${"".padEnd(8)} ${"program".padEnd(22)} ${"floor".padEnd(22)} ratio`);
   for (const screen of Object.keys(FIRST_SCREENS)) {
     const floor = results[`floor ${screen}`];
+    const { label: what, whole } = FIRST_SCREENS[screen];
     for (const [label, pick] of [
       [`start → window shown (${screen})`, (r) => r.shownMs],
-      [`start → ${FIRST_SCREENS[screen].label} painted, taking input`, (r) => r.paintedMs],
+      [`start → ${what} painted, taking input`, (r) => r.paintedMs],
+      ...(whole ? [[`start → ${whole.label} painted`, (r) => r.wholeMs]] : []),
     ]) {
       for (const name of builds) {
         const ours = results[`${name} ${screen}`].map(pick);

@@ -3,7 +3,9 @@
 // document and says, on the wall clock (performance.timeOrigin), when each first screen has been
 // painted and takes input:
 //   "sign-in <ms>"   the sign-in form's e-mail field, enabled;
-//   "overview <ms>"  the overview's figures (the linkability score).
+//   "overview <ms>"  the overview's figures (the linkability score);
+//   "overview-graph <ms>"  the overview's graph preview drawn as well (the page draws it in the
+//                    frame after the figures; in the floor's static copy both come in one frame).
 // "Painted and taking input" is the same rule for both: once the element is in the document, the
 // next animation frame's callback runs before that frame is painted, and a task queued from it
 // runs once the frame is painted and the page's thread is free again, which is when a key press
@@ -17,6 +19,7 @@
   const targets = [
     ["sign-in", 'form.lm-signin__form input[type="email"]'],
     ["overview", ".lm-overview__score"],
+    ["overview-graph", ".lm-overview__panel .lm-graph__nodes"],
   ];
   // Where one start's time went, on the same wall clock: the document, each file fetched over the
   // program's scheme (asked, arrived) and the page's own marks.
@@ -32,6 +35,9 @@
       rows.push([`fetch ${r.name.replace(/^.*\//, "")}`, at(r.startTime), at(r.responseEnd)]);
     }
     for (const m of performance.getEntriesByType("mark")) rows.push([`mark ${m.name}`, at(m.startTime)]);
+    for (const m of performance.getEntriesByType("measure")) {
+      rows.push([`measure ${m.name}`, at(m.startTime), at(m.startTime + m.duration)]);
+    }
     return rows;
   };
   const done = new Set();
