@@ -140,8 +140,8 @@ const FIRST_SCREENS = {
   overview: {
     selector: ".lm-overview__score",
     label: "the overview's figures",
-    // The page draws its graph preview in the frame after the figures; the whole screen is timed
-    // too, so that drawing something later is never counted as drawing it faster.
+    // The whole screen is timed too, so that drawing a part of it (the graph preview) in a later
+    // frame is never counted as drawing the screen faster.
     whole: { probe: "overview-graph", label: "the overview with its graph" },
   },
 };

@@ -4,8 +4,8 @@
 // painted and takes input:
 //   "sign-in <ms>"   the sign-in form's e-mail field, enabled;
 //   "overview <ms>"  the overview's figures (the linkability score);
-//   "overview-graph <ms>"  the overview's graph preview drawn as well (the page draws it in the
-//                    frame after the figures; in the floor's static copy both come in one frame).
+//   "overview-graph <ms>"  the overview's graph preview drawn as well (in the floor's static copy
+//                    it comes in the same frame as the figures).
 // "Painted and taking input" is the same rule for both: once the element is in the document, the
 // next animation frame's callback runs before that frame is painted, and a task queued from it
 // runs once the frame is painted and the page's thread is free again, which is when a key press

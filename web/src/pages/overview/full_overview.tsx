@@ -18,6 +18,7 @@ import { ScanControl } from "../../frame/scan_control";
 import { use_now } from "../../ui/use_now";
 import {
   describe_path,
+  graph_view,
   type IdentityModel,
   type Lens,
   type RankedFix,
@@ -154,8 +155,7 @@ export default function FullOverview({
           <Link to="/graph">{texts.openGraph}</Link>
         </header>
         <GraphPreview
-          graph={graph}
-          paths={breakdown.paths}
+          view={graph_view(graph, breakdown.paths)}
           label={texts.previewLabel}
           height={320}
           onSelect={() => void navigate("/graph")}

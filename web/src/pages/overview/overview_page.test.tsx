@@ -1,7 +1,7 @@
 import { QueryClientProvider } from "@tanstack/react-query";
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, render, screen, within } from "@testing-library/react";
 import { RouterProvider, createMemoryRouter, useLocation } from "react-router";
-import { describe, expect, test, vi } from "vitest";
+import { describe, expect, test } from "vitest";
 
 import { create_query_client } from "../../frame/query";
 import { prefetch_graph_and_accounts } from "../../frame/use_exposure_model";
@@ -96,28 +96,6 @@ describe("overview", () => {
     mount(client);
     expect(await screen.findByText("Highly linkable")).toBeTruthy();
     expect([routeCalls(bridge, "graph.get").length, routeCalls(bridge, "accounts.list").length]).toEqual([1, 1]);
-  });
-
-  test("paints the figures first and draws the graph preview in the frame after", async () => {
-    // Frames are held back until the case lets one be painted.
-    const frames: FrameRequestCallback[] = [];
-    const rAF = vi.spyOn(window, "requestAnimationFrame").mockImplementation((callback) => frames.push(callback));
-    try {
-      serve();
-      mount();
-      expect(await screen.findByText("Highly linkable")).toBeTruthy();
-      await act(async () => new Promise((resolve) => setTimeout(resolve, 50)));
-      const preview = () => screen.getByRole("group", { name: "Identity graph preview" });
-      // The pane stands at its size, empty, in the frame that shows the score.
-      expect(preview().style.height).toBe("320px");
-      expect(within(preview()).queryAllByRole("button")).toEqual([]);
-
-      rAF.mockRestore();
-      act(() => frames.splice(0).forEach((callback) => callback(performance.now())));
-      await waitFor(() => expect(within(preview()).getAllByRole("button")).toHaveLength(GRAPH.nodes.length));
-    } finally {
-      rAF.mockRestore();
-    }
   });
 
   test("shows the verdict of the lens, derives again for another lens without fetching, and starts the best fix", async () => {
