@@ -20,7 +20,6 @@
 #include "shell/assets.h"
 #include "shell/bridge_message.h"
 #include "shell/config.h"
-#include "shell/frame_memory.h"
 #include "shell/gobject_ptr.h"
 #include "shell/guarded.h"
 #include "shell/ipc_shim.h"
@@ -1022,7 +1021,6 @@ void ShellImpl::build_window() {
     add_resize_edges(window_, GTK_OVERLAY(overlay));
     gtk_container_add(GTK_CONTAINER(window_), overlay);
     gtk_widget_show_all(overlay);  // the window itself stays hidden until the interface is ready
-    release_frame_memory_when_idle(window_);
 }
 
 bool ShellImpl::tray_supported() {
