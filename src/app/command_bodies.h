@@ -6,10 +6,12 @@
 // (src/core, src/api, src/mail, ...) know nothing of the commands.
 
 #include <any>
+#include <memory>
 #include <expected>
 #include <string>
 
 #include "core/dispatch.h"
+#include "core/state.h"
 #include "runtime/runtime.h"
 
 namespace lumarth::app::bodies {
@@ -38,6 +40,10 @@ TaskResult auth_login_2fa(Invocation inv);
 TaskResult auth_register(Invocation inv);
 TaskResult auth_reset(Invocation inv);
 TaskResult auth_logout(Invocation inv);
+// The account status read at start-up, so that the interface's first ask finds it in; anything
+// that signs in or out first lets it go (waiting for the read to end).
+void start_early_status(std::shared_ptr<core::AppState> state, runtime::Runtime& runtime);
+runtime::Task<void> drop_early_status(core::AppState& state);
 
 // local mailboxes and clearing this computer
 std::expected<std::any, std::string> read_connect_input(const core::Json& value);

@@ -63,6 +63,18 @@ core::AppError no_client() {
     return core::app_error_new("INTERNAL");
 }
 
+runtime::Task<void> read_early_status(std::shared_ptr<core::AppState> state,
+                                      runtime::AsyncMutex::Guard held) {
+    Account account(*state, mailbox_binding(state));
+    state->early_status = status_reply(co_await account.status());
+    held.release();
+}
+
+runtime::Task<std::optional<Result<Json>>> take_early_status(core::AppState& state) {
+    auto held = co_await state.early_status_lock.lock();
+    co_return std::exchange(state.early_status, std::nullopt);
+}
+
 }  // namespace
 
 // The reply goes to the interface as the service's checked text, never built and written again.
@@ -86,14 +98,32 @@ runtime::Task<Result<std::string>> api_request(Invocation inv) {
     co_return co_await inv.state->api->call_route_text(std::move(call));
 }
 
+// Reading the status takes the keyring and, signed in, a token refresh and a request to the
+// service: started as the program starts, it is done by the time the interface asks. Only the
+// first ask gets that answer, unless something signed in or out before it; every later ask
+// reads afresh.
+void start_early_status(std::shared_ptr<core::AppState> state, runtime::Runtime& runtime) {
+    if (!state || !state->api) return;
+    // Taken here, before the read is even scheduled, so that no ask can get in ahead of it.
+    auto held = state->early_status_lock.try_lock();
+    if (!held.owns_lock()) return;
+    runtime.spawn(read_early_status(std::move(state), std::move(held)));
+}
+
+runtime::Task<void> drop_early_status(core::AppState& state) {
+    (void)co_await take_early_status(state);
+}
+
 TaskResult auth_status(Invocation inv) {
     if (!has_client(inv)) co_return std::unexpected(no_client());
+    if (auto early = co_await take_early_status(*inv.state)) co_return std::move(*early);
     Account account(*inv.state, mailbox_binding(inv.state));
     co_return status_reply(co_await account.status());
 }
 
 TaskResult auth_login(Invocation inv) {
     if (!has_client(inv)) co_return std::unexpected(no_client());
+    co_await drop_early_status(*inv.state);
     SecretText password = take_secret(inv, "password");
     Account account(*inv.state, mailbox_binding(inv.state));
     co_return status_reply(co_await account.login(inv.text("email"), std::move(password)));
@@ -101,6 +131,7 @@ TaskResult auth_login(Invocation inv) {
 
 TaskResult auth_login_2fa(Invocation inv) {
     if (!has_client(inv)) co_return std::unexpected(no_client());
+    co_await drop_early_status(*inv.state);
     SecretText code = take_secret(inv, "code");
     Account account(*inv.state, mailbox_binding(inv.state));
     co_return status_reply(co_await account.login_2fa(std::move(code)));
@@ -108,6 +139,7 @@ TaskResult auth_login_2fa(Invocation inv) {
 
 TaskResult auth_register(Invocation inv) {
     if (!has_client(inv)) co_return std::unexpected(no_client());
+    co_await drop_early_status(*inv.state);
     SecretText password = take_secret(inv, "password");
     Account account(*inv.state, mailbox_binding(inv.state));
     co_return status_reply(
@@ -116,6 +148,7 @@ TaskResult auth_register(Invocation inv) {
 
 TaskResult auth_reset(Invocation inv) {
     if (!has_client(inv)) co_return std::unexpected(no_client());
+    co_await drop_early_status(*inv.state);
     SecretText password = take_secret(inv, "password");
     SecretText link = take_secret(inv, "link");
     Account account(*inv.state, mailbox_binding(inv.state));
@@ -124,6 +157,7 @@ TaskResult auth_reset(Invocation inv) {
 
 TaskResult auth_logout(Invocation inv) {
     if (!has_client(inv)) co_return std::unexpected(no_client());
+    co_await drop_early_status(*inv.state);
     Account account(*inv.state, mailbox_binding(inv.state));
     co_return null_reply(co_await account.logout());
 }

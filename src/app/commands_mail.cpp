@@ -120,6 +120,7 @@ TaskResult mail_scan(Invocation inv) {
 TaskResult clear_this_pc(Invocation inv) {
     const std::shared_ptr<core::AppState> state = inv.state;
     if (!state->api || !state->settings) co_return std::unexpected(internal());
+    co_await drop_early_status(*state);
     // Held for the whole run: a sign-out or a second clearing waits rather than interleaves.
     auto held = co_await state->logout_lock.lock();
 

@@ -2,6 +2,7 @@
 
 #include "api/client.h"
 #include "app/app.h"
+#include "app/command_bodies.h"
 #include "bridge/server.h"
 #include "bridge/state.h"
 #include "core/env.h"
@@ -75,6 +76,8 @@ core::Result<void> app_setup(shell::Shell& shell, core::ManagedStates& managed,
 
     // 13-15. The core's managed state.
     state->start_hidden = start_hidden_flag(keep_in_tray && shell.tray_exists(), args);
+    // The account status the interface asks for first, read while the interface is loading.
+    bodies::start_early_status(state, runtime::shared_runtime());
     managed.manage(state);
 
     // 16. Always the last line of the step.

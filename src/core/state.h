@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/error.h"
 #include "runtime/async_mutex.h"
 
 namespace lumarth::api {
@@ -78,6 +79,11 @@ struct AppState {
     runtime::AsyncMutex logout_lock;
     // The sign-in challenge kept between the password step and the two-factor step.
     runtime::AsyncLocked<std::optional<std::string>> pending_challenge;
+
+    // The account status read at start-up while the interface loads, kept for the interface's
+    // first ask (app/commands_account.cpp). Locked from before the read starts until it is in.
+    runtime::AsyncMutex early_status_lock;
+    std::optional<Result<Json>> early_status;  // guarded by early_status_lock
 
     // Computed once at start-up; the window stays hidden on app_ready.
     bool start_hidden = false;

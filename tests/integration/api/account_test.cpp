@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/command_bodies.h"
 #include "app/commands.h"
 #include "core/dispatch.h"
 #include "fixture.h"
@@ -425,6 +426,50 @@ protected:
     std::shared_ptr<core::ManagedStates> managed;
     std::unique_ptr<core::Dispatcher> dispatcher;
 };
+
+// The status read as the program starts answers the interface's first ask without a second
+// read; later asks read afresh. Whatever signs in or out before the first ask makes that answer
+// stale, so it is let go and the ask reads what the session is now.
+TEST_F(CommandTest, TheStatusReadAtStartAnswersTheFirstAskOnly) {
+    const auto status_json = [](const AuthStatus& s) { return api::auth_status_to_json(s).dump(); };
+    plant_session();
+    app::bodies::start_early_status(state, test_runtime());
+    EXPECT_EQ(invoke("auth_status", Json::object()).json, status_json(kPlain));
+    EXPECT_EQ(sent("users.me"), 1u);
+    EXPECT_EQ(invoke("auth_status", Json::object()).json, status_json(kPlain));
+    EXPECT_EQ(sent("users.me"), 2u);
+
+    struct Row {
+        const char* name;
+        bool session_at_start;
+        const char* command;
+        Json args;
+        AuthStatus after;
+    };
+    const std::vector<Row> rows = {
+        {"signed in before the ask",
+         false,
+         "auth_login",
+         {{"email", ServiceDouble::kPlainEmail}, {"password", ServiceDouble::kSeedPassword}},
+         kPlain},
+        {"signed out before the ask", true, "auth_logout", Json::object(), kSignedOut},
+        {"this computer cleared before the ask", true, "clear_this_pc", Json::object(),
+         kSignedOut},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.session_at_start) {
+            plant_session();
+        } else {
+            ASSERT_TRUE(secrets->secret_delete(refresh_key()));
+        }
+        app::bodies::start_early_status(state, test_runtime());
+        // The read at start has ended (its answer kept) before the command comes.
+        while (!state->early_status_lock.try_lock().owns_lock()) std::this_thread::yield();
+        EXPECT_TRUE(invoke(row.command, row.args).ok);
+        EXPECT_EQ(invoke("auth_status", Json::object()).json, status_json(row.after));
+    }
+}
 
 TEST_F(CommandTest, ApiRequestAnswersTheServiceOrTheError) {
     auto signed_in = invoke("auth_login", {{"email", ServiceDouble::kPlainEmail},
