@@ -1,6 +1,5 @@
 #include "api/http.h"
 
-#include <curl/curl.h>
 #include <openssl/crypto.h>
 #include <strings.h>
 
@@ -15,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "api/curl_library.h"
 #include "core/version.h"
 #include "runtime/blocking_pool.h"
 
@@ -28,20 +28,18 @@ namespace {
     std::abort();
 }
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) static_configuration_failed();
-    });
+// libcurl once it is loaded: only code that runs after a successful start calls this.
+const CurlLibrary& curl() {
+    return *curl_library();
 }
 
 struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    void operator()(CURL* easy) const { curl().easy_cleanup(easy); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 
 struct ShareDeleter {
-    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+    void operator()(CURLSH* share) const { curl().share_cleanup(share); }
 };
 using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
 
@@ -55,10 +53,10 @@ public:
         for (curl_slist* node = list_; node; node = node->next) {
             if (node->data) OPENSSL_cleanse(node->data, std::strlen(node->data));
         }
-        curl_slist_free_all(list_);
+        if (list_) curl().slist_free_all(list_);
     }
     bool append(const char* header) {
-        curl_slist* grown = curl_slist_append(list_, header);
+        curl_slist* grown = curl().slist_append(list_, header);
         if (!grown) return false;
         list_ = grown;
         return true;
@@ -212,7 +210,8 @@ struct ReplySink {
 void reserve_announced(ReplySink& sink) {
     sink.sized = true;
     curl_off_t announced = -1;
-    if (curl_easy_getinfo(sink.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK ||
+    if (curl().easy_getinfo(sink.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) !=
+            CURLE_OK ||
         announced <= 0) {
         return;
     }
@@ -326,27 +325,32 @@ std::string default_user_agent() {
 struct HttpClient::Impl {
     explicit Impl(HttpOptions o) : options(std::move(o)) {}
 
-    // libcurl, and with it OpenSSL and the system's trust store, are set up by the first request
-    // rather than with the client: a program that never sends one (signed out, no mailbox) never
-    // maps their pages. Every request passes here, from whichever threads send them first.
-    void start() {
+    // libcurl, and with it its TLS library and the system's trust store, is loaded and set up by
+    // the first request rather than with the client or the program: a program that never sends
+    // one (signed out, no mailbox) never maps their pages. Every request passes here, from
+    // whichever threads send them first. False when libcurl cannot be used: each request then
+    // fails as a transport failure.
+    bool start() {
+        if (!curl_library()) return false;
         std::call_once(started, [this] {
-            global_init();
-            share.reset(curl_share_init());
+            share.reset(curl().share_init());
             if (!share) static_configuration_failed();
             // DNS answers and TLS sessions are shared by every handle. Connections are not:
             // libcurl cannot share a connection cache between threads safely, so each pooled
             // handle keeps its own, and reusing the handle reuses its connection.
             bool ok =
-                curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &Impl::lock) == CURLSHE_OK &&
-                curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &Impl::unlock) == CURLSHE_OK &&
-                curl_share_setopt(share.get(), CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
-                curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
-                curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) ==
+                curl().share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &Impl::lock) == CURLSHE_OK &&
+                curl().share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &Impl::unlock) ==
+                    CURLSHE_OK &&
+                curl().share_setopt(share.get(), CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+                curl().share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) ==
+                    CURLSHE_OK &&
+                curl().share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) ==
                     CURLSHE_OK;
             if (!ok) static_configuration_failed();
             starts.fetch_add(1, std::memory_order_relaxed);
         });
+        return true;
     }
 
     ~Impl() {
@@ -375,11 +379,11 @@ struct HttpClient::Impl {
                 EasyHandle handle = std::move(idle.back());
                 idle.pop_back();
                 // Keeps the live connection, DNS and session caches; drops every option.
-                curl_easy_reset(handle.get());
+                curl().easy_reset(handle.get());
                 return handle;
             }
         }
-        return EasyHandle(curl_easy_init());
+        return EasyHandle(curl().easy_init());
     }
 
     void release(EasyHandle handle) {
@@ -389,7 +393,7 @@ struct HttpClient::Impl {
 
     bool configure(CURL* easy, const HttpRequest& request, HeaderList& headers, ReplySink& sink) {
         auto set = [&](CURLoption option, auto value) {
-            return curl_easy_setopt(easy, option, value) == CURLE_OK;
+            return curl().easy_setopt(easy, option, value) == CURLE_OK;
         };
         const auto timeout_ms = static_cast<long>(options.timeout.count());
         bool ok =
@@ -481,7 +485,7 @@ HttpStats HttpClient::stats() const {
 
 std::expected<HttpReply, core::HttpTransportFailure> HttpClient::perform(
     const HttpRequest& request) {
-    impl_->start();
+    if (!impl_->start()) return std::unexpected(core::HttpTransportFailure{});
     EasyHandle easy = impl_->acquire();
     if (!easy) return std::unexpected(core::HttpTransportFailure{});
     HeaderList headers;
@@ -495,11 +499,11 @@ std::expected<HttpReply, core::HttpTransportFailure> HttpClient::perform(
     }
 
     impl_->requests.fetch_add(1, std::memory_order_relaxed);
-    const CURLcode code = curl_easy_perform(easy.get());
+    const CURLcode code = curl().easy_perform(easy.get());
     // Whatever came is read before the body is handed on, or dropped.
     sink.behind.stop(code == CURLE_OK);
     long opened = 0;
-    if (curl_easy_getinfo(easy.get(), CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK && opened > 0) {
+    if (curl().easy_getinfo(easy.get(), CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK && opened > 0) {
         impl_->connections.fetch_add(static_cast<std::uint64_t>(opened), std::memory_order_relaxed);
     }
 
@@ -508,20 +512,20 @@ std::expected<HttpReply, core::HttpTransportFailure> HttpClient::perform(
         failure.timeout = code == CURLE_OPERATION_TIMEDOUT;
         if (failure.timeout) {
             curl_off_t connected = 0;
-            curl_easy_getinfo(easy.get(), CURLINFO_CONNECT_TIME_T, &connected);
+            curl().easy_getinfo(easy.get(), CURLINFO_CONNECT_TIME_T, &connected);
             failure.connect = connected == 0;
         } else {
             failure.connect = is_connect_failure(code);
         }
         failure.too_large = code == CURLE_FILESIZE_EXCEEDED || sink.over_limit;
         if (failure.too_large)
-            curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &failure.status);
+            curl().easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &failure.status);
         impl_->release(std::move(easy));
         return std::unexpected(failure);
     }
 
     HttpReply reply;
-    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &reply.status);
+    curl().easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &reply.status);
     reply.body = std::move(sink.body);
     impl_->release(std::move(easy));
     return reply;

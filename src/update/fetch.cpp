@@ -1,27 +1,27 @@
 #include "update/fetch.h"
 
-#include <curl/curl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 #include <mutex>
 
+#include "api/curl_library.h"
 #include "core/url.h"
 #include "core/version.h"
 
 namespace lumarth::update {
 namespace {
 
+// libcurl once it is loaded: only code that runs after curl_library() answered calls this.
+const api::CurlLibrary& curl() {
+    return *api::curl_library();
+}
+
 struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    void operator()(CURL* easy) const { curl().easy_cleanup(easy); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-
-bool global_init() {
-    static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ok;
-}
 
 // Where the write callback puts the body: a string or a file, never beyond `limit`.
 struct Sink {
@@ -100,15 +100,16 @@ std::expected<std::uint64_t, FetchError> perform(const FetchOptions& options, st
     const auto parsed = core::url_parse(url);
     if (!parsed || parsed->scheme != "https") return std::unexpected(FetchError::bad_address);
     const std::string address = parsed->serialize();
-    if (!global_init()) return std::unexpected(FetchError::transfer);
-    EasyHandle easy(curl_easy_init());
+    // Loaded by the first download, not with the program (see api/curl_library.h).
+    if (!api::curl_library()) return std::unexpected(FetchError::transfer);
+    EasyHandle easy(curl().easy_init());
     if (!easy) return std::unexpected(FetchError::transfer);
 
     const std::string user_agent = options.user_agent.empty()
                                        ? std::string("Lumarth/") + core::kVersion + " (Linux)"
                                        : options.user_agent;
     auto set = [&](CURLoption option, auto value) {
-        return curl_easy_setopt(easy.get(), option, value) == CURLE_OK;
+        return curl().easy_setopt(easy.get(), option, value) == CURLE_OK;
     };
     bool ok = set(CURLOPT_URL, address.c_str()) && set(CURLOPT_PROTOCOLS_STR, "https") &&
               set(CURLOPT_REDIR_PROTOCOLS_STR, "https") && set(CURLOPT_FOLLOWLOCATION, 1L) &&
@@ -128,12 +129,12 @@ std::expected<std::uint64_t, FetchError> perform(const FetchOptions& options, st
     if (ok && !options.ca_file.empty()) ok = set(CURLOPT_CAINFO, options.ca_file.c_str());
     if (!ok) return std::unexpected(FetchError::transfer);
 
-    const CURLcode code = curl_easy_perform(easy.get());
+    const CURLcode code = curl().easy_perform(easy.get());
     if (sink.over_limit) return std::unexpected(FetchError::too_large);
     if (sink.write_failed) return std::unexpected(FetchError::write);
     if (code != CURLE_OK) return std::unexpected(classify(code));
     long status = 0;
-    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status != 200) return std::unexpected(FetchError::status);
     return sink.written;
 }
