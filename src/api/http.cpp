@@ -14,7 +14,7 @@
 #include <mutex>
 #include <vector>
 
-#include "api/curl_library.h"
+#include "core/curl_library.h"
 #include "core/version.h"
 #include "runtime/blocking_pool.h"
 
@@ -29,8 +29,8 @@ namespace {
 }
 
 // libcurl once it is loaded: only code that runs after a successful start calls this.
-const CurlLibrary& curl() {
-    return *curl_library();
+const core::CurlLibrary& curl() {
+    return *core::curl_library();
 }
 
 struct EasyDeleter {
@@ -331,7 +331,7 @@ struct HttpClient::Impl {
     // whichever threads send them first. False when libcurl cannot be used: each request then
     // fails as a transport failure.
     bool start() {
-        if (!curl_library()) return false;
+        if (!core::curl_library()) return false;
         std::call_once(started, [this] {
             share.reset(curl().share_init());
             if (!share) static_configuration_failed();

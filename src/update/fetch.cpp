@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "api/curl_library.h"
+#include "core/curl_library.h"
 #include "core/url.h"
 #include "core/version.h"
 
@@ -14,8 +14,8 @@ namespace lumarth::update {
 namespace {
 
 // libcurl once it is loaded: only code that runs after curl_library() answered calls this.
-const api::CurlLibrary& curl() {
-    return *api::curl_library();
+const core::CurlLibrary& curl() {
+    return *core::curl_library();
 }
 
 struct EasyDeleter {
@@ -100,8 +100,8 @@ std::expected<std::uint64_t, FetchError> perform(const FetchOptions& options, st
     const auto parsed = core::url_parse(url);
     if (!parsed || parsed->scheme != "https") return std::unexpected(FetchError::bad_address);
     const std::string address = parsed->serialize();
-    // Loaded by the first download, not with the program (see api/curl_library.h).
-    if (!api::curl_library()) return std::unexpected(FetchError::transfer);
+    // Loaded by the first download, not with the program (see core/curl_library.h).
+    if (!core::curl_library()) return std::unexpected(FetchError::transfer);
     EasyHandle easy(curl().easy_init());
     if (!easy) return std::unexpected(FetchError::transfer);
 

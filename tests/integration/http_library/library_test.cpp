@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "api/curl_library.h"
 #include "api/http.h"
+#include "core/curl_library.h"
 #include "support/range_double.h"
 #include "support/service_double.h"
 #include "support/temp_dir.h"
@@ -64,7 +64,7 @@ TEST(CurlLibraryTest, OpeningALibraryThatIsNotUsableAnswersWhy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto opened = open_curl_library(c.soname);
+        auto opened = core::open_curl_library(c.soname);
         ASSERT_FALSE(opened);
         EXPECT_TRUE(opened.error().starts_with(c.error_start)) << opened.error();
     }

@@ -10,7 +10,7 @@
 #include <expected>
 #include <string>
 
-namespace lumarth::api {
+namespace lumarth::core {
 
 struct CurlLibrary {
     decltype(&::curl_global_init) global_init = nullptr;
@@ -37,4 +37,4 @@ const CurlLibrary* curl_library();
 // step failed. What curl_library() does, apart for tests.
 std::expected<CurlLibrary, std::string> open_curl_library(const char* soname);
 
-}  // namespace lumarth::api
+}  // namespace lumarth::core

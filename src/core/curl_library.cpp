@@ -1,10 +1,10 @@
-#include "api/curl_library.h"
+#include "core/curl_library.h"
 
 #include <dlfcn.h>
 
 #include "core/logging.h"
 
-namespace lumarth::api {
+namespace lumarth::core {
 namespace {
 
 constexpr const char* kSoname = "libcurl.so.4";
@@ -34,7 +34,7 @@ const CurlLibrary* load_and_start() {
         error = std::move(opened.error());
     }
     // Every request fails as a transport failure from here on; this line says why, once.
-    core::log_error("http.library_unavailable", {{"library", kSoname}, {"reason", error}});
+    log_error("http.library_unavailable", {{"library", kSoname}, {"reason", error}});
     return nullptr;
 }
 
@@ -75,4 +75,4 @@ const CurlLibrary* curl_library() {
     return library;
 }
 
-}  // namespace lumarth::api
+}  // namespace lumarth::core
