@@ -8,7 +8,7 @@
 // comma-separated choice of "startup", "memory", "ipc" and "mail"; default all four);
 // BENCH_SMAPS_DIR (a folder: the memory part writes there /proc/<pid>/smaps of every process of
 // every start as read once settled, "<subject>-<n>-<process>.smaps", to find which mappings make a
-// difference against the floor).
+// difference against the floor); BENCH_SERVICE_LATENCY_MS (see serviceLatency).
 
 import { spawn, spawnSync } from "node:child_process";
 import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -237,6 +237,36 @@ async function startOnce({ argv, env }, screen) {
   }
 }
 
+// BENCH_SERVICE_LATENCY_MS: the service answers each read of a signed-in start that much later, as
+// a service across the internet would (the double on loopback answers at once).
+const SERVICE_LATENCY_MS = Number(process.env.BENCH_SERVICE_LATENCY_MS ?? 0);
+const START_ROUTES = [
+  "auth.refresh",
+  "users.me",
+  "graph.get",
+  "accounts.list",
+  "scans.latest",
+  "actions.list",
+  "connections.list",
+  "connections.findings.list",
+  "accounts.providers",
+  "auth.2fa.status",
+  "watch.settings.get",
+  "relay.peers.list",
+];
+async function serviceLatency(serviceUrl) {
+  if (SERVICE_LATENCY_MS <= 0) return;
+  await fetch(`${serviceUrl}/__double/faults`, { method: "DELETE" });
+  for (const route of START_ROUTES) {
+    const reply = await fetch(`${serviceUrl}/__double/faults/${route}`, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify({ delayMs: SERVICE_LATENCY_MS, times: 1 }),
+    });
+    if (!reply.ok) throw new Error(`the double refused a delay for ${route}: ${reply.status}`);
+  }
+}
+
 // Starts of the floor and of each build, on each first screen, alternated so that drift in the
 // machine's load touches all alike. Each start has a fresh profile (a first start: nothing cached
 // by WebKit, no shader or media cache); a signed-in start finds the refresh token of signInOnce.
@@ -256,6 +286,7 @@ async function startup(serviceUrl, copies) {
           profile.writeSettings(settings(screen === "overview" ? { apiBaseUrl: serviceUrl } : {}));
           return { argv: [binary], env: profile.env };
         },
+        before: screen === "overview" ? () => serviceLatency(serviceUrl) : undefined,
       };
     }
   }
@@ -266,7 +297,8 @@ async function startup(serviceUrl, copies) {
   for (let run = -1; run < RUNS; run++) {
     const turn = Math.max(run, 0) % names.length;
     for (const name of [...names.slice(turn), ...names.slice(0, turn)]) {
-      const { screen, make } = subjects[name];
+      const { screen, make, before } = subjects[name];
+      await before?.();
       const r = await startOnce(make(), screen);
       if (run >= 0) results[name].push(r);
       process.stderr.write(
@@ -286,6 +318,9 @@ function reportStartup(results, load) {
     "The floor: an empty WebKitGTK window with the program's graphics settings showing a static copy of the same " +
       "first screen (no script, no command, no canvas picture) on the program's scheme.",
   ];
+  if (SERVICE_LATENCY_MS > 0) {
+    lines.push(`The service answered every read of a signed-in start ${SERVICE_LATENCY_MS} ms late (the floor reads nothing).`);
+  }
   const builds = Object.keys(programBuilds());
   const fmt = (xs) => `${median(xs).toFixed(0)} ms [${range(xs).map((x) => x.toFixed(0)).join("–")}]`;
   lines.push(`  ${"".padEnd(52)} ${"".padEnd(8)} ${"program".padEnd(22)} ${"floor".padEnd(22)} ratio`);

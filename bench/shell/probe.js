@@ -48,8 +48,10 @@
       const element = document.querySelector(selector);
       if (!element || element.disabled) continue;
       done.add(name);
+      performance.mark(`probe:${name}-seen`);
       requestAnimationFrame(() =>
         setTimeout(() => {
+          performance.mark(`probe:${name}-after-frame`);
           post(`timeline ${name} ${JSON.stringify(timeline())}`);
           post(`${name} ${now().toFixed(1)}`);
         }),

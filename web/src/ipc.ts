@@ -80,6 +80,20 @@ export async function invoke_command<T = unknown>(cmd: string, args?: JsonArgs):
   }
 }
 
+// A call of one of the service's routes, as the program takes it (api_request); nothing here
+// checks the reply, which contract/call.ts does against the route's schema.
+export function send_route_call(
+  route: string,
+  request: { params?: unknown; query?: unknown; body?: unknown } = {},
+): Promise<unknown> {
+  return invoke_command("api_request", {
+    route,
+    params: request.params ?? null,
+    query: request.query ?? null,
+    body: request.body ?? null,
+  });
+}
+
 // Resolves to a function that stops listening.
 export async function listen_event(
   event: string,

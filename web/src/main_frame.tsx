@@ -11,7 +11,7 @@ import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 
 import { App, preload_session } from "./frame/app";
-import { send_first_reads } from "./frame/first_reads";
+import { send_first_reads, send_overview_reads } from "./frame/first_reads";
 import { ScreensProvider } from "./frame/screens";
 import { preload_overview, preload_sign_in, SCREENS } from "./routes";
 
@@ -26,6 +26,7 @@ send_first_reads((status) => {
   performance.mark("lumarth:auth-status");
   if (!status.signedIn) return preload_sign_in().then(() => performance.mark("lumarth:signin-script"));
   const opens_on_overview = window.location.hash === "" || window.location.hash === "#/";
+  if (opens_on_overview) send_overview_reads();
   const shell = import("./frame/session").then((m) =>
     m.preload_signed_in().then((loaded) => {
       if (opens_on_overview) m.prefetch_overview_reads();

@@ -1,6 +1,6 @@
 // Calling a service route: the program sends it (api_request) and this side checks the reply
 // against the route's schema, so a page only ever sees replies of the shape it was written for.
-import { invoke_command } from "../ipc";
+import { send_route_call } from "../ipc";
 import type { RouteDefinition, RouteShape } from "./routes";
 import { parse, type z } from "./zod_mini";
 
@@ -22,13 +22,16 @@ export async function call_route_ui<S extends RouteShape>(
   route: RouteDefinition<S>,
   ...[request]: Args<S>
 ): Promise<RouteReply<S>> {
-  const r = (request ?? {}) as { params?: unknown; query?: unknown; body?: unknown };
-  const reply = await invoke_command("api_request", {
-    route: route.id,
-    params: r.params ?? null,
-    query: r.query ?? null,
-    body: r.body ?? null,
-  });
+  return checked_reply(route, send_route_call(route.id, request ?? {}));
+}
+
+// The reply to a call of `route` sent earlier (send_route_call), perhaps before this script had
+// arrived, checked as call_route_ui checks its own.
+export async function checked_reply<S extends RouteShape>(
+  route: RouteDefinition<S>,
+  sent: Promise<unknown>,
+): Promise<RouteReply<S>> {
+  const reply = await sent;
   const schema = (route as RouteShape).response;
   if (schema === undefined) return undefined as RouteReply<S>;
   // A mismatch throws the schema library's error; pages show it as the INTERNAL sentence.

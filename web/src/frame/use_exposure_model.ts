@@ -6,9 +6,11 @@
 import { type QueryClient, useQuery } from "@tanstack/react-query";
 import { useEffect, useMemo, useState } from "react";
 
-import { call_route_ui } from "../contract/call";
+import { call_route_ui, checked_reply } from "../contract/call";
 import type { IdentityGraph } from "../contract/records";
-import { routes } from "../contract/routes";
+import { type RouteDefinition, type RouteShape, routes } from "../contract/routes";
+import { send_route_call } from "../ipc";
+import { take_overview_read } from "./first_reads";
 import { keys } from "./query_keys";
 import {
   candidate_fixes,
@@ -35,13 +37,22 @@ export function use_graph() {
 }
 
 // The graph and the accounts, the reads the overview shows first, fetched into the cache ahead of
-// the page: a start that opens signed in on the overview asks for them once the signed-in shell's
-// script is in, while the page's own script is still on its way, instead of once the page has
-// rendered. The page then finds them fresh and does not ask again.
+// the page: a start that opens signed in on the overview has sent them with the account status's
+// answer (first_reads), and they are checked here once the signed-in shell's script is in, while
+// the page's own script is still on its way, instead of once the page has rendered. The page then
+// finds them fresh and does not ask again. Without reads sent ahead, they are sent here.
 export function prefetch_graph_and_accounts(client: QueryClient): Promise<unknown> {
+  const read = <S extends RouteShape>(route: RouteDefinition<S>, sent: Promise<unknown> | undefined) =>
+    checked_reply(route, sent ?? send_route_call(route.id));
   return Promise.all([
-    client.prefetchQuery({ queryKey: keys.graph, queryFn: fetch_graph }),
-    client.prefetchQuery({ queryKey: keys.accounts, queryFn: () => call_route_ui(routes["accounts.list"]) }),
+    client.prefetchQuery({
+      queryKey: keys.graph,
+      queryFn: () => read(routes["graph.get"], take_overview_read("graph.get")),
+    }),
+    client.prefetchQuery({
+      queryKey: keys.accounts,
+      queryFn: () => read(routes["accounts.list"], take_overview_read("accounts.list")),
+    }),
   ]);
 }
 

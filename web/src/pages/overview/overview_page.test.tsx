@@ -4,6 +4,7 @@ import { RouterProvider, createMemoryRouter, useLocation } from "react-router";
 import { describe, expect, test } from "vitest";
 
 import { create_query_client } from "../../frame/query";
+import { send_overview_reads } from "../../frame/first_reads";
 import { prefetch_graph_and_accounts } from "../../frame/use_exposure_model";
 import { api_routes, install_bridge, type Handler } from "../../test/bridge_double";
 import { OverviewPage } from "./index";
@@ -89,13 +90,34 @@ const routeCalls = (bridge: ReturnType<typeof install_bridge>, route: string) =>
   bridge.calls.filter((call) => call.args.route === route);
 
 describe("overview", () => {
-  test("shows the graph and accounts a start fetched ahead of it without asking for them again", async () => {
-    const bridge = serve();
+  // A start sends the two reads either with the account status's answer, before the scripts that
+  // check them are in, or once the signed-in shell is in; either way the page asks for neither
+  // again. A read sent at the start serves only that start: a later prefetch asks afresh, and one
+  // the service refused is asked again when the page shows.
+  test.each([
+    { name: "sent once the shell is in", sent_at_start: false, refused: false, graph_calls: 1, second_prefetch: 2 },
+    { name: "sent with the account status", sent_at_start: true, refused: false, graph_calls: 1, second_prefetch: 2 },
+    { name: "sent with the account status and refused", sent_at_start: true, refused: true, graph_calls: 2, second_prefetch: 3 },
+  ])("shows the graph and accounts a start fetched ahead: $name", async ({ sent_at_start, refused, graph_calls, second_prefetch }) => {
+    let refusals = refused ? 1 : 0;
+    const bridge = serve({
+      "graph.get": () => {
+        if (refusals > 0) {
+          refusals -= 1;
+          throw { code: "SERVICE_UNAVAILABLE", retryable: true };
+        }
+        return GRAPH;
+      },
+    });
+    if (sent_at_start) send_overview_reads();
     const client = create_query_client({ retryDelay: 0 });
     await prefetch_graph_and_accounts(client);
     mount(client);
     expect(await screen.findByText("Highly linkable")).toBeTruthy();
-    expect([routeCalls(bridge, "graph.get").length, routeCalls(bridge, "accounts.list").length]).toEqual([1, 1]);
+    expect([routeCalls(bridge, "graph.get").length, routeCalls(bridge, "accounts.list").length]).toEqual([graph_calls, 1]);
+
+    await prefetch_graph_and_accounts(create_query_client({ retryDelay: 0 }));
+    expect(routeCalls(bridge, "graph.get").length).toBe(second_prefetch);
   });
 
   test("shows the verdict of the lens, derives again for another lens without fetching, and starts the best fix", async () => {
