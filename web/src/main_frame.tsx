@@ -17,10 +17,10 @@ import { preload_overview, preload_sign_in, SCREENS } from "./routes";
 
 // What every start waits on goes out the moment this script has arrived, not once the window
 // is shown: the two reads, the session's script, and, once the account status is known, the
-// script of the screen it decides (and the overview's with its full view, where the signed-in
-// shell opens on it). Each is fetched and compiled while the window is being shown; the frame
-// takes the account status once the screen's script is in, and so renders that screen without a
-// stand-in.
+// script of the screen it decides (and, where the signed-in shell opens on the overview, the
+// overview's script with its full view and its first two service reads). Each is fetched and
+// compiled while the window is being shown; the frame takes the account status once the screen's
+// script is in, and so renders that screen without a stand-in.
 performance.mark("lumarth:frame-script");
 send_first_reads((status) => {
   performance.mark("lumarth:auth-status");
