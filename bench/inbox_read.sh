@@ -10,7 +10,8 @@
 #   MESSAGE=newsletter reads the sanitiser benchmark's plain newsletter instead of the table-heavy
 #   message; SIZE=0.5 or SIZE=8 makes the message that many MiB instead of 2 (the newsletter's
 #   blocks repeated as bench/shell/mail.mjs does). RENDER_ALONE=1 also times rendering alone
-#   (render_message of the same bytes) after each pair, in this build only.
+#   (render_message of the same bytes) after each pair, in this build only. BENCH_WRAP runs the
+#   pairs of this build under a command, e.g. BENCH_WRAP="perf record -g -o /tmp/read.perf".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
@@ -67,7 +68,7 @@ if [[ -n "${BENCH_BEFORE:-}" ]]; then
         build/bench/inbox_read_bench --pairs "$pairs"
     done
 else
-    build/bench/inbox_read_bench --pairs "$pairs" ${RENDER_ALONE:+--render-alone}
+    ${BENCH_WRAP:-} build/bench/inbox_read_bench --pairs "$pairs" ${RENDER_ALONE:+--render-alone}
 fi
 if ((runs > 0)); then
     build/bench/inbox_read_bench --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true

@@ -17,7 +17,10 @@
 //                                "fetch UID" answers "fetched <ms> <bytes>" (EXAMINE and the raw
 //                                UID FETCH BODY.PEEK[] of it, timed as in the pairs); "view UID
 //                                PATH" renders that message as the inbox does, writes its view
-//                                document to PATH and answers "view <SHA-256 of it, hex>"
+//                                document to PATH and answers "view <SHA-256 of it, hex>";
+//                                "record UID PATH" the same with the message's record as the
+//                                interface receives it (JSON, without the frame URL that each
+//                                read makes anew), answering "record <SHA-256 of it, hex>"
 
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>
@@ -352,7 +355,7 @@ int floor_server() {
             std::to_string(uid), "(UID BODY.PEEK[])", limits, [&](const mail::imap::Response& r) {
                 if (const auto* b = mail::imap::fetch_item(r, "BODY[]")) {
                     bytes = b->text.size();
-                    if (what[0] == 'v') body.assign(b->text);
+                    if (what[0] == 'v' || what[0] == 'r') body.assign(b->text);
                 }
             });
         const double ms =
@@ -369,6 +372,15 @@ int floor_server() {
             } else {
                 std::ofstream(path, std::ios::binary) << *rendered->view_document;
                 std::printf("view %s\n", sha256_hex(*rendered->view_document).c_str());
+            }
+        } else if (fields == 3 && std::strcmp(what, "record") == 0) {
+            auto rendered = mail::render_message("bench", uid, body, lookups, classify, {});
+            if (!rendered) {
+                std::printf("failed\n");
+            } else {
+                const std::string record = mail::to_json(rendered->message).dump();
+                std::ofstream(path, std::ios::binary) << record;
+                std::printf("record %s\n", sha256_hex(record).c_str());
             }
         } else {
             std::printf("failed\n");
