@@ -292,20 +292,24 @@ std::optional<std::uint32_t> parse_imap_number(std::string_view text) {
     return parse_u32(text);
 }
 
-std::string take_string(const Response& response, const Value& value) {
+TakenBytes take_bytes(const Response& response, const Value& value) {
     RawResponse* raw = response.raw;
     const std::string_view text = value.text;
     if (!raw || text.empty() || text.data() < raw->bytes.data() ||
         text.data() + text.size() > raw->bytes.data() + raw->bytes.size()) {
-        return std::string(text);
+        return TakenBytes{std::string(text), 0, text.size()};
     }
     const auto offset = static_cast<std::size_t>(text.data() - raw->bytes.data());
-    const std::size_t size = text.size();
-    std::string out = std::exchange(raw->bytes, std::string());
+    TakenBytes out{std::exchange(raw->bytes, std::string()), offset, text.size()};
     raw->literals.clear();
-    out.erase(0, offset);
-    out.resize(size);
     return out;
+}
+
+std::string take_string(const Response& response, const Value& value) {
+    TakenBytes taken = take_bytes(response, value);
+    taken.buffer.erase(0, taken.offset);
+    taken.buffer.resize(taken.size);
+    return std::move(taken.buffer);
 }
 
 const Value* fetch_item(const Response& fetch, std::string_view name) {

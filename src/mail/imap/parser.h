@@ -79,6 +79,15 @@ const Value* fetch_item(const Response& fetch, std::string_view name);
 // afterwards, so this is the last thing a handler reads of it.
 std::string take_string(const Response& response, const Value& value);
 
+// The same without moving the bytes: the buffer handed over holds them at `offset`.
+struct TakenBytes {
+    std::string buffer;
+    std::size_t offset = 0;
+    std::size_t size = 0;
+    std::string_view view() const { return std::string_view(buffer).substr(offset, size); }
+};
+TakenBytes take_bytes(const Response& response, const Value& value);
+
 // An unsigned 32-bit decimal number (1 to 10 digits, nothing else), or none.
 std::optional<std::uint32_t> parse_imap_number(std::string_view text);
 

@@ -679,7 +679,9 @@ Result<ListResult> list_job(ImapSession& session, std::shared_ptr<const UidList>
     return out;
 }
 
-Result<std::string> fetch_job(ImapSession& session, std::uint32_t uid) {
+// The message's bytes lie in the buffer the session read the response into, which is given back
+// to the session once the message is rendered (reuse_buffer).
+Result<imap::TakenBytes> fetch_job(ImapSession& session, std::uint32_t uid) {
     auto status = session.examine("INBOX");
     if (!status) return std::unexpected(imap_error_to_app(status.error()));
     const std::string set = std::to_string(uid);
@@ -697,15 +699,15 @@ Result<std::string> fetch_job(ImapSession& session, std::uint32_t uid) {
     if (size && *size > kMaxMessageBytes) {
         return std::unexpected(app_error_new("MAIL_MESSAGE_TOO_LARGE"));
     }
-    std::optional<std::string> body;
+    std::optional<imap::TakenBytes> body;
     auto on_body = [&](const imap::Response& response) {
         const imap::Value* got = imap::fetch_item(response, "UID");
         if (!got || got->number() != uid || body) return;
         const imap::Value* value = imap::fetch_item(response, "BODY[]");
-        // The literal's buffer itself becomes the body: a message is never held twice.
+        // The literal's buffer itself holds the body: a message is never held twice.
         body.emplace(value && value->kind == imap::Value::Kind::string
-                         ? imap::take_string(response, *value)
-                         : std::string());
+                         ? imap::take_bytes(response, *value)
+                         : imap::TakenBytes{});
     };
     // The literal is bounded by the same ceiling: a server that announces more than it said is
     // refused before the message is read whole.
@@ -720,7 +722,7 @@ Result<std::string> fetch_job(ImapSession& session, std::uint32_t uid) {
         }
         return std::unexpected(imap_error_to_app(fetched.error()));
     }
-    if (!body || body->empty()) return std::unexpected(app_error_new("MAIL_MESSAGE_GONE"));
+    if (!body || body->size == 0) return std::unexpected(app_error_new("MAIL_MESSAGE_GONE"));
     return std::move(*body);
 }
 
@@ -846,8 +848,10 @@ runtime::Task<Result<Json>> mail_inbox_read(std::shared_ptr<InboxState> inbox,
     // No message has the UID 0; the server would only refuse the command as malformed.
     if (uid == 0) co_return std::unexpected(app_error_new("MAIL_MESSAGE_GONE"));
     const std::uint64_t generation = resolved->generation;
-    SessionJob<std::string> job = [uid](ImapSession& session) { return fetch_job(session, uid); };
-    Result<std::string> raw = co_await inbox_run_job<std::string>(
+    SessionJob<imap::TakenBytes> job = [uid](ImapSession& session) {
+        return fetch_job(session, uid);
+    };
+    Result<imap::TakenBytes> raw = co_await inbox_run_job<imap::TakenBytes>(
         inbox, std::move(*resolved), inbox->options.read_timeout, std::move(job));
     if (!raw) co_return std::unexpected(raw.error());
 
@@ -882,7 +886,7 @@ runtime::Task<Result<Json>> mail_inbox_read(std::shared_ptr<InboxState> inbox,
     // about the server, and a message that took that long would take as long again: the error
     // is the program's own, not worth retrying.
     auto render = [inbox, key, generation, rendering,
-                   raw = std::make_shared<std::string>(std::move(*raw)), lookups,
+                   raw = std::make_shared<imap::TakenBytes>(std::move(*raw)), lookups,
                    classify = inbox->options.classify](
                       const Cancel& cancel) -> std::optional<std::shared_ptr<const CachedMessage>> {
         struct Ends {
@@ -901,7 +905,18 @@ runtime::Task<Result<Json>> mail_inbox_read(std::shared_ptr<InboxState> inbox,
         } ends{*inbox, key, *rendering};
         if (cancel.stop.stop_requested()) return std::nullopt;
         std::optional<CachedMessage> cached =
-            render_message(key.mailbox_id, key.uid, *raw, *lookups, classify, cancel.stop);
+            render_message(key.mailbox_id, key.uid, raw->view(), *lookups, classify, cancel.stop);
+        // The buffer goes back to the mailbox's idle session, for the next message it reads
+        // (what is left in it is freed after the lock).
+        std::string buffer = std::move(raw->buffer);
+        {
+            std::lock_guard guard(inbox->mutex);
+            auto found = inbox->inner.sessions.find(key.mailbox_id);
+            if (found != inbox->inner.sessions.end()) {
+                found->second.session.client().reuse_buffer(buffer);
+            }
+        }
+        buffer = std::string();
         if (cancel.stop.stop_requested()) return std::nullopt;
         if (!cached) return std::shared_ptr<const CachedMessage>();
         if (cached->view_document) {
