@@ -59,7 +59,7 @@ void TextWriter::append_run(std::string_view text) {
 
 void TextWriter::take(const html::Token& token) {
     if (cut_) return;
-    const std::string& name = token.tag->name;
+    const std::string_view name = token.tag->name;
     if (!hidden_.empty()) {
         if (token.kind == html::TokenKind::end_tag && name == hidden_) hidden_.clear();
         return;

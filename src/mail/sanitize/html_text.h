@@ -27,7 +27,7 @@ public:
     std::string finish();
     bool cut() const { return cut_; }
     // Inside a template its tokenizer reads on without switching text states.
-    bool reads_apart() const { return hidden_ == "template"; }
+    bool reads_apart() const { return std::string_view(hidden_) == "template"; }
 
 private:
     void append_run(std::string_view text);

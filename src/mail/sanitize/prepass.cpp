@@ -116,7 +116,7 @@ std::string_view tree_form(std::string_view text, std::string& buffer) {
 class TreeInput::Model {
 public:
     std::size_t depth() const { return stack_.size(); }
-    bool is_open(const std::string& name) const {
+    bool is_open(std::string_view name) const {
         auto found = positions_.find(name);
         return found != positions_.end() && !found->second.empty();
     }
@@ -132,7 +132,7 @@ public:
     // end tags still reach the tree builder.
     void before_start(std::string_view name, std::uint32_t flags) {
         if (stack_.empty()) return;
-        if (stack_.back().name == "p" && (flags & kClosesP)) {
+        if (std::string_view(stack_.back().name) == "p" && (flags & kClosesP)) {
             pop();
             if (stack_.empty()) return;
         }
@@ -143,7 +143,10 @@ public:
         // A new link ends the one still open, as its end tag would.
         if (name == "a") close("a", kFormatting);
         // Anything but a column ends a column group.
-        if (!stack_.empty() && stack_.back().name == "colgroup" && name != "col") pop();
+        if (!stack_.empty() && std::string_view(stack_.back().name) == "colgroup" &&
+            name != "col") {
+            pop();
+        }
         if (table_part(name, flags)) table_part_start(name);
     }
 
@@ -214,9 +217,14 @@ public:
             ++formatting_;
             unmatched_sent_.erase(open.name);
         }
-        if (name == "table") ++tables_;
-        if (name == "svg" || name == "math") ++foreign_;
-        positions_[open.name].push_back(stack_.size());
+        open.table = name == "table";
+        open.foreign = name == "svg" || name == "math";
+        if (open.table) ++tables_;
+        if (open.foreign) ++foreign_;
+        auto at = positions_.find(name);
+        if (at == positions_.end()) at = positions_.emplace(open.name, Positions()).first;
+        open.positions = &at->second;
+        open.positions->push_back(stack_.size());
         stack_.push_back(std::move(open));
     }
 
@@ -225,8 +233,8 @@ public:
     bool end_tag(std::string_view name) {
         const std::uint32_t flags = element_flags(name);
         // Any end tag but these ends a column group, and is then read in the table.
-        if (!stack_.empty() && stack_.back().name == "colgroup" && name != "colgroup" &&
-            name != "col") {
+        if (!stack_.empty() && std::string_view(stack_.back().name) == "colgroup" &&
+            name != "colgroup" && name != "col") {
             pop();
             close(name, flags);
             return true;
@@ -237,7 +245,7 @@ public:
         if (!(flags & kFormatting)) return false;
         // A formatting end tag that closes nothing here may still end an element the tree
         // builder reopened, or restructure misnested markup: pass on the first one.
-        auto found = positions_.find(std::string(name));
+        auto found = positions_.find(name);
         if (found != positions_.end() && !found->second.empty()) {
             Open& open = stack_[found->second.back()];
             if (open.unmatched_end_sent) return false;
@@ -248,8 +256,12 @@ public:
     }
 
 private:
+    using Positions = std::vector<std::size_t>;
     struct Open {
         std::string name;
+        Positions* positions = nullptr;  // this name's entry in positions_ (nodes never move)
+        bool table = false;              // a table element
+        bool foreign = false;            // an svg or math element
         bool formatting = false;
         // A table cell or caption inside a table: the tree builder puts a marker in its list of
         // active formatting elements, and closing it forgets every entry after that marker.
@@ -278,7 +290,7 @@ private:
             }
             if (!open) return false;
         } else {
-            auto found = positions_.find(std::string(name));
+            auto found = positions_.find(name);
             if (found == positions_.end() || found->second.empty()) return false;
             at = found->second.back();
         }
@@ -306,14 +318,21 @@ private:
     void pop() {
         const Open& open = stack_.back();
         if (open.marker) formatting_ = std::min(formatting_, open.formatting_at_open);
-        if (open.name == "table") --tables_;
-        if (open.name == "svg" || open.name == "math") --foreign_;
-        positions_[open.name].pop_back();
+        if (open.table) --tables_;
+        if (open.foreign) --foreign_;
+        open.positions->pop_back();
         stack_.pop_back();
     }
 
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
     std::vector<Open> stack_;
-    std::unordered_map<std::string, std::vector<std::size_t>> positions_;
+    // Where each name is open in stack_, innermost last.
+    std::unordered_map<std::string, Positions, NameHash, std::equal_to<>> positions_;
     std::unordered_set<std::string> unmatched_sent_;  // formatting names not open here
     std::size_t formatting_ = 0;  // formatting elements that may still be active
     std::size_t tables_ = 0;
@@ -378,7 +397,8 @@ TreeInput::TreeInput(CssCache& css, std::size_t size_hint, bool for_gumbo)
 TreeInput::~TreeInput() = default;
 
 bool TreeInput::reads_apart() const {
-    return skipping_ == "svg" || skipping_ == "math" || skipping_ == "template";
+    const std::string_view skipping = skipping_;
+    return skipping == "svg" || skipping == "math" || skipping == "template";
 }
 
 // "<name>" or "</name>", as Gumbo's input names it.
@@ -398,7 +418,7 @@ void TreeInput::write_start_tag(const Tag& tag, std::string_view name) {
         out_ += ' ';
         out_ += a.name;
         out_ += "=\"";
-        if (a.name == "style") {
+        if (std::string_view(a.name) == "style") {
             // Equal values get equal indices, so the tree builder compares elements as before.
             std::string buffer;
             char digits[24];
@@ -429,7 +449,7 @@ void TreeInput::end_style() {
 
 // SVG and MathML show the text of their elements; none of the elements goes through.
 void TreeInput::foreign_token(const Token& token) {
-    const std::string& name = token.tag->name;
+    const std::string_view name = token.tag->name;
     switch (token.kind) {
         case TokenKind::start_tag:
             if (token.tag->self_closing) break;
@@ -458,7 +478,8 @@ void TreeInput::foreign_token(const Token& token) {
 void TreeInput::take(const Token& token) {
     Model& model = *model_;
     if (!skipping_.empty()) {
-        const bool foreign = skipping_ == "svg" || skipping_ == "math";
+        const std::string_view skipping = skipping_;
+        const bool foreign = skipping == "svg" || skipping == "math";
         if (token.tag->name == skipping_) {
             if (token.kind == TokenKind::start_tag && !token.tag->self_closing) {
                 ++skipping_depth_;
@@ -505,17 +526,17 @@ void TreeInput::take(const Token& token) {
         case TokenKind::doctype:
             break;
         case TokenKind::end_tag: {
-            const std::string& name = token.tag->name;
+            const std::string_view name = token.tag->name;
             if (!simple_name(name)) break;
             if (!model.end_tag(name)) break;
             out_ += "</";
-            out_ += gumbo_names_ ? gumbo_names_->tree_name(name, false) : std::string_view(name);
+            out_ += gumbo_names_ ? gumbo_names_->tree_name(name, false) : name;
             out_ += '>';
             break;
         }
         case TokenKind::start_tag: {
             const Tag& tag = *token.tag;
-            const std::string& name = tag.name;
+            const std::string_view name = tag.name;
             // SVG, MathML and template subtrees never reach the tree builder, which is least
             // robust in foreign content and templates (it asserts on some tables in MathML):
             // up to their end tag (or the end of the text) only the text that SVG and MathML
@@ -559,8 +580,7 @@ void TreeInput::take(const Token& token) {
                 in_style_ = true;
             }
             if (over) break;
-            write_start_tag(
-                tag, gumbo_names_ ? gumbo_names_->tree_name(name, true) : std::string_view(name));
+            write_start_tag(tag, gumbo_names_ ? gumbo_names_->tree_name(name, true) : name);
             if (!is_void) model.push(name, flags);
             break;
         }
