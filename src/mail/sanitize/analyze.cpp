@@ -35,16 +35,56 @@ std::optional<std::uint32_t> dimension(const std::string* value) {
     return number;
 }
 
-bool is_tracker_host(std::string host) {
-    for (char& c : host) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether `text` ends with `lower_suffix` (lower case), in any case; looked at from the end, where
+// the hosts of a mail mostly differ already.
+bool ends_with_lower(std::string_view text, std::string_view lower_suffix) {
+    if (text.size() < lower_suffix.size()) return false;
+    const char* end = text.data() + text.size();
+    for (std::size_t i = 1; i <= lower_suffix.size(); ++i) {
+        if (ascii_lower(end[-static_cast<std::ptrdiff_t>(i)]) !=
+            lower_suffix[lower_suffix.size() - i]) {
+            return false;
+        }
     }
-    while (!host.empty() && host.back() == '.') host.pop_back();
+    return true;
+}
+
+// Pictures are many in a mail and tracker hosts few: the host is compared in place, in any case,
+// rather than lower-cased into a copy first.
+bool is_tracker_host(std::string_view host) {
+    while (!host.empty() && host.back() == '.') host.remove_suffix(1);
     for (std::string_view entry : tracker_hosts()) {
-        if (host == entry) return true;
-        if (host.size() > entry.size() && host.ends_with(entry) &&
-            host[host.size() - entry.size() - 1] == '.') {
+        if (!ends_with_lower(host, entry)) continue;
+        if (host.size() == entry.size() || host[host.size() - entry.size() - 1] == '.') {
             return true;
+        }
+    }
+    return false;
+}
+
+constexpr bool fragments_start_with_slash_or_e() {
+    for (std::string_view fragment : kTrackerPathFragments) {
+        if (fragment.empty() || (fragment[0] != '/' && fragment[0] != 'e')) return false;
+    }
+    return true;
+}
+static_assert(fragments_start_with_slash_or_e(), "has_tracker_path looks only at '/' and 'e'");
+
+// Whether `text` holds one of the tracker path fragments, in any case: one pass over it, looking
+// closer only where a fragment's first character stands.
+bool has_tracker_path(std::string_view text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char first = ascii_lower(text[at]);
+        if (first != '/' && first != 'e') continue;
+        for (std::string_view fragment : kTrackerPathFragments) {
+            if (fragment[0] != first || text.size() - at < fragment.size()) continue;
+            std::size_t i = 1;
+            while (i < fragment.size() && ascii_lower(text[at + i]) == fragment[i]) ++i;
+            if (i == fragment.size()) return true;
         }
     }
     return false;
@@ -117,19 +157,12 @@ bool tracker_address(std::string_view src) {
     // only lower-cases it, reads it as an IPv4 address or refuses the address), and only a
     // tracker's needs the parser's answer.
     const std::optional<std::string_view> written = plain_web_host(address);
-    if (!written || is_tracker_host(std::string(*written))) {
+    if (!written || is_tracker_host(*written)) {
         if (auto url = core::url_parse_link(address); url && !url->opaque && !url->host.empty()) {
             if (is_tracker_host(url->host)) return true;
         }
     }
-    std::string lowered(src);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    for (std::string_view fragment : kTrackerPathFragments) {
-        if (lowered.find(fragment) != std::string::npos) return true;
-    }
-    return false;
+    return has_tracker_path(src);
 }
 
 }  // namespace
@@ -232,7 +265,7 @@ void HtmlAnalysis::take(const html::Token& token) {
                 background && url_kind(*background) == UrlKind::remote) {
                 add(counts_.remote, 1);
             }
-            const std::string& name = tag.name;
+            const std::string_view name = tag.name;
             if (name == "a") {
                 close_link();
                 if (const std::string* href = tag.attribute("href")) {
@@ -263,13 +296,15 @@ void HtmlAnalysis::take(const html::Token& token) {
             }
             break;
         }
-        case html::TokenKind::end_tag:
-            if (token.tag->name == "style") {
+        case html::TokenKind::end_tag: {
+            const std::string_view name = token.tag->name;
+            if (name == "style") {
                 finish_style();
-            } else if (token.tag->name == "a") {
+            } else if (name == "a") {
                 close_link();
             }
             break;
+        }
         case html::TokenKind::text:
             if (style_text_) {
                 style_text_->append(token.data);
