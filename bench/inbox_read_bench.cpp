@@ -7,7 +7,8 @@
 //   inbox_read_bench --pairs N   the cold read against its floor in alternated pairs (floor, then
 //                                cold read), the median of each, their ratio, and the peak memory
 //                                of a cold read above what the process held before it, and the
-//                                pages each of the two faults in (median)
+//                                pages each of the two faults in and the processor time each takes
+//                                (all threads; medians)
 //   inbox_read_bench --pairs N --render-alone   the same, and after each pair render_message of
 //                                the same bytes alone (more work between the pairs: leave it out
 //                                of the figures compared with another build)
@@ -195,6 +196,15 @@ long minor_faults() {
     return usage.ru_minflt;
 }
 
+// The processor time of all the process's threads so far, user and system, in seconds: the work
+// done, which a loaded machine stretches less than the time that passes.
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // Alternated pairs: the raw fetch of a copy on its own signed-in session, then the cold read of
 // another copy through the inbox (fetch, render, cache, the record for the interface).
 int compare_in_pairs(int pairs, bool render_alone) {
@@ -224,6 +234,7 @@ int compare_in_pairs(int pairs, bool render_alone) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     std::vector<double> floor_times, cold_times, render_times, peaks, floor_faults, cold_faults;
+    std::vector<double> floor_cpu, cold_cpu;
     std::string message;  // the floor's bytes, for rendering alone
     const mail::InboxLookups lookups;
     const mail::SenderClassifier classify = mail::inbox_sender_classifier();
@@ -237,6 +248,7 @@ int compare_in_pairs(int pairs, bool render_alone) {
         std::ofstream("/proc/self/clear_refs") << "5";
         const long floor_before = resident_kb().first;
         long faults = minor_faults();
+        double cpu = cpu_seconds();
         floor_times.push_back(seconds_of([&] {
             (void)session->examine("INBOX");
             (void)session->uid_fetch(std::to_string(uid), "(UID BODY.PEEK[])", limits,
@@ -245,6 +257,7 @@ int compare_in_pairs(int pairs, bool render_alone) {
                                              bytes = body->text.size();
                                      });
         }));
+        floor_cpu.push_back(cpu_seconds() - cpu);
         if (i == 1) floor_first_peak = static_cast<double>(resident_kb().second - floor_before);
         if (i == 1 && render_alone) {
             (void)session->uid_fetch(std::to_string(uid), "(UID BODY.PEEK[])", limits,
@@ -258,11 +271,13 @@ int compare_in_pairs(int pairs, bool render_alone) {
         const long before = resident_kb().first;
         bool ok = false;
         faults = minor_faults();
+        cpu = cpu_seconds();
         cold_times.push_back(seconds_of([&] {
             auto read = run(mail::mail_inbox_read(inbox, "bench", uid));
             ok = read.has_value();
             if (ok) benchmark::DoNotOptimize(read->dump().size());
         }));
+        cold_cpu.push_back(cpu_seconds() - cpu);
         cold_faults.push_back(static_cast<double>(minor_faults() - faults));
         peaks.push_back(static_cast<double>(resident_kb().second - before));
         if (!ok) {
@@ -299,6 +314,9 @@ int compare_in_pairs(int pairs, bool render_alone) {
         first / 1024.0, times_message(first), later / 1024.0, times_message(later));
     std::printf("  pages faulted in per read, median: floor %.0f, cold read %.0f\n",
                 median(floor_faults), median(cold_faults));
+    std::printf(
+        "  processor time per read (all threads), median: floor %.2f ms, cold read %.2f ms\n",
+        median(floor_cpu) * 1e3, median(cold_cpu) * 1e3);
     // What fetching alone takes the first time (a session's buffers grow to the message).
     std::printf("  peak memory of the floor's first fetch: +%.1f MiB (%.1f x)\n",
                 floor_first_peak / 1024.0, times_message(floor_first_peak));

@@ -94,15 +94,20 @@ public:
         for (std::size_t slot = hash(name) & (kSlots - 1);; slot = (slot + 1) & (kSlots - 1)) {
             const Slot& at = slots_[slot];
             if (at.name.empty()) return 0;
-            if (at.name.size() == name.size() &&
-                std::memcmp(at.name.data(), name.data(), name.size()) == 0) {
-                return at.value;
-            }
+            if (at.name.size() == name.size() && same_bytes(at.name, name)) return at.value;
         }
     }
 
 private:
     static constexpr std::size_t kSlots = 512;  // well over twice the names: short probes
+
+    // Names are a few bytes long: compared in place rather than through a call of memcmp.
+    static bool same_bytes(std::string_view a, std::string_view b) {
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (a[i] != b[i]) return false;
+        }
+        return true;
+    }
 
     static std::size_t hash(std::string_view name) {
         std::uint32_t h = 2166136261u;  // FNV-1a

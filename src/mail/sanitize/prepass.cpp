@@ -38,13 +38,24 @@ bool table_part(std::string_view name, std::uint32_t flags) {
     return (flags & kTablePart) != 0 || name == "col";
 }
 
+// The first of the characters in `special` at or after `from`, or npos. The library's
+// find_first_of would look each character of the text up in `special` with a call of its own.
+inline std::size_t find_special(std::string_view text, std::size_t from, std::string_view special) {
+    for (std::size_t at = from; at < text.size(); ++at) {
+        for (char c : special) {
+            if (text[at] == c) return at;
+        }
+    }
+    return std::string_view::npos;
+}
+
 // Appends `text` with the characters in `special` replaced, copying the runs between them whole.
 template <typename Replacement>
 void append_replacing(std::string& out, std::string_view text, std::string_view special,
                       Replacement replacement) {
     std::size_t start = 0;
-    for (std::size_t at = text.find_first_of(special); at != std::string_view::npos;
-         at = text.find_first_of(special, start)) {
+    for (std::size_t at = find_special(text, 0, special); at != std::string_view::npos;
+         at = find_special(text, start, special)) {
         out.append(text.substr(start, at - start));
         out.append(replacement(text[at]));
         start = at + 1;
@@ -324,10 +335,13 @@ private:
         stack_.pop_back();
     }
 
+    // Tag names are short: FNV-1a over their bytes costs less than the library's string hash.
     struct NameHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view text) const {
-            return std::hash<std::string_view>{}(text);
+            std::uint64_t h = 14695981039346656037u;
+            for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211u;
+            return static_cast<std::size_t>(h ^ (h >> 29));
         }
     };
     std::vector<Open> stack_;
