@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 
 #include "core/url.h"
@@ -132,10 +133,16 @@ std::optional<std::string_view> plain_web_host(std::string_view address) {
         return std::nullopt;
     }
     while (start < address.size() && address[start] == '/') ++start;
-    const std::string_view authority =
-        address.substr(start, address.find_first_of("/?#", start) - start);
+    // (Loops of their own: find_first_of looks each character up in its set with a call.)
+    std::size_t authority_end = start;
+    while (authority_end < address.size() && address[authority_end] != '/' &&
+           address[authority_end] != '?' && address[authority_end] != '#') {
+        ++authority_end;
+    }
+    const std::string_view authority = address.substr(start, authority_end - start);
     const std::string_view host = authority.substr(0, authority.find(':'));
-    if (host.empty() || authority.find_first_of("@[]") != std::string_view::npos) {
+    if (host.empty() || std::any_of(authority.begin(), authority.end(),
+                                    [](char c) { return c == '@' || c == '[' || c == ']'; })) {
         return std::nullopt;
     }
     for (std::size_t at = host.find('-'); at != std::string_view::npos;

@@ -321,6 +321,12 @@ private:
     bool foster_ = false;     // misplaced table content: what it would insert is moved out
     bool ignore_lf_ = false;  // after pre and listing: a line feed right after the tag goes
     std::vector<Open> open_;
+    struct TagMemo {
+        std::string name;  // empty: nothing remembered (no tag has an empty name)
+        GumboTag tag = GUMBO_TAG_UNKNOWN;
+    };
+    static constexpr std::size_t kTagMemoLongest = 15;  // names kept without an allocation
+    std::array<TagMemo, 64> tag_memo_;
     std::vector<Formatting> formatting_;
     std::vector<TreeAttribute> attributes_;
     std::uint64_t next_id_ = 0;
@@ -1281,17 +1287,29 @@ std::size_t Builder::run(std::string_view in) {
     std::size_t i = 0;
     // The standard's rules by name: isindex and menuitem are elements of no particular rule,
     // dialog and search have rules Gumbo's tag numbers leave out.
-    auto tag_of = [](std::string_view name) {
-        const GumboTag tag = gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size()));
+    auto tag_of = [this](std::string_view name) {
+        // A mail repeats a few names many times: the last tag found for a name is remembered by
+        // its length and last letter.
+        const unsigned char last = name.empty() ? 0 : static_cast<unsigned char>(name.back());
+        TagMemo& memo = tag_memo_[(name.size() * 31 + last) % tag_memo_.size()];
+        if (!name.empty() && std::string_view(memo.name) == name) return memo.tag;
+        GumboTag tag = gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size()));
         switch (tag) {
             case GUMBO_TAG_ISINDEX:
             case GUMBO_TAG_MENUITEM:
-                return GUMBO_TAG_UNKNOWN;
+                tag = GUMBO_TAG_UNKNOWN;
+                break;
             case GUMBO_TAG_UNKNOWN:
-                return name == "dialog" ? kTagDialog : name == "search" ? kTagSearch : tag;
+                tag = name == "dialog" ? kTagDialog : name == "search" ? kTagSearch : tag;
+                break;
             default:
-                return tag;
+                break;
         }
+        if (!name.empty() && name.size() <= kTagMemoLongest) {
+            memo.name.assign(name);
+            memo.tag = tag;
+        }
+        return tag;
     };
     while (i < n) {
         if (in[i] != '<') {
