@@ -38,24 +38,36 @@ bool table_part(std::string_view name, std::uint32_t flags) {
     return (flags & kTablePart) != 0 || name == "col";
 }
 
-// The first of the characters in `special` at or after `from`, or npos. The library's
-// find_first_of would look each character of the text up in `special` with a call of its own.
-inline std::size_t find_special(std::string_view text, std::size_t from, std::string_view special) {
-    for (std::size_t at = from; at < text.size(); ++at) {
-        for (char c : special) {
-            if (text[at] == c) return at;
-        }
+// A set of bytes, looked up by value: the library's find_first_of would look each character of
+// the text up in the set with a call of its own.
+class ByteSet {
+public:
+    constexpr explicit ByteSet(std::string_view bytes) {
+        for (char c : bytes) in_[static_cast<unsigned char>(c)] = true;
     }
-    return std::string_view::npos;
-}
+    // The first of its bytes in `text` at or after `from`, or npos.
+    std::size_t find_in(std::string_view text, std::size_t from) const {
+        for (std::size_t at = from; at < text.size(); ++at) {
+            if (in_[static_cast<unsigned char>(text[at])]) return at;
+        }
+        return std::string_view::npos;
+    }
+
+private:
+    std::array<bool, 256> in_{};
+};
+
+constexpr ByteSet kTextSpecial(std::string_view("&<>\r\0", 5));
+constexpr ByteSet kValueSpecial("&\"\r");
+constexpr ByteSet kStyleSpecial(std::string_view("<\0", 2));
 
 // Appends `text` with the characters in `special` replaced, copying the runs between them whole.
 template <typename Replacement>
-void append_replacing(std::string& out, std::string_view text, std::string_view special,
+void append_replacing(std::string& out, std::string_view text, const ByteSet& special,
                       Replacement replacement) {
     std::size_t start = 0;
-    for (std::size_t at = find_special(text, 0, special); at != std::string_view::npos;
-         at = find_special(text, start, special)) {
+    for (std::size_t at = special.find_in(text, 0); at != std::string_view::npos;
+         at = special.find_in(text, start)) {
         out.append(text.substr(start, at - start));
         out.append(replacement(text[at]));
         start = at + 1;
@@ -66,7 +78,7 @@ void append_replacing(std::string& out, std::string_view text, std::string_view 
 // A carriage return (only a reference can make one) is written as a reference too: read as it
 // stands it would become a line feed.
 void append_escaped_text(std::string& out, std::string_view text) {
-    append_replacing(out, text, std::string_view("&<>\r\0", 5), [](char c) -> std::string_view {
+    append_replacing(out, text, kTextSpecial, [](char c) -> std::string_view {
         switch (c) {
             case '&':
                 return "&amp;";
@@ -83,7 +95,7 @@ void append_escaped_text(std::string& out, std::string_view text) {
 }
 
 void append_attribute_value(std::string& out, std::string_view value) {
-    append_replacing(out, value, "&\"\r", [](char c) -> std::string_view {
+    append_replacing(out, value, kValueSpecial, [](char c) -> std::string_view {
         return c == '&' ? "&amp;" : c == '"' ? "&quot;" : "&#13;";
     });
 }
@@ -523,7 +535,7 @@ void TreeInput::take(const Token& token) {
     }
     if (in_style_) {
         if (token.kind == TokenKind::text) {
-            append_replacing(style_text_, token.data, std::string_view("<\0", 2),
+            append_replacing(style_text_, token.data, kStyleSpecial,
                              [](char c) -> std::string_view { return c == '<' ? "\\3c " : ""; });
             return;
         }

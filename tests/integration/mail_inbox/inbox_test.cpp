@@ -506,6 +506,8 @@ TEST_F(InboxWorld, EachReadOnAKeptSessionHasAFetchBudgetOfItsOwn) {
         SCOPED_TRACE(uid);
         auto message = read(uid, id);
         ASSERT_TRUE(message) << message.error().code;
+        // The second is read into the buffer the first was read into.
+        EXPECT_EQ((*message)["subject"], uid == 1 ? "First" : "Second");
         EXPECT_EQ(mail::inbox_counts(*inbox).sessions, 1u);
     }
     EXPECT_EQ(sent("LOGIN"), 1u);

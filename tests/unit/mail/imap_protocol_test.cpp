@@ -111,6 +111,24 @@ TEST(ImapParser, TakesAStringOutOfItsResponse) {
         {"unescaped quoted string", raw({"* 3 FETCH (UID 9 X \"a\\\"b\")"}), "X", "a\"b", false});
     for (Row& row : rows) {
         SCOPED_TRACE(row.name);
+        {
+            // take_bytes hands the buffer over with the bytes left where they lie.
+            RawResponse whole = row.response;
+            auto parsed = imap::parse_response(whole);
+            ASSERT_TRUE(parsed);
+            parsed->raw = &whole;
+            const char* buffer = whole.bytes.data();
+            imap::TakenBytes taken =
+                imap::take_bytes(*parsed, *imap::fetch_item(*parsed, row.item));
+            EXPECT_EQ(taken.view(), row.expected);
+            if (row.from_raw) {
+                EXPECT_EQ(taken.buffer.data(), buffer);
+                EXPECT_EQ(
+                    taken.buffer.data() + taken.offset,
+                    std::string_view(row.response.bytes).find(row.expected) + taken.buffer.data());
+                EXPECT_TRUE(whole.bytes.empty());
+            }
+        }
         auto parsed = imap::parse_response(row.response);
         ASSERT_TRUE(parsed);
         const imap::Value* value = imap::fetch_item(*parsed, row.item);
