@@ -239,7 +239,7 @@ describe("the contract as built", () => {
   });
 
   test("a watch event without a letter reads as letter null; unknown fields are dropped", () => {
-    const event = WatchEvent.parse({
+    const event = WatchEvent().parse({
       id: "0b3c6f0e-8d1a-4f7e-9a2b-3c4d5e6f7a8b",
       kind: "breach_alert",
       severity: "exposed",
