@@ -182,6 +182,39 @@ async function firstScreenCopy(screen, serviceUrl, into) {
 
 // ---- starts ----------------------------------------------------------------------------------
 
+// The CPU time (user and system, ms) and the page faults of the web processes of `pid`'s tree,
+// read from /proc: the script work a start did, which moves less with the machine's load than the
+// wall clock does (the kernel's share is mostly the faults of a growing script heap).
+function webProcessWork(pid) {
+  const tick = 1000 / 100; // USER_HZ
+  let cpuMs = 0;
+  let faults = 0;
+  for (const p of processTree(pid)) {
+    if (!(commandName(p) ?? "").startsWith("WebKitWebProc")) continue;
+    try {
+      const stat = readFileSync(`/proc/${p}/stat`, "utf8");
+      const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      // Fields 10 (minflt), 12 (majflt), 14 (utime), 15 (stime) of proc(5), counted from 1.
+      faults += Number(f[7]) + Number(f[9]);
+      cpuMs += (Number(f[11]) + Number(f[12])) * tick;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return { cpuMs, faults };
+}
+
+// The page's own span from the account status's answer to the first screen in its document (the
+// probe's "-seen" mark), from a start's timeline: the script work between the two, on the page's
+// thread, without the window's showing or the painting after it. Undefined where a mark is missing
+// (the floor runs no script).
+function scriptSpan(rows, screen) {
+  const at = (name) => rows.find(([what]) => what === `mark ${name}`)?.[1];
+  const from = at("lumarth:auth-status");
+  const to = at(`probe:${screen}-seen`);
+  return from === undefined || to === undefined ? undefined : to - from;
+}
+
 // One start under the map watcher with the probe: the window shown, then the first screen painted
 // and taking input (bench/shell/probe.js), both from just before the fork.
 async function startOnce({ argv, env }, screen) {
@@ -195,6 +228,8 @@ async function startOnce({ argv, env }, screen) {
   let shownMs;
   let paintedMs;
   let wholeMs;
+  let work;
+  let spanMs;
   const whole = FIRST_SCREENS[screen].whole;
   const timer = setTimeout(() => child.kill("SIGTERM"), PAINT_TIMEOUT_MS);
   try {
@@ -203,11 +238,16 @@ async function startOnce({ argv, env }, screen) {
       if (key === "pid") pid = Number(value);
       else if (key === "start_epoch_ms") startEpoch = Number(value);
       else if (key === "shown_ms") shownMs = Number(value);
-      else if (key === "probe" && value === screen) paintedMs = Number(at) - startEpoch;
+      else if (key === "probe" && value === screen) {
+        paintedMs = Number(at) - startEpoch;
+        work = webProcessWork(pid);
+      }
       else if (key === "probe" && whole && value === whole.probe) wholeMs = Number(at) - startEpoch;
-      else if (key === "probe" && value === "timeline" && process.env.BENCH_TIMELINE) {
-        // BENCH_TIMELINE=1: each stage of the start, in ms from just before the fork.
+      else if (key === "probe" && value === "timeline") {
         const rows = JSON.parse(line.split(" ").slice(3).join(" "));
+        if (at === screen) spanMs = scriptSpan(rows, screen);
+        if (!process.env.BENCH_TIMELINE) continue;
+        // BENCH_TIMELINE=1: each stage of the start, in ms from just before the fork.
         for (const [what, from, to] of rows) {
           const span = to === undefined ? "" : ` → ${(to - startEpoch).toFixed(0)}`;
           process.stderr.write(`  ${String((from - startEpoch).toFixed(0)).padStart(6)}${span.padEnd(8)} ${what}\n`);
@@ -221,7 +261,7 @@ async function startOnce({ argv, env }, screen) {
     if (whole && wholeMs === undefined) {
       throw new Error(`${argv[0]}: ${whole.label} never painted (status ${(await waitExit(child)).code})`);
     }
-    return { shownMs, paintedMs, wholeMs };
+    return { shownMs, paintedMs, wholeMs, cpuMs: work?.cpuMs, faults: work?.faults, spanMs };
   } finally {
     clearTimeout(timer);
     const tree = pid ? processTree(pid) : [];
@@ -322,25 +362,35 @@ function reportStartup(results, load) {
     lines.push(`The service answered every read of a signed-in start ${SERVICE_LATENCY_MS} ms late (the floor reads nothing).`);
   }
   const builds = Object.keys(programBuilds());
-  const fmt = (xs) => `${median(xs).toFixed(0)} ms [${range(xs).map((x) => x.toFixed(0)).join("–")}]`;
+  const fmt = (xs, unit = " ms") => `${median(xs).toFixed(0)}${unit} [${range(xs).map((x) => x.toFixed(0)).join("–")}]`;
   lines.push(`  ${"".padEnd(52)} ${"".padEnd(8)} ${"program".padEnd(22)} ${"floor".padEnd(22)} ratio`);
   for (const screen of Object.keys(FIRST_SCREENS)) {
     const floor = results[`floor ${screen}`];
     const { label: what, whole } = FIRST_SCREENS[screen];
-    for (const [label, pick] of [
+    for (const [label, pick, unit] of [
       [`start → window shown (${screen})`, (r) => r.shownMs],
       [`start → ${what} painted, taking input`, (r) => r.paintedMs],
       ...(whole ? [[`start → ${whole.label} painted`, (r) => r.wholeMs]] : []),
+      [`web process CPU to ${what} painted`, (r) => r.cpuMs],
+      [`web process page faults to ${what} painted`, (r) => r.faults, ""],
     ]) {
       for (const name of builds) {
         const ours = results[`${name} ${screen}`].map(pick);
         const theirs = floor.map(pick);
         const paired = median(ours.map((x, i) => x / theirs[i]));
         lines.push(
-          `  ${label.padEnd(52)} ${name.padEnd(8)} ${fmt(ours).padEnd(22)} ${fmt(theirs).padEnd(22)} ` +
+          `  ${label.padEnd(52)} ${name.padEnd(8)} ${fmt(ours, unit).padEnd(22)} ${fmt(theirs, unit).padEnd(22)} ` +
             `${(median(ours) / median(theirs)).toFixed(2)}× (rounds ${paired.toFixed(2)}×)`,
         );
       }
+    }
+  }
+  // The page's own marks: no floor (it runs no script), so only between builds.
+  lines.push("The page's own span from the account status's answer to the first screen in its document (no floor):");
+  for (const screen of Object.keys(FIRST_SCREENS)) {
+    for (const name of builds) {
+      const spans = results[`${name} ${screen}`].map((r) => r.spanMs).filter((x) => x !== undefined);
+      if (spans.length > 0) lines.push(`  ${`status → ${FIRST_SCREENS[screen].label} rendered`.padEnd(52)} ${name.padEnd(8)} ${fmt(spans)}`);
     }
   }
   return lines.join("\n");

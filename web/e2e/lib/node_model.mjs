@@ -23,7 +23,7 @@ export function load_model() {
 // The graph as the overview holds it: the "graph.get" reply read through its schema.
 export async function page_graph(reply) {
   const model = await load_model();
-  return model.IdentityGraph.parse(reply);
+  return model.IdentityGraph().parse(reply);
 }
 
 // The score the overview's dial names for a graph as the service sends it, under a lens.

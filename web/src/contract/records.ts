@@ -1,5 +1,10 @@
 // Records that several pages read, in the order the service sends their fields. Unknown fields
 // are dropped by the parse; a missing required field fails it.
+//
+// Each record's schema is built the first time it is asked for (`GraphNode()`), not when the
+// script loads: a start reads two or three of them, and building all of them would cost the
+// overview's first render some tens of milliseconds of script work and a heap that grows by
+// fresh pages.
 import { z } from "./zod_mini";
 import {
   BreachSeverity,
@@ -34,10 +39,16 @@ import {
   WatchEventKind,
 } from "./values";
 
+// The schema `build` makes, built on the first call and the same one on every call after it.
+function built_once<T>(build: () => T): () => T {
+  let built: { readonly schema: T } | undefined;
+  return () => (built ??= { schema: build() }).schema;
+}
+
 const int = () => z.number().check(z.int());
 const unit = () => z.number().check(z.gte(0), z.lte(1));
 
-export const Scan = z.object({
+export const Scan = built_once(() => z.object({
   id: Id,
   status: z.enum(["queued", "running", "completed", "failed"]),
   trigger: z.enum(["manual", "scheduled", "lock", "onboarding"]),
@@ -45,10 +56,10 @@ export const Scan = z.object({
   finishedAt: z.nullable(Time),
   score: z.nullable(int()),
   errorCode: z.nullable(z.string()),
-});
-export type Scan = z.output<typeof Scan>;
+}));
+export type Scan = z.output<ReturnType<typeof Scan>>;
 
-export const GraphNode = z.object({
+export const GraphNode = built_once(() => z.object({
   id: Id,
   kind: NodeKind,
   label: z.string(),
@@ -60,39 +71,39 @@ export const GraphNode = z.object({
   url: z.nullable(z.string()),
   firstSeenAt: Time,
   lastSeenAt: Time,
-});
-export type GraphNode = z.output<typeof GraphNode>;
+}));
+export type GraphNode = z.output<ReturnType<typeof GraphNode>>;
 
-export const GraphEdge = z.object({
+export const GraphEdge = built_once(() => z.object({
   id: Id,
   from: Id,
   to: Id,
   relation: Relation,
   confidence: unit(),
   firstSeenAt: Time,
-});
-export type GraphEdge = z.output<typeof GraphEdge>;
+}));
+export type GraphEdge = z.output<ReturnType<typeof GraphEdge>>;
 
-export const IdentityGroup = z.object({ id: Id, name: z.string(), kind: GroupKind });
-export type IdentityGroup = z.output<typeof IdentityGroup>;
+export const IdentityGroup = built_once(() => z.object({ id: Id, name: z.string(), kind: GroupKind }));
+export type IdentityGroup = z.output<ReturnType<typeof IdentityGroup>>;
 
-export const Separation = z.object({
+export const Separation = built_once(() => z.object({
   a: Id,
   b: Id,
   intent: z.enum(["keep_separate", "linking_ok"]),
-});
-export type Separation = z.output<typeof Separation>;
+}));
+export type Separation = z.output<ReturnType<typeof Separation>>;
 
-export const GraphWithoutScan = z.object({
-  nodes: z.array(GraphNode),
-  edges: z.array(GraphEdge),
-  groups: z.array(IdentityGroup),
-  separations: z.array(Separation),
-});
-export const IdentityGraph = z.extend(GraphWithoutScan, { lastScan: z.nullable(Scan) });
-export type IdentityGraph = z.output<typeof IdentityGraph>;
+export const GraphWithoutScan = built_once(() => z.object({
+  nodes: z.array(GraphNode()),
+  edges: z.array(GraphEdge()),
+  groups: z.array(IdentityGroup()),
+  separations: z.array(Separation()),
+}));
+export const IdentityGraph = built_once(() => z.extend(GraphWithoutScan(), { lastScan: z.nullable(Scan()) }));
+export type IdentityGraph = z.output<ReturnType<typeof IdentityGraph>>;
 
-export const Provider = z.object({
+export const Provider = built_once(() => z.object({
   id: ProviderId,
   name: z.string(),
   category: GroupKind,
@@ -101,10 +112,10 @@ export const Provider = z.object({
   available: z.boolean(),
   verifyWith: z.array(z.enum(["bio", "browser"])),
   scannedBy: z.enum(["lumarth", "browser"]),
-});
-export type Provider = z.output<typeof Provider>;
+}));
+export type Provider = z.output<ReturnType<typeof Provider>>;
 
-export const VerifiedAccount = z.object({
+export const VerifiedAccount = built_once(() => z.object({
   id: Id,
   provider: ProviderId,
   handle: z.string(),
@@ -112,10 +123,10 @@ export const VerifiedAccount = z.object({
   groupId: z.nullable(Id),
   verifiedAt: Time,
   verificationMethod: z.enum(["bio_code", "browser"]),
-});
-export type VerifiedAccount = z.output<typeof VerifiedAccount>;
+}));
+export type VerifiedAccount = z.output<ReturnType<typeof VerifiedAccount>>;
 
-export const Action = z.object({
+export const Action = built_once(() => z.object({
   id: Id,
   fixId: z.string(),
   kind: z.string(),
@@ -124,20 +135,20 @@ export const Action = z.object({
   estimatedDelta: int(),
   createdAt: Time,
   updatedAt: Time,
-});
-export type Action = z.output<typeof Action>;
+}));
+export type Action = z.output<ReturnType<typeof Action>>;
 
-export const BrowserConnection = z.object({
+export const BrowserConnection = built_once(() => z.object({
   id: Id,
   browser: BrowserId,
   label: z.string(),
   extensionVersion: z.string(),
   verifiedAt: Time,
   lastSeenAt: z.nullable(Time),
-});
-export type BrowserConnection = z.output<typeof BrowserConnection>;
+}));
+export type BrowserConnection = z.output<ReturnType<typeof BrowserConnection>>;
 
-export const MailboxConnection = z.object({
+export const MailboxConnection = built_once(() => z.object({
   id: Id,
   address: z.string(),
   provider: MailProviderId,
@@ -145,10 +156,10 @@ export const MailboxConnection = z.object({
   verifiedAt: Time,
   lastScanAt: z.nullable(Time),
   openFindings: int(),
-});
-export type MailboxConnection = z.output<typeof MailboxConnection>;
+}));
+export type MailboxConnection = z.output<ReturnType<typeof MailboxConnection>>;
 
-export const MailFinding = z.object({
+export const MailFinding = built_once(() => z.object({
   id: Id,
   connectionId: Id,
   kind: FindingKind,
@@ -158,20 +169,20 @@ export const MailFinding = z.object({
   lastSeenAt: Time,
   count: int(),
   status: FindingStatus,
-});
-export type MailFinding = z.output<typeof MailFinding>;
+}));
+export type MailFinding = z.output<ReturnType<typeof MailFinding>>;
 
-export const WatchSettings = z.object({
+export const WatchSettings = built_once(() => z.object({
   enabled: z.boolean(),
   intervalHours: int(),
   minIntervalHours: int(),
   nextRunAt: z.nullable(Time),
   lastRunAt: z.nullable(Time),
   boosted: z.boolean(),
-});
-export type WatchSettings = z.output<typeof WatchSettings>;
+}));
+export type WatchSettings = z.output<ReturnType<typeof WatchSettings>>;
 
-export const WatchEvent = z.object({
+export const WatchEvent = built_once(() => z.object({
   id: Id,
   kind: WatchEventKind,
   severity: z.enum(["info", "attention", "exposed"]),
@@ -184,10 +195,10 @@ export const WatchEvent = z.object({
     z.nullable(z.object({ company: z.string(), reference: z.string(), leakedTo: z.string() })),
     null,
   ),
-});
-export type WatchEvent = z.output<typeof WatchEvent>;
+}));
+export type WatchEvent = z.output<ReturnType<typeof WatchEvent>>;
 
-export const Tripwire = z.object({
+export const Tripwire = built_once(() => z.object({
   id: Id,
   kind: TripwireKind,
   label: z.string(),
@@ -197,19 +208,19 @@ export const Tripwire = z.object({
   createdAt: Time,
   lastTriggeredAt: z.nullable(Time),
   triggerCount: int(),
-});
-export type Tripwire = z.output<typeof Tripwire>;
+}));
+export type Tripwire = z.output<ReturnType<typeof Tripwire>>;
 
-export const TripwireHit = z.object({
+export const TripwireHit = built_once(() => z.object({
   id: Id,
   occurredAt: Time,
   network: z.nullable(z.string()),
   client: z.string(),
   automated: z.boolean(),
-});
-export type TripwireHit = z.output<typeof TripwireHit>;
+}));
+export type TripwireHit = z.output<ReturnType<typeof TripwireHit>>;
 
-export const Alias = z.object({
+export const Alias = built_once(() => z.object({
   id: Id,
   address: z.string(),
   kind: z.enum(["random", "named"]),
@@ -221,10 +232,10 @@ export const Alias = z.object({
   unexpected: int(),
   lastReceivedAt: z.nullable(Time),
   forward: z.boolean(),
-});
-export type Alias = z.output<typeof Alias>;
+}));
+export type Alias = z.output<ReturnType<typeof Alias>>;
 
-export const AliasMessage = z.object({
+export const AliasMessage = built_once(() => z.object({
   id: Id,
   aliasId: Id,
   senderDomain: z.nullable(z.string()),
@@ -233,17 +244,17 @@ export const AliasMessage = z.object({
   preview: z.string(),
   receivedAt: Time,
   expiresAt: Time,
-});
-export type AliasMessage = z.output<typeof AliasMessage>;
+}));
+export type AliasMessage = z.output<ReturnType<typeof AliasMessage>>;
 
-export const Forwarding = z.object({
+export const Forwarding = built_once(() => z.object({
   available: z.boolean(),
   verified: z.boolean(),
   to: z.nullable(z.string()),
-});
-export type Forwarding = z.output<typeof Forwarding>;
+}));
+export type Forwarding = z.output<ReturnType<typeof Forwarding>>;
 
-export const DataItem = z.object({
+export const DataItem = built_once(() => z.object({
   id: Id,
   kind: DataItemKind,
   value: z.string(),
@@ -251,10 +262,10 @@ export const DataItem = z.object({
   note: z.nullable(z.string()),
   coverage: Coverage,
   createdAt: Time,
-});
-export type DataItem = z.output<typeof DataItem>;
+}));
+export type DataItem = z.output<ReturnType<typeof DataItem>>;
 
-export const Breach = z.object({
+export const Breach = built_once(() => z.object({
   name: z.string(),
   title: z.string(),
   domain: z.string(),
@@ -266,28 +277,28 @@ export const Breach = z.object({
   severity: BreachSeverity,
   matchedBy: z.array(MatchSource),
   actions: z.array(z.string()),
-});
-export type Breach = z.output<typeof Breach>;
+}));
+export type Breach = z.output<ReturnType<typeof Breach>>;
 
-export const BreachNotice = z.object({
+export const BreachNotice = built_once(() => z.object({
   domain: z.string(),
   firstSeenAt: Time,
   lastSeenAt: Time,
   count: int(),
-});
+}));
 
-export const LeakRadarView = z.object({
+export const LeakRadarView = built_once(() => z.object({
   risk: z.enum(["none", "low", "medium", "high"]),
   servicesChecked: int(),
-  breaches: z.array(Breach),
-  notices: z.array(BreachNotice),
+  breaches: z.array(Breach()),
+  notices: z.array(BreachNotice()),
   canaryLeaks: int(),
   catalogUpdatedAt: z.nullable(Time),
   catalogSize: int(),
-});
-export type LeakRadarView = z.output<typeof LeakRadarView>;
+}));
+export type LeakRadarView = z.output<ReturnType<typeof LeakRadarView>>;
 
-export const LetterFields = z.object({
+export const LetterFields = built_once(() => z.object({
   company: z.string().check(z.trim(), z.minLength(1), z.maxLength(120)),
   contact: z.string().check(z.minLength(3), z.maxLength(300)),
   name: z.string().check(z.minLength(1), z.maxLength(120)),
@@ -296,9 +307,9 @@ export const LetterFields = z.object({
   leakedTo: z.nullable(z.string().check(z.maxLength(200))),
   leakedOn: z._default(z.nullable(IsoDate), null),
   note: z.nullable(z.string().check(z.maxLength(1000))),
-});
+}));
 
-export const Letter = z.extend(LetterFields, {
+export const Letter = built_once(() => z.extend(LetterFields(), {
   id: Id,
   kind: LetterKind,
   language: LetterLanguage,
@@ -308,10 +319,10 @@ export const Letter = z.extend(LetterFields, {
   dueAt: z.nullable(Time),
   answeredAt: z.nullable(Time),
   overdue: z.boolean(),
-});
-export type Letter = z.output<typeof Letter>;
+}));
+export type Letter = z.output<ReturnType<typeof Letter>>;
 
-export const ReportCounts = z.object({
+export const ReportCounts = built_once(() => z.object({
   score: z.nullable(int()),
   scans: int(),
   alerts: int(),
@@ -325,14 +336,14 @@ export const ReportCounts = z.object({
   removalsReappeared: int(),
   lettersSent: int(),
   lettersAnswered: int(),
-});
+}));
 
-export const MonthlyReport = z.object({
+export const MonthlyReport = built_once(() => z.object({
   month: ReportMonth,
   generatedAt: Time,
   scoreAtStart: z.nullable(int()),
-  current: ReportCounts,
-  previous: ReportCounts,
+  current: ReportCounts(),
+  previous: ReportCounts(),
   protectedNow: z.object({
     verifiedAccounts: int(),
     canaryAddresses: int(),
@@ -345,10 +356,10 @@ export const MonthlyReport = z.object({
     z.object({ title: z.string(), domain: z.string(), dataClasses: z.array(z.string()) }),
   ),
   recommendations: z.array(z.string()),
-});
-export type MonthlyReport = z.output<typeof MonthlyReport>;
+}));
+export type MonthlyReport = z.output<ReturnType<typeof MonthlyReport>>;
 
-export const Broker = z.object({
+export const Broker = built_once(() => z.object({
   id: z.string(),
   name: z.string(),
   domain: z.string(),
@@ -357,10 +368,10 @@ export const Broker = z.object({
   jurisdictions: z.array(z.string()),
   recheckDays: int(),
   instructions: z.string(),
-});
-export type Broker = z.output<typeof Broker>;
+}));
+export type Broker = z.output<ReturnType<typeof Broker>>;
 
-export const Removal = z.object({
+export const Removal = built_once(() => z.object({
   id: Id,
   broker: z.nullable(
     z.object({ id: z.string(), name: z.string(), domain: z.string(), optOutUrl: z.string() }),
@@ -373,10 +384,10 @@ export const Removal = z.object({
   nextCheckAt: z.nullable(Time),
   recurrenceCount: int(),
   createdAt: Time,
-});
-export type Removal = z.output<typeof Removal>;
+}));
+export type Removal = z.output<ReturnType<typeof Removal>>;
 
-export const MirrorCandidate = z.object({
+export const MirrorCandidate = built_once(() => z.object({
   id: Id,
   provider: ProviderId,
   handle: z.string(),
@@ -388,10 +399,10 @@ export const MirrorCandidate = z.object({
   status: z.enum(["open", "reported", "dismissed", "confirmed_by_user"]),
   detectedAt: Time,
   forAccount: z.object({ id: Id, provider: ProviderId, handle: z.string() }),
-});
-export type MirrorCandidate = z.output<typeof MirrorCandidate>;
+}));
+export type MirrorCandidate = z.output<ReturnType<typeof MirrorCandidate>>;
 
-export const Incident = z.object({
+export const Incident = built_once(() => z.object({
   id: Id,
   status: z.enum(["active", "completed", "cancelled"]),
   startedAt: Time,
@@ -404,37 +415,37 @@ export const Incident = z.object({
       completedAt: z.nullable(Time),
     }),
   ),
-});
-export type Incident = z.output<typeof Incident>;
+}));
+export type Incident = z.output<ReturnType<typeof Incident>>;
 
-export const DnsState = z.object({
+export const DnsState = built_once(() => z.object({
   available: z.boolean(),
   address: z.nullable(z.string()),
   profile: DnsProfile,
-});
-export type DnsState = z.output<typeof DnsState>;
+}));
+export type DnsState = z.output<ReturnType<typeof DnsState>>;
 
-export const RelayServer = z.object({
+export const RelayServer = built_once(() => z.object({
   id: Id,
   region: z.string(),
   countryCode: z.string(),
   city: z.string(),
   online: z.boolean(),
   load: z.enum(["low", "medium", "high"]),
-});
-export type RelayServer = z.output<typeof RelayServer>;
+}));
+export type RelayServer = z.output<ReturnType<typeof RelayServer>>;
 
-export const RelayPeer = z.object({
+export const RelayPeer = built_once(() => z.object({
   id: Id,
   serverId: Id,
   label: z.string(),
   ipv4: z.string(),
   profile: RouteProfileKey,
   createdAt: Time,
-});
-export type RelayPeer = z.output<typeof RelayPeer>;
+}));
+export type RelayPeer = z.output<ReturnType<typeof RelayPeer>>;
 
-export const RelayPeerConfig = z.object({
+export const RelayPeerConfig = built_once(() => z.object({
   address: z.string(),
   dns: z.array(z.string()),
   peer: z.object({
@@ -444,28 +455,28 @@ export const RelayPeerConfig = z.object({
     persistentKeepalive: int(),
   }),
   killSwitch: z.boolean(),
-});
-export type RelayPeerConfig = z.output<typeof RelayPeerConfig>;
+}));
+export type RelayPeerConfig = z.output<ReturnType<typeof RelayPeerConfig>>;
 
-export const RouteSettings = z.object({
+export const RouteSettings = built_once(() => z.object({
   dns: z.enum(["filtered", "plain"]),
   tunnel: z.enum(["full", "split"]),
   ipv6: z.enum(["block", "allow"]),
   killSwitch: z.boolean(),
   keepalive: int().check(z.gte(0), z.lte(60)),
-});
-export type RouteSettings = z.output<typeof RouteSettings>;
+}));
+export type RouteSettings = z.output<ReturnType<typeof RouteSettings>>;
 
-export const RouteProfile = z.object({
+export const RouteProfile = built_once(() => z.object({
   key: RouteProfileKey,
   name: z.string(),
   description: z.string(),
-  settings: RouteSettings,
+  settings: RouteSettings(),
   customized: z.boolean(),
-});
-export type RouteProfile = z.output<typeof RouteProfile>;
+}));
+export type RouteProfile = z.output<ReturnType<typeof RouteProfile>>;
 
-export const SessionInfo = z.object({
+export const SessionInfo = built_once(() => z.object({
   id: Id,
   clientKind: ClientKind,
   userAgentSummary: z.string(),
@@ -473,7 +484,7 @@ export const SessionInfo = z.object({
   createdAt: Time,
   lastUsedAt: Time,
   current: z.boolean(),
-});
-export type SessionInfo = z.output<typeof SessionInfo>;
+}));
+export type SessionInfo = z.output<ReturnType<typeof SessionInfo>>;
 
-export const RecoveryCodes = z.object({ recoveryCodes: z.array(z.string()) });
+export const RecoveryCodes = built_once(() => z.object({ recoveryCodes: z.array(z.string()) }));

@@ -1,5 +1,6 @@
-import { describe, expect, test } from "vitest";
+import { describe, expect, test, vi } from "vitest";
 
+import table from "../../../contract/routes.json";
 import { install_bridge } from "../test/bridge_double";
 import { call_route_ui } from "./call";
 import { WatchEvent } from "./records";
@@ -8,9 +9,12 @@ import {
   build_routes,
   check_route_lists,
   load_contract,
+  type RouteDefinition,
+  type RouteShapeSource,
   routes,
   split_route_lists,
 } from "./routes";
+import { shapes } from "./shapes";
 import { tripwire_destination_problem } from "./values";
 import { z } from "./zod";
 
@@ -51,6 +55,12 @@ describe("load-time rules", () => {
       name: "a 204 route with a reply schema",
       lists: [[row("dns.delete", "DELETE", "/v1/dns", 204)]],
       shapes: { "dns.delete": { response: z.object({}) } },
+      message: "Route dns.delete returns 204 and must not declare a response schema",
+    },
+    {
+      name: "a 204 route with a reply schema still to be built",
+      lists: [[row("dns.delete", "DELETE", "/v1/dns", 204)]],
+      shapes: { "dns.delete": { response: () => z.object({}) } },
       message: "Route dns.delete returns 204 and must not declare a response schema",
     },
     {
@@ -239,7 +249,7 @@ describe("the contract as built", () => {
   });
 
   test("a watch event without a letter reads as letter null; unknown fields are dropped", () => {
-    const event = WatchEvent.parse({
+    const event = WatchEvent().parse({
       id: "0b3c6f0e-8d1a-4f7e-9a2b-3c4d5e6f7a8b",
       kind: "breach_alert",
       severity: "exposed",
@@ -267,6 +277,87 @@ describe("the contract as built", () => {
     ["https://api.lumarth.app/v1/t/abc", "A canary link cannot point at another canary link"],
   ])("tripwire destination %s", (url, problem) => {
     expect(tripwire_destination_problem(url)).toBe(problem);
+  });
+});
+
+// Each schema is built the first time its route reads it, so a fault there would show only on a
+// route's first call, never at load.
+describe("schemas built on first use", () => {
+  test("loading builds none of them; the first read builds one, which every later read returns", () => {
+    const build = vi.fn(() => z.object({ id: z.uuid() }));
+    const [route] = build_routes([row("graph.nodes.update", "PATCH", "/v1/graph/nodes/:id")], {
+      "graph.nodes.update": { params: build, response: build },
+    });
+    // The rules see the declared params without building them.
+    expect(() => check_route_lists([[route!]])).not.toThrow();
+    expect(build).not.toHaveBeenCalled();
+    const first = route!.params;
+    expect(route!.params).toBe(first);
+    expect(build).toHaveBeenCalledTimes(1);
+    expect(Object.isFrozen(route)).toBe(true);
+  });
+
+  test("a schema that fails to build fails the read, and the next read tries again", () => {
+    let fail = true;
+    const [route] = build_routes([row("dns.get", "GET", "/v1/dns")], {
+      "dns.get": {
+        response: () => {
+          if (fail) throw new Error("broken schema");
+          return z.object({});
+        },
+      },
+    });
+    expect(() => route!.response).toThrow("broken schema");
+    fail = false;
+    expect(route!.response).toBeDefined();
+  });
+
+  const time = "2025-03-01T10:00:00Z";
+  const id = "0b3c6f0e-8d1a-4f7e-9a2b-3c4d5e6f7a8b";
+  const node = {
+    id,
+    kind: "account",
+    label: "octo",
+    sensitivity: 0.4,
+    publicity: "public",
+    groupId: null,
+    verification: "verified",
+    provider: "github",
+    url: null,
+    firstSeenAt: time,
+    lastSeenAt: time,
+  };
+  const scan = { id, status: "completed", trigger: "manual", startedAt: time, finishedAt: time, score: 41, errorCode: null };
+  const graph = { nodes: [node], edges: [], groups: [], separations: [], lastScan: scan };
+  const account = {
+    id,
+    provider: "github",
+    handle: "octo",
+    profileUrl: "https://github.com/octo",
+    groupId: null,
+    verifiedAt: time,
+    verificationMethod: "bio_code",
+  };
+  const watch = { enabled: true, intervalHours: 24, minIntervalHours: 1, nextRunAt: null, lastRunAt: time, boosted: false };
+  const session = { accessToken: "a", accessTokenExpiresAt: time, sessionId: id };
+  // A route of a fresh contract, whose schemas nothing has read yet.
+  const fresh = (route: string) => load_contract(table as unknown[], shapes as Record<string, RouteShapeSource>).get(route)!;
+
+  test.each([
+    { route: "graph.get", good: graph, bad: { ...graph, nodes: [{ ...node, sensitivity: 2 }] } },
+    { route: "graph.get", good: graph, bad: { ...graph, lastScan: { ...scan, status: "paused" } } },
+    { route: "accounts.list", good: { accounts: [account] }, bad: { accounts: [{ ...account, provider: "myspace" }] } },
+    { route: "scans.latest", good: { scan }, bad: { scan: { ...scan, id: "not-a-uuid" } } },
+    { route: "scans.start", good: scan, bad: { ...scan, score: 4.5 } },
+    { route: "watch.settings.get", good: watch, bad: { ...watch, boosted: "no" } },
+    { route: "relay.peers.list", good: { peers: [], limit: 5 }, bad: { peers: [] } },
+    // A union, which the schema library checks itself.
+    { route: "auth.login", good: session, bad: { twoFactorRequired: false, challenge: "c", expiresAt: time } },
+  ])("$route refuses a bad reply on its first call and takes a good one", async ({ route, good, bad }) => {
+    install_bridge({ api_request: () => bad });
+    await expect(call_route_ui(fresh(route) as RouteDefinition)).rejects.toBeInstanceOf(z.ZodError);
+    install_bridge({ api_request: () => ({ ...good, unknown: 1 }) });
+    await expect(call_route_ui(fresh(route) as RouteDefinition)).resolves.toEqual(good);
   });
 });
 

@@ -50,10 +50,26 @@ export interface RouteShape {
   readonly errors?: readonly ServiceErrorCode[];
 }
 
+// A route's schemas as ./shapes writes them: each one a schema, or a function that builds it,
+// which the route calls the first time the schema is read.
+type Deferred<T> = T | (() => T);
+export type RouteShapeSource = {
+  readonly [F in SchemaField]?: Deferred<z.core.$ZodType>;
+} & { readonly errors?: readonly ServiceErrorCode[] };
+
+const SCHEMA_FIELDS = ["params", "query", "body", "response"] as const;
+type SchemaField = (typeof SCHEMA_FIELDS)[number];
+
 export type RouteDefinition<S extends RouteShape = RouteShape> = RouteEntry &
   Omit<S, "errors"> & { readonly errors: readonly ServiceErrorCode[] };
 
 const PATH_PARAMETER = /(?:^|\/):[A-Za-z][A-Za-z0-9]*(?=\/|$)/;
+
+// Whether a route declares a schema, without building it: a schema still to be built is a getter.
+function declares(route: RouteDefinition, field: SchemaField): boolean {
+  const own = Object.getOwnPropertyDescriptor(route, field);
+  return own !== undefined && (own.get !== undefined || own.value !== undefined);
+}
 
 // The load-time rules. `lists` are the route lists that must each be free of duplicates (user
 // and public routes, relay integration routes, staff routes).
@@ -62,10 +78,10 @@ export function check_route_lists(lists: readonly (readonly RouteDefinition[])[]
     const ids = new Set<string>();
     const endpoints = new Set<string>();
     for (const route of list) {
-      if (PATH_PARAMETER.test(route.path) && route.params === undefined) {
+      if (PATH_PARAMETER.test(route.path) && !declares(route, "params")) {
         throw new Error(`Route ${route.id} has path parameters but no params schema`);
       }
-      if (route.successStatus === 204 && route.response !== undefined) {
+      if (route.successStatus === 204 && declares(route, "response")) {
         throw new Error(`Route ${route.id} returns 204 and must not declare a response schema`);
       }
       if (ids.has(route.id)) throw new Error(`Duplicate route id ${route.id}`);
@@ -138,10 +154,12 @@ function read_entry(row: unknown, index: number): RouteEntry {
 }
 
 // Joins table rows with their schemas and freezes the result. A schema for an id the table lacks
-// is a mistake in this program, not in the data, so it fails as loudly as the rules do.
+// is a mistake in this program, not in the data, so it fails as loudly as the rules do. A schema
+// given as the function that builds it becomes a getter that builds it on its first read and
+// answers the same schema from then on.
 export function build_routes(
   rows: readonly unknown[],
-  schemas: Readonly<Record<string, RouteShape>>,
+  schemas: Readonly<Record<string, RouteShapeSource>>,
 ): RouteDefinition[] {
   const entries = rows.map(read_entry);
   const known = new Set(entries.map((e) => e.id));
@@ -150,11 +168,21 @@ export function build_routes(
   }
   return entries.map((entry) => {
     const shape = Object.hasOwn(schemas, entry.id) ? schemas[entry.id] : undefined;
-    return Object.freeze({
-      ...entry,
-      ...shape,
-      errors: Object.freeze([...(shape?.errors ?? [])]),
-    }) as RouteDefinition;
+    const route: Record<string, unknown> = { ...entry, errors: Object.freeze([...(shape?.errors ?? [])]) };
+    for (const field of SCHEMA_FIELDS) {
+      if (shape === undefined || !Object.hasOwn(shape, field)) continue;
+      const source = shape[field];
+      if (typeof source !== "function") {
+        route[field] = source;
+        continue;
+      }
+      let built: { readonly schema: z.core.$ZodType } | undefined;
+      Object.defineProperty(route, field, {
+        enumerable: true,
+        get: () => (built ??= { schema: source() }).schema,
+      });
+    }
+    return Object.freeze(route) as unknown as RouteDefinition;
   });
 }
 
@@ -174,7 +202,7 @@ export function split_route_lists(
 // by id, in the table's order.
 export function load_contract(
   rows: readonly unknown[],
-  schemas: Readonly<Record<string, RouteShape>>,
+  schemas: Readonly<Record<string, RouteShapeSource>>,
 ): ReadonlyMap<string, RouteDefinition> {
   const all = build_routes(rows, schemas);
   check_route_lists(split_route_lists(all));
@@ -189,7 +217,7 @@ export function load_contract(
 
 type Contract = { readonly [K in keyof Shapes]: RouteDefinition<Shapes[K]> };
 
-const loaded = load_contract(table as unknown[], shapes as Readonly<Record<string, RouteShape>>);
+const loaded = load_contract(table as unknown[], shapes as Readonly<Record<string, RouteShapeSource>>);
 
 // Routes the interface calls, by id: `routes["scans.latest"]`.
 export const routes: Contract = Object.freeze(Object.fromEntries(loaded)) as unknown as Contract;
