@@ -139,9 +139,9 @@ std::string_view tree_form(std::string_view text, std::string& buffer) {
 class TreeInput::Model {
 public:
     std::size_t depth() const { return stack_.size(); }
-    bool is_open(std::string_view name) const {
-        auto found = positions_.find(name);
-        return found != positions_.end() && !found->second.empty();
+    bool is_open(std::string_view name) {
+        const Positions* found = find_positions(name);
+        return found && !found->empty();
     }
     std::size_t formatting() const { return formatting_; }
 
@@ -244,9 +244,9 @@ public:
         open.foreign = name == "svg" || name == "math";
         if (open.table) ++tables_;
         if (open.foreign) ++foreign_;
-        auto at = positions_.find(name);
-        if (at == positions_.end()) at = positions_.emplace(open.name, Positions()).first;
-        open.positions = &at->second;
+        open.positions = find_positions(name);
+        if (!open.positions)
+            open.positions = &positions_.emplace(open.name, Positions()).first->second;
         open.positions->push_back(stack_.size());
         stack_.push_back(std::move(open));
     }
@@ -268,9 +268,9 @@ public:
         if (!(flags & kFormatting)) return false;
         // A formatting end tag that closes nothing here may still end an element the tree
         // builder reopened, or restructure misnested markup: pass on the first one.
-        auto found = positions_.find(name);
-        if (found != positions_.end() && !found->second.empty()) {
-            Open& open = stack_[found->second.back()];
+        const Positions* found = find_positions(name);
+        if (found && !found->empty()) {
+            Open& open = stack_[found->back()];
             if (open.unmatched_end_sent) return false;
             open.unmatched_end_sent = true;
             return true;
@@ -306,16 +306,16 @@ private:
             // The end tag of any heading closes the nearest heading.
             bool open = false;
             for (const char* level : {"h1", "h2", "h3", "h4", "h5", "h6"}) {
-                auto found = positions_.find(level);
-                if (found == positions_.end() || found->second.empty()) continue;
-                if (!open || found->second.back() > at) at = found->second.back();
+                const Positions* found = find_positions(level);
+                if (!found || found->empty()) continue;
+                if (!open || found->back() > at) at = found->back();
                 open = true;
             }
             if (!open) return false;
         } else {
-            auto found = positions_.find(name);
-            if (found == positions_.end() || found->second.empty()) return false;
-            at = found->second.back();
+            const Positions* found = find_positions(name);
+            if (!found || found->empty()) return false;
+            at = found->back();
         }
         const Open& target = stack_[at];
         const Open& top = stack_.back();
@@ -359,6 +359,25 @@ private:
     std::vector<Open> stack_;
     // Where each name is open in stack_, innermost last.
     std::unordered_map<std::string, Positions, NameHash, std::equal_to<>> positions_;
+
+    // The entry of a name in positions_, or null. A mail repeats a few names many times: the
+    // entries of recent names are remembered by length and last letter (entries never go away).
+    struct Memo {
+        std::string name;
+        Positions* at = nullptr;
+    };
+    std::array<Memo, 32> memo_;
+    Positions* find_positions(std::string_view name) {
+        if (name.empty()) return nullptr;
+        Memo& memo =
+            memo_[(name.size() * 31 + static_cast<unsigned char>(name.back())) % memo_.size()];
+        if (memo.at && std::string_view(memo.name) == name) return memo.at;
+        auto found = positions_.find(name);
+        if (found == positions_.end()) return nullptr;
+        memo.name.assign(name);
+        memo.at = &found->second;
+        return memo.at;
+    }
     std::unordered_set<std::string> unmatched_sent_;  // formatting names not open here
     std::size_t formatting_ = 0;  // formatting elements that may still be active
     std::size_t tables_ = 0;
