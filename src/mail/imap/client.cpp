@@ -112,13 +112,6 @@ ClientResult<void> ImapClient::send(std::string_view bytes) {
     return {};
 }
 
-void ImapClient::reuse_buffer(std::string& buffer) {
-    if (buffer.capacity() <= raw_.bytes.capacity()) return;
-    buffer.clear();
-    raw_.bytes.swap(buffer);
-    raw_.literals.clear();
-}
-
 ClientResult<RawResponse*> ImapClient::read_raw(const ReaderLimits& limits) {
     auto read = reader_.read(raw_, limits);
     if (!read) {

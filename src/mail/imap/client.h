@@ -91,12 +91,6 @@ public:
     TlsStream& stream() { return stream_; }
     void close() { stream_.close(); }
 
-    // Gives back a buffer that a response's bytes were taken out in (take_bytes): when it is
-    // roomier than the one responses are read into now, the two are swapped, and `buffer` is left
-    // holding the other. Its pages were written once already, so a message read next needs no
-    // fresh memory, which can cost more than the reading.
-    void reuse_buffer(std::string& buffer);
-
 private:
     std::string next_tag();
     ClientResult<void> send(std::string_view bytes);

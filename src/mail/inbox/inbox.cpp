@@ -679,8 +679,7 @@ Result<ListResult> list_job(ImapSession& session, std::shared_ptr<const UidList>
     return out;
 }
 
-// The message's bytes lie in the buffer the session read the response into, which is given back
-// to the session once the message is rendered (reuse_buffer).
+// The message's bytes, where they lie in the buffer the session read the response into.
 Result<imap::TakenBytes> fetch_job(ImapSession& session, std::uint32_t uid) {
     auto status = session.examine("INBOX");
     if (!status) return std::unexpected(imap_error_to_app(status.error()));
@@ -906,17 +905,6 @@ runtime::Task<Result<Json>> mail_inbox_read(std::shared_ptr<InboxState> inbox,
         if (cancel.stop.stop_requested()) return std::nullopt;
         std::optional<CachedMessage> cached =
             render_message(key.mailbox_id, key.uid, raw->view(), *lookups, classify, cancel.stop);
-        // The buffer goes back to the mailbox's idle session, for the next message it reads
-        // (what is left in it is freed after the lock).
-        std::string buffer = std::move(raw->buffer);
-        {
-            std::lock_guard guard(inbox->mutex);
-            auto found = inbox->inner.sessions.find(key.mailbox_id);
-            if (found != inbox->inner.sessions.end()) {
-                found->second.session.client().reuse_buffer(buffer);
-            }
-        }
-        buffer = std::string();
         if (cancel.stop.stop_requested()) return std::nullopt;
         if (!cached) return std::shared_ptr<const CachedMessage>();
         if (cached->view_document) {

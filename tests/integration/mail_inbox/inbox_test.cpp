@@ -506,7 +506,7 @@ TEST_F(InboxWorld, EachReadOnAKeptSessionHasAFetchBudgetOfItsOwn) {
         SCOPED_TRACE(uid);
         auto message = read(uid, id);
         ASSERT_TRUE(message) << message.error().code;
-        // The second is read into the buffer the first was read into.
+        // Each is its own message, read on the same session after the other.
         EXPECT_EQ((*message)["subject"], uid == 1 ? "First" : "Second");
         EXPECT_EQ(mail::inbox_counts(*inbox).sessions, 1u);
     }
