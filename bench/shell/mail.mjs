@@ -12,6 +12,9 @@
 //     program's IMAP reader with nothing done to the bytes), timed in that process. Left out of
 //     both: the WebDriver call around the timing. Left out of the program's figure: the inbox
 //     page's schema check of the record (its calls.ts) and drawing the page around it.
+//   the page path alone: the same read once more right after, answered from the program's cache
+//     (the record written out, handed over the bridge, parsed in the page); what a cold read
+//     costs beyond the fetch and the rendering in the process.
 //   the paint: from setting the frame's source to the frame painted (its load event, then the next
 //     animation frame, then a task after it), in a frame sandboxed and sized as the inbox page's;
 //     the program's is the first showing of the mail's frameUrl, the floor the same view document
@@ -269,7 +272,7 @@ export async function mailAgainstFloor(service, builds, runs, closeApp) {
         // The first read of a launch signs in to the server and fetches the service's lookups.
         await read(warmUid);
         for (const c of cases) {
-          const mine = (c.builds[build.name] ??= { read: [], fetch: [], paint: [], shown: [] });
+          const mine = (c.builds[build.name] ??= { read: [], again: [], fetch: [], paint: [], shown: [] });
           if (run < 0) {
             // Every build reads the same copy first (cold in each, as each is its own process), so
             // the records compare; the mailbox's id is the profile's own and left out.
@@ -307,13 +310,15 @@ export async function mailAgainstFloor(service, builds, runs, closeApp) {
             mine.read.push(r.ms);
             frameUrl = r.frameUrl;
           }
+          // The same read again, answered from the program's cache: what the page path costs.
+          mine.again.push((await read(uid)).ms);
           // The frame of the mail just read, then the same document shown again.
           mine.paint.push(await paint(frameUrl));
           mine.shown.push(await paint(frameUrl));
           process.stderr.write(
             `mail run ${run + 1}/${runs} ${build.name} ${c.kind} ${c.size} MiB: read ${mine.read.at(-1).toFixed(1)} vs ` +
-              `fetch ${mine.fetch.at(-1).toFixed(1)} ms; frame ${mine.paint.at(-1).toFixed(0)} vs shown again ` +
-              `${mine.shown.at(-1).toFixed(0)} ms\n`,
+              `fetch ${mine.fetch.at(-1).toFixed(1)} ms (again from the cache ${mine.again.at(-1).toFixed(1)}); ` +
+              `frame ${mine.paint.at(-1).toFixed(0)} vs shown again ${mine.shown.at(-1).toFixed(0)} ms\n`,
           );
         }
         await closeApp(app);
@@ -352,6 +357,15 @@ export function reportMail(cases, runs, load) {
         `  ${`${c.kind} ${c.size} MiB`.padEnd(20)} ${name.padEnd(8)} ${cell(m.read).padEnd(30)} ${cell(m.fetch, 2).padEnd(24)} ` +
           `${(median(m.read) / median(m.fetch)).toFixed(2)}× (pairs ${pairs.toFixed(2)}×)`,
       );
+    }
+  }
+  lines.push(
+    "Of the page's read, the page path alone: the same read again, answered from the program's cache (the record " +
+      "written out, handed over the bridge and parsed in the page), median [min–max] ms",
+  );
+  for (const c of cases) {
+    for (const name of builds) {
+      lines.push(`  ${`${c.kind} ${c.size} MiB`.padEnd(20)} ${name.padEnd(8)} ${cell(c.builds[name].again)}`);
     }
   }
   lines.push("Then the mail painted in its frame (source set → frame painted), median [min–max] ms");
