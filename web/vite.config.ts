@@ -11,7 +11,7 @@ import { defineConfig, type Plugin } from "vite";
 // of the program's own command replies (contract/reply_check.ts) stay with the first script.
 function manual_chunk(id: string): string | undefined {
   if (/\/node_modules\/zod\//.test(id)) return "contract";
-  if (/\/src\/contract\/(?:zod_mini|shapes|records|values|routes)\.ts$/.test(id)) return "contract";
+  if (/\/src\/contract\/(?:zod_mini|once|shapes|records|values|routes)\.ts$/.test(id)) return "contract";
   if (id.endsWith("/contract/routes.json")) return "contract";
   return undefined;
 }

@@ -5,6 +5,7 @@
 // script loads: a start reads two or three of them, and building all of them would cost the
 // overview's first render some tens of milliseconds of script work and a heap that grows by
 // fresh pages.
+import { built_once } from "./once";
 import { z } from "./zod_mini";
 import {
   BreachSeverity,
@@ -38,12 +39,6 @@ import {
   Verification,
   WatchEventKind,
 } from "./values";
-
-// The schema `build` makes, built on the first call and the same one on every call after it.
-function built_once<T>(build: () => T): () => T {
-  let built: { readonly schema: T } | undefined;
-  return () => (built ??= { schema: build() }).schema;
-}
 
 const int = () => z.number().check(z.int());
 const unit = () => z.number().check(z.gte(0), z.lte(1));

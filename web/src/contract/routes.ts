@@ -3,6 +3,7 @@
 // schemas of ./shapes. A contract that breaks a load-time rule throws here, so a bad build never
 // reaches the user half-working.
 import table from "../../../contract/routes.json";
+import { built_once } from "./once";
 import { shapes, type Shapes } from "./shapes";
 import type { z } from "./zod_mini";
 import type { ServiceErrorCode } from "./values";
@@ -176,11 +177,7 @@ export function build_routes(
         route[field] = source;
         continue;
       }
-      let built: { readonly schema: z.core.$ZodType } | undefined;
-      Object.defineProperty(route, field, {
-        enumerable: true,
-        get: () => (built ??= { schema: source() }).schema,
-      });
+      Object.defineProperty(route, field, { enumerable: true, get: built_once(source) });
     }
     return Object.freeze(route) as unknown as RouteDefinition;
   });
