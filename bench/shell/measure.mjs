@@ -426,7 +426,8 @@ async function settledMemory(pid, label) {
     readings.push({ at: Date.now(), alone: framesOf(processTree(pid)).alone });
     const calm = readings.filter((r) => r.at >= readings.at(-1).at - MEMORY_CALM);
     const values = calm.map((r) => r.alone);
-    const settled = calm[0].at <= readings.at(-1).at - MEMORY_CALM + 500 && Math.max(...values) - Math.min(...values) <= 1024;
+    // Settled once the readings reach back a whole MEMORY_CALM and those within it stay within 1 MiB.
+    const settled = readings[0].at <= readings.at(-1).at - MEMORY_CALM && Math.max(...values) - Math.min(...values) <= 1024;
     if (settled || Date.now() - start >= MEMORY_MOST) break;
     await sleep(1000);
   }
@@ -478,7 +479,7 @@ async function memoryAgainstFloor(serviceUrl) {
       };
     };
   }
-  const names = Object.keys(subjects);
+  const names = Object.keys(subjects).filter((n) => !process.env.BENCH_ONLY || new RegExp(process.env.BENCH_ONLY).test(n));
   const results = Object.fromEntries(names.map((name) => [name, []]));
   for (let run = 0; run < RUNS; run++) {
     // The order turns round from one round to the next, so no subject always follows another.

@@ -1,7 +1,7 @@
 // The linkability score as a camera aperture: the higher the score, the wider the iris stands open.
-import { useId } from "react";
+import { useCallback, useId, useRef } from "react";
 
-import { use_animated_number } from "./use_animated_number";
+import { use_glide } from "./use_animated_number";
 import {
   BEZEL_RADIUS,
   LABEL_RADIUS,
@@ -31,8 +31,30 @@ export interface ScoreDialProps {
 
 const LABELS = [0, 25, 50, 75, 100];
 
+// The parts of the dial that move with the score, drawn for `shown` straight into the dial's
+// elements: the same geometry the dial renders, a frame of the glide at a time.
+function draw_moving_parts(dial: SVGSVGElement, shown: number) {
+  dial.querySelector(".lm-dial__glow")?.setAttribute("r", String(1.05 * opening(shown)));
+  const all = blades(shown);
+  dial.querySelectorAll(".lm-dial__blade").forEach((blade, k) => blade.setAttribute("d", blade_path(all, k)));
+  const fill = dial.querySelector(".lm-dial__fill");
+  if (fill !== null) {
+    fill.setAttribute("d", arc_path(SCALE_RADIUS, scale_angle(0), scale_angle(shown)));
+    if (shown > FILL_LEAST) fill.removeAttribute("visibility");
+    else fill.setAttribute("visibility", "hidden");
+  }
+  dial.querySelector(".lm-dial__pointer")?.setAttribute("d", pointer_path(shown));
+}
+
+// Below this the filled arc would be a dot under its round cap, so it is not shown.
+const FILL_LEAST = 0.05;
+
 export function ScoreDial({ score, size = 280, scanning = false, ghost }: ScoreDialProps) {
-  const shown = use_animated_number(score, 900, 0);
+  const dial = useRef<SVGSVGElement>(null);
+  const draw = useCallback((value: number) => {
+    if (dial.current !== null) draw_moving_parts(dial.current, value);
+  }, []);
+  const shown = use_glide(score, 900, 0, draw);
   const gradient = useId();
   const tone = score_tone(score);
   const rounded = Math.round(score);
@@ -42,6 +64,7 @@ export function ScoreDial({ score, size = 280, scanning = false, ghost }: ScoreD
   const open = opening(shown);
   return (
     <svg
+      ref={dial}
       className={`lm-dial lm-dial--${tone}${scanning ? " lm-dial--scanning" : ""}`}
       width={size}
       height={size}
@@ -66,7 +89,11 @@ export function ScoreDial({ score, size = 280, scanning = false, ghost }: ScoreD
       {showGhost && <circle className="lm-dial__ghost" r={opening(ghost)} />}
       <circle className="lm-dial__bezel" r={BEZEL_RADIUS} />
       <path className="lm-dial__track" d={arc_path(SCALE_RADIUS, scale_angle(0), scale_angle(100))} />
-      {shown > 0.05 && <path className="lm-dial__fill" d={arc_path(SCALE_RADIUS, scale_angle(0), scale_angle(shown))} />}
+      <path
+        className="lm-dial__fill"
+        d={arc_path(SCALE_RADIUS, scale_angle(0), scale_angle(shown))}
+        visibility={shown > FILL_LEAST ? undefined : "hidden"}
+      />
       {ticks().map((tick) => (
         <line
           key={tick.value}

@@ -40,3 +40,45 @@ export function use_animated_number(target: number, durationMs: number, initial:
   }, [target, durationMs]);
   return shown;
 }
+
+// The same glide for a drawing that changes every frame: each frame's value goes to `draw`, which
+// writes it into the page itself, and the value returned (what the caller renders) moves only
+// where the glide starts and where it ends. Rendering the whole drawing again sixty times a
+// second left megabytes of garbage behind in the page for a glide of under a second.
+export function use_glide(target: number, durationMs: number, initial: number, draw: (value: number) => void): number {
+  const [shown, setShown] = useState(() => (prefers_reduced_motion() ? target : initial));
+  // The value on screen, the frames drawn directly included: a glide that a new target interrupts
+  // goes on from there.
+  const onScreen = useRef(shown);
+  const drawFrame = useRef(draw);
+  drawFrame.current = draw;
+  useEffect(() => {
+    if (prefers_reduced_motion() || typeof requestAnimationFrame !== "function") {
+      onScreen.current = target;
+      setShown(target);
+      return;
+    }
+    const from = onScreen.current;
+    if (from === target) {
+      setShown(target);
+      return;
+    }
+    let frame = 0;
+    let start: number | null = null;
+    const step = (time: number) => {
+      if (start === null) start = time;
+      const t = Math.min(1, (time - start) / durationMs);
+      if (t < 1) {
+        onScreen.current = from + (target - from) * ease_in_out_cubic(t);
+        drawFrame.current(onScreen.current);
+        frame = requestAnimationFrame(step);
+      } else {
+        onScreen.current = target;
+        setShown(target);
+      }
+    };
+    frame = requestAnimationFrame(step);
+    return () => cancelAnimationFrame(frame);
+  }, [target, durationMs]);
+  return shown;
+}
