@@ -479,7 +479,9 @@ async function memoryAgainstFloor(serviceUrl) {
       };
     };
   }
-  const names = Object.keys(subjects).filter((n) => !process.env.BENCH_ONLY || new RegExp(process.env.BENCH_ONLY).test(n));
+  const names = Object.keys(subjects).filter(
+    (n) => n === "floor" || !process.env.BENCH_ONLY || new RegExp(process.env.BENCH_ONLY).test(n),
+  );
   const results = Object.fromEntries(names.map((name) => [name, []]));
   for (let run = 0; run < RUNS; run++) {
     // The order turns round from one round to the next, so no subject always follows another.

@@ -9,8 +9,8 @@
 #                                              name=path,name=path, alternated with the
 #                                              others, so a change is read in the same run)
 #   BENCH_PARTS=ipc bench/shell/run.sh         (only some parts: startup, memory, ipc, mail)
-#   BENCH_ONLY='signed in' ...                 (the memory part measures only the subjects whose
-#                                              name matches this expression)
+#   BENCH_ONLY='signed in' ...                 (the memory part measures, beside its floor, only the
+#                                              subjects whose name matches this expression)
 #   BENCH_SERVICE_LATENCY_MS=100 ...           (the service answers each read of a signed-in start
 #                                              that much later, as one across the internet would)
 #
