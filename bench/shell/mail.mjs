@@ -45,7 +45,7 @@ import { PLAIN } from "../../tests/e2e/lib/service_double.mjs";
 const ADDRESS = "bench-reader@lumarth.test";
 const PASSWORD = "bench reader password";
 const MiB = 1024 * 1024;
-export const MAIL_SIZES = [0.5, 2, 8];
+export const MAIL_SIZES = (process.env.BENCH_MAIL_SIZES ?? "0.5,2,8").split(",").map(Number);
 const KINDS = ["table", "newsletter"];
 
 const median = (xs) => {
@@ -245,6 +245,8 @@ export async function mailAgainstFloor(service, builds, runs, closeApp) {
         app = await launchBuild(build, service, dovecot);
         const mailboxId = build.mailboxId;
         const read = async (uid, keep = false) => {
+          // A pause before each read, to see what a read costs after the program has idled.
+          if (process.env.BENCH_MAIL_PAUSE_MS) await new Promise((r) => setTimeout(r, Number(process.env.BENCH_MAIL_PAUSE_MS)));
           const r = await app.session.executeAsync(READ, [mailboxId, uid, keep], 600000);
           if (r.error) throw new Error(`mail_inbox_read ${uid}: ${r.error}`);
           return r;

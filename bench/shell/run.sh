@@ -11,6 +11,8 @@
 #   BENCH_PARTS=ipc bench/shell/run.sh         (only some parts: startup, memory, ipc, mail)
 #   BENCH_ONLY='signed in' ...                 (the memory part measures, beside its floor, only the
 #                                              subjects whose name matches this expression)
+#   BENCH_MAIL_SIZES=0.5,2 ...                 (the mail part's sizes in MiB, default 0.5,2,8)
+#   BENCH_MAIL_PAUSE_MS=300 ...                (the mail part pauses that long before each read)
 #   BENCH_SERVICE_LATENCY_MS=100 ...           (the service answers each read of a signed-in start
 #                                              that much later, as one across the internet would)
 #
