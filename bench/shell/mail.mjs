@@ -170,7 +170,9 @@ const FRAME = `
         const ms = performance.now() - t0;
         clearTimeout(give_up);
         frame.remove();
-        done({ ms });
+        // The page drawn again without the frame before the next step starts, so that drawing
+        // does not land on the next step's figures.
+        requestAnimationFrame(() => setTimeout(() => done({ ms })));
       });
     });
   });
