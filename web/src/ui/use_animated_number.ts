@@ -15,6 +15,21 @@ export function prefers_reduced_motion(): boolean {
     : false;
 }
 
+// Eases from `from` to `target` over `durationMs`, handing `frame` the value of each animation
+// frame, the last one marked; gives back what stops it.
+function glide(from: number, target: number, durationMs: number, frame: (value: number, last: boolean) => void): () => void {
+  let request = 0;
+  let start: number | null = null;
+  const step = (time: number) => {
+    if (start === null) start = time;
+    const t = Math.min(1, (time - start) / durationMs);
+    frame(from + (target - from) * ease_in_out_cubic(t), t >= 1);
+    if (t < 1) request = requestAnimationFrame(step);
+  };
+  request = requestAnimationFrame(step);
+  return () => cancelAnimationFrame(request);
+}
+
 // Starts from `initial` when first shown, then moves to every new target over `durationMs`.
 export function use_animated_number(target: number, durationMs: number, initial: number = target): number {
   const [shown, setShown] = useState(() => (prefers_reduced_motion() ? target : initial));
@@ -27,16 +42,7 @@ export function use_animated_number(target: number, durationMs: number, initial:
     }
     const from = current.current;
     if (from === target) return;
-    let frame = 0;
-    let start: number | null = null;
-    const step = (time: number) => {
-      if (start === null) start = time;
-      const t = Math.min(1, (time - start) / durationMs);
-      setShown(from + (target - from) * ease_in_out_cubic(t));
-      if (t < 1) frame = requestAnimationFrame(step);
-    };
-    frame = requestAnimationFrame(step);
-    return () => cancelAnimationFrame(frame);
+    return glide(from, target, durationMs, (value) => setShown(value));
   }, [target, durationMs]);
   return shown;
 }
@@ -63,22 +69,15 @@ export function use_glide(target: number, durationMs: number, initial: number, d
       setShown(target);
       return;
     }
-    let frame = 0;
-    let start: number | null = null;
-    const step = (time: number) => {
-      if (start === null) start = time;
-      const t = Math.min(1, (time - start) / durationMs);
-      if (t < 1) {
-        onScreen.current = from + (target - from) * ease_in_out_cubic(t);
-        drawFrame.current(onScreen.current);
-        frame = requestAnimationFrame(step);
-      } else {
+    return glide(from, target, durationMs, (value, last) => {
+      if (last) {
         onScreen.current = target;
         setShown(target);
+      } else {
+        onScreen.current = value;
+        drawFrame.current(value);
       }
-    };
-    frame = requestAnimationFrame(step);
-    return () => cancelAnimationFrame(frame);
+    });
   }, [target, durationMs]);
   return shown;
 }
