@@ -14,7 +14,10 @@
 //     page's schema check of the record (its calls.ts) and drawing the page around it.
 //   the page path alone: the same read once more right after, answered from the program's cache
 //     (the record written out, handed over the bridge, parsed in the page); what a cold read
-//     costs beyond the fetch and the rendering in the process.
+//     costs beyond the fetch and the rendering in the process. With BENCH_MAIL_AGAIN=N, N-1 more
+//     back to back in the page: the page path once the memory on its way is in use. The series
+//     leaves garbage that the page collects during the steps after it, so the other figures are
+//     read from a run without it.
 //   the paint: from setting the frame's source to the frame painted (its load event, then the next
 //     animation frame, then a task after it), in a frame sandboxed and sized as the inbox page's;
 //     the program's is the first showing of the mail's frameUrl, the floor the same view document
@@ -46,6 +49,8 @@ const ADDRESS = "bench-reader@lumarth.test";
 const PASSWORD = "bench reader password";
 const MiB = 1024 * 1024;
 export const MAIL_SIZES = (process.env.BENCH_MAIL_SIZES ?? "0.5,2,8").split(",").map(Number);
+// BENCH_MAIL_AGAIN=N: the cached read N times in all, the last N-1 back to back (see AGAIN_SERIES).
+const AGAIN = Number(process.env.BENCH_MAIL_AGAIN ?? 1);
 const KINDS = ["table", "newsletter"];
 
 const median = (xs) => {
@@ -149,6 +154,19 @@ const READ = `
       done({ ms, frameUrl, record: keep ? JSON.stringify(record) : null });
     },
     (e) => done({ error: JSON.stringify(e) }));`;
+
+// The cached read `n` times back to back, each timed in the page as READ times it.
+const AGAIN_SERIES = `
+  const [mailboxId, uid, n, done] = arguments;
+  (async () => {
+    const times = [];
+    for (let i = 0; i < n; i++) {
+      const t0 = performance.now();
+      await window.__lumarth_ipc.invoke("mail_inbox_read", { mailboxId, uid });
+      times.push(performance.now() - t0);
+    }
+    return times;
+  })().then(done, (e) => done({ error: JSON.stringify(e) }));`;
 
 // A frame as the inbox page makes it (sandboxed without permissions, no referrer), of the size the
 // page gives it in this window; timed from its source to its first painted frame.
@@ -319,6 +337,14 @@ export async function mailAgainstFloor(service, builds, runs, closeApp) {
           // The frame of the mail just read, then the same document shown again.
           mine.paint.push(await paint(frameUrl));
           mine.shown.push(await paint(frameUrl));
+          if (AGAIN > 1) {
+            // And again and again, back to back in the page: the page path once everything on
+            // its way has been used a while (the median of the second half of the series). Last
+            // for this mail: the series leaves garbage that the page collects during later steps.
+            const series = await app.session.executeAsync(AGAIN_SERIES, [mailboxId, uid, AGAIN - 1], 600000);
+            if (series.error) throw new Error(`mail_inbox_read ${uid} again: ${series.error}`);
+            (mine.warm ??= []).push(median(series.slice(series.length >> 1)));
+          }
           process.stderr.write(
             `mail run ${run + 1}/${runs} ${build.name} ${c.kind} ${c.size} MiB: read ${mine.read.at(-1).toFixed(1)} vs ` +
               `fetch ${mine.fetch.at(-1).toFixed(1)} ms (again from the cache ${mine.again.at(-1).toFixed(1)}); ` +
@@ -369,7 +395,9 @@ export function reportMail(cases, runs, load) {
   );
   for (const c of cases) {
     for (const name of builds) {
-      lines.push(`  ${`${c.kind} ${c.size} MiB`.padEnd(20)} ${name.padEnd(8)} ${cell(c.builds[name].again)}`);
+      const m = c.builds[name];
+      const warm = m.warm ? `; after ${AGAIN - 1} more back to back ${cell(m.warm)}` : "";
+      lines.push(`  ${`${c.kind} ${c.size} MiB`.padEnd(20)} ${name.padEnd(8)} ${cell(m.again)}${warm}`);
     }
   }
   lines.push("Then the mail painted in its frame (source set → frame painted), median [min–max] ms");

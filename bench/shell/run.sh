@@ -13,6 +13,8 @@
 #                                              subjects whose name matches this expression)
 #   BENCH_MAIL_SIZES=0.5,2 ...                 (the mail part's sizes in MiB, default 0.5,2,8)
 #   BENCH_MAIL_PAUSE_MS=300 ...                (the mail part pauses that long before each read)
+#   BENCH_MAIL_AGAIN=40 ...                    (the mail part reads each mail from the cache that many
+#                                              times, the rest back to back: the page path once warm)
 #   BENCH_SERVICE_LATENCY_MS=100 ...           (the service answers each read of a signed-in start
 #                                              that much later, as one across the internet would)
 #
