@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "core/utf8.h"
+#include "mail/header_text.h"
 #include "mail/mime_library.h"
 
 namespace lumarth::mail {
@@ -129,6 +130,8 @@ std::optional<HeaderSummary> summarize_header(std::string_view block, std::int64
         // field is more than the summary keeps once decoded.
         std::string& raw = *fields.subject;
         if (raw.size() > 16 * kMaxSummarySubjectBytes) raw.resize(16 * kMaxSummarySubjectBytes);
+        // Charsets as the web reads them, as rendering reads the same header.
+        raw = header_value_for_decoding(raw);
         char* decoded = g_mime_utils_header_decode_text(nullptr, raw.c_str());
         summary.subject = core::utf8_lossy(decoded ? decoded : raw.c_str());
         g_free(decoded);

@@ -7,7 +7,10 @@
 #include <unordered_set>
 
 #include "core/utf8.h"
+#include "mail/charset.h"
+#include "mail/header_text.h"
 #include "mail/mime_library.h"
+#include "mail/render/html_encoding.h"
 #include "mail/sanitize/utf8_append.h"
 
 namespace lumarth::mail::mime {
@@ -26,7 +29,6 @@ void init_gmime() {
 }
 
 bool equals_ignore_case(std::string_view a, std::string_view b);
-std::string to_utf8(std::string&& bytes, const char* charset);
 std::size_t written_size(GMimeStream* stream);
 
 }  // namespace
@@ -122,14 +124,27 @@ std::string_view Part::content() const {
         GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
         decoded = std::string_view(reinterpret_cast<const char*>(bytes->data), bytes->len);
     }
+    if (!type.starts_with("text/")) {
+        content_->view = decoded;
+        content_->decoded = std::move(stream);
+        return content_->view;
+    }
+    // Text is read as a browser reads it: a byte order mark first, then the charset the part
+    // declares, then (in HTML) the one its markup declares; without any, UTF-8 when it is, else
+    // windows-1252.
     const char* charset = g_mime_object_get_content_type_parameter(object, "charset");
-    const bool plain =
-        !charset || equals_ignore_case(charset, "utf-8") || equals_ignore_case(charset, "us-ascii");
-    if (!type.starts_with("text/") || (plain && utf8_valid(decoded))) {
+    std::optional<Encoding> encoding = charset ? encoding_for_label(charset) : std::nullopt;
+    if (std::optional<ByteOrderMark> bom = byte_order_mark(decoded)) {
+        encoding = bom->encoding;
+        decoded.remove_prefix(bom->length);
+    } else if (!encoding && type == "text/html") {
+        encoding = prescan_html_encoding(decoded);
+    }
+    if ((!encoding || *encoding == Encoding::utf_8) && utf8_valid(decoded)) {
         content_->view = decoded;
         content_->decoded = std::move(stream);
     } else {
-        content_->owned = to_utf8(std::string(decoded), charset);
+        content_->owned = encoding ? decode_text(decoded, *encoding) : decode_undeclared(decoded);
         content_->view = content_->owned;
     }
     return content_->view;
@@ -171,27 +186,18 @@ std::optional<std::string> text_of(const char* value) {
     return core::utf8_lossy(value);
 }
 
-// Text in its declared charset as UTF-8; unknown charsets and bad bytes degrade to U+FFFD.
-// Valid UTF-8 is not copied.
-std::string to_utf8(std::string&& bytes, const char* charset) {
-    if (charset && !equals_ignore_case(charset, "utf-8") &&
-        !equals_ignore_case(charset, "us-ascii")) {
-        const char* iconv_name = g_mime_charset_iconv_name(charset);
-        gsize written = 0;
-        gchar* converted =
-            g_convert_with_fallback(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8",
-                                    iconv_name, "\xEF\xBF\xBD", nullptr, &written, nullptr);
-        if (converted) {
-            std::string out(converted, written);
-            g_free(converted);
-            return utf8_lossy_in_place(std::move(out));
-        }
-    }
-    return utf8_lossy_in_place(std::move(bytes));
-}
-
 std::size_t written_size(GMimeStream* stream) {
     return GMIME_STREAM_NULL(stream)->written;
+}
+
+// A raw header value unfolded and its encoded words decoded, as GMime makes a header's value.
+std::string decode_header_text(const std::string& raw) {
+    char* unfolded = g_mime_utils_header_unfold(raw.c_str());
+    char* decoded = g_mime_utils_header_decode_text(nullptr, unfolded ? unfolded : raw.c_str());
+    std::string out = core::utf8_lossy(decoded ? decoded : "");
+    g_free(decoded);
+    g_free(unfolded);
+    return out;
 }
 
 bool is_inline_media(std::string_view type) {
@@ -437,6 +443,14 @@ std::optional<Message> parse_message(std::string_view whole) {
         const char* raw_value = g_mime_header_get_raw_value(header);
         h.value = value ? core::utf8_lossy(value) : std::string();
         h.raw = raw_value ? std::string(raw_value) : h.value;
+        if (raw_value) {
+            // Charsets as the web reads them: GMime decodes the rewritten value instead.
+            std::string rewritten = header_value_for_decoding(h.raw);
+            if (rewritten != h.raw) {
+                h.raw = std::move(rewritten);
+                h.value = decode_header_text(h.raw);
+            }
+        }
         out.headers.push_back(std::move(h));
     }
     if (out.headers.empty()) return std::nullopt;

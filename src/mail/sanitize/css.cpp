@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
+#include <optional>
 
 #include "core/utf8.h"
 #include "mail/sanitize/css_cache.h"
@@ -149,6 +151,299 @@ std::string decode_escapes(std::string_view text) {
     return out;
 }
 
+// Reading CSS as its tokenizer does, far enough to tell where rules start and end: comments,
+// strings and escapes hold no structure.
+class CssScanner {
+public:
+    explicit CssScanner(std::string_view text) : text_(text) {}
+
+    bool done() const { return at_ >= text_.size(); }
+    std::size_t at() const { return at_; }
+    char peek() const { return text_[at_]; }
+    std::string_view rest() const { return text_.substr(at_); }
+
+    // Moves past one piece: a comment, a string, an escape or one character.
+    void step() {
+        const char c = text_[at_];
+        if (c == '/' && rest().starts_with("/*")) {
+            const std::size_t end = text_.find("*/", at_ + 2);
+            at_ = end == std::string_view::npos ? text_.size() : end + 2;
+        } else if (c == '"' || c == '\'') {
+            ++at_;
+            while (at_ < text_.size() && text_[at_] != c && text_[at_] != '\n') {
+                at_ += text_[at_] == '\\' && at_ + 1 < text_.size() ? 2 : 1;
+            }
+            if (at_ < text_.size() && text_[at_] == c) ++at_;
+        } else if (c == '\\' && at_ + 1 < text_.size() && text_[at_ + 1] != '\n') {
+            at_ += 2;
+        } else {
+            ++at_;
+        }
+    }
+
+    // White space and comments, which the tokenizer reads as nothing.
+    void skip_white_space() {
+        while (!done()) {
+            if (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r' ||
+                peek() == '\f') {
+                ++at_;
+            } else if (rest().starts_with("/*")) {
+                step();
+            } else {
+                break;
+            }
+        }
+    }
+
+    // Moves past a block whose "{" is next, or to the end.
+    void skip_block() {
+        int depth = 0;
+        while (!done()) {
+            const char c = peek();
+            step();
+            if (c == '{') ++depth;
+            if (c == '}' && --depth == 0) return;
+        }
+    }
+
+    // Moves to the "{" or ";" that ends a prelude (outside parentheses and brackets), or to the
+    // end of the text or of the enclosing block; returns it (0 at an end).
+    char skip_prelude() {
+        int nesting = 0;
+        while (!done()) {
+            const char c = peek();
+            if (nesting == 0 && (c == '{' || c == ';' || c == '}')) return c;
+            if (c == '(' || c == '[') ++nesting;
+            if ((c == ')' || c == ']') && nesting > 0) --nesting;
+            step();
+        }
+        return 0;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+// At-rules whose block holds rules rather than declarations.
+bool holds_rules(std::string_view at_rule) {
+    std::string name;
+    for (char c : at_rule) name += ascii_lower(c);
+    for (std::string_view group :
+         {"media", "supports", "document", "-moz-document", "layer", "container", "scope"}) {
+        if (name == group) return true;
+    }
+    return false;
+}
+
+bool name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The at-keyword's name after the "@" the scanner stands on.
+std::string_view at_keyword(const CssScanner& scanner) {
+    const std::string_view rest = scanner.rest().substr(1);
+    std::size_t length = 0;
+    while (length < rest.size() && name_char(rest[length])) ++length;
+    return rest.substr(0, length);
+}
+
+// Calls `prelude(start, end)` for each style rule's selector list, in the rule lists at the top
+// and inside the blocks of @media and the other grouping rules, and `cdo_cdc(at, length)` for
+// each "<!--" and "-->" where the top-level rule list ignores them (between its rules).
+template <typename Prelude, typename CdoCdc>
+void walk_rules(std::string_view css, Prelude prelude, CdoCdc cdo_cdc) {
+    CssScanner scanner(css);
+    int depth = 0;  // grouping rules open
+    while (!scanner.done()) {
+        scanner.skip_white_space();
+        if (scanner.done()) break;
+        const std::string_view rest = scanner.rest();
+        if (depth == 0 && (rest.starts_with("<!--") || rest.starts_with("-->"))) {
+            const std::size_t length = rest[0] == '<' ? 4 : 3;
+            cdo_cdc(scanner.at(), length);
+            for (std::size_t k = 0; k < length; ++k) scanner.step();
+            continue;
+        }
+        const char c = scanner.peek();
+        if (c == '}') {
+            if (depth > 0) --depth;
+            scanner.step();
+            continue;
+        }
+        if (c == '@') {
+            const bool group = holds_rules(at_keyword(scanner));
+            scanner.step();
+            if (scanner.skip_prelude() == '{') {
+                if (group) {
+                    scanner.step();
+                    ++depth;
+                } else {
+                    scanner.skip_block();
+                }
+            } else if (!scanner.done() && scanner.peek() == ';') {
+                scanner.step();
+            }
+            continue;
+        }
+        const std::size_t start = scanner.at();
+        const char end = scanner.skip_prelude();
+        if (end == '{') {
+            prelude(start, scanner.at());
+            scanner.skip_block();
+        } else if (end == ';') {
+            scanner.step();  // not a rule: the rule list goes on after it
+        }
+    }
+}
+
+// The top level of a style sheet ignores "<!--" and "-->" between its rules (old pages hid style
+// sheets from browsers that showed them as text, and mail programs still write them). Left in,
+// they would reach the rewriting of "<" and end up in the first selector.
+// None when there are none.
+std::optional<std::string> without_cdo_cdc(std::string_view css) {
+    if (css.find("<!--") == std::string_view::npos && css.find("-->") == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string out;
+    out.reserve(css.size());
+    std::size_t copied = 0;
+    walk_rules(
+        css, [](std::size_t, std::size_t) {},
+        [&](std::size_t at, std::size_t length) {
+            out.append(css.substr(copied, at - copied));
+            out += ' ';
+            copied = at + length;
+        });
+    if (copied == 0) return std::nullopt;
+    out.append(css.substr(copied));
+    return out;
+}
+
+// The names the body's writer gives an element it must rename so that the view reads back as
+// written (a paragraph, list item or heading that the parser would otherwise close), and the
+// class it then carries: "lumarth-was-" and the element's own name.
+constexpr std::string_view kRenamed[] = {"p",  "li", "dd", "dt", "h1", "h2", "h3",
+                                         "h4", "h5", "h6", "rt", "rp", "rtc"};
+constexpr std::string_view kRenamedAs[] = {"div", "hgroup", "span"};
+constexpr std::string_view kNotRenamed = ":not(:where([class*=lumarth-was-]))";
+
+// A selector list with each type selector of a renamable name also matching the element renamed
+// from it (":is(p,:where(.lumarth-was-p))" keeps the specificity of "p"), each of the names it may
+// be renamed to no longer matching it, and ":link" and ":any-link" matching the view's links,
+// which keep no href (":where(a,area):not([href])" keeps the specificity of a pseudo-class).
+// Arguments of functional pseudo-classes are left as they are.
+void rewrite_selectors(std::string& out, std::string_view selectors) {
+    std::size_t copied = 0;
+    int nesting = 0;
+    bool compound_start = true;
+    std::size_t i = 0;
+    auto flush = [&](std::size_t to) {
+        out.append(selectors.substr(copied, to - copied));
+        copied = to;
+    };
+    while (i < selectors.size()) {
+        const char c = selectors[i];
+        if (c == '"' || c == '\'') {
+            const std::size_t close = selectors.find(c, i + 1);
+            i = close == std::string_view::npos ? selectors.size() : close + 1;
+            compound_start = false;
+            continue;
+        }
+        if (c == '(' || c == '[') {
+            ++nesting;
+            ++i;
+            compound_start = false;
+            continue;
+        }
+        if (c == ')' || c == ']') {
+            if (nesting > 0) --nesting;
+            ++i;
+            compound_start = false;
+            continue;
+        }
+        if (c == ':' && i + 1 < selectors.size() && selectors[i + 1] != ':' &&
+            (i == 0 || selectors[i - 1] != ':')) {
+            std::size_t end = i + 1;
+            while (end < selectors.size() &&
+                   (name_char(selectors[end]) || selectors[end] == '\\')) {
+                ++end;
+            }
+            std::string name;
+            for (char n : selectors.substr(i + 1, end - i - 1)) name += ascii_lower(n);
+            const bool followed = end < selectors.size() && selectors[end] == '(';
+            if (!followed && (name == "link" || name == "any-link" || name == "-webkit-any-link")) {
+                flush(i);
+                out += ":where(a,area):not([href])";
+                copied = end;
+            }
+            i = end;
+            compound_start = false;
+            continue;
+        }
+        if (nesting == 0 && compound_start && name_char(c) && !(c >= '0' && c <= '9')) {
+            std::size_t end = i;
+            while (end < selectors.size() && name_char(selectors[end])) ++end;
+            const std::string_view type = selectors.substr(i, end - i);
+            std::string name;
+            for (char n : type) name += ascii_lower(n);
+            const bool namespaced = end < selectors.size() && selectors[end] == '|';
+            const bool escaped = end < selectors.size() && selectors[end] == '\\';
+            if (!namespaced && !escaped) {
+                if (std::find(std::begin(kRenamed), std::end(kRenamed), name) !=
+                    std::end(kRenamed)) {
+                    flush(i);
+                    out += ":is(";
+                    out += type;
+                    out += ",:where(.lumarth-was-";
+                    out += name;
+                    out += "))";
+                    copied = end;
+                } else if (std::find(std::begin(kRenamedAs), std::end(kRenamedAs), name) !=
+                               std::end(kRenamedAs) &&
+                           !selectors.substr(end).starts_with(kNotRenamed)) {
+                    flush(end);
+                    out += kNotRenamed;
+                }
+            }
+            i = end;
+            compound_start = false;
+            continue;
+        }
+        compound_start =
+            nesting == 0 && (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
+                             c == ',' || c == '>' || c == '+' || c == '~');
+        if (c == '\\') {
+            // An escape ("\3c " is the only one left) is part of a name.
+            i = std::min(selectors.size(), i + 2);
+            while (i < selectors.size() &&
+                   (std::isxdigit(static_cast<unsigned char>(selectors[i]))))
+                ++i;
+            if (i < selectors.size() && selectors[i] == ' ') ++i;
+            compound_start = false;
+            continue;
+        }
+        ++i;
+    }
+    out.append(selectors.substr(copied));
+}
+
+std::string rewrite_style_rules(std::string_view css) {
+    std::string out;
+    std::size_t copied = 0;
+    walk_rules(
+        css,
+        [&](std::size_t start, std::size_t end) {
+            out.append(css.substr(copied, start - copied));
+            rewrite_selectors(out, css.substr(start, end - start));
+            copied = end;
+        },
+        [](std::size_t, std::size_t) {});
+    out.append(css.substr(copied));
+    return out;
+}
+
 }  // namespace
 
 UrlKind url_kind(std::string_view value) {
@@ -293,6 +588,25 @@ SanitizedCss sanitize_css(std::string_view input) {
     return result;
 }
 
+namespace {
+
+// The sheet form of sanitize_css's text: decoded escapes can make a "-->" between rules that was
+// none before (and the form must be its own form again), so marks go once more before the rules
+// are rewritten.
+std::string sheet_form(std::string_view sanitised) {
+    std::optional<std::string> stripped = without_cdo_cdc(sanitised);
+    return rewrite_style_rules(stripped ? *stripped : sanitised);
+}
+
+}  // namespace
+
+SanitizedCss sanitize_style_sheet(std::string_view css) {
+    std::optional<std::string> stripped = without_cdo_cdc(css);
+    SanitizedCss out = sanitize_css(stripped ? *stripped : css);
+    out.css = sheet_form(out.css);
+    return out;
+}
+
 const CssCache::Entry& CssCache::get(std::string_view css) {
     auto found = by_text_.find(css);
     if (found != by_text_.end()) return *found->second;
@@ -312,8 +626,23 @@ const CssCache::Entry* CssCache::at(std::size_t index) const {
 }
 
 const CssCache::Entry* CssCache::find(std::string_view css) const {
-    auto found = by_text_.find(css);
-    return found == by_text_.end() ? nullptr : found->second.get();
+    if (auto found = sheets_.find(css); found != sheets_.end()) return found->second.get();
+    auto entry = std::make_unique<Entry>();
+    std::optional<std::string> stripped = without_cdo_cdc(css);
+    const auto known = stripped ? by_text_.end() : by_text_.find(css);
+    if (known != by_text_.end()) {
+        // The declarations' rewriting of the same text is done: only the rules are left.
+        entry->css = sheet_form(known->second->css);
+        entry->remote_images = known->second->remote_images;
+    } else {
+        SanitizedCss sanitized = sanitize_css(stripped ? *stripped : css);
+        entry->css = sheet_form(sanitized.css);
+        entry->remote_images = sanitized.remote_images;
+    }
+    entry->index = kNoIndex;
+    const Entry* out = entry.get();
+    sheets_.emplace(std::string(css), std::move(entry));
+    return out;
 }
 
 }  // namespace lumarth::mail

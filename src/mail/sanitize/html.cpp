@@ -545,21 +545,44 @@ public:
         written_.pop_back();
     }
 
-    // Writes the new names of the elements renamed after their start tags were written.
+    // Writes the new names of the elements renamed after their start tags were written, each with
+    // the class "lumarth-was-" and its own name (added to a class it has), through which the
+    // rules of its style sheets written for its own name still reach it.
     void finish() {
         if (renames_.empty()) return;
-        std::sort(renames_.begin(), renames_.end(),
-                  [](const Rename& a, const Rename& b) { return a.at < b.at; });
-        std::string tail;
-        tail.reserve(out_.size() - renames_.front().at + 4 * renames_.size());
-        std::size_t from = renames_.front().at;
+        struct Edit {
+            std::size_t at;
+            std::size_t erase;
+            std::string text;
+        };
+        std::vector<Edit> edits;
         for (const Rename& rename : renames_) {
-            tail.append(out_, from, rename.at - from);
-            tail += rename.name;
-            from = rename.at + rename.old_length;
+            const std::string marker = "lumarth-was-" + std::string(rename.was);
+            // Attribute values are written quoted with '"' and '>' escaped: the tag ends at the
+            // first '>', and a class attribute is its " class=\"".
+            const std::size_t tag_end = out_.find('>', rename.at);
+            const std::string_view tag = std::string_view(out_).substr(rename.at, tag_end - rename.at);
+            if (const std::size_t class_at = tag.find(" class=\"");
+                class_at != std::string_view::npos) {
+                edits.push_back({rename.at, rename.old_length, std::string(rename.name)});
+                edits.push_back({rename.at + class_at + 8, 0, marker + " "});
+            } else {
+                edits.push_back({rename.at, rename.old_length,
+                                 std::string(rename.name) + " class=\"" + marker + "\""});
+            }
+        }
+        std::sort(edits.begin(), edits.end(),
+                  [](const Edit& a, const Edit& b) { return a.at < b.at; });
+        std::string tail;
+        tail.reserve(out_.size() - edits.front().at + 32 * edits.size());
+        std::size_t from = edits.front().at;
+        for (const Edit& edit : edits) {
+            tail.append(out_, from, edit.at - from);
+            tail += edit.text;
+            from = edit.at + edit.erase;
         }
         tail.append(out_, from);
-        out_.resize(renames_.front().at);
+        out_.resize(edits.front().at);
         out_ += tail;
         renames_.clear();
     }
@@ -590,6 +613,7 @@ private:
         std::size_t at;
         std::size_t old_length;
         std::string_view name;
+        std::string_view was;  // the name it was written with
     };
 
     // Whether the parser keeps an element where the body stands: right in a table, a row group, a
@@ -632,7 +656,7 @@ private:
 
     void rename(std::size_t index, const Policy& to) {
         Written& element = written_[index];
-        renames_.push_back({element.name_at, element.name.size(), to.name});
+        renames_.push_back({element.name_at, element.name.size(), to.name, element.name});
         element.name = to.name;
         element.role = to.role;
     }

@@ -49,6 +49,15 @@ TEST(HeaderSummary, TakesSenderSubjectDateAndUnsubscribe) {
          kScanTime, false},
         {"body ignored", "From: r@f.example\r\n\r\nList-Unsubscribe: no\r\n", "r@f.example", "",
          kScanTime, false},
+        // Charsets as the web reads them: iso-8859-1 and us-ascii name windows-1252, and so do
+        // 8-bit bytes that are not UTF-8.
+        {"iso-8859-1 encoded word",
+         "From: s@g.example\r\nSubject: =?iso-8859-1?q?It=92s_=93quoted=94_=80_=85?=\r\n\r\n",
+         "s@g.example", "It\u2019s \u201cquoted\u201d \u20ac \u2026", kScanTime, false},
+        {"us-ascii encoded word", "From: s@g.example\r\nSubject: =?us-ascii?B?SXSScw==?=\r\n\r\n",
+         "s@g.example", "It\u2019s", kScanTime, false},
+        {"raw 8-bit subject", "From: s@g.example\r\nSubject: It\x92s \x80 5\r\n\r\n", "s@g.example",
+         "It\u2019s \u20ac 5", kScanTime, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

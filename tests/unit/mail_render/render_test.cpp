@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <stop_token>
 #include <string>
@@ -343,7 +344,8 @@ TEST(ViewDocument, Template) {
               "http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
               "'unsafe-inline'; img-src data:; font-src data:\"><meta name=\"referrer\" "
               "content=\"no-referrer\"><style>html{color-scheme:light}body{margin:0;padding:16px;"
-              "background:#fff;color:#1d2026;font:14px/1.5 'Segoe UI',system-ui,sans-serif;"
+              "box-sizing:border-box;background:#fff;color:#1d2026;font:14px/1.5 'Segoe "
+              "UI',system-ui,sans-serif;"
               "overflow-wrap:anywhere}img{max-width:100%;height:auto}table{max-width:100%}a{color:"
               "#2456a6;text-decoration:underline;cursor:default;pointer-events:none}</style></head>"
               "<body><p>x</p></body></html>");
@@ -518,4 +520,83 @@ TEST(RenderMessage, AMessageOfManyDistinctRefusedLinksKeepsTheAnalysisWithinItsB
         EXPECT_TRUE(links.empty());
     }
     EXPECT_LT(peak, 512 * 1024) << "for " << twenty_thousand.size() << " bytes of links";
+}
+
+// Charset labels are read as the web's Encoding Standard reads them, in bodies and headers alike:
+// the labels mail programs write for windows-1252 text (iso-8859-1, latin1, us-ascii) name it, a
+// byte order mark wins over the label, an HTML part without a label in its header takes the one
+// its markup declares, and text that declares none is UTF-8 when it is, else windows-1252.
+TEST(RenderMessage, CharsetsAsTheWebReadsThem) {
+    const std::string quoted = "It\u2019s \u201cquoted\u201d \u20ac \u2026";
+    struct Row {
+        const char* name;
+        std::string headers;  // before the blank line; From, To and MIME-Version are added
+        std::string body;
+        std::string subject;
+        std::optional<std::string> from_name;
+        std::string text;
+    };
+    const std::string plain = "Content-Type: text/plain; charset=";
+    const std::vector<Row> rows = {
+        {"iso-8859-1 text", plain + "iso-8859-1\r\n", "It\x92s \x93quoted\x94 \x80 \x85", "",
+         std::nullopt, quoted},
+        {"us-ascii text", plain + "us-ascii\r\n", "It\x92s \x93quoted\x94 \x80 \x85", "",
+         std::nullopt, quoted},
+        {"latin1 quoted, in capitals", plain + "\"LATIN1\"\r\n", "caf\xe9 \x96", "", std::nullopt,
+         "caf\u00e9 \u2013"},
+        {"no label, not UTF-8", "Content-Type: text/plain\r\n", "It\x92s", "", std::nullopt,
+         "It\u2019s"},
+        {"no label, UTF-8", "Content-Type: text/plain\r\n", "It\u2019s", "", std::nullopt,
+         "It\u2019s"},
+        {"unknown label, UTF-8", plain + "x-unknown\r\n", "caf\u00e9", "", std::nullopt,
+         "caf\u00e9"},
+        {"UTF-8 byte order mark over the label", plain + "iso-8859-1\r\n",
+         "\xEF\xBB\xBF"
+         "caf\u00e9",
+         "", std::nullopt, "caf\u00e9"},
+        {"UTF-16LE by its label", plain + "utf-16le\r\nContent-Transfer-Encoding: base64\r\n",
+         "YQA92ELe", "", std::nullopt, "a\U0001F642"},
+        {"Shift_JIS by an alias", plain + "x-sjis\r\n", "\x93\xfa\x96\x7b\x8c\xea", "",
+         std::nullopt, "\u65e5\u672c\u8a9e"},
+        {"HTML: the markup's own label", "Content-Type: text/html\r\n",
+         "<meta charset=\"windows-1252\"><p>It\x92s</p>", "", std::nullopt, "It\u2019s"},
+        {"HTML: the header's label over the markup's", "Content-Type: text/html; charset=utf-8\r\n",
+         "<meta charset=\"iso-8859-2\"><p>caf\u00e9</p>", "", std::nullopt, "caf\u00e9"},
+        {"iso-8859-1 encoded words",
+         "Subject: =?iso-8859-1?q?It=92s_=93quoted=94_=80_=85?=\r\nFrom: "
+         "=?ISO-8859-1?Q?Ren=E9_=93R=94?= <r@mail.example>\r\n",
+         "x", quoted, "Ren\u00e9 \u201cR\u201d", "x"},
+        {"us-ascii encoded word in a quoted name",
+         "Subject: =?us-ascii?B?SXSScw==?=\r\nFrom: \"=?us-ascii?q?It=92s?=\" <r@mail.example>\r\n",
+         "x", "It\u2019s", "It\u2019s", "x"},
+        {"raw 8-bit headers", "Subject: It\x92s \x80 5\r\nFrom: Ren\xe9 <r@mail.example>\r\n", "x",
+         "It\u2019s \u20ac 5", "Ren\u00e9", "x"},
+        {"raw UTF-8 headers", "Subject: caf\u00e9\r\nFrom: Ren\u00e9 <r@mail.example>\r\n", "x",
+         "caf\u00e9", "Ren\u00e9", "x"},
+        {"a character split across encoded words",
+         "Subject: =?utf-8?q?caf=C3?= =?utf-8?q?=A9?= =?shift_jis?b?kw==?= "
+         "=?shift_jis?b?+pZ7?=\r\n",
+         "x", "caf\u00e9\u65e5\u672c", std::nullopt, "x"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string raw = row.headers;
+        if (raw.find("From:") == std::string::npos) raw += "From: s@mail.example\r\n";
+        raw += "To: r@mail.example\r\nMIME-Version: 1.0\r\n\r\n" + row.body;
+        const InboxMessage m = render(raw).message;
+        EXPECT_EQ(m.subject, row.subject);
+        EXPECT_EQ(m.from.name, row.from_name);
+        EXPECT_EQ(m.text, row.text);
+    }
+}
+
+// The view document of an HTML part in windows-1252 under an iso-8859-1 label holds its text.
+TEST(RenderMessage, AViewDocumentHoldsTheTextOfItsCharset) {
+    const CachedMessage m = render(
+        "From: s@mail.example\r\nContent-Type: text/html; charset=iso-8859-1\r\n\r\n"
+        "<p>It\x92s \x93quoted\x94 \x80 \x85</p>");
+    ASSERT_TRUE(m.view_document);
+    EXPECT_NE(m.view_document->find("<p>It\u2019s \u201cquoted\u201d \u20ac \u2026</p>"),
+              std::string::npos)
+        << *m.view_document;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz/view_checks.h"
+#include "mail/sanitize/css_cache.h"
 #include "mail/sanitize/patterns.h"
 #include "mail/sanitize/read.h"
 
@@ -130,6 +131,81 @@ TEST(SanitizeHtml, FixtureBodiesReadBackAsWritten) {
         }
     }
     EXPECT_GT(read, 20);
+}
+
+// A style element's text is a style sheet: "<!--" and "-->" between its top-level rules go (CSS
+// ignores them there), and its selectors match the view as the body's writer writes it. Each
+// result is its own sheet form again, so a body read twice keeps its styles.
+TEST(SanitizeStyleSheet, Rules) {
+    const std::string p = ":is(p,:where(.lumarth-was-p))";
+    const std::string div = "div:not(:where([class*=lumarth-was-]))";
+    const std::string link = ":where(a,area):not([href])";
+    struct Row {
+        const char* name;
+        std::string css;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"Outlook's commented sheet", "<!--\np.note{color:#c00}\n-->",
+         " \n" + p + ".note{color:#c00}\n "},
+        {"marks between rules", "a{}<!-- -->b{}", "a{}   b{}"},
+        {"a mark inside a block stays, written as an escape", "a{content:'x'}b{x:<!--}",
+         "a{content:'x'}b{x:\\3c !--}"},
+        {"a mark in a selector is not one between rules", "a<!--{}", "a\\3c !--{}"},
+        {"a mark in a string stays", "a{content:\"<!--\"}", "a{content:\"\\3c !--\"}"},
+        {":link", ".b a:link{color:#fff}", ".b a" + link + "{color:#fff}"},
+        {":any-link and its prefixed form", ":any-link,a:-webkit-any-link{}",
+         link + ",a" + link + "{}"},
+        {":visited stays: the view's links are never visited", "a:visited{}", "a:visited{}"},
+        {"renamable and renamed-to type selectors", "div p, LI > span{}",
+         div + " " + p +
+             ", :is(LI,:where(.lumarth-was-li)) > span:not(:where([class*=lumarth-was-])){}"},
+        {"headings in a media rule", "@media (max-width:600px){h1,h6{font-size:20px}}",
+         "@media (max-width:600px){:is(h1,:where(.lumarth-was-h1)),:is(h6,:where(.lumarth-was-h6)){"
+         "font-size:20px}}"},
+        {"pseudo-classes and elements after a type", "p:first-child::first-line{}",
+         p + ":first-child::first-line{}"},
+        {"not type selectors",
+         ".p #li [title=p] td{}:not(p){}svg|p{}@font-face{font-family:p}@keyframes p{from{top:0}}",
+         ".p #li [title=p] td{}:not(p){}svg|p{}@font-face{font-family:p}@keyframes p{from{top:0}}"},
+        {"values are not selectors", "td{font:12px p;content:\"p, li\"}",
+         "td{font:12px p;content:\"p, li\"}"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string sheet = sanitize_style_sheet(row.css).css;
+        EXPECT_EQ(sheet, row.expected);
+        EXPECT_EQ(sanitize_style_sheet(sheet).css, sheet) << "not its own sheet form";
+    }
+}
+
+// An element the body's writer renames carries the class "lumarth-was-" and its name, beside a
+// class of its own, and its style sheet's rules for that name still reach it.
+TEST(SanitizeHtml, ARenamedElementCarriesItsName) {
+    struct Row {
+        const char* name;
+        std::string html;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"p around a block",
+         "<style>p{display:none}</style><p>secret<button><div>x</div></button></p>",
+         "<style>:is(p,:where(.lumarth-was-p)){display:none}</style><div "
+         "class=\"lumarth-was-p\">secret<div>x</div></div>"},
+        {"p with a class of its own",
+         "<p class=\"a\" title=\"t\">s<button><div>x</div></button></p>",
+         "<div class=\"lumarth-was-p a\" title=\"t\">s<div>x</div></div>"},
+        {"li around an li", "<ul><li>o<button><li>i</li></button></li></ul>",
+         "<ul><div class=\"lumarth-was-li\">o<li>i</li></div></ul>"},
+        {"h1 around a heading", "<h1>t<button><h2>x</h2></button></h1>",
+         "<div class=\"lumarth-was-h1\">t<h2>x</h2></div>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string body = sanitize_html(row.html);
+        EXPECT_EQ(body, row.expected);
+        EXPECT_EQ(sanitize_html(body), body) << "read again, the body is another tree";
+    }
 }
 
 TEST(SanitizeCss, Rules) {
