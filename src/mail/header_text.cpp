@@ -147,19 +147,24 @@ std::string header_value_for_decoding(std::string_view raw) {
             continue;
         }
         out.append(raw.substr(copied, at - copied));
-        // The run of words in this encoding with only white space between them is decoded as one
-        // text: a character may be split across two of them.
-        bytes.clear();
-        const Encoding encoding = word->encoding;
+        // Words with only white space between them are one text (the white space goes), written
+        // as one word: GMime joins the base64 of neighbouring words in one charset before it
+        // decodes them, and would stop at the padding of the first. Words in one encoding are
+        // decoded together: a character may be split across two of them.
+        std::string text;
         std::size_t end = at;
-        while (word && word->encoding == encoding) {
-            (word->base64 ? append_base64 : append_q)(bytes, word->text);
-            end = word->end;
-            std::size_t next = end;
-            while (next < raw.size() && linear_white_space(raw[next])) ++next;
-            word = encoded_word_at(raw, next);
+        while (word) {
+            bytes.clear();
+            const Encoding encoding = word->encoding;
+            while (word && word->encoding == encoding) {
+                (word->base64 ? append_base64 : append_q)(bytes, word->text);
+                end = word->end;
+                std::size_t next = end;
+                while (next < raw.size() && linear_white_space(raw[next])) ++next;
+                word = encoded_word_at(raw, next);
+            }
+            text += decode_text(bytes, encoding);
         }
-        std::string text = decode_text(bytes, encoding);
         // GMime's values are C strings.
         for (char& c : text) {
             if (c == '\0') c = ' ';

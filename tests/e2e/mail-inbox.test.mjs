@@ -164,5 +164,40 @@ test("a read message shows in the sandboxed lmmail frame and loads nothing", { t
       assert.equal(mail.value.subject, `${name} \u00e9\u6771 \ud83d\ude42`);
       assert.equal(mail.value.text.trim(), text, name);
     }
+
+    // Mail labelled iso-8859-1, as many mail programs label the windows-1252 text they write: the
+    // list, the record and the words its frame draws hold what a browser shows of it.
+    dovecot.addMessage(ADDRESS, Buffer.from([
+      "From: =?iso-8859-1?q?Ren=E9_=93R=94?= <rene@mail.example>",
+      `To: ${ADDRESS}`,
+      "Subject: =?iso-8859-1?q?It=92s_=93quoted=94_=80_=85?=",
+      "MIME-Version: 1.0",
+      "Content-Type: text/html; charset=iso-8859-1",
+      "Content-Transfer-Encoding: 8bit",
+      "",
+      '<p class="quoted">It\x92s \x93quoted\x94 \x80 \x85</p>',
+      "",
+    ].join("\r\n"), "latin1"));
+    const quoted = "It\u2019s \u201cquoted\u201d \u20ac \u2026";
+    const relisted = await app.invoke("mail_inbox_list", { mailboxId, beforeUid: null, limit: 48 });
+    const latinItem = relisted.value.messages.find((m) => m.subject === quoted);
+    assert.ok(latinItem, JSON.stringify(relisted.value.messages.map((m) => m.subject)));
+    assert.equal(latinItem.from.name, "Ren\u00e9 \u201cR\u201d");
+    const latin = await app.invoke("mail_inbox_read", { mailboxId, uid: latinItem.uid });
+    assert.equal(latin.ok, true, JSON.stringify(latin));
+    assert.equal(latin.value.subject, quoted);
+    assert.equal(await app.session.executeAsync(
+      `document.getElementById("mail-view-check").remove();\n${FRAME}`, [latin.value.frameUrl],
+      30000 * PATIENCE), "loaded");
+    await app.session.switchToFrame(await app.session.findElement("#mail-view-check"));
+    try {
+      assert.equal(await (await app.session.findElement(".quoted")).text(), quoted);
+    } finally {
+      await app.session.switchToTopFrame();
+    }
+    if (artifacts) {
+      writeFileSync(join(artifacts, "mail-inbox-latin1.png"),
+        Buffer.from(await app.session.screenshot(), "base64"));
+    }
   }),
 );

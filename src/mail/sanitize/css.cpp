@@ -182,6 +182,8 @@ public:
     }
 
     // White space and comments, which the tokenizer reads as nothing.
+    void skip(std::size_t length) { at_ = std::min(text_.size(), at_ + length); }
+
     void skip_white_space() {
         while (!done()) {
             if (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r' ||
@@ -249,6 +251,11 @@ std::string_view at_keyword(const CssScanner& scanner) {
     return rest.substr(0, length);
 }
 
+// The tree's input writes every "<" of a style element as this escape, so that no reader ends
+// the element early: at the start of a rule it was a "<!--". (Written as an escape by the mail
+// itself, it would start a selector that matches nothing, and the rule after it would be lost.)
+constexpr std::string_view kEscapedCdo = "\\3c !--";
+
 // Calls `prelude(start, end)` for each style rule's selector list, in the rule lists at the top
 // and inside the blocks of @media and the other grouping rules, and `cdo_cdc(at, length)` for
 // each "<!--" and "-->" where the top-level rule list ignores them (between its rules).
@@ -260,11 +267,16 @@ void walk_rules(std::string_view css, Prelude prelude, CdoCdc cdo_cdc) {
         scanner.skip_white_space();
         if (scanner.done()) break;
         const std::string_view rest = scanner.rest();
-        if (depth == 0 && (rest.starts_with("<!--") || rest.starts_with("-->"))) {
-            const std::size_t length = rest[0] == '<' ? 4 : 3;
-            cdo_cdc(scanner.at(), length);
-            for (std::size_t k = 0; k < length; ++k) scanner.step();
-            continue;
+        if (depth == 0) {
+            const std::size_t length = rest.starts_with("<!--")        ? 4
+                                       : rest.starts_with(kEscapedCdo) ? kEscapedCdo.size()
+                                       : rest.starts_with("-->")       ? 3
+                                                                       : 0;
+            if (length > 0) {
+                cdo_cdc(scanner.at(), length);
+                scanner.skip(length);
+                continue;
+            }
         }
         const char c = scanner.peek();
         if (c == '}') {
@@ -303,7 +315,7 @@ void walk_rules(std::string_view css, Prelude prelude, CdoCdc cdo_cdc) {
 // they would reach the rewriting of "<" and end up in the first selector.
 // None when there are none.
 std::optional<std::string> without_cdo_cdc(std::string_view css) {
-    if (css.find("<!--") == std::string_view::npos && css.find("-->") == std::string_view::npos) {
+    if (css.find("!--") == std::string_view::npos && css.find("-->") == std::string_view::npos) {
         return std::nullopt;
     }
     std::string out;

@@ -561,7 +561,8 @@ public:
             // Attribute values are written quoted with '"' and '>' escaped: the tag ends at the
             // first '>', and a class attribute is its " class=\"".
             const std::size_t tag_end = out_.find('>', rename.at);
-            const std::string_view tag = std::string_view(out_).substr(rename.at, tag_end - rename.at);
+            const std::string_view tag =
+                std::string_view(out_).substr(rename.at, tag_end - rename.at);
             if (const std::size_t class_at = tag.find(" class=\"");
                 class_at != std::string_view::npos) {
                 edits.push_back({rename.at, rename.old_length, std::string(rename.name)});

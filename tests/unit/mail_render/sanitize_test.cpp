@@ -149,6 +149,7 @@ TEST(SanitizeStyleSheet, Rules) {
         {"Outlook's commented sheet", "<!--\np.note{color:#c00}\n-->",
          " \n" + p + ".note{color:#c00}\n "},
         {"marks between rules", "a{}<!-- -->b{}", "a{}   b{}"},
+        {"a mark as the tree's input writes it", "\\3c !--\np{}", " \n" + p + "{}"},
         {"a mark inside a block stays, written as an escape", "a{content:'x'}b{x:<!--}",
          "a{content:'x'}b{x:\\3c !--}"},
         {"a mark in a selector is not one between rules", "a<!--{}", "a\\3c !--{}"},
