@@ -600,3 +600,19 @@ TEST(RenderMessage, AViewDocumentHoldsTheTextOfItsCharset) {
               std::string::npos)
         << *m.view_document;
 }
+
+// A mail as many mail programs write windows-1252 text: labelled iso-8859-1 and us-ascii, with
+// its style sheet in a comment and its link colour set with :link.
+TEST(RenderMessage, WindowsTextUnderLatin1Labels) {
+    const CachedMessage m = render(fixture("windows-1252-under-latin1-labels.eml"));
+    const std::string quoted = "It\u2019s \u201cquoted\u201d \u20ac \u2026";
+    EXPECT_EQ(m.message.subject, "It\u2019s \u201cquoted\u201d");
+    EXPECT_EQ(m.message.from.name, "Ren\u00e9 \u201cR\u201d");
+    EXPECT_EQ(m.message.text, quoted);
+    ASSERT_TRUE(m.view_document);
+    const std::string& view = *m.view_document;
+    EXPECT_NE(view.find("<p class=\"note\">" + quoted + "</p>"), std::string::npos) << view;
+    EXPECT_NE(view.find(":is(p,:where(.lumarth-was-p)).note{color:#c00}"), std::string::npos);
+    EXPECT_NE(view.find(".b a:where(a,area):not([href]){color:#fff}"), std::string::npos);
+    EXPECT_EQ(view.find("!--"), std::string::npos) << view;
+}
