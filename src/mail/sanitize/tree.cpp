@@ -25,18 +25,18 @@ struct GiveUp {};
     throw GiveUp{};
 }
 
-// Whether Gumbo reads `text` as it stands: it turns carriage returns into line feeds, and control
-// characters, noncharacters and surrogates into U+FFFD.
+// Whether the tree builder reads `text` as it stands: it turns carriage returns into line feeds,
+// and C0 control characters, noncharacters and surrogates into U+FFFD. (DEL and the C1 controls
+// stay as a browser keeps them; Gumbo's input writes them so that it keeps them too.)
 bool plain_text(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n; ++i) {
         const unsigned char b = p[i];
-        if (b >= 0x20 && b < 0x7F) continue;
+        if (b >= 0x20 && b <= 0x7F) continue;
         if (b == '\t' || b == '\n' || b == '\f') continue;
         if (b < 0x80) return false;
         auto at = [&](std::size_t k) -> unsigned { return i + k < n ? p[i + k] : 0; };
-        if (b == 0xC2 && at(1) >= 0x80 && at(1) <= 0x9F) return false;
         if (b == 0xED && at(1) >= 0xA0) return false;
         if (b == 0xEF && ((at(1) == 0xB7 && at(2) >= 0x90 && at(2) <= 0xAF) ||
                           (at(1) == 0xBF && at(2) >= 0xBE))) {
