@@ -55,6 +55,9 @@ const Names kClosesPNames = {
 const Names kDroppedRawNames = {"script",   "noscript", "iframe",  "noembed",
                                 "noframes", "title",    "textarea"};
 
+const Names kPrepassOwnNames = {"svg",  "math", "select", "template", "xmp",  "plaintext",
+                                "html", "head", "body",   "frameset", "frame"};
+
 const Names kTextBlocks = {
     "address", "article", "aside",      "blockquote", "caption", "center", "dd",   "details", "div",
     "dl",      "dt",      "figcaption", "figure",     "footer",  "form",   "h1",   "h2",      "h3",
@@ -140,6 +143,7 @@ const NameTable& table() {
         mark(kTextBlocks, kTextBlock);
         mark(kTextHiddenNames, kTextHidden);
         mark(kForeignHiddenNames, kForeignHidden);
+        mark(kPrepassOwnNames, kPrepassOwn);
         return out;
     }();
     return *flags;

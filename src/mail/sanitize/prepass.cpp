@@ -358,7 +358,8 @@ public:
         open.table = name == "table";
         open.marker = (name == "td" || name == "th" || name == "caption") && tables_ > 0;
         open.hides = name == "template";
-        push(std::move(open), (flags & kScopeBoundary) != 0);
+        push(std::move(open), (flags & kScopeBoundary) != 0,
+             (flags & kTablePart) != 0 || name == "table");
     }
 
     void push_select() {
@@ -368,7 +369,7 @@ public:
         open.special = true;
         open.hides = true;
         open.select_in_table = !nearest_part().empty();
-        push(std::move(open), true);
+        push(std::move(open), true, false);
     }
 
     // A foreign element; `encoding` is an annotation-xml's encoding attribute.
@@ -397,7 +398,7 @@ public:
         }
         open.hides = (element_flags(name) & kForeignHidden) != 0;
         const bool boundary = open.special;
-        push(std::move(open), boundary);
+        push(std::move(open), boundary, false);
     }
 
     // The stand-in of the current node, an integration point, was written.
@@ -437,7 +438,8 @@ public:
     }
 
 private:
-    void push(Open&& open, bool boundary) {
+    // `part`: a table or a part of one.
+    void push(Open&& open, bool boundary, bool part) {
         open.formatting_at_open = formatting_;
         const Open* below = stack_.empty() ? nullptr : &stack_.back();
         const bool html = open.kind != Kind::foreign;
@@ -453,7 +455,6 @@ private:
         count(&Open::html_stop, html && (name == "html" || name == "template"));
         // (Columns are void, never pushed.)
         // A template's content is read as a context of its own, outside any table around it.
-        const bool part = html && ((element_flags(name) & kTablePart) || name == "table");
         open.table_part = part                 ? stack_.size() + 1
                           : name == "template" ? 0
                           : below              ? below->table_part
@@ -472,7 +473,9 @@ private:
 
     // A start tag that closes a paragraph closes the one in button scope.
     void close_p() {
-        const Positions* found = find_positions("p");
+        // The entry of p, once there is one (entries never move).
+        if (!p_positions_) p_positions_ = find_positions("p");
+        const Positions* found = p_positions_;
         if (!found || found->empty()) return;
         const Open& p = stack_[found->back()];
         const Open& top = stack_.back();
@@ -572,6 +575,7 @@ private:
     std::size_t formatting_ = 0;  // formatting elements that may still be active
     std::size_t tables_ = 0;
     std::size_t hidden_ = 0;  // open elements that hide what is in them
+    Positions* p_positions_ = nullptr;
 };
 
 GumboNames::Kind GumboNames::kind(std::string_view name) {
@@ -728,10 +732,17 @@ void TreeInput::end_style() {
 
 void TreeInput::take(const Token& token) {
     text_state_.reset();
+    by_name_ = false;
     pre_before_ = pre_state_;
     pre_state_ = PreState::none;
     const std::size_t size = out_.size();
-    read(token);
+    const Model::Open* top = model_->top();
+    if (skipping_.empty() && as_text_.empty() && !in_style_ &&
+        (!top || top->kind == Model::Kind::html)) [[likely]] {
+        read_html(token);
+    } else {
+        read(token);
+    }
     // A token the tree builder does not see came after a pre's start tag: the browser's pre saw
     // it, so a line feed after it is not the one the pre drops.
     if (out_.size() == size && pre_before_ != PreState::none) pre_state_ = PreState::kept;
@@ -796,39 +807,48 @@ void TreeInput::read_html(const Token& token) {
                 break;
             }
             if (!simple_name(name) || !model.end_tag(name, gumbo) || model.hidden()) break;
-            write_name("</", name);
+            if (gumbo) {
+                write_name("</", name);
+            } else {
+                out_ += "</";
+                out_ += name;
+                out_ += '>';
+            }
             break;
         }
         case TokenKind::start_tag: {
             const Tag& tag = *token.tag;
             const std::string_view name = tag.name;
-            text_state_ = text_state_after(name);
-            // SVG and MathML never reach the tree builder, which is least robust in foreign
-            // content (it asserts on some tables in MathML); templates and selects neither, with
-            // all that is in them.
-            if (name == "svg" || name == "math") {
-                start_foreign(tag, name == "math");
-                break;
-            }
+            by_name_ = true;
+            last_start_ = name;
             const std::uint32_t flags = element_flags(name);
-            if (name == "select") {
-                model.push_select();
-                break;
+            if (flags & kPrepassOwn) {
+                // SVG and MathML never reach the tree builder, which is least robust in foreign
+                // content (it asserts on some tables in MathML); templates and selects neither,
+                // with all that is in them.
+                if (name == "svg" || name == "math") {
+                    start_foreign(tag, name == "math");
+                    break;
+                }
+                if (name == "select") {
+                    model.push_select();
+                    break;
+                }
+                if (name == "template") {
+                    model.push_html(name, flags);
+                    break;
+                }
+                // Ignored by the tree builder in a body.
+                if (name == "html" || name == "head" || name == "body" || name == "frameset" ||
+                    name == "frame") {
+                    break;
+                }
             }
-            if (name == "template") {
-                model.push_html(name, flags);
-                break;
-            }
-            // Ignored by the tree builder in a body.
-            if (name == "html" || name == "head" || name == "body" || name == "frameset" ||
-                name == "frame") {
-                break;
-            }
-            if ((flags & kDroppedRaw) || (text_state_ && model.hidden())) {
+            if ((flags & kDroppedRaw) || (model.hidden() && text_state())) {
                 skipping_ = name;
                 break;
             }
-            if (name == "xmp" || name == "plaintext") {
+            if ((flags & kPrepassOwn) && (name == "xmp" || name == "plaintext")) {
                 // Its text is written as text, not as raw text that could hold markup for the
                 // tree builder. It closes a paragraph as a section does, and is then an element
                 // of no particular rule.

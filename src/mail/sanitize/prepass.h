@@ -119,7 +119,9 @@ public:
     // not by the names of tags alone (text_state, cdata_allowed).
     bool reads_apart() const;
     // How the text after the last token is read (none: as before it).
-    std::optional<TextState> text_state() const { return text_state_; }
+    std::optional<TextState> text_state() const {
+        return by_name_ ? text_state_after(last_start_) : text_state_;
+    }
     // SVG or MathML is the current node (not one whose text is HTML): "<![CDATA[" starts a CDATA
     // section.
     bool cdata_allowed() const;
@@ -147,7 +149,11 @@ private:
     std::string as_text_;
     bool in_style_ = false;
     std::string style_text_;
+    // After a start tag read as HTML the text state is the one its name gives (looked up only by
+    // a reader that reads apart); elsewhere text_state_.
     std::optional<TextState> text_state_;
+    bool by_name_ = false;
+    std::string_view last_start_;  // valid until the next token
     // A pre or listing start tag was the last thing written (fresh), or tokens the tree builder
     // does not see came after it (kept): a line feed then is not the one the pre drops.
     enum class PreState { none, fresh, kept };
