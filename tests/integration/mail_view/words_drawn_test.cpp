@@ -125,13 +125,14 @@ function linked(node) {
 
 // The words drawn: the text of the text nodes that have a box and are not hidden, without white
 // space (where it is drawn depends on how the text is split into nodes, which the policy changes)
-// but for a line end that a pre keeps, drawn as "⏎"; the runs drawn as links between "⟦" and "⟧".
-// The mail's own style sheets are left out on both sides: what a type selector matches on an
-// element the view renames is not this check's concern.
+// but for a line end that a pre keeps, drawn as "⏎"; the runs drawn as links between "⟦" and "⟧",
+// those drawn in red between "«" and "»". The mail's own style sheets are left out on both sides:
+// what a type selector matches on an element the view renames is not this check's concern.
 function wordsDrawn(doc) {
     for (const sheet of doc.body.querySelectorAll("style")) sheet.remove();
     let out = "";
     let inLink = false;
+    let inRed = false;
     const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
     const range = doc.createRange();
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
@@ -145,10 +146,15 @@ function wordsDrawn(doc) {
         text = text.replace(/[ \t\n\f\r]+/g, "");
         if (!text) continue;
         const link = linked(node);
+        const red = style.color === "rgb(255, 0, 0)";
+        if (red !== inRed && inRed) out += "\u00bb";
         if (link !== inLink) out += link ? "\u27e6" : "\u27e7";
+        if (red !== inRed && red) out += "\u00ab";
         inLink = link;
+        inRed = red;
         out += text;
     }
+    if (inRed) out += "\u00bb";
     if (inLink) out += "\u27e7";
     return out;
 }
