@@ -9,6 +9,8 @@
 #include <sstream>
 #include <stop_token>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mail/render/message.h"
 #include "mail/sanitize/read.h"
@@ -430,6 +432,42 @@ TEST(Tokenizer, ARepeatedNameKeepsItsFirstValueInTagsOfAnySize) {
         std::vector<std::pair<std::string, std::string>> got;
         for (const auto& a : token->tag->attributes()) got.emplace_back(a.name, a.value);
         EXPECT_EQ(got, expected);
+    }
+}
+
+// Where SVG or MathML is the current node a CDATA section is text up to "]]>"; elsewhere
+// "<![CDATA[" starts a bogus comment, which the first ">" ends.
+TEST(Tokenizer, CdataSectionsOnlyWhereAllowed) {
+    using lumarth::mail::html::TokenKind;
+    struct Row {
+        const char* name;
+        std::string html;
+        bool allowed;
+        std::vector<std::pair<TokenKind, std::string>> tokens;
+    };
+    const Row rows[] = {
+        {"markup in it is text", "<![CDATA[a<b>&amp;]]>c", true, {{TokenKind::text, "a<b>&amp;c"}}},
+        {"not allowed: a comment to the first \">\"",
+         "<![CDATA[a<b>&amp;]]>c",
+         false,
+         {{TokenKind::comment, "[CDATA[a<b"}, {TokenKind::text, "&]]>c"}}},
+        {"brackets that do not end it", "<![CDATA[a]b]]]>c", true, {{TokenKind::text, "a]b]c"}}},
+        {"cut off by the end of the input", "<![CDATA[a]]", true, {{TokenKind::text, "a]]"}}},
+        {"a line end", "<![CDATA[a\r\nb\rc]]>", true, {{TokenKind::text, "a\nb\nc"}}},
+        {"lower case is no CDATA section",
+         "<![cdata[a]]>",
+         true,
+         {{TokenKind::comment, "[cdata[a]]"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        lumarth::mail::html::Tokenizer tokenizer(row.html);
+        tokenizer.allow_cdata(row.allowed);
+        std::vector<std::pair<TokenKind, std::string>> tokens;
+        while (const auto* token = tokenizer.next()) {
+            tokens.emplace_back(token->kind, std::string(token->data));
+        }
+        EXPECT_EQ(tokens, row.tokens);
     }
 }
 
