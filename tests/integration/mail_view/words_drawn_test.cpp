@@ -26,6 +26,7 @@
 
 #include "fuzz/html_grammar.h"
 #include "mail/render/message.h"
+#include "mail/render/mime.h"
 #include "mail/sanitize/sanitize.h"
 
 namespace {
@@ -325,11 +326,11 @@ TEST_F(WordsDrawn, RowsDrawWhatTheBrowserDraws) {
     }
 }
 
-// Every HTML fixture and a few hundred inputs of the fuzz grammar (its shapes: formatting over
-// blocks, items through elements left out, table parts in and out of tables, stray document tags,
-// nested tables, foreign content left and entered, templates, select) draw the same words in the
-// view as in the browser. LUMARTH_WORDS_DRAWN_INPUTS=N reads N grammar inputs (a longer run by
-// hand).
+// Every HTML fixture, the HTML of every message fixture, and a few hundred inputs of the fuzz
+// grammar (formatting over blocks, items through elements left out, table parts in and out of
+// tables, stray document tags, nested tables, foreign content left and entered, templates,
+// selects) draw the same words in the view as in the browser. LUMARTH_WORDS_DRAWN_INPUTS=N reads
+// N grammar inputs (a longer run by hand).
 TEST_F(WordsDrawn, FixturesAndGrammarDrawWhatTheBrowserDraws) {
     std::vector<std::string> htmls;
     for (const char* folder : {"html", "tokenizer"}) {
@@ -337,6 +338,23 @@ TEST_F(WordsDrawn, FixturesAndGrammarDrawWhatTheBrowserDraws) {
             htmls.push_back(read_file(entry.path()));
         }
     }
+    // The HTML of the message fixtures, as rendering joins their HTML parts.
+    std::size_t messages = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(fixtures() + "/messages")) {
+        const std::string raw = read_file(entry.path());
+        const auto message = lumarth::mail::mime::parse_message(raw);
+        if (!message) continue;
+        std::string html;
+        for (const auto& part : message->html_body) {
+            if (part->type != "text/html") continue;
+            if (!html.empty()) html += "\n";
+            html += part->content();
+        }
+        if (html.empty()) continue;
+        htmls.push_back(std::move(html));
+        ++messages;
+    }
+    EXPECT_GT(messages, 0u);
     const std::size_t fixture_count = htmls.size();
     std::size_t count = 300;
     if (const char* wanted = std::getenv("LUMARTH_WORDS_DRAWN_INPUTS")) count = std::stoul(wanted);
