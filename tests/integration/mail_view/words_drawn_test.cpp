@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -196,6 +197,7 @@ for (let start = 0; start < pairs.length; start += frames.length) {
         return { mail: wordsDrawn(mail), view: wordsDrawn(view) };
     })));
 }
+for (const pair of frames) for (const element of pair) element.remove();
 return JSON.stringify(results);
 )JS";
 
@@ -243,6 +245,20 @@ protected:
 
     // The words drawn of each HTML text and of the view document made of it.
     std::vector<Drawn> words_drawn(const std::vector<std::string>& htmls) {
+        std::vector<Drawn> out;
+        constexpr std::size_t kAtOnce = 100;
+        for (std::size_t from = 0; from < htmls.size() && !HasFailure(); from += kAtOnce) {
+            const std::size_t to = std::min(htmls.size(), from + kAtOnce);
+            std::vector<Drawn> some = words_drawn_of(
+                std::vector<std::string>(htmls.begin() + static_cast<std::ptrdiff_t>(from),
+                                         htmls.begin() + static_cast<std::ptrdiff_t>(to)));
+            out.insert(out.end(), some.begin(), some.end());
+        }
+        return out;
+    }
+
+private:
+    std::vector<Drawn> words_drawn_of(const std::vector<std::string>& htmls) {
         nlohmann::json pairs = nlohmann::json::array();
         for (const std::string& html : htmls) {
             pairs.push_back(
@@ -288,7 +304,6 @@ protected:
         return out;
     }
 
-private:
     static void serve_empty(WebKitURISchemeRequest* request, gpointer) {
         static const std::string page = lumarth::mail::view_document("");
         GInputStream* stream = g_memory_input_stream_new_from_data(
