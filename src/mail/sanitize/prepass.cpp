@@ -247,7 +247,25 @@ public:
 
     std::size_t depth() const { return stack_.size(); }
     std::size_t formatting() const { return formatting_; }
-    bool hidden() const { return hidden_ > 0; }
+    bool hidden() const { return hidden_ > 0 || deep_templates_ > 0; }
+    std::size_t deep_templates() const { return deep_templates_; }
+
+    // A template: past the limit of open elements only counted (what is in it is hidden anyway).
+    void open_template() {
+        if (stack_.size() >= kMaxOpenElements || deep_templates_ > 0) {
+            ++deep_templates_;
+        } else {
+            push_html("template", element_flags("template"));
+        }
+    }
+    // A template's end tag closes the nearest template with all that is open in it.
+    void close_template() {
+        if (deep_templates_ > 0) {
+            --deep_templates_;
+        } else {
+            pop_through_nearest("template");
+        }
+    }
     const Open* top() const { return stack_.empty() ? nullptr : &stack_.back(); }
     const Open& at(std::size_t index) const { return stack_[index]; }
     bool is_open(std::string_view name) {
@@ -574,7 +592,8 @@ private:
     }
     std::size_t formatting_ = 0;  // formatting elements that may still be active
     std::size_t tables_ = 0;
-    std::size_t hidden_ = 0;  // open elements that hide what is in them
+    std::size_t hidden_ = 0;          // open elements that hide what is in them
+    std::size_t deep_templates_ = 0;  // templates opened past the limit, innermost
     Positions* p_positions_ = nullptr;
 };
 
@@ -638,14 +657,15 @@ TreeInput::~TreeInput() = default;
 
 bool TreeInput::reads_apart() const {
     const Model::Open* top = model_->top();
-    return top && top->kind != Model::Kind::html;
+    return top && top->kind != Model::Kind::html && model_->deep_templates() == 0;
 }
 
 // As a browser allows it: where text would be SVG's or MathML's, not at an element whose text is
 // HTML.
 bool TreeInput::cdata_allowed() const {
     const Model::Open* top = model_->top();
-    return top && top->kind == Model::Kind::foreign && !top->integration;
+    return top && top->kind == Model::Kind::foreign && !top->integration &&
+           model_->deep_templates() == 0;
 }
 
 // "<name>" or "</name>", as Gumbo's input names it (nothing for an end tag it must not see).
@@ -736,6 +756,10 @@ void TreeInput::take(const Token& token) {
     pre_before_ = pre_state_;
     pre_state_ = PreState::none;
     const std::size_t size = out_.size();
+    if (model_->deep_templates() > 0) {
+        read_deep(token);
+        return;
+    }
     const Model::Open* top = model_->top();
     if (skipping_.empty() && as_text_.empty() && !in_style_ &&
         (!top || top->kind == Model::Kind::html)) [[likely]] {
@@ -746,6 +770,28 @@ void TreeInput::take(const Token& token) {
     // A token the tree builder does not see came after a pre's start tag: the browser's pre saw
     // it, so a line feed after it is not the one the pre drops.
     if (out_.size() == size && pre_before_ != PreState::none) pre_state_ = PreState::kept;
+}
+
+// Inside templates opened past the limit of open elements: nothing is written and nothing but
+// templates is followed; raw text is read as its element's name says.
+void TreeInput::read_deep(const Token& token) {
+    Model& model = *model_;
+    if (!skipping_.empty()) {
+        if (token.kind == TokenKind::end_tag && token.tag->name == skipping_) skipping_.clear();
+        return;
+    }
+    if (token.kind == TokenKind::start_tag) {
+        const std::string_view name = token.tag->name;
+        by_name_ = true;
+        last_start_ = name;
+        if (name == "template") {
+            model.open_template();
+        } else if (text_state()) {
+            skipping_ = name;
+        }
+    } else if (token.kind == TokenKind::end_tag && token.tag->name == "template") {
+        model.close_template();
+    }
 }
 
 void TreeInput::read(const Token& token) {
@@ -803,7 +849,7 @@ void TreeInput::read_html(const Token& token) {
         case TokenKind::end_tag: {
             const std::string_view name = token.tag->name;
             if (name == "template") {
-                model.pop_through_nearest("template");
+                model.close_template();
                 break;
             }
             if (!simple_name(name) || !model.end_tag(name, gumbo) || model.hidden()) break;
@@ -835,7 +881,7 @@ void TreeInput::read_html(const Token& token) {
                     break;
                 }
                 if (name == "template") {
-                    model.push_html(name, flags);
+                    model.open_template();
                     break;
                 }
                 // Ignored by the tree builder in a body.
@@ -970,14 +1016,14 @@ bool TreeInput::read_select(const Token& token) {
             skipping_ = name;
             text_state_ = TextState::script_data;
         } else if (name == "template") {
-            model.push_html(name, element_flags(name));
+            model.open_template();
         }
         return true;
     }
     if (name == "select") {
         model.pop();
     } else if (name == "template") {
-        model.pop_through_nearest("template");
+        model.close_template();
     } else if (in_table && table_name(name) && model.in_table_scope(name)) {
         model.pop();
         return false;

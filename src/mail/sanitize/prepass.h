@@ -132,6 +132,7 @@ private:
     // The token in the context the current node gives it.
     void read(const Token& token);
     void read_html(const Token& token);
+    void read_deep(const Token& token);
     bool read_foreign(const Token& token);  // false: read it again as HTML
     bool read_select(const Token& token);   // false: read it again as HTML
     void start_foreign(const Tag& tag, bool math);

@@ -535,6 +535,37 @@ TEST(Tokenizer, AReaderApartCopiesOnlyWhatTheCurrentTokenHolds) {
     }
 }
 
+// What the page's reader follows of the open elements is bounded however deep the markup nests:
+// templates, which hide all that is in them, are only counted past the limit of open elements.
+TEST(RenderMessage, DeepNestingHoldsNoMoreThanItsLimit) {
+    struct Row {
+        const char* name;
+        std::string html;
+    };
+    auto repeat = [](std::string_view piece) {
+        std::string out;
+        while (out.size() < (1u << 20)) out += piece;
+        return out;
+    };
+    const Row rows[] = {
+        {"templates", repeat("<template>")},
+        {"templates with elements in them", repeat("<template><div><svg><select>")},
+        {"elements", repeat("<div>")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string body;
+        std::vector<MessageLink> links;
+        long long peak = 0;
+        {
+            MemoryPeak memory;
+            read_html(row.html, {.body = &body, .links = &links, .text_limit = kMaxTextBytes});
+            peak = memory.bytes();
+        }
+        EXPECT_LT(peak, 8ll << 20) << "for " << row.html.size() << " bytes";
+    }
+}
+
 TEST(RenderMessage, AMessageOfManyDistinctRefusedLinksKeepsTheAnalysisWithinItsBudget) {
     // Each link is read once and refused (no listed scheme); the analysis remembers the hrefs it
     // has read only within 256 KiB, whatever the length of the message.
