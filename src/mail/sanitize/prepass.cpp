@@ -126,10 +126,10 @@ void append_replacing_for(std::string& out, std::string_view text, const ByteSet
 
 // Whether a token at a foreign element follows the rules of HTML: text and start tags at an
 // element whose content is HTML, but for the few that stay foreign there.
-bool html_rules_at(const std::string_view element, bool integration, bool text_integration,
+bool html_rules_at(bool annotation_xml, bool integration, bool text_integration,
                    const Token& token) {
-    if (token.kind == TokenKind::start_tag && element == "annotation-xml" &&
-        token.tag->name == "svg") {
+    // MathML's annotation-xml takes SVG as HTML does.
+    if (token.kind == TokenKind::start_tag && annotation_xml && token.tag->name == "svg") {
         return true;
     }
     if (!integration) return false;
@@ -827,7 +827,8 @@ void TreeInput::read(const Token& token) {
             continue;  // the select ended: the token is read again where it now stands
         }
         if (top && top->kind == Model::Kind::foreign &&
-            !html_rules_at(top->name, top->integration, top->text_integration, token) &&
+            !html_rules_at(top->space == Model::Space::math && top->name == "annotation-xml",
+                           top->integration, top->text_integration, token) &&
             read_foreign(token)) {
             return;
         }
