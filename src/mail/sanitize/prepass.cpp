@@ -233,6 +233,7 @@ public:
         bool stand_in = false;  // its stand-in's start tag was written
         bool hides = false;     // nothing in it is drawn (a template, a select, SVG's title...)
         bool select_in_table = false;
+        bool gone = false;  // taken out of the open elements, with elements still open above it
         // A table cell or caption inside a table: the tree builder puts a marker in its list of
         // active formatting elements, and closing it forgets every entry after that marker.
         bool marker = false;
@@ -450,12 +451,24 @@ public:
         if (open.marker) formatting_ = std::min(formatting_, open.formatting_at_open);
         if (open.table) --tables_;
         if (open.hides) --hidden_;
-        if (open.positions) open.positions->pop_back();
+        if (open.positions && !open.gone) open.positions->pop_back();
         stack_.pop_back();
+        // Elements no longer open go as soon as they are the current node.
+        while (!stack_.empty() && stack_.back().gone) stack_.pop_back();
         return stand_in;
     }
 
 private:
+    // The element at `at` is no longer open, but those above it are: it stays in stack_ (so that
+    // indices hold) until it is the current node, and no name finds it.
+    void forget(std::size_t at) {
+        Open& open = stack_[at];
+        open.gone = true;
+        Positions& positions = *open.positions;
+        positions.erase(std::find(positions.rbegin(), positions.rend(), at).base() - 1);
+        if (formatting_ > 0) --formatting_;
+    }
+
     // `part`: a table or a part of one.
     void push(Open&& open, bool boundary, bool part) {
         open.formatting_at_open = formatting_;
@@ -552,7 +565,12 @@ private:
         } else {
             stopped = above(&Open::specials) > 0;
         }
-        if (stopped) return false;
+        if (stopped) {
+            // A formatting element in scope under a special one: the adoption agency takes it out
+            // of the open elements and leaves those above it open (moved).
+            if (target.formatting && above(&Open::boundary) == 0) forget(at);
+            return false;
+        }
         const bool formatting = target.formatting;
         pop_through(at);
         if (formatting && formatting_ > 0) --formatting_;
