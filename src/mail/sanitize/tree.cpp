@@ -222,7 +222,8 @@ enum class Mode { body, table, table_body, row, cell, caption, column_group };
 
 class Builder {
 public:
-    explicit Builder(TreeSink& sink) : sink_(sink), by_tag_(kTagSearch + 1) {
+    explicit Builder(TreeSink& sink) : sink_(sink) {
+        last_of_tag_.fill(kNowhere);
         open_.push_back({GUMBO_TAG_HTML, next_id_++});
         index_top("");
     }
@@ -238,19 +239,10 @@ public:
 private:
     using Attributes = std::span<const TreeAttribute>;
 
-    struct Open {
-        GumboTag tag;
-        std::uint64_t id;
-        // An element of no known tag: its name (in unknown_names_), and whether Gumbo's input
-        // names it so that Gumbo matches it to the end tag of any other such name (GumboNames).
-        std::uint32_t name = 0;
-        bool unknown_to_gumbo = false;
-        std::uint16_t stacks = 0;  // the lists of Where it is in
-    };
-
-    // Where kinds of open elements stand in open_, innermost last, so that finding one below
-    // others costs no walk over those others (a mail can hold hundreds open, and end tags that
-    // close nothing): the elements of each tag (of no known tag: by name), and these.
+    // Where the nearest open element of a kind stands in open_ (the tree's elements never move
+    // while open), so that finding one below others costs no walk over those others (a mail can
+    // hold hundreds open, and end tags that close nothing): the nearest of each tag (of no known
+    // tag: of each name), and the nearest of these.
     enum Where : std::uint8_t {
         kSpecials,      // special elements: they stop an end tag's search
         kItemStops,     // special but address, div and p: they stop a list item's search
@@ -264,11 +256,19 @@ private:
         kWhere
     };
     static constexpr long kNowhere = -1;
-    static long nearest(const std::vector<std::uint32_t>& at) {
-        return at.empty() ? kNowhere : static_cast<long>(at.back());
-    }
-    long nearest(Where where) const { return nearest(where_[where]); }
-    long nearest_tag(GumboTag tag) const { return nearest(by_tag_[tag]); }
+    struct Open {
+        GumboTag tag;
+        std::uint64_t id;
+        // An element of no known tag: its name (in unknown_names_), and whether Gumbo's input
+        // names it so that Gumbo matches it to the end tag of any other such name (GumboNames).
+        std::uint32_t name = 0;
+        bool unknown_to_gumbo = false;
+        std::int32_t same = kNowhere;                // the open element of its tag (name) below it
+        std::array<std::int32_t, kWhere> nearest{};  // of each Where, at or below it
+    };
+
+    long nearest(Where where) const { return open_.back().nearest[where]; }
+    long nearest_tag(GumboTag tag) const { return last_of_tag_[tag]; }
     Where bound(Scope scope) const {
         switch (scope) {
             case Scope::list:
@@ -283,6 +283,7 @@ private:
         return kNormalBounds;
     }
     static std::uint16_t lists_of(GumboTag tag);
+    // Notes where the element just opened stands, and forgets it when it is closed.
     void index_top(std::string_view name);
     void unindex_top();
 
@@ -299,6 +300,7 @@ private:
         GumboTag tag = GUMBO_TAG_UNKNOWN;
         std::shared_ptr<const OwnedAttributes> attributes;
         std::uint64_t element = 0;
+        std::size_t at = 0;  // where the element is in open_ while it is open
     };
 
     // The tokens of the input.
@@ -333,7 +335,7 @@ private:
     void pop();
     void pop_through(GumboTag tag);
     bool in_scope(GumboTag tag, Scope scope) const;
-    bool is_open(std::uint64_t id) const;
+    bool is_open(const Formatting& entry) const;
     void generate_implied_end_tags(GumboTag except);
     void close(GumboTag target);  // implied end tags, then up to and including `target`
     void close_p_in_button_scope();
@@ -371,17 +373,15 @@ private:
     std::vector<Formatting> formatting_;
     std::vector<TreeAttribute> attributes_;
     std::uint64_t next_id_ = 0;
-    std::array<std::vector<std::uint32_t>, kWhere> where_;
-    std::vector<std::vector<std::uint32_t>> by_tag_;  // by tag, up to the standard's own ones
+    std::array<std::int32_t, kTagSearch + 1> last_of_tag_{};  // the nearest open of each tag
     struct NameHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view text) const {
             return std::hash<std::string_view>{}(text);
         }
     };
-    std::unordered_map<std::string, std::vector<std::uint32_t>, NameHash, std::equal_to<>>
-        by_name_;                // elements of no known tag
-    std::vector<bool> id_open_;  // by element id
+    std::unordered_map<std::string, std::int32_t, NameHash, std::equal_to<>>
+        last_of_name_;  // the nearest open element of each name of no known tag
 };
 
 // The lists of Where an element of each tag is in, worked out once.
@@ -417,34 +417,37 @@ std::uint16_t Builder::lists_of(GumboTag tag) {
 
 void Builder::index_top(std::string_view name) {
     Open& open = open_.back();
-    const auto at = static_cast<std::uint32_t>(open_.size() - 1);
-    open.stacks = lists_of(open.tag);
-    if (open.unknown_to_gumbo) open.stacks |= static_cast<std::uint16_t>(1u << kUnknownToGumbo);
-    for (unsigned lists = open.stacks; lists != 0; lists &= lists - 1) {
-        where_[static_cast<std::size_t>(__builtin_ctz(lists))].push_back(at);
+    const auto at = static_cast<std::int32_t>(open_.size() - 1);
+    if (open_.size() > 1) {
+        open.nearest = open_[open_.size() - 2].nearest;
+    } else {
+        open.nearest.fill(kNowhere);
+    }
+    unsigned lists = lists_of(open.tag);
+    if (open.unknown_to_gumbo) lists |= 1u << kUnknownToGumbo;
+    for (; lists != 0; lists &= lists - 1) {
+        open.nearest[static_cast<std::size_t>(__builtin_ctz(lists))] = at;
     }
     if (open.tag == GUMBO_TAG_UNKNOWN) {
-        auto found = by_name_.find(name);
-        if (found == by_name_.end()) found = by_name_.emplace(std::string(name), 0).first;
-        found->second.push_back(at);
+        auto found = last_of_name_.find(name);
+        if (found == last_of_name_.end()) {
+            found = last_of_name_.emplace(std::string(name), kNowhere).first;
+        }
+        open.same = found->second;
+        found->second = at;
     } else {
-        by_tag_[open.tag].push_back(at);
+        open.same = last_of_tag_[open.tag];
+        last_of_tag_[open.tag] = at;
     }
-    if (id_open_.size() <= open.id) id_open_.resize(open.id + 1 + id_open_.size() / 2);
-    id_open_[open.id] = true;
 }
 
 void Builder::unindex_top() {
     const Open& open = open_.back();
-    for (unsigned lists = open.stacks; lists != 0; lists &= lists - 1) {
-        where_[static_cast<std::size_t>(__builtin_ctz(lists))].pop_back();
-    }
     if (open.tag == GUMBO_TAG_UNKNOWN) {
-        by_name_.find(unknown_names_[open.name])->second.pop_back();
+        last_of_name_.find(unknown_names_[open.name])->second = open.same;
     } else {
-        by_tag_[open.tag].pop_back();
+        last_of_tag_[open.tag] = open.same;
     }
-    id_open_[open.id] = false;
 }
 
 std::uint64_t Builder::insert(GumboTag tag, std::string_view name, Attributes attributes) {
@@ -490,8 +493,8 @@ bool Builder::in_scope(GumboTag tag, Scope scope) const {
     return at != kNowhere && at >= nearest(bound(scope));
 }
 
-bool Builder::is_open(std::uint64_t id) const {
-    return id < id_open_.size() && id_open_[id];
+bool Builder::is_open(const Formatting& entry) const {
+    return entry.at < open_.size() && open_[entry.at].id == entry.element;
 }
 
 void Builder::generate_implied_end_tags(GumboTag except) {
@@ -603,11 +606,11 @@ void Builder::reset_mode() {
 void Builder::reconstruct() {
     if (formatting_.empty()) return;
     std::size_t i = formatting_.size() - 1;
-    if (formatting_[i].marker || is_open(formatting_[i].element)) return;
+    if (formatting_[i].marker || is_open(formatting_[i])) return;
     for (;;) {
         if (i == 0) break;
         --i;
-        if (formatting_[i].marker || is_open(formatting_[i].element)) {
+        if (formatting_[i].marker || is_open(formatting_[i])) {
             ++i;
             break;
         }
@@ -616,6 +619,7 @@ void Builder::reconstruct() {
         Formatting& entry = formatting_[i];
         entry.element =
             insert(entry.tag, gumbo_normalized_tagname(entry.tag), entry.attributes->views);
+        entry.at = open_.size() - 1;
     }
 }
 
@@ -644,6 +648,7 @@ void Builder::add_formatting(GumboTag tag, Attributes attributes, std::uint64_t 
     entry.tag = tag;
     entry.attributes = std::move(owned);
     entry.element = id;
+    entry.at = open_.size() - 1;  // it was inserted last
     formatting_.push_back(std::move(entry));
 }
 
@@ -692,20 +697,11 @@ void Builder::adoption(GumboTag tag) {
         any_other_end_tag(tag, gumbo_normalized_tagname(tag));
         return;
     }
-    if (!is_open(formatting_[found].element)) {
+    if (!is_open(formatting_[found])) {
         formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(found));
         return;
     }
-    // Where it is: among the open elements of its tag, nearest the current node as a rule.
-    const std::uint64_t element = formatting_[found].element;
-    const std::vector<std::uint32_t>& same = by_tag_[tag];
-    std::size_t at = 0;
-    for (std::size_t i = same.size(); i-- > 0;) {
-        if (open_[same[i]].id == element) {
-            at = same[i];
-            break;
-        }
-    }
+    const std::size_t at = formatting_[found].at;
     const bool element_in_scope = static_cast<long>(at) >= nearest(kNormalBounds);
     // Gumbo asks whether any element of the name is in scope.
     if (element_in_scope != in_scope(tag, Scope::normal)) gumbo_differs_ = true;
@@ -1065,8 +1061,8 @@ void Builder::any_other_end_tag(GumboTag tag, std::string_view name) {
     long same = kNowhere;
     if (tag != GUMBO_TAG_UNKNOWN) {
         same = nearest_tag(tag);
-    } else if (auto found = by_name_.find(name); found != by_name_.end()) {
-        same = nearest(found->second);
+    } else if (auto found = last_of_name_.find(name); found != last_of_name_.end()) {
+        same = found->second;
     }
     const long stop = nearest(kSpecials);
     if (same == kNowhere || same < stop) {
