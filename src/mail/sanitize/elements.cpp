@@ -30,8 +30,8 @@ const Names kSpecialNames = {
     "template",   "textarea", "tfoot",  "th",      "thead",     "title",    "tr",       "track",
     "ul",         "wbr",      "xmp"};
 
-// Only HTML elements reach the model of open elements (SVG and MathML leave only their text), so
-// the names that are special or bound a scope only in those languages are none of these.
+// HTML elements only: the model of open elements tells which SVG and MathML elements are special
+// or bound a scope itself, by their namespace.
 const Names kBoundary = {"html",    "table",  "td",       "th",     "caption",
                          "marquee", "object", "template", "select", "applet"};
 
