@@ -252,7 +252,7 @@ public:
     std::size_t deep_templates() const { return deep_templates_; }
 
     // A template: past the limit of open elements only counted (what is in it is hidden anyway).
-    void open_template() {
+    [[gnu::cold]] void open_template() {
         if (stack_.size() >= kMaxOpenElements || deep_templates_ > 0) {
             ++deep_templates_;
         } else {
@@ -260,7 +260,7 @@ public:
         }
     }
     // A template's end tag closes the nearest template with all that is open in it.
-    void close_template() {
+    [[gnu::cold]] void close_template() {
         if (deep_templates_ > 0) {
             --deep_templates_;
         } else {
@@ -381,7 +381,7 @@ public:
              (flags & kTablePart) != 0 || name == "table");
     }
 
-    void push_select() {
+    [[gnu::cold]] void push_select() {
         Open open;
         open.name = "select";
         open.kind = Kind::select;
@@ -392,7 +392,8 @@ public:
     }
 
     // A foreign element; `encoding` is an annotation-xml's encoding attribute.
-    void push_foreign(std::string_view name, Space space, const std::string* encoding) {
+    [[gnu::cold]] void push_foreign(std::string_view name, Space space,
+                                    const std::string* encoding) {
         Open open;
         open.name = std::string(name);
         open.kind = Kind::foreign;
@@ -461,7 +462,7 @@ public:
 private:
     // The element at `at` is no longer open, but those above it are: it stays in stack_ (so that
     // indices hold) until it is the current node, and no name finds it.
-    void forget(std::size_t at) {
+    [[gnu::cold]] void forget(std::size_t at) {
         Open& open = stack_[at];
         open.gone = true;
         Positions& positions = *open.positions;
@@ -792,7 +793,7 @@ void TreeInput::take(const Token& token) {
 
 // Inside templates opened past the limit of open elements: nothing is written and nothing but
 // templates is followed; raw text is read as its element's name says.
-void TreeInput::read_deep(const Token& token) {
+[[gnu::cold]] void TreeInput::read_deep(const Token& token) {
     Model& model = *model_;
     if (!skipping_.empty()) {
         if (token.kind == TokenKind::end_tag && token.tag->name == skipping_) skipping_.clear();
@@ -812,7 +813,7 @@ void TreeInput::read_deep(const Token& token) {
     }
 }
 
-void TreeInput::read(const Token& token) {
+[[gnu::cold]] void TreeInput::read(const Token& token) {
     Model& model = *model_;
     if (!skipping_.empty()) {
         // Raw text: only the end tag of its element ends it.
@@ -949,7 +950,7 @@ void TreeInput::read_html(const Token& token) {
 }
 
 // An SVG or MathML element; one whose content is HTML writes its stand-in.
-void TreeInput::start_foreign(const Tag& tag, bool math) {
+[[gnu::cold]] void TreeInput::start_foreign(const Tag& tag, bool math) {
     Model& model = *model_;
     if (model.depth() >= kMaxOpenElements) return;
     model.push_foreign(tag.name, math ? Model::Space::math : Model::Space::svg,
@@ -964,7 +965,7 @@ void TreeInput::start_foreign(const Tag& tag, bool math) {
     }
 }
 
-bool TreeInput::read_foreign(const Token& token) {
+[[gnu::cold]] bool TreeInput::read_foreign(const Token& token) {
     Model& model = *model_;
     auto break_out = [&] {
         while (model.top() && model.top()->kind == Model::Kind::foreign &&
@@ -1012,7 +1013,7 @@ bool TreeInput::read_foreign(const Token& token) {
 
 // Inside a select only its end, what ends it, scripts and templates count; every other tag is
 // ignored, and no tag's name switches to raw text.
-bool TreeInput::read_select(const Token& token) {
+[[gnu::cold]] bool TreeInput::read_select(const Token& token) {
     Model& model = *model_;
     const bool in_table = model.top()->select_in_table;
     auto table_name = [](std::string_view n) {
