@@ -208,6 +208,10 @@ std::vector<Adversarial> adversarial_inputs() {
          [] { return repeat_to("<span>", 2'500) + repeat_to("<div></div>x</p>", kFourMiB); },
          false},
         {"many-attributes", false, [] { return "<p " + repeat_to("a=1 b ", kFourMiB) + ">"; }},
+        // End tags that close nothing, each reaching the tree builder under 511 open elements.
+        {"end-tags-closing-nothing", false,
+         [] { return repeat_to("<span>", 511 * 6) + repeat_to("</x></b></li></div>", kFourMiB); },
+         false},
         {"unclosed-comment-and-tags", false, [] { return repeat_to("<!--<a <b <i", kFourMiB); },
          false},
         // The inbox benchmark's message (bench/inbox_read.sh) and a plain newsletter, 2 MiB each:

@@ -7,9 +7,12 @@
 // out of tables, list items, dd and dt items and headings inside elements the sanitiser leaves
 // out, paragraphs around blocks through such elements, links in links, ruby, pre with line feeds,
 // elements the tree builder knows by name only (dialog, search, isindex, menuitem, custom
-// elements), elements dropped with their content, and style elements whose selectors depend on
-// where an element ends up. Shared by the sanitiser's fuzz target, the tree builder tests and the
-// oracle checks.
+// elements), elements dropped with their content, style elements whose selectors depend on where
+// an element ends up, stray document tags (html, head, body, frameset), nested tables, lists and
+// items inside paragraphs, SVG and MathML entered and left (elements that break out, elements
+// whose content is HTML, end tags that reach past them, CDATA), templates, and selects with what
+// does and does not end them. Shared by the sanitiser's fuzz target, the tree builder tests, the
+// oracle checks and the WebKit checks.
 
 #include <cstddef>
 #include <cstdint>
@@ -76,6 +79,57 @@ private:
         "<style>div + b{display:none}</style>", "<style>p > div{color:red}</style>",
         "<style>li li{display:none}</style>", "<style>.c{display:none}</style>"};
 
+    static constexpr std::string_view kDocumentTags[] = {
+        "<html>",  "<head>",  "</head>",    "<body lang=\"en\">",
+        "</body>", "</html>", "<frameset>", "<frame>"};
+    static constexpr std::string_view kForeignRoots[] = {"svg", "math"};
+    static constexpr std::string_view kForeign[] = {"g",
+                                                    "text",
+                                                    "foreignObject",
+                                                    "desc",
+                                                    "title",
+                                                    "mi",
+                                                    "mo",
+                                                    "mtext",
+                                                    "mrow",
+                                                    "mglyph",
+                                                    "malignmark",
+                                                    "style",
+                                                    "script",
+                                                    "font",
+                                                    "svg",
+                                                    "math",
+                                                    "annotation-xml encoding=\"text/html\"",
+                                                    "annotation-xml",
+                                                    "semantics"};
+    static constexpr std::string_view kForeignEnds[] = {
+        "svg", "math", "foreignObject", "g", "mtext", "text", "desc", "p", "br"};
+    // What a select ignores, ends it, or reads as script or template content.
+    static constexpr std::string_view kInSelect[] = {"<option>",
+                                                     "<optgroup>",
+                                                     "o",
+                                                     "<noframes>",
+                                                     "<style>",
+                                                     "<svg>",
+                                                     "<xmp>",
+                                                     "<select>",
+                                                     "<input>",
+                                                     "<textarea>t</textarea>",
+                                                     "<script>s</script>",
+                                                     "<template>",
+                                                     "</template>",
+                                                     "<td>",
+                                                     "</td>",
+                                                     "<tr>",
+                                                     "<b>",
+                                                     "<keygen>",
+                                                     "<hr>",
+                                                     "</option>"};
+    static constexpr std::string_view kNested[] = {"<table><table>",  "<table><tr><td><table>",
+                                                   "<p><ul><li>",     "<p><b><dd>",
+                                                   "<dl><dt><p><dd>", "<p><li>",
+                                                   "<li><p><li>",     "<table><caption><table>"};
+
     std::string_view any_name() {
         switch (pick(5)) {
             case 0:
@@ -104,7 +158,7 @@ private:
     }
 
     void piece(std::string& html) {
-        switch (pick(16)) {
+        switch (pick(22)) {
             case 0: {
                 // Identical formatting elements, more than three alike, often over one that
                 // differs from them.
@@ -187,9 +241,13 @@ private:
             case 11:
                 html += one(kStyles);
                 break;
-            case 12:
-                html += pick(2) ? "<pre>\n\nx</pre>" : "<pre>\n";
+            case 12: {
+                static constexpr std::string_view kPre[] = {"<pre>\n\nx</pre>", "<pre>\n",
+                                                            "<pre><!-- c -->\nx</pre>",
+                                                            "<pre><script></script>\nx"};
+                html += one(kPre);
                 break;
+            }
             case 13: {
                 // Custom elements closed out of order around one that is kept.
                 const std::string_view outer = one(kOther);
@@ -211,9 +269,83 @@ private:
                 }
                 break;
             }
+            case 16: {
+                // SVG or MathML entered, with foreign elements, text, HTML that breaks out or is
+                // content of an element that takes HTML, and end tags.
+                start(html, one(kForeignRoots));
+                for (std::size_t i = 0, n = 1 + pick(5); i < n; ++i) {
+                    switch (pick(6)) {
+                        case 0:
+                        case 1:
+                            html += '<';
+                            html += one(kForeign);
+                            html += pick(4) ? ">" : "/>";
+                            break;
+                        case 2:
+                            html += one(kTexts);
+                            break;
+                        case 3:
+                            start(html, any_name());
+                            html += "h";
+                            break;
+                        case 4:
+                            end(html, one(kForeignEnds));
+                            break;
+                        default:
+                            html += pick(2) ? "<![CDATA[c</svg>d]]>" : "<font color=\"red\">f";
+                            break;
+                    }
+                }
+                break;
+            }
+            case 17:
+                // Foreign content left by the end tag of an element around it, or not.
+                end(html, pick(2) ? one(kForeignEnds) : one(kBlocks));
+                break;
+            case 18: {
+                // A template, with what would end it early if it were read otherwise.
+                html += pick(3) ? "<template>" : "<template/>";
+                for (std::size_t i = 0, n = pick(3); i < n; ++i) piece_without_templates(html);
+                if (pick(2)) html += "</template>";
+                break;
+            }
+            case 19: {
+                // A select, with what it ignores and what ends it.
+                start(html, "select");
+                for (std::size_t i = 0, n = 1 + pick(3); i < n; ++i) html += one(kInSelect);
+                if (pick(2)) html += "</select>";
+                html += "s";
+                break;
+            }
+            case 20:
+                html += one(kDocumentTags);
+                break;
+            case 21:
+                html += one(kNested);
+                start(html, one(kItems));
+                html += "n";
+                break;
             default:
                 // The end tags of what is likely open.
                 end(html, pick(2) ? one(kFormatting) : one(kBlocks));
+                break;
+        }
+    }
+
+    // One piece of text or markup that is not a template (the content of one).
+    void piece_without_templates(std::string& html) {
+        switch (pick(4)) {
+            case 0:
+                start(html, any_name());
+                break;
+            case 1:
+                end(html, any_name());
+                break;
+            case 2:
+                html += one(kTexts);
+                break;
+            default:
+                html += pick(2) ? "<textarea></template>t</textarea>" : "<svg><style></template>";
                 break;
         }
     }

@@ -117,6 +117,7 @@ function assertReadsBackAsWritten(body, view, where) {
 }
 
 const rows = JSON.parse(readFileSync(join(fixtures, "view-rows.json"), "utf8")).rows;
+const drawnRows = JSON.parse(readFileSync(join(fixtures, "words-drawn-rows.json"), "utf8")).rows;
 const htmlFixtures = ["html", "tokenizer"].flatMap((folder) =>
     readdirSync(join(fixtures, folder))
         .filter((name) => name.endsWith(".html"))
@@ -128,6 +129,14 @@ test("each row's body is the one it expects, and the view document reads it back
     assert.ok(rows.length > 20);
     const results = bodies(rows.map((row) => row.html));
     rows.forEach((row, i) => {
+        assert.equal(results[i].body, row.body, row.name);
+        assertReadsBackAsWritten(row.body, results[i].view, row.name);
+    });
+});
+
+test("each row of words-drawn-rows.json has the body it expects, and its view reads it back", () => {
+    const results = bodies(drawnRows.map((row) => row.html));
+    drawnRows.forEach((row, i) => {
         assert.equal(results[i].body, row.body, row.name);
         assertReadsBackAsWritten(row.body, results[i].view, row.name);
     });
@@ -158,18 +167,43 @@ test("the view document of the fuzz grammar's markup reads back as the body writ
 });
 
 // What the pre-pass leaves out of the tree before any builder sees it, and how it writes xmp and
-// plaintext (their text as text, in an element of no particular rule after an empty section).
-const LEFT_OUT = new Set(["script", "noscript", "iframe", "noembed", "noframes", "title", "textarea", "template"]);
+// plaintext (their text as text, in an element of no particular rule after an empty section):
+// SVG and MathML leave the text they show, and the HTML in an element that takes it, inside a
+// marquee that stands for that element (an empty one may be left out); what they never draw goes
+// with its content.
+const LEFT_OUT = new Set(["script", "noscript", "iframe", "noembed", "noframes", "title", "textarea", "template", "select"]);
+const FOREIGN_HIDDEN = new Set(["script", "style", "title", "desc", "metadata", "annotation", "annotation-xml"]);
+const HTML_NS = "http://www.w3.org/1999/xhtml";
+const TAKES_HTML = {
+    "http://www.w3.org/2000/svg": new Set(["foreignObject", "desc", "title"]),
+    "http://www.w3.org/1998/Math/MathML": new Set(["mi", "mo", "mn", "ms", "mtext"]),
+};
 function parse5Tree(html, context) {
     const strip = (node) => {
-        node.childNodes = (node.childNodes ?? []).filter((c) => !LEFT_OUT.has(c.tagName));
-        for (const child of node.childNodes) strip(child.content ?? child);
+        const children = [];
+        for (const child of node.childNodes ?? []) {
+            const foreign = child.namespaceURI && child.namespaceURI !== HTML_NS;
+            if (foreign ? FOREIGN_HIDDEN.has(child.tagName) : LEFT_OUT.has(child.tagName)) continue;
+            strip(child.content ?? child);
+            if (!foreign) {
+                children.push(child);
+            } else if (TAKES_HTML[child.namespaceURI]?.has(child.tagName)) {
+                children.push({ ...child, tagName: "marquee", namespaceURI: HTML_NS });
+            } else {
+                children.push(...(child.childNodes ?? []));
+            }
+        }
+        node.childNodes = children;
         return node;
     };
     return outline(strip(parseFragment(context, html)), false);
 }
+const withoutEmptyStandIns = (tree) => {
+    for (let last = ""; last !== tree; ) [last, tree] = [tree, tree.replaceAll("<marquee></>", "")];
+    return tree;
+};
 const asPrepassWrites = (tree) =>
-    withoutReturns(tree)
+    withoutEmptyStandIns(withoutReturns(tree))
         .replaceAll("<section></>", "")
         .replaceAll("<x-xmp>", "<xmp>")
         .replaceAll("<x-plaintext>", "<plaintext>");

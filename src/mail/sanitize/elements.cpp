@@ -30,8 +30,8 @@ const Names kSpecialNames = {
     "template",   "textarea", "tfoot",  "th",      "thead",     "title",    "tr",       "track",
     "ul",         "wbr",      "xmp"};
 
-// Only HTML elements reach the model of open elements (SVG and MathML leave only their text), so
-// the names that are special or bound a scope only in those languages are none of these.
+// HTML elements only: the model of open elements tells which SVG and MathML elements are special
+// or bound a scope itself, by their namespace.
 const Names kBoundary = {"html",    "table",  "td",       "th",     "caption",
                          "marquee", "object", "template", "select", "applet"};
 
@@ -54,6 +54,9 @@ const Names kClosesPNames = {
 
 const Names kDroppedRawNames = {"script",   "noscript", "iframe",  "noembed",
                                 "noframes", "title",    "textarea"};
+
+const Names kPrepassOwnNames = {"svg",  "math", "select", "template", "xmp",  "plaintext",
+                                "html", "head", "body",   "frameset", "frame"};
 
 const Names kTextBlocks = {
     "address", "article", "aside",      "blockquote", "caption", "center", "dd",   "details", "div",
@@ -140,6 +143,7 @@ const NameTable& table() {
         mark(kTextBlocks, kTextBlock);
         mark(kTextHiddenNames, kTextHidden);
         mark(kForeignHiddenNames, kForeignHidden);
+        mark(kPrepassOwnNames, kPrepassOwn);
         return out;
     }();
     return *flags;

@@ -20,6 +20,9 @@ enum ElementFlag : std::uint32_t {
     kTextBlock = 1u << 8,       // a line break before and after it in the readable text
     kTextHidden = 1u << 9,      // its content is not readable text
     kForeignHidden = 1u << 10,  // inside SVG or MathML: content that is never shown
+    // The tree's input handles it itself: SVG, MathML, templates, selects, xmp, plaintext, and
+    // the document tags a body ignores.
+    kPrepassOwn = 1u << 11,
 };
 
 std::uint32_t element_flags(std::string_view name);

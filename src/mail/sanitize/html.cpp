@@ -512,6 +512,7 @@ public:
 
     void text(std::string_view text) override {
         if (dropped_ > 0 || text.empty()) return;
+        if (raw_) text = html::gumbo_text(text, gumbo_scratch_);
         if (in_style_) {
             style_text_.append(text);
             return;
@@ -717,7 +718,8 @@ private:
             out_, element.name,
             [&](const auto& visit) {
                 for (const html::TreeAttribute& a : attributes) {
-                    visit(a.name, raw_ ? a.value : unescape_attribute(a.value));
+                    visit(a.name, raw_ ? html::gumbo_text(a.value, gumbo_scratch_)
+                                       : unescape_attribute(a.value));
                 }
             },
             css_, css_form_);
@@ -793,6 +795,7 @@ private:
     bool pre_fresh_ = false;  // a pre's start tag is the last thing written
     std::string style_text_;
     std::string scratch_;
+    std::string gumbo_scratch_;
 };
 
 // The whole tree as TreeOutline describes it.
@@ -813,7 +816,7 @@ public:
             out_ += text;  // the tree's input escapes just these
             return;
         }
-        for (char c : text) {
+        for (char c : html::gumbo_text(text, scratch_)) {
             switch (c) {
                 case '&':
                     out_ += "&amp;";
@@ -842,6 +845,7 @@ private:
     const html::GumboNames* names_;
     const bool raw_;
     std::vector<bool> styles_;
+    std::string scratch_;
 };
 
 // Hands every node to both.

@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "core/utf8.h"
 #include "mail/sanitize/elements.h"
+#include "mail/sanitize/utf8_append.h"
 
 namespace lumarth::mail::html {
 namespace {
@@ -75,37 +76,107 @@ void append_replacing(std::string& out, std::string_view text, const ByteSet& sp
     out.append(text.substr(start));
 }
 
-// A carriage return (only a reference can make one) is written as a reference too: read as it
-// stands it would become a line feed.
-void append_escaped_text(std::string& out, std::string_view text) {
-    append_replacing(out, text, kTextSpecial, [](char c) -> std::string_view {
-        switch (c) {
-            case '&':
-                return "&amp;";
-            case '<':
-                return "&lt;";
-            case '>':
-                return "&gt;";
-            case '\r':
-                return "&#13;";
-            default:
-                return "";
-        }
-    });
-}
-
-void append_attribute_value(std::string& out, std::string_view value) {
-    append_replacing(out, value, kValueSpecial, [](char c) -> std::string_view {
-        return c == '&' ? "&amp;" : c == '"' ? "&quot;" : "&#13;";
-    });
-}
-
 bool tree_replaces(char32_t c) {
     return (c >= 0x1 && c <= 0x8) || c == 0xB || (c >= 0xE && c <= 0x1F) ||
-           (c >= 0x7F && c <= 0x9F) || (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+           (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+}
+
+// Gumbo's input: DEL and the C1 controls as U+10FF7F to U+10FF9F (U+10FF00 plus the control), and
+// the mail's own characters of those and of the escape, U+10FF00, each behind the escape.
+constexpr char32_t kGumboBase = 0x10FF00;
+constexpr ByteSet kGumboSpecial(std::string_view("\x7F\xC2\xF4", 3));
+
+bool gumbo_escaped(char32_t c) {
+    return c == kGumboBase || (c >= kGumboBase + 0x7F && c <= kGumboBase + 0x9F);
+}
+
+// Appends `text` (valid UTF-8) with DEL, the C1 controls and the characters gumbo_escaped holds
+// written for Gumbo.
+void append_for_gumbo(std::string& out, std::string_view text) {
+    std::size_t start = 0;
+    for (std::size_t at = kGumboSpecial.find_in(text, 0); at != std::string_view::npos;
+         at = kGumboSpecial.find_in(text, start)) {
+        const core::Utf8Sequence seq = core::utf8_next(text.substr(at));
+        out.append(text.substr(start, at - start));
+        start = at + seq.length;
+        const char32_t c = seq.code_point;
+        if (seq.valid && (c == 0x7F || (c >= 0x80 && c <= 0x9F))) {
+            append_utf8(out, kGumboBase + c);
+        } else {
+            if (seq.valid && gumbo_escaped(c)) append_utf8(out, kGumboBase);
+            out.append(text.substr(at, seq.length));
+        }
+    }
+    out.append(text.substr(start));
+}
+
+// Appends `text` with the characters in `special` replaced, and for Gumbo written as it reads
+// them back.
+template <typename Replacement>
+void append_replacing_for(std::string& out, std::string_view text, const ByteSet& special,
+                          Replacement replacement, bool gumbo) {
+    if (!gumbo || kGumboSpecial.find_in(text, 0) == std::string_view::npos) {
+        append_replacing(out, text, special, replacement);
+        return;
+    }
+    std::string escaped;
+    append_replacing(escaped, text, special, replacement);
+    append_for_gumbo(out, escaped);
+}
+
+// Whether a token at a foreign element follows the rules of HTML: text and start tags at an
+// element whose content is HTML, but for the few that stay foreign there.
+bool html_rules_at(bool annotation_xml, bool integration, bool text_integration,
+                   const Token& token) {
+    // MathML's annotation-xml takes SVG as HTML does.
+    if (token.kind == TokenKind::start_tag && annotation_xml && token.tag->name == "svg") {
+        return true;
+    }
+    if (!integration) return false;
+    if (token.kind == TokenKind::text) return true;
+    if (token.kind != TokenKind::start_tag) return false;
+    const std::string_view name = token.tag->name;
+    return !(text_integration && (name == "mglyph" || name == "malignmark"));
+}
+
+// A start tag that ends foreign content and is read again as HTML.
+bool breaks_out(const Tag& tag) {
+    static constexpr std::string_view kNames[] = {
+        "b",      "big",  "blockquote", "body",  "br",   "center", "code",    "dd",   "div",
+        "dl",     "dt",   "em",         "embed", "h1",   "h2",     "h3",      "h4",   "h5",
+        "h6",     "head", "hr",         "i",     "img",  "li",     "listing", "menu", "meta",
+        "nobr",   "ol",   "p",          "pre",   "ruby", "s",      "small",   "span", "strong",
+        "strike", "sub",  "sup",        "table", "tt",   "u",      "ul",      "var"};
+    const std::string_view name = tag.name;
+    if (name == "font") {
+        return tag.attribute("color") || tag.attribute("face") || tag.attribute("size");
+    }
+    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
 }  // namespace
+
+std::string_view gumbo_text(std::string_view text, std::string& buffer) {
+    if (text.find('\xF4') == std::string_view::npos) return text;
+    buffer.clear();
+    buffer.reserve(text.size());
+    bool escape = false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const core::Utf8Sequence seq = core::utf8_next(text.substr(i));
+        const char32_t c = seq.code_point;
+        if (!seq.valid || escape || !gumbo_escaped(c)) {
+            buffer.append(text.substr(i, seq.length));
+            escape = false;
+        } else if (c == kGumboBase) {
+            escape = true;
+        } else {
+            append_utf8(buffer, c - kGumboBase);
+        }
+        i += seq.length;
+    }
+    return buffer;
+}
 
 std::string_view tree_form(std::string_view text, std::string& buffer) {
     std::size_t i = 0;
@@ -133,42 +204,111 @@ std::string_view tree_form(std::string_view text, std::string& buffer) {
     return buffer;
 }
 
-// Over-approximates the tree builder's open elements for the same tokens: it closes an element
-// only where the tree builder surely closes it too, so the tree builder never holds more than a
-// small multiple of this depth (implied tbody and tr, reopened formatting elements).
+// Follows the tree builder's open elements for the same tokens, and the SVG and MathML elements,
+// templates and selects that never reach it, as far as this pass needs: where a template, a
+// select or foreign content ends, which node is current (so which rules a token follows), and how
+// deep the tree is. It builds no tree (no adoption agency, no fostering), so it may hold other
+// elements open than the tree builder; no end tag is dropped on its word alone (but one that
+// would close a stand-in), and the tree builder holds at most a small multiple of its depth
+// (implied tbody and tr, reopened formatting elements).
 class TreeInput::Model {
 public:
+    using Positions = std::vector<std::size_t>;
+    enum class Kind : std::uint8_t { html, foreign, select };
+    enum class Space : std::uint8_t { svg, math };
+
+    struct Open {
+        std::string name;
+        Positions* positions = nullptr;  // this name's entry in positions_ (HTML elements)
+        Kind kind = Kind::html;
+        Space space = Space::svg;  // of a foreign element
+        bool table = false;        // a table element
+        bool formatting = false;
+        bool special = false;  // stops an end tag that looks for its element below it
+        // A foreign element whose HTML content is HTML (SVG's foreignObject, desc and title, an
+        // annotation-xml of HTML, MathML's text elements); `text_integration` for the latter,
+        // where mglyph and malignmark stay MathML.
+        bool integration = false;
+        bool text_integration = false;
+        bool stand_in = false;  // its stand-in's start tag was written
+        bool hides = false;     // nothing in it is drawn (a template, a select, SVG's title...)
+        bool select_in_table = false;
+        bool gone = false;  // taken out of the open elements, with elements still open above it
+        // A table cell or caption inside a table: the tree builder puts a marker in its list of
+        // active formatting elements, and closing it forgets every entry after that marker.
+        bool marker = false;
+        std::size_t formatting_at_open = 0;
+        // Counts of kinds of elements from the bottom of the stack up to this one, so that whether
+        // an end tag passes a stop is one subtraction.
+        std::size_t specials = 0, boundary = 0, button = 0, list = 0, table_stop = 0;
+        std::size_t html_stop = 0;
+        // 1 + the index of the nearest table or table part at or below this one, or 0.
+        std::size_t table_part = 0;
+    };
+
     std::size_t depth() const { return stack_.size(); }
+    std::size_t formatting() const { return formatting_; }
+    bool hidden() const { return hidden_ > 0 || deep_templates_ > 0; }
+    std::size_t deep_templates() const { return deep_templates_; }
+
+    // A template: past the limit of open elements only counted (what is in it is hidden anyway).
+    [[gnu::cold]] void open_template() {
+        if (stack_.size() >= kMaxOpenElements || deep_templates_ > 0) {
+            ++deep_templates_;
+        } else {
+            push_html("template", element_flags("template"));
+        }
+    }
+    // A template's end tag closes the nearest template with all that is open in it.
+    [[gnu::cold]] void close_template() {
+        if (deep_templates_ > 0) {
+            --deep_templates_;
+        } else {
+            pop_through_nearest("template");
+        }
+    }
+    const Open* top() const { return stack_.empty() ? nullptr : &stack_.back(); }
+    const Open& at(std::size_t index) const { return stack_[index]; }
     bool is_open(std::string_view name) {
         const Positions* found = find_positions(name);
         return found && !found->empty();
     }
-    std::size_t formatting() const { return formatting_; }
 
     // The tree builder ignores the parts of a table outside one.
     bool ignores(std::string_view name, std::uint32_t flags) const {
         return tables_ == 0 && table_part(name, flags);
     }
 
-    // Closes what the tree builder is sure to close before this start tag, and opens what it
-    // implies (the body and row around a cell, the column group around a column), so that their
-    // end tags still reach the tree builder.
+    // Closes what the tree builder closes before this start tag, and opens what it implies (the
+    // body and row around a cell, the column group around a column), so that their end tags
+    // still reach the tree builder.
     void before_start(std::string_view name, std::uint32_t flags) {
         if (stack_.empty()) return;
-        if (std::string_view(stack_.back().name) == "p" && (flags & kClosesP)) {
-            pop();
-            if (stack_.empty()) return;
+        if (name == "li" || name == "dd" || name == "dt") close_list_item(name == "li");
+        if (flags & kClosesP) close_p();
+        if (stack_.empty()) return;
+        const Open& top = stack_.back();
+        if (top.kind == Kind::html) {
+            if ((heading(name) && heading(top.name)) ||
+                (name == "option" && std::string_view(top.name) == "option")) {
+                pop();
+            }
         }
-        std::string_view top = stack_.back().name;
-        bool same_item = (name == "li" && top == "li") || (name == "option" && top == "option") ||
-                         ((name == "dd" || name == "dt") && (top == "dd" || top == "dt"));
-        if (same_item) pop();
         // A new link ends the one still open, as its end tag would.
         if (name == "a") close("a", kFormatting);
+        if (name == "button") close("button", element_flags("button"));
         // Anything but a column ends a column group.
-        if (!stack_.empty() && std::string_view(stack_.back().name) == "colgroup" &&
-            name != "col") {
+        if (!stack_.empty() && stack_.back().kind == Kind::html &&
+            std::string_view(stack_.back().name) == "colgroup" && name != "col") {
             pop();
+        }
+        if (name == "table") {
+            // A table where a table's rows go ends that table first.
+            const std::string_view part = nearest_part();
+            if (part == "table" || part == "tbody" || part == "thead" || part == "tfoot" ||
+                part == "tr") {
+                close("table", element_flags("table"));
+            }
         }
         if (table_part(name, flags)) table_part_start(name);
     }
@@ -190,17 +330,17 @@ public:
         const std::size_t at = stack_.back().table_part - 1;
         if (cell || name == "tr") {
             if (part == "table") {
-                push("tbody", element_flags("tbody"));
-                if (cell) push("tr", element_flags("tr"));
+                push_html("tbody", element_flags("tbody"));
+                if (cell) push_html("tr", element_flags("tr"));
             } else if (row_group(part)) {
                 pop_above(at);
-                if (cell) push("tr", element_flags("tr"));
+                if (cell) push_html("tr", element_flags("tr"));
             } else if (part == "tr") {
                 pop_above(at);
             }
         } else if (part == "table") {
             pop_above(at);
-            if (name == "col") push("colgroup", element_flags("colgroup"));
+            if (name == "col") push_html("colgroup", element_flags("colgroup"));
         }
     }
 
@@ -208,95 +348,189 @@ public:
         if (stack_.empty() || stack_.back().table_part == 0) return {};
         return stack_[stack_.back().table_part - 1].name;
     }
+    // Whether an element of this name is open with no table, html or template above it.
+    bool in_table_scope(std::string_view name) {
+        const Positions* found = find_positions(name);
+        if (!found || found->empty()) return false;
+        return stack_.back().table_stop == stack_[found->back()].table_stop;
+    }
     void pop_through(std::size_t at) {
         while (stack_.size() > at) pop();
     }
     void pop_above(std::size_t at) {
         while (stack_.size() > at + 1) pop();
     }
+    // Pops the nearest open element of this name with what is above it (a template's end tag,
+    // a select's end).
+    bool pop_through_nearest(std::string_view name) {
+        const Positions* found = find_positions(name);
+        if (!found || found->empty()) return false;
+        pop_through(found->back());
+        return true;
+    }
 
-    void push(std::string_view name, std::uint32_t flags) {
+    void push_html(std::string_view name, std::uint32_t flags) {
         Open open;
         open.name = std::string(name);
         open.formatting = (flags & kFormatting) != 0;
-        open.marker =
-            (name == "td" || name == "th" || name == "caption") && tables_ > 0 && foreign_ == 0;
-        open.formatting_at_open = formatting_;
-        const Open* below = stack_.empty() ? nullptr : &stack_.back();
-        auto count = [&](std::size_t Open::*field, bool is) {
-            open.*field = (below ? below->*field : 0) + (is ? 1 : 0);
-        };
-        count(&Open::special, flags & kSpecial);
-        count(&Open::boundary, flags & kScopeBoundary);
-        count(&Open::button, name == "button");
-        count(&Open::list, name == "ol" || name == "ul");
-        count(&Open::table_stop, name == "html" || name == "table" || name == "template");
-        count(&Open::html_stop, name == "html" || name == "template");
-        // (Columns are void, never pushed.)
-        open.table_part = (flags & kTablePart) || name == "table" ? stack_.size() + 1
-                          : below                                 ? below->table_part
-                                                                  : 0;
-        if (open.formatting) {
-            ++formatting_;
-            unmatched_sent_.erase(open.name);
-        }
+        open.special = (flags & kSpecial) != 0;
         open.table = name == "table";
-        open.foreign = name == "svg" || name == "math";
-        if (open.table) ++tables_;
-        if (open.foreign) ++foreign_;
-        open.positions = find_positions(name);
-        if (!open.positions)
-            open.positions = &positions_.emplace(open.name, Positions()).first->second;
-        open.positions->push_back(stack_.size());
-        stack_.push_back(std::move(open));
+        open.marker = (name == "td" || name == "th" || name == "caption") && tables_ > 0;
+        open.hides = name == "template";
+        push(std::move(open), (flags & kScopeBoundary) != 0,
+             (flags & kTablePart) != 0 || name == "table");
     }
 
-    // Whether the tree builder needs to see this end tag: false for one that closes nothing there
-    // either (passing it on would only make the tree builder search its open elements again).
-    bool end_tag(std::string_view name) {
+    [[gnu::cold]] void push_select() {
+        Open open;
+        open.name = "select";
+        open.kind = Kind::select;
+        open.special = true;
+        open.hides = true;
+        open.select_in_table = !nearest_part().empty();
+        push(std::move(open), true, false);
+    }
+
+    // A foreign element; `encoding` is an annotation-xml's encoding attribute.
+    [[gnu::cold]] void push_foreign(std::string_view name, Space space,
+                                    const std::string* encoding) {
+        Open open;
+        open.name = std::string(name);
+        open.kind = Kind::foreign;
+        open.space = space;
+        if (space == Space::svg) {
+            open.integration = name == "foreignobject" || name == "desc" || name == "title";
+            open.special = open.integration;
+        } else {
+            open.text_integration =
+                name == "mi" || name == "mo" || name == "mn" || name == "ms" || name == "mtext";
+            auto ascii_lower = [](std::string text) {
+                for (char& c : text) {
+                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                }
+                return text;
+            };
+            const std::string type = encoding ? ascii_lower(*encoding) : std::string();
+            open.integration =
+                open.text_integration || (name == "annotation-xml" &&
+                                          (type == "text/html" || type == "application/xhtml+xml"));
+            open.special = open.text_integration || name == "annotation-xml";
+        }
+        open.hides = (element_flags(name) & kForeignHidden) != 0;
+        const bool boundary = open.special;
+        push(std::move(open), boundary, false);
+    }
+
+    // The stand-in of the current node, an integration point, was written.
+    void stand_in_written() { stack_.back().stand_in = true; }
+
+    // Whether the tree builder is to see this end tag: all but those that would close a
+    // stand-in, and, written for Gumbo, those it would read otherwise than the standard.
+    bool end_tag(std::string_view name, bool for_gumbo) {
         const std::uint32_t flags = element_flags(name);
         // Any end tag but these ends a column group, and is then read in the table.
-        if (!stack_.empty() && std::string_view(stack_.back().name) == "colgroup" &&
-            name != "colgroup" && name != "col") {
+        if (!stack_.empty() && stack_.back().kind == Kind::html &&
+            std::string_view(stack_.back().name) == "colgroup" && name != "colgroup" &&
+            name != "col") {
             pop();
             close(name, flags);
             return true;
         }
-        if (close(name, flags)) return true;
-        if (name == "br") return true;  // read as a line break
-        if (name == "p") return true;   // an empty paragraph where none is open
-        if (!(flags & kFormatting)) return false;
-        // A formatting end tag that closes nothing here may still end an element the tree
-        // builder reopened, or restructure misnested markup: pass on the first one.
-        const Positions* found = find_positions(name);
-        if (found && !found->empty()) {
-            Open& open = stack_[found->back()];
-            if (open.unmatched_end_sent) return false;
-            open.unmatched_end_sent = true;
-            return true;
-        }
-        return unmatched_sent_.insert(std::string(name)).second;
+        const bool closed = close(name, flags);
+        // The nearest marquee the tree builder sees may be a stand-in.
+        if (name == "marquee") return closed;
+        // Gumbo looks for these in table scope, which a cell or caption does not end.
+        if (for_gumbo && (name == "applet" || name == "object")) return closed;
+        return true;
+    }
+
+    // Pops the current node; true when it was an integration point whose stand-in was written
+    // (the tree builder closes that only when told).
+    bool pop() {
+        Open& open = stack_.back();
+        const bool stand_in = open.stand_in;
+        if (open.marker) formatting_ = std::min(formatting_, open.formatting_at_open);
+        if (open.table) --tables_;
+        if (open.hides) --hidden_;
+        if (open.positions && !open.gone) open.positions->pop_back();
+        stack_.pop_back();
+        // Elements no longer open go as soon as they are the current node.
+        while (!stack_.empty() && stack_.back().gone) stack_.pop_back();
+        return stand_in;
     }
 
 private:
-    using Positions = std::vector<std::size_t>;
-    struct Open {
-        std::string name;
-        Positions* positions = nullptr;  // this name's entry in positions_ (nodes never move)
-        bool table = false;              // a table element
-        bool foreign = false;            // an svg or math element
-        bool formatting = false;
-        // A table cell or caption inside a table: the tree builder puts a marker in its list of
-        // active formatting elements, and closing it forgets every entry after that marker.
-        bool marker = false;
-        std::size_t formatting_at_open = 0;
-        bool unmatched_end_sent = false;  // formatting: an end tag that closed nothing went through
-        // Counts of kinds of elements from the bottom of the stack up to this one, so that whether
-        // an end tag passes a stop is one subtraction.
-        std::size_t special = 0, boundary = 0, button = 0, list = 0, table_stop = 0, html_stop = 0;
-        // 1 + the index of the nearest table or table part at or below this one, or 0.
-        std::size_t table_part = 0;
-    };
+    // The element at `at` is no longer open, but those above it are: it stays in stack_ (so that
+    // indices hold) until it is the current node, and no name finds it.
+    [[gnu::cold]] void forget(std::size_t at) {
+        Open& open = stack_[at];
+        open.gone = true;
+        Positions& positions = *open.positions;
+        positions.erase(std::find(positions.rbegin(), positions.rend(), at).base() - 1);
+        if (formatting_ > 0) --formatting_;
+    }
+
+    // `part`: a table or a part of one.
+    void push(Open&& open, bool boundary, bool part) {
+        open.formatting_at_open = formatting_;
+        const Open* below = stack_.empty() ? nullptr : &stack_.back();
+        const bool html = open.kind != Kind::foreign;
+        const std::string_view name = open.name;
+        auto count = [&](std::size_t Open::*field, bool is) {
+            open.*field = (below ? below->*field : 0) + (is ? 1 : 0);
+        };
+        count(&Open::specials, open.special);
+        count(&Open::boundary, boundary);
+        count(&Open::button, html && name == "button");
+        count(&Open::list, html && (name == "ol" || name == "ul"));
+        count(&Open::table_stop, html && (name == "html" || name == "table" || name == "template"));
+        count(&Open::html_stop, html && (name == "html" || name == "template"));
+        // (Columns are void, never pushed.)
+        // A template's content is read as a context of its own, outside any table around it.
+        open.table_part = part                 ? stack_.size() + 1
+                          : name == "template" ? 0
+                          : below              ? below->table_part
+                                               : 0;
+        if (open.formatting) ++formatting_;
+        if (open.table) ++tables_;
+        if (open.hides) ++hidden_;
+        if (html) {
+            open.positions = find_positions(name);
+            if (!open.positions)
+                open.positions = &positions_.emplace(open.name, Positions()).first->second;
+            open.positions->push_back(stack_.size());
+        }
+        stack_.push_back(std::move(open));
+    }
+
+    // A start tag that closes a paragraph closes the one in button scope.
+    void close_p() {
+        // The entry of p, once there is one (entries never move).
+        if (!p_positions_) p_positions_ = find_positions("p");
+        const Positions* found = p_positions_;
+        if (!found || found->empty()) return;
+        const Open& p = stack_[found->back()];
+        const Open& top = stack_.back();
+        if (top.boundary != p.boundary || top.button != p.button) return;
+        pop_through(found->back());
+    }
+
+    // A list item closes the one it is in (dd and dt each other), unless an element of the
+    // special kind other than address, div and p is in between.
+    void close_list_item(bool li) {
+        for (std::size_t i = stack_.size(); i-- > 0;) {
+            const Open& open = stack_[i];
+            const std::string_view name = open.name;
+            if (open.kind == Kind::html && (li ? name == "li" : (name == "dd" || name == "dt"))) {
+                pop_through(i);
+                return;
+            }
+            if (open.special &&
+                !(open.kind == Kind::html && (name == "address" || name == "div" || name == "p"))) {
+                return;
+            }
+        }
+    }
 
     // Pops the nearest open element of this name unless an element that stops the end tag is
     // above it.
@@ -318,6 +552,7 @@ private:
             at = found->back();
         }
         const Open& target = stack_[at];
+        if (target.kind != Kind::html) return false;
         const Open& top = stack_.back();
         auto above = [&](std::size_t Open::*field) { return top.*field - target.*field; };
         bool stopped = false;
@@ -329,22 +564,18 @@ private:
             stopped = above(&Open::boundary) > 0 || (name == "p" && above(&Open::button) > 0) ||
                       (name == "li" && above(&Open::list) > 0);
         } else {
-            stopped = above(&Open::special) > 0;
+            stopped = above(&Open::specials) > 0;
         }
-        if (stopped) return false;
-        bool formatting = target.formatting;
-        while (stack_.size() > at) pop();
+        if (stopped) {
+            // A formatting element in scope under a special one: the adoption agency takes it out
+            // of the open elements and leaves those above it open (moved).
+            if (target.formatting && above(&Open::boundary) == 0) forget(at);
+            return false;
+        }
+        const bool formatting = target.formatting;
+        pop_through(at);
         if (formatting && formatting_ > 0) --formatting_;
         return true;
-    }
-
-    void pop() {
-        const Open& open = stack_.back();
-        if (open.marker) formatting_ = std::min(formatting_, open.formatting_at_open);
-        if (open.table) --tables_;
-        if (open.foreign) --foreign_;
-        open.positions->pop_back();
-        stack_.pop_back();
     }
 
     // Tag names are short: FNV-1a over their bytes costs less than the library's string hash.
@@ -357,7 +588,7 @@ private:
         }
     };
     std::vector<Open> stack_;
-    // Where each name is open in stack_, innermost last.
+    // Where each HTML name is open in stack_, innermost last.
     std::unordered_map<std::string, Positions, NameHash, std::equal_to<>> positions_;
 
     // The entry of a name in positions_, or null. A mail repeats a few names many times: the
@@ -378,10 +609,11 @@ private:
         memo.at = &found->second;
         return memo.at;
     }
-    std::unordered_set<std::string> unmatched_sent_;  // formatting names not open here
     std::size_t formatting_ = 0;  // formatting elements that may still be active
     std::size_t tables_ = 0;
-    std::size_t foreign_ = 0;
+    std::size_t hidden_ = 0;          // open elements that hide what is in them
+    std::size_t deep_templates_ = 0;  // templates opened past the limit, innermost
+    Positions* p_positions_ = nullptr;
 };
 
 GumboNames::Kind GumboNames::kind(std::string_view name) {
@@ -400,7 +632,8 @@ GumboNames::Kind GumboNames::kind(std::string_view name) {
 std::string_view GumboNames::tree_name(std::string_view name, bool start) {
     auto found = given_.find(name);
     if (found != given_.end()) return found->second.tree_name;
-    if (!start) return name;
+    // No element of this name is open, but the name may be another's stand-in.
+    if (!start) return kind(name) == Kind::other ? name : std::string_view();
     switch (kind(name)) {
         case Kind::other:
             return name;
@@ -442,14 +675,25 @@ TreeInput::TreeInput(CssCache& css, std::size_t size_hint, bool for_gumbo)
 TreeInput::~TreeInput() = default;
 
 bool TreeInput::reads_apart() const {
-    const std::string_view skipping = skipping_;
-    return skipping == "svg" || skipping == "math" || skipping == "template";
+    const Model::Open* top = model_->top();
+    return top && top->kind != Model::Kind::html && model_->deep_templates() == 0;
 }
 
-// "<name>" or "</name>", as Gumbo's input names it.
+// As a browser allows it: where text would be SVG's or MathML's, not at an element whose text is
+// HTML.
+bool TreeInput::cdata_allowed() const {
+    const Model::Open* top = model_->top();
+    return top && top->kind == Model::Kind::foreign && !top->integration &&
+           model_->deep_templates() == 0;
+}
+
+// "<name>" or "</name>", as Gumbo's input names it (nothing for an end tag it must not see).
 void TreeInput::write_name(std::string_view open, std::string_view name) {
+    const std::string_view written =
+        gumbo_names_ ? gumbo_names_->tree_name(name, open == "<") : name;
+    if (written.empty()) return;
     out_ += open;
-    out_ += gumbo_names_ ? gumbo_names_->tree_name(name, open == "<") : name;
+    out_ += written;
     out_ += '>';
 }
 
@@ -471,13 +715,42 @@ void TreeInput::write_start_tag(const Tag& tag, std::string_view name) {
                                            css_.get(tree_form(a.value, buffer)).index);
             out_.append(digits, end);
         } else {
-            append_attribute_value(out_, a.value);
+            append_replacing_for(
+                out_, a.value, kValueSpecial,
+                [](char c) -> std::string_view {
+                    return c == '&' ? "&amp;" : c == '"' ? "&quot;" : "&#13;";
+                },
+                gumbo_names_ != nullptr);
         }
         out_ += '"';
         ++written;
     }
     if (tag.self_closing) out_ += " /";
     out_ += '>';
+}
+
+// A carriage return (only a reference can make one) is written as a reference too: read as it
+// stands it would become a line feed.
+void TreeInput::write_text(std::string_view text) {
+    if (model_->hidden() || text.empty()) return;
+    if (pre_before_ == PreState::kept && text.front() == '\n') out_ += '\n';
+    append_replacing_for(
+        out_, text, kTextSpecial,
+        [](char c) -> std::string_view {
+            switch (c) {
+                case '&':
+                    return "&amp;";
+                case '<':
+                    return "&lt;";
+                case '>':
+                    return "&gt;";
+                case '\r':
+                    return "&#13;";
+                default:
+                    return "";
+            }
+        },
+        gumbo_names_ != nullptr);
 }
 
 // A style element's text: "<" cannot end the element for any reader, and as a CSS escape it keeps
@@ -487,65 +760,69 @@ void TreeInput::end_style() {
     std::string buffer;
     std::string_view text = tree_form(style_text_, buffer);
     css_.get(text);
-    out_.append(text);
+    if (gumbo_names_) {
+        append_for_gumbo(out_, text);
+    } else {
+        out_.append(text);
+    }
     style_text_.clear();
     out_ += "</style>";
 }
 
-// SVG and MathML show the text of their elements; none of the elements goes through.
-void TreeInput::foreign_token(const Token& token) {
-    const std::string_view name = token.tag->name;
-    switch (token.kind) {
-        case TokenKind::start_tag:
-            if (token.tag->self_closing) break;
-            if (!foreign_hidden_.empty()) {
-                if (name == foreign_hidden_) ++foreign_hidden_depth_;
-            } else if (element_flags(name) & kForeignHidden) {
-                foreign_hidden_ = name;
-                foreign_hidden_depth_ = 1;
-            }
-            break;
-        case TokenKind::end_tag:
-            if (!foreign_hidden_.empty() && name == foreign_hidden_ &&
-                --foreign_hidden_depth_ == 0) {
-                foreign_hidden_.clear();
-            }
-            break;
-        case TokenKind::text:
-            if (foreign_hidden_.empty()) append_escaped_text(out_, token.data);
-            break;
-        case TokenKind::comment:
-        case TokenKind::doctype:
-            break;
+void TreeInput::take(const Token& token) {
+    text_state_.reset();
+    by_name_ = false;
+    pre_before_ = pre_state_;
+    pre_state_ = PreState::none;
+    const std::size_t size = out_.size();
+    if (model_->deep_templates() > 0) {
+        read_deep(token);
+        return;
+    }
+    const Model::Open* top = model_->top();
+    if (skipping_.empty() && as_text_.empty() && !in_style_ &&
+        (!top || top->kind == Model::Kind::html)) [[likely]] {
+        read_html(token);
+    } else {
+        read(token);
+    }
+    // A token the tree builder does not see came after a pre's start tag: the browser's pre saw
+    // it, so a line feed after it is not the one the pre drops.
+    if (out_.size() == size && pre_before_ != PreState::none) pre_state_ = PreState::kept;
+}
+
+// Inside templates opened past the limit of open elements: nothing is written and nothing but
+// templates is followed; raw text is read as its element's name says.
+[[gnu::cold]] void TreeInput::read_deep(const Token& token) {
+    Model& model = *model_;
+    if (!skipping_.empty()) {
+        if (token.kind == TokenKind::end_tag && token.tag->name == skipping_) skipping_.clear();
+        return;
+    }
+    if (token.kind == TokenKind::start_tag) {
+        const std::string_view name = token.tag->name;
+        by_name_ = true;
+        last_start_ = name;
+        if (name == "template") {
+            model.open_template();
+        } else if (text_state()) {
+            skipping_ = name;
+        }
+    } else if (token.kind == TokenKind::end_tag && token.tag->name == "template") {
+        model.close_template();
     }
 }
 
-void TreeInput::take(const Token& token) {
+[[gnu::cold]] void TreeInput::read(const Token& token) {
     Model& model = *model_;
     if (!skipping_.empty()) {
-        const std::string_view skipping = skipping_;
-        const bool foreign = skipping == "svg" || skipping == "math";
-        if (token.tag->name == skipping_) {
-            if (token.kind == TokenKind::start_tag && !token.tag->self_closing) {
-                ++skipping_depth_;
-            } else if (token.kind == TokenKind::end_tag && --skipping_depth_ == 0) {
-                skipping_.clear();
-                foreign_hidden_.clear();
-            }
-            return;
-        }
-        // An end tag of an HTML element open around SVG or MathML ends that content too, as in a
-        // browser; it is then read as usual.
-        if (!(foreign && token.kind == TokenKind::end_tag && model.is_open(token.tag->name))) {
-            if (foreign) foreign_token(token);
-            return;
-        }
-        skipping_.clear();
-        foreign_hidden_.clear();
+        // Raw text: only the end tag of its element ends it.
+        if (token.kind == TokenKind::end_tag && token.tag->name == skipping_) skipping_.clear();
+        return;
     }
     if (!as_text_.empty()) {
         if (token.kind == TokenKind::text) {
-            append_escaped_text(out_, token.data);
+            write_text(token.data);
         } else if (token.kind == TokenKind::end_tag && token.tag->name == as_text_) {
             as_text_.clear();
             write_name("</", "x-xmp");
@@ -559,47 +836,85 @@ void TreeInput::take(const Token& token) {
             return;
         }
         end_style();
-        model.end_tag("style");  // the text state ends at this end tag, for any reader
+        model.end_tag("style", gumbo_names_ != nullptr);  // the text state ends at this end tag
         if (token.kind == TokenKind::end_tag && token.tag->name == "style") return;
     }
+    for (;;) {
+        const Model::Open* top = model.top();
+        if (top && top->kind == Model::Kind::select) {
+            if (read_select(token)) return;
+            continue;  // the select ended: the token is read again where it now stands
+        }
+        if (top && top->kind == Model::Kind::foreign &&
+            !html_rules_at(top->space == Model::Space::math && top->name == "annotation-xml",
+                           top->integration, top->text_integration, token) &&
+            read_foreign(token)) {
+            return;
+        }
+        read_html(token);
+        return;
+    }
+}
 
+void TreeInput::read_html(const Token& token) {
+    Model& model = *model_;
+    const bool gumbo = gumbo_names_ != nullptr;
     switch (token.kind) {
         case TokenKind::text:
-            append_escaped_text(out_, token.data);
+            write_text(token.data);
             break;
         case TokenKind::comment:
         case TokenKind::doctype:
             break;
         case TokenKind::end_tag: {
             const std::string_view name = token.tag->name;
-            if (!simple_name(name)) break;
-            if (!model.end_tag(name)) break;
-            out_ += "</";
-            out_ += gumbo_names_ ? gumbo_names_->tree_name(name, false) : name;
-            out_ += '>';
+            if (name == "template") {
+                model.close_template();
+                break;
+            }
+            if (!simple_name(name) || !model.end_tag(name, gumbo) || model.hidden()) break;
+            if (gumbo) {
+                write_name("</", name);
+            } else {
+                out_ += "</";
+                out_ += name;
+                out_ += '>';
+            }
             break;
         }
         case TokenKind::start_tag: {
             const Tag& tag = *token.tag;
             const std::string_view name = tag.name;
-            // SVG, MathML and template subtrees never reach the tree builder, which is least
-            // robust in foreign content and templates (it asserts on some tables in MathML):
-            // up to their end tag (or the end of the text) only the text that SVG and MathML
-            // show is written.
-            if (name == "svg" || name == "math" || name == "template") {
-                if (!tag.self_closing || name == "template") {
-                    skipping_ = name;
-                    skipping_depth_ = 1;
-                }
-                break;
-            }
+            by_name_ = true;
+            last_start_ = name;
             const std::uint32_t flags = element_flags(name);
-            if (flags & kDroppedRaw) {
+            if (flags & kPrepassOwn) {
+                // SVG and MathML never reach the tree builder, which is least robust in foreign
+                // content (it asserts on some tables in MathML); templates and selects neither,
+                // with all that is in them.
+                if (name == "svg" || name == "math") {
+                    start_foreign(tag, name == "math");
+                    break;
+                }
+                if (name == "select") {
+                    model.push_select();
+                    break;
+                }
+                if (name == "template") {
+                    model.open_template();
+                    break;
+                }
+                // Ignored by the tree builder in a body.
+                if (name == "html" || name == "head" || name == "body" || name == "frameset" ||
+                    name == "frame") {
+                    break;
+                }
+            }
+            if ((flags & kDroppedRaw) || (model.hidden() && text_state())) {
                 skipping_ = name;
-                skipping_depth_ = 1;
                 break;
             }
-            if (name == "xmp" || name == "plaintext") {
+            if ((flags & kPrepassOwn) && (name == "xmp" || name == "plaintext")) {
                 // Its text is written as text, not as raw text that could hold markup for the
                 // tree builder. It closes a paragraph as a section does, and is then an element
                 // of no particular rule.
@@ -611,25 +926,129 @@ void TreeInput::take(const Token& token) {
                 break;
             }
             if (!simple_name(name) || model.ignores(name, flags)) break;
-            bool is_void = (flags & kVoidElement) != 0;
+            const bool is_void = (flags & kVoidElement) != 0;
             model.before_start(name, flags);
-            bool over =
+            const bool over =
                 !is_void && (model.depth() >= kMaxOpenElements ||
                              ((flags & kFormatting) && model.formatting() >= kMaxActiveFormatting));
             if (name == "style") {
                 if (over) {
                     skipping_ = name;
-                    skipping_depth_ = 1;
                     break;
                 }
                 in_style_ = true;
             }
             if (over) break;
-            write_start_tag(tag, gumbo_names_ ? gumbo_names_->tree_name(name, true) : name);
-            if (!is_void) model.push(name, flags);
+            if (!model.hidden()) {
+                write_start_tag(tag, gumbo ? gumbo_names_->tree_name(name, true) : name);
+                if (name == "pre" || name == "listing") pre_state_ = PreState::fresh;
+            }
+            if (!is_void) model.push_html(name, flags);
             break;
         }
     }
+}
+
+// An SVG or MathML element; one whose content is HTML writes its stand-in.
+[[gnu::cold]] void TreeInput::start_foreign(const Tag& tag, bool math) {
+    Model& model = *model_;
+    if (model.depth() >= kMaxOpenElements) return;
+    model.push_foreign(tag.name, math ? Model::Space::math : Model::Space::svg,
+                       tag.attribute("encoding"));
+    if (tag.self_closing) {
+        model.pop();
+        return;
+    }
+    if (model.top()->integration && !model.hidden()) {
+        write_name("<", "marquee");
+        model.stand_in_written();
+    }
+}
+
+[[gnu::cold]] bool TreeInput::read_foreign(const Token& token) {
+    Model& model = *model_;
+    auto break_out = [&] {
+        while (model.top() && model.top()->kind == Model::Kind::foreign &&
+               !model.top()->integration) {
+            model.pop();
+        }
+    };
+    switch (token.kind) {
+        case TokenKind::text:
+            write_text(token.data);
+            return true;
+        case TokenKind::comment:
+        case TokenKind::doctype:
+            return true;
+        case TokenKind::start_tag:
+            if (breaks_out(*token.tag)) {
+                break_out();
+                return false;
+            }
+            // In the namespace of the current node.
+            start_foreign(*token.tag, model.top()->space == Model::Space::math);
+            return true;
+        case TokenKind::end_tag: {
+            const std::string_view name = token.tag->name;
+            if (name == "br" || name == "p") {
+                break_out();
+                return false;
+            }
+            // The nearest foreign element of the name, if no HTML element is nearer, with what is
+            // above it.
+            for (std::size_t i = model.depth(); i-- > 0;) {
+                const Model::Open& open = model.at(i);
+                if (open.kind != Model::Kind::foreign) return false;
+                if (open.name != name) continue;
+                while (model.depth() > i) {
+                    if (model.pop()) write_name("</", "marquee");
+                }
+                return true;
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+// Inside a select only its end, what ends it, scripts and templates count; every other tag is
+// ignored, and no tag's name switches to raw text.
+[[gnu::cold]] bool TreeInput::read_select(const Token& token) {
+    Model& model = *model_;
+    const bool in_table = model.top()->select_in_table;
+    auto table_name = [](std::string_view n) {
+        return n == "caption" || n == "table" || n == "tbody" || n == "tfoot" || n == "thead" ||
+               n == "tr" || n == "td" || n == "th";
+    };
+    if (token.kind != TokenKind::start_tag && token.kind != TokenKind::end_tag) return true;
+    const std::string_view name = token.tag->name;
+    if (token.kind == TokenKind::start_tag) {
+        if (name == "select") {
+            model.pop();
+            return true;
+        }
+        if (name == "input" || name == "keygen" || name == "textarea" ||
+            (in_table && table_name(name))) {
+            model.pop();
+            return false;
+        }
+        if (name == "script") {
+            skipping_ = name;
+            text_state_ = TextState::script_data;
+        } else if (name == "template") {
+            model.open_template();
+        }
+        return true;
+    }
+    if (name == "select") {
+        model.pop();
+    } else if (name == "template") {
+        model.close_template();
+    } else if (in_table && table_name(name) && model.in_table_scope(name)) {
+        model.pop();
+        return false;
+    }
+    return true;
 }
 
 std::string TreeInput::finish() {

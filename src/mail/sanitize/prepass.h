@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,7 +25,9 @@ namespace lumarth::mail::html {
 // same. Dialog, which the standard does not count as special, is one there all the same.
 class GumboNames {
 public:
-    // The name of an element in Gumbo's input; `start` tags give a name its stand-in.
+    // The name of an element in Gumbo's input; `start` tags give a name its stand-in. Empty for
+    // the end tag of a name no start tag gave one, which closes nothing (and might close a
+    // stand-in).
     std::string_view tree_name(std::string_view name, bool start);
     // A name that came after the stand-ins of no particular rule were used up: Gumbo reads it as
     // an element it does not know, and matches its end tag to any other such element.
@@ -64,11 +67,17 @@ private:
     std::size_t block_used_ = 0;
 };
 
-// The text as the tree builder hands it on: control characters (other than white space) and
+// The text as the tree builder hands it on: C0 control characters (other than white space) and
 // noncharacters as U+FFFD. CSS is sanitised in this form, and written in it (the escapes that CSS
 // decodes may make them again), so that the body reads again as the text written. `buffer` holds
-// the result where it differs.
+// the result where it differs. (DEL and the C1 controls stay: a browser keeps them.)
 std::string_view tree_form(std::string_view text, std::string& buffer);
+
+// Gumbo reads DEL and the C1 controls as U+FFFD where a browser keeps them, so its input writes
+// each as a character of the private use area that it keeps (and a character of that part of the
+// area the mail holds itself behind an escape); its tree's text and attribute values are read
+// back with gumbo_text. `buffer` holds the result where it differs.
+std::string_view gumbo_text(std::string_view text, std::string& buffer);
 
 // Limits that keep the tree builder linear: it walks the open elements for many tokens, and each
 // formatting element still active is cloned again wherever it is reopened.
@@ -78,9 +87,17 @@ inline constexpr std::size_t kMaxActiveFormatting = 16;
 // Writes, from the tokens of the one reading (read.h), an HTML fragment in a plain form that the
 // tree builder reads token for token as this pass did (no raw text that could hold markup, no
 // comments, escaped text, quoted attributes), dropping what the sanitiser would drop with its
-// content anyway (script, title, textarea, iframe, noscript, noembed, noframes, template) and
-// every start tag past the limits above. SVG and MathML leave only the text they show. A model of
-// the open elements that never closes one the tree builder keeps open decides the limits.
+// content anyway (script, title, textarea, iframe, noscript, noembed, noframes, template, select)
+// and every start tag past the limits above. A model of the open elements follows what a
+// browser's tree builder does where this pass must know it: where a template, a select or SVG and
+// MathML end, which start tags are past the limits. Every end tag is written (the tree builder
+// decides what it closes), but for the few that Gumbo reads otherwise than the standard.
+//
+// SVG and MathML leave the text they show; their elements go, but the HTML in them is HTML: what
+// leaves foreign content is written in its place, and the HTML content of an element that takes
+// it (foreignObject, mtext and the like) is written in a stand-in that the tree builder treats as
+// the browser treats that element (a marquee: special, a scope boundary but for tables, and kept
+// out of the body).
 //
 // CSS is written already sanitised, once per distinct text (the cache): a style attribute's value
 // as the index of its cache entry, a style element's text as it is, to be looked up by the
@@ -98,13 +115,28 @@ public:
     std::string& written() { return out_; }
     // The fragment, once the tokens ended.
     std::string finish();
-    // Inside SVG, MathML or a template its tokenizer reads on without switching text states.
+    // Inside SVG, MathML or a select its tokenizer reads on as a browser's does there, which is
+    // not by the names of tags alone (text_state, cdata_allowed).
     bool reads_apart() const;
+    // How the text after the last token is read (none: as before it).
+    std::optional<TextState> text_state() const {
+        return by_name_ ? text_state_after(last_start_) : text_state_;
+    }
+    // SVG or MathML is the current node (not one whose text is HTML): "<![CDATA[" starts a CDATA
+    // section.
+    bool cdata_allowed() const;
     const GumboNames* gumbo_names() const { return gumbo_names_.get(); }
 
 private:
     class Model;
-    void foreign_token(const Token& token);
+    // The token in the context the current node gives it.
+    void read(const Token& token);
+    void read_html(const Token& token);
+    void read_deep(const Token& token);
+    bool read_foreign(const Token& token);  // false: read it again as HTML
+    bool read_select(const Token& token);   // false: read it again as HTML
+    void start_foreign(const Tag& tag, bool math);
+    void write_text(std::string_view text);
     void write_start_tag(const Tag& tag, std::string_view name);
     void write_name(std::string_view open, std::string_view name);
     void end_style();
@@ -115,12 +147,19 @@ private:
     std::string out_;
     // The element whose raw content is being dropped, or whose content is copied as text.
     std::string skipping_;
-    std::size_t skipping_depth_ = 0;  // open elements of that name while skipping a subtree
-    std::string foreign_hidden_;      // inside SVG or MathML: the element whose text is not shown
-    std::size_t foreign_hidden_depth_ = 0;
     std::string as_text_;
     bool in_style_ = false;
     std::string style_text_;
+    // After a start tag read as HTML the text state is the one its name gives (looked up only by
+    // a reader that reads apart); elsewhere text_state_.
+    std::optional<TextState> text_state_;
+    bool by_name_ = false;
+    std::string_view last_start_;  // valid until the next token
+    // A pre or listing start tag was the last thing written (fresh), or tokens the tree builder
+    // does not see came after it (kept): a line feed then is not the one the pre drops.
+    enum class PreState { none, fresh, kept };
+    PreState pre_state_ = PreState::none;
+    PreState pre_before_ = PreState::none;  // as the current token found it
 };
 
 }  // namespace lumarth::mail::html

@@ -53,10 +53,11 @@ private:
 };
 
 // A reader of the shared token stream that reads apart for a while: inside SVG, MathML or a
-// template the tree's input (and inside a template the text) must see the tokens of a tokenizer
-// that does not switch text states there, as a browser's does not. It then follows a copy of the
-// shared tokenizer, and comes back to the shared stream at the first point where both tokenizers
-// stand at the same place in the same state; from there on they give the same tokens.
+// select the tree's input (and inside a template the text) must see the tokens of a tokenizer
+// that switches text states there as a browser's does, which is not by the names of tags alone
+// (and reads CDATA sections in SVG and MathML). It then follows a copy of the shared tokenizer,
+// and comes back to the shared stream at the first point where both tokenizers stand at the same
+// place in the same state; from there on they give the same tokens.
 template <typename Reader>
 class Lane {
 public:
@@ -68,7 +69,9 @@ public:
     // A token of the shared stream, before the shared tokenizer switches its text state.
     void take_shared(const Token& token, const Tokenizer& shared) {
         reader_->take(token);
-        if (reader_->reads_apart()) own_.emplace(shared);
+        if (!reader_->reads_apart()) return;
+        own_.emplace(shared);
+        follow(*own_, token);
     }
 
     // Reads the lane's own stream up to where the shared one stands (to its end once the shared
@@ -92,11 +95,22 @@ public:
                 return;
             }
             reader_->take(*token);
-            if (!reader_->reads_apart()) switch_after(own, *token);
+            follow(own, *token);
         }
     }
 
 private:
+    // The reader's own tokenizer after a token: a reader that knows how the text after each
+    // token is read says so; the others read apart without switching.
+    void follow(Tokenizer& own, const Token& token) {
+        if constexpr (requires(const Reader& r) { r.text_state(); }) {
+            if (auto state = reader_->text_state()) own.switch_to(*state);
+            own.allow_cdata(reader_->cdata_allowed());
+        } else {
+            if (!reader_->reads_apart()) switch_after(own, token);
+        }
+    }
+
     bool ended() const {
         if (exhausted_) return true;
         if constexpr (requires(const Reader& r) { r.cut(); }) return reader_->cut();

@@ -63,6 +63,7 @@ enum class Tokenizer::State {
     comment_end,
     comment_end_bang,
     doctype,
+    cdata_section,
 };
 
 Tag::Tag(const Tag& other)
@@ -188,6 +189,7 @@ constexpr Stops kDoubleQuotedStops{std::string_view("\"&\0", 3)};
 constexpr Stops kSingleQuotedStops{std::string_view("'&\0", 3)};
 constexpr Stops kBogusCommentStops{std::string_view(">\0", 2)};
 constexpr Stops kCommentStops{std::string_view("<-\0", 3)};
+constexpr Stops kCdataStops{"]\r"};
 constexpr Stops kAttributeNameStops{std::string_view("\t\n\f /=>\0", 8)};
 constexpr Stops kUnquotedValueStops{std::string_view("\t\n\f &>\0", 7)};
 
@@ -1033,10 +1035,31 @@ void Tokenizer::run() {
                 } else if (starts_with_ci("doctype")) {
                     pos_ += 7;
                     go(State::doctype);
+                } else if (cdata_ && in.substr(pos_, 7) == "[CDATA[") {
+                    pos_ += 7;
+                    go(State::cdata_section);
                 } else {
-                    // CDATA sections exist only in foreign content; here "[CDATA[" begins a bogus
-                    // comment like any other "<!".
+                    // CDATA sections exist only in foreign content; elsewhere "[CDATA[" begins a
+                    // bogus comment like any other "<!".
                     go(State::bogus_comment);
+                }
+                break;
+            }
+            case State::cdata_section: {
+                std::size_t stop = run_end(in, pos_, kCdataStops);
+                text_.append(in.substr(pos_, stop - pos_));
+                pos_ = stop;
+                if (cut_short(in, pos_, kCdataStops)) break;
+                if (pos_ >= n) {
+                    done_ = true;
+                } else if (in[pos_] == '\r') {
+                    add_line_end(text_);
+                } else if (in.substr(pos_, 3) == "]]>") {
+                    pos_ += 3;
+                    go(State::data);
+                } else {
+                    text_ += ']';
+                    ++pos_;
                 }
                 break;
             }

@@ -1,11 +1,11 @@
 #pragma once
 
 // The HTML tokenizer of the WHATWG parsing algorithm, without the tree builder: the caller plays
-// the tree builder's one part that changes how the rest is read, by switching the text state after
-// a start tag (script data after <script>, raw text after <style>, and so on). Used by the one
-// reading of a message's HTML that feeds the sanitiser's tree, the link and picture analysis and
-// the text (read.h). Foreign content (CDATA sections) is never assumed: `<![CDATA[` reads as a
-// bogus comment, as in HTML content.
+// the tree builder's parts that change how the rest is read, by switching the text state after
+// a start tag (script data after <script>, raw text after <style>, and so on) and by allowing
+// CDATA sections where SVG or MathML is the current node. Used by the one reading of a message's
+// HTML that feeds the sanitiser's tree, the link and picture analysis and the text (read.h).
+// Unless allowed, `<![CDATA[` reads as a bogus comment, as in HTML content.
 
 #include <cstddef>
 #include <cstdint>
@@ -100,6 +100,10 @@ public:
     // only the matching end tag of that start tag ends the text.
     void switch_to(TextState state);
 
+    // Whether "<![CDATA[" starts a CDATA section, whose text ends at "]]>" (SVG or MathML is the
+    // current node), from here on.
+    void allow_cdata(bool allowed) { cdata_ = allowed; }
+
     // Right after a token other than text (or at the start): nothing of the input has been read
     // ahead. Two tokenizers over the same input at the same boundary position, both in the data
     // state, give the same tokens from there on.
@@ -158,6 +162,7 @@ private:
     unsigned stop_countdown_ = 0;
     std::size_t stop_check_at_ = 0;
     bool stopped_ = false;
+    bool cdata_ = false;
     std::uint64_t work_ = 0;
 };
 

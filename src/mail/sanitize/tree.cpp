@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "mail/sanitize/prepass.h"
@@ -25,18 +26,18 @@ struct GiveUp {};
     throw GiveUp{};
 }
 
-// Whether Gumbo reads `text` as it stands: it turns carriage returns into line feeds, and control
-// characters, noncharacters and surrogates into U+FFFD.
+// Whether the tree builder reads `text` as it stands: it turns carriage returns into line feeds,
+// and C0 control characters, noncharacters and surrogates into U+FFFD. (DEL and the C1 controls
+// stay as a browser keeps them; Gumbo's input writes them so that it keeps them too.)
 bool plain_text(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n; ++i) {
         const unsigned char b = p[i];
-        if (b >= 0x20 && b < 0x7F) continue;
+        if (b >= 0x20 && b <= 0x7F) continue;
         if (b == '\t' || b == '\n' || b == '\f') continue;
         if (b < 0x80) return false;
         auto at = [&](std::size_t k) -> unsigned { return i + k < n ? p[i + k] : 0; };
-        if (b == 0xC2 && at(1) >= 0x80 && at(1) <= 0x9F) return false;
         if (b == 0xED && at(1) >= 0xA0) return false;
         if (b == 0xEF && ((at(1) == 0xB7 && at(2) >= 0x90 && at(2) <= 0xAF) ||
                           (at(1) == 0xBF && at(2) >= 0xBE))) {
@@ -222,7 +223,9 @@ enum class Mode { body, table, table_body, row, cell, caption, column_group };
 class Builder {
 public:
     explicit Builder(TreeSink& sink) : sink_(sink) {
+        last_of_tag_.fill(kNowhere);
         open_.push_back({GUMBO_TAG_HTML, next_id_++});
+        index_top("");
     }
 
     // Reads the tokens of `input` that are there whole, and returns how many bytes that is: text
@@ -236,6 +239,23 @@ public:
 private:
     using Attributes = std::span<const TreeAttribute>;
 
+    // Where the nearest open element of a kind stands in open_ (the tree's elements never move
+    // while open), so that finding one below others costs no walk over those others (a mail can
+    // hold hundreds open, and end tags that close nothing): the nearest of each tag (of no known
+    // tag: of each name), and the nearest of these.
+    enum Where : std::uint8_t {
+        kSpecials,      // special elements: they stop an end tag's search
+        kItemStops,     // special but address, div and p: they stop a list item's search
+        kNormalBounds,  // the bounds of each scope
+        kListBounds,
+        kButtonBounds,
+        kTableBounds,
+        kModeElements,  // the elements that set the insertion mode when it is reset
+        kDialogs,
+        kUnknownToGumbo,  // those Gumbo matches to the end tag of any name it does not know
+        kWhere
+    };
+    static constexpr long kNowhere = -1;
     struct Open {
         GumboTag tag;
         std::uint64_t id;
@@ -243,7 +263,29 @@ private:
         // names it so that Gumbo matches it to the end tag of any other such name (GumboNames).
         std::uint32_t name = 0;
         bool unknown_to_gumbo = false;
+        std::int32_t same = kNowhere;                // the open element of its tag (name) below it
+        std::array<std::int32_t, kWhere> nearest{};  // of each Where, at or below it
     };
+
+    long nearest(Where where) const { return open_.back().nearest[where]; }
+    long nearest_tag(GumboTag tag) const { return last_of_tag_[tag]; }
+    Where bound(Scope scope) const {
+        switch (scope) {
+            case Scope::list:
+                return kListBounds;
+            case Scope::button:
+                return kButtonBounds;
+            case Scope::table:
+                return kTableBounds;
+            case Scope::normal:
+                break;
+        }
+        return kNormalBounds;
+    }
+    static std::uint16_t lists_of(GumboTag tag);
+    // Notes where the element just opened stands, and forgets it when it is closed.
+    void index_top(std::string_view name);
+    void unindex_top();
 
     // An entry of the list of active formatting elements, or a marker.
     // The attributes of a formatting element, kept for its clones after the input it was read
@@ -258,6 +300,7 @@ private:
         GumboTag tag = GUMBO_TAG_UNKNOWN;
         std::shared_ptr<const OwnedAttributes> attributes;
         std::uint64_t element = 0;
+        std::size_t at = 0;  // where the element is in open_ while it is open
     };
 
     // The tokens of the input.
@@ -292,7 +335,7 @@ private:
     void pop();
     void pop_through(GumboTag tag);
     bool in_scope(GumboTag tag, Scope scope) const;
-    bool is_open(std::uint64_t id) const;
+    bool is_open(const Formatting& entry) const;
     void generate_implied_end_tags(GumboTag except);
     void close(GumboTag target);  // implied end tags, then up to and including `target`
     void close_p_in_button_scope();
@@ -330,7 +373,82 @@ private:
     std::vector<Formatting> formatting_;
     std::vector<TreeAttribute> attributes_;
     std::uint64_t next_id_ = 0;
+    std::array<std::int32_t, kTagSearch + 1> last_of_tag_{};  // the nearest open of each tag
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    std::unordered_map<std::string, std::int32_t, NameHash, std::equal_to<>>
+        last_of_name_;  // the nearest open element of each name of no known tag
 };
+
+// The lists of Where an element of each tag is in, worked out once.
+std::uint16_t Builder::lists_of(GumboTag tag) {
+    static const auto table = [] {
+        std::array<std::uint16_t, kTagSearch + 1> out{};
+        for (int t = 0; t <= kTagSearch; ++t) {
+            const auto tag = static_cast<GumboTag>(t);
+            std::uint16_t lists = 0;
+            auto list = [&](Where where, bool is) {
+                if (is) lists |= static_cast<std::uint16_t>(1u << where);
+            };
+            const bool is_special = special(tag);
+            list(kSpecials, is_special);
+            list(kItemStops,
+                 is_special && !one_of(tag, {GUMBO_TAG_ADDRESS, GUMBO_TAG_DIV, GUMBO_TAG_P}));
+            list(kNormalBounds, scope_boundary(Scope::normal, tag));
+            list(kListBounds, scope_boundary(Scope::list, tag));
+            list(kButtonBounds, scope_boundary(Scope::button, tag));
+            list(kTableBounds, scope_boundary(Scope::table, tag));
+            list(kModeElements,
+                 one_of(tag, {GUMBO_TAG_TD, GUMBO_TAG_TH, GUMBO_TAG_TR, GUMBO_TAG_TBODY,
+                              GUMBO_TAG_THEAD, GUMBO_TAG_TFOOT, GUMBO_TAG_CAPTION,
+                              GUMBO_TAG_COLGROUP, GUMBO_TAG_TABLE, GUMBO_TAG_HEAD, GUMBO_TAG_BODY,
+                              GUMBO_TAG_SELECT, GUMBO_TAG_FRAMESET, GUMBO_TAG_TEMPLATE}));
+            list(kDialogs, tag == kTagDialog);
+            out[static_cast<std::size_t>(t)] = lists;
+        }
+        return out;
+    }();
+    return table[tag];
+}
+
+void Builder::index_top(std::string_view name) {
+    Open& open = open_.back();
+    const auto at = static_cast<std::int32_t>(open_.size() - 1);
+    if (open_.size() > 1) {
+        open.nearest = open_[open_.size() - 2].nearest;
+    } else {
+        open.nearest.fill(kNowhere);
+    }
+    unsigned lists = lists_of(open.tag);
+    if (open.unknown_to_gumbo) lists |= 1u << kUnknownToGumbo;
+    for (; lists != 0; lists &= lists - 1) {
+        open.nearest[static_cast<std::size_t>(__builtin_ctz(lists))] = at;
+    }
+    if (open.tag == GUMBO_TAG_UNKNOWN) {
+        auto found = last_of_name_.find(name);
+        if (found == last_of_name_.end()) {
+            found = last_of_name_.emplace(std::string(name), kNowhere).first;
+        }
+        open.same = found->second;
+        found->second = at;
+    } else {
+        open.same = last_of_tag_[open.tag];
+        last_of_tag_[open.tag] = at;
+    }
+}
+
+void Builder::unindex_top() {
+    const Open& open = open_.back();
+    if (open.tag == GUMBO_TAG_UNKNOWN) {
+        last_of_name_.find(unknown_names_[open.name])->second = open.same;
+    } else {
+        last_of_tag_[open.tag] = open.same;
+    }
+}
 
 std::uint64_t Builder::insert(GumboTag tag, std::string_view name, Attributes attributes) {
     if (foster_ && one_of(current(), {GUMBO_TAG_TABLE, GUMBO_TAG_TBODY, GUMBO_TAG_TFOOT,
@@ -346,6 +464,7 @@ std::uint64_t Builder::insert(GumboTag tag, std::string_view name, Attributes at
     }
     if (gumbo_plain(tag)) open.unknown_to_gumbo = gumbo_names_.unknown_to_gumbo(name);
     open_.push_back(std::move(open));
+    index_top(name);
     return open_.back().id;
 }
 
@@ -357,6 +476,7 @@ void Builder::insert_text(std::string_view text) {
 void Builder::pop() {
     if (open_.size() <= 1) give_up();
     sink_.close();
+    unindex_top();
     if (open_.back().tag == GUMBO_TAG_UNKNOWN) unknown_names_.pop_back();
     open_.pop_back();
 }
@@ -366,16 +486,15 @@ void Builder::pop_through(GumboTag tag) {
     pop();
 }
 
+// The nearest element of the tag, if no bound of the scope is nearer (the root is a bound of
+// every scope).
 bool Builder::in_scope(GumboTag tag, Scope scope) const {
-    for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
-        if (it->tag == tag) return true;
-        if (scope_boundary(scope, it->tag)) return false;
-    }
-    return false;
+    const long at = nearest_tag(tag);
+    return at != kNowhere && at >= nearest(bound(scope));
 }
 
-bool Builder::is_open(std::uint64_t id) const {
-    return std::any_of(open_.rbegin(), open_.rend(), [&](const Open& o) { return o.id == id; });
+bool Builder::is_open(const Formatting& entry) const {
+    return entry.at < open_.size() && open_[entry.at].id == entry.element;
 }
 
 void Builder::generate_implied_end_tags(GumboTag except) {
@@ -396,19 +515,15 @@ void Builder::close_p_in_button_scope() {
     if (in_scope(GUMBO_TAG_P, Scope::button)) close(GUMBO_TAG_P);
 }
 
+// The nearest list item (dd or dt) is closed unless a special element other than address, div
+// and p is nearer (the item itself is one).
 void Builder::close_list_item(bool li) {
-    bool passed_dialog = false;
-    for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
-        GumboTag tag = it->tag;
-        if (li ? tag == GUMBO_TAG_LI : (tag == GUMBO_TAG_DD || tag == GUMBO_TAG_DT)) {
-            // Gumbo would have stopped at a dialog, which it reads as special.
-            if (passed_dialog) gumbo_differs_ = true;
-            close(tag);
-            return;
-        }
-        if (special(tag) && !one_of(tag, {GUMBO_TAG_ADDRESS, GUMBO_TAG_DIV, GUMBO_TAG_P})) return;
-        if (tag == kTagDialog) passed_dialog = true;
-    }
+    const long at = li ? nearest_tag(GUMBO_TAG_LI)
+                       : std::max(nearest_tag(GUMBO_TAG_DD), nearest_tag(GUMBO_TAG_DT));
+    if (at == kNowhere || at < nearest(kItemStops)) return;
+    // Gumbo would have stopped at a dialog, which it reads as special.
+    if (nearest(kDialogs) > at) gumbo_differs_ = true;
+    close(open_[static_cast<std::size_t>(at)].tag);
 }
 
 void Builder::clear_to(std::initializer_list<GumboTag> stops) {
@@ -444,7 +559,11 @@ void Builder::close_caption() {
 }
 
 void Builder::reset_mode() {
-    for (std::size_t i = open_.size(); i-- > 0;) {
+    // Only the nearest element that sets the mode (or the root) counts.
+    const long nearest_mode = nearest(kModeElements);
+    const std::size_t from =
+        nearest_mode == kNowhere ? 1 : static_cast<std::size_t>(nearest_mode) + 1;
+    for (std::size_t i = from; i-- > 0;) {
         switch (open_[i].tag) {
             case GUMBO_TAG_TD:
             case GUMBO_TAG_TH:
@@ -487,11 +606,11 @@ void Builder::reset_mode() {
 void Builder::reconstruct() {
     if (formatting_.empty()) return;
     std::size_t i = formatting_.size() - 1;
-    if (formatting_[i].marker || is_open(formatting_[i].element)) return;
+    if (formatting_[i].marker || is_open(formatting_[i])) return;
     for (;;) {
         if (i == 0) break;
         --i;
-        if (formatting_[i].marker || is_open(formatting_[i].element)) {
+        if (formatting_[i].marker || is_open(formatting_[i])) {
             ++i;
             break;
         }
@@ -500,6 +619,7 @@ void Builder::reconstruct() {
         Formatting& entry = formatting_[i];
         entry.element =
             insert(entry.tag, gumbo_normalized_tagname(entry.tag), entry.attributes->views);
+        entry.at = open_.size() - 1;
     }
 }
 
@@ -528,6 +648,7 @@ void Builder::add_formatting(GumboTag tag, Attributes attributes, std::uint64_t 
     entry.tag = tag;
     entry.attributes = std::move(owned);
     entry.element = id;
+    entry.at = open_.size() - 1;  // it was inserted last
     formatting_.push_back(std::move(entry));
 }
 
@@ -571,41 +692,24 @@ void Builder::adoption(GumboTag tag) {
     if (found == formatting_.size()) {
         // No active element of this name: the end tag closes one open as any other end tag
         // does, where Gumbo ignores it.
-        for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
-            if (it->tag == tag) gumbo_differs_ = true;
-            if (it->tag == tag || special(it->tag)) break;
-        }
+        const long same = nearest_tag(tag);
+        if (same != kNowhere && same > nearest(kSpecials)) gumbo_differs_ = true;
         any_other_end_tag(tag, gumbo_normalized_tagname(tag));
         return;
     }
-    const std::uint64_t element = formatting_[found].element;
-    std::size_t at = open_.size();
-    for (std::size_t i = open_.size(); i-- > 0;) {
-        if (open_[i].id == element) {
-            at = i;
-            break;
-        }
-    }
-    if (at == open_.size()) {
+    if (!is_open(formatting_[found])) {
         formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(found));
         return;
     }
-    bool element_in_scope = false;
-    for (std::size_t i = open_.size(); i-- > 0;) {
-        if (i == at) {
-            element_in_scope = true;
-            break;
-        }
-        if (scope_boundary(Scope::normal, open_[i].tag)) break;
-    }
+    const std::size_t at = formatting_[found].at;
+    const bool element_in_scope = static_cast<long>(at) >= nearest(kNormalBounds);
     // Gumbo asks whether any element of the name is in scope.
     if (element_in_scope != in_scope(tag, Scope::normal)) gumbo_differs_ = true;
     if (!element_in_scope) return;
-    for (std::size_t i = at + 1; i < open_.size(); ++i) {
-        if (special(open_[i].tag)) give_up();  // a furthest block: nodes would move
-        // Gumbo would move nodes to a dialog, which it reads as special.
-        if (open_[i].tag == kTagDialog) gumbo_differs_ = true;
-    }
+    // A furthest block: nodes would move.
+    if (nearest(kSpecials) > static_cast<long>(at)) give_up();
+    // Gumbo would move nodes to a dialog, which it reads as special.
+    if (nearest(kDialogs) > static_cast<long>(at)) gumbo_differs_ = true;
     while (open_.size() > at) pop();
     formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(found));
 }
@@ -907,15 +1011,12 @@ void Builder::body_end(GumboTag tag, std::string_view name) {
         case GUMBO_TAG_H4:
         case GUMBO_TAG_H5:
         case GUMBO_TAG_H6: {
-            bool open = false;
-            for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
-                if (heading(it->tag)) {
-                    open = true;
-                    break;
-                }
-                if (scope_boundary(Scope::normal, it->tag)) break;
+            long at = kNowhere;
+            for (GumboTag level : {GUMBO_TAG_H1, GUMBO_TAG_H2, GUMBO_TAG_H3, GUMBO_TAG_H4,
+                                   GUMBO_TAG_H5, GUMBO_TAG_H6}) {
+                at = std::max(at, nearest_tag(level));
             }
-            if (!open) return;
+            if (at == kNowhere || at < nearest(kNormalBounds)) return;
             generate_implied_end_tags(GUMBO_TAG_LAST);
             while (!heading(current())) pop();
             pop();
@@ -957,6 +1058,19 @@ void Builder::body_end(GumboTag tag, std::string_view name) {
 // kind is nearer. Elements of no known tag match by name.
 void Builder::any_other_end_tag(GumboTag tag, std::string_view name) {
     const bool unknown_to_gumbo = gumbo_plain(tag) && gumbo_names_.unknown_to_gumbo(name);
+    long same = kNowhere;
+    if (tag != GUMBO_TAG_UNKNOWN) {
+        same = nearest_tag(tag);
+    } else if (auto found = last_of_name_.find(name); found != last_of_name_.end()) {
+        same = found->second;
+    }
+    const long stop = nearest(kSpecials);
+    if (same == kNowhere || same < stop) {
+        // It closes nothing; Gumbo would close an element it does not know on the way.
+        if (unknown_to_gumbo && nearest(kUnknownToGumbo) > stop) gumbo_differs_ = true;
+        return;
+    }
+    // It closes the nearest of its name: all above it goes too.
     bool passed_dialog = false;
     for (std::size_t i = open_.size(); i-- > 0;) {
         const Open& open = open_[i];

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stop_token>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mail/render/message.h"
 #include "mail/sanitize/read.h"
@@ -435,6 +437,42 @@ TEST(Tokenizer, ARepeatedNameKeepsItsFirstValueInTagsOfAnySize) {
     }
 }
 
+// Where SVG or MathML is the current node a CDATA section is text up to "]]>"; elsewhere
+// "<![CDATA[" starts a bogus comment, which the first ">" ends.
+TEST(Tokenizer, CdataSectionsOnlyWhereAllowed) {
+    using lumarth::mail::html::TokenKind;
+    struct Row {
+        const char* name;
+        std::string html;
+        bool allowed;
+        std::vector<std::pair<TokenKind, std::string>> tokens;
+    };
+    const Row rows[] = {
+        {"markup in it is text", "<![CDATA[a<b>&amp;]]>c", true, {{TokenKind::text, "a<b>&amp;c"}}},
+        {"not allowed: a comment to the first \">\"",
+         "<![CDATA[a<b>&amp;]]>c",
+         false,
+         {{TokenKind::comment, "[CDATA[a<b"}, {TokenKind::text, "&]]>c"}}},
+        {"brackets that do not end it", "<![CDATA[a]b]]]>c", true, {{TokenKind::text, "a]b]c"}}},
+        {"cut off by the end of the input", "<![CDATA[a]]", true, {{TokenKind::text, "a]]"}}},
+        {"a line end", "<![CDATA[a\r\nb\rc]]>", true, {{TokenKind::text, "a\nb\nc"}}},
+        {"lower case is no CDATA section",
+         "<![cdata[a]]>",
+         true,
+         {{TokenKind::comment, "[cdata[a]]"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        lumarth::mail::html::Tokenizer tokenizer(row.html);
+        tokenizer.allow_cdata(row.allowed);
+        std::vector<std::pair<TokenKind, std::string>> tokens;
+        while (const auto* token = tokenizer.next()) {
+            tokens.emplace_back(token->kind, std::string(token->data));
+        }
+        EXPECT_EQ(tokens, row.tokens);
+    }
+}
+
 TEST(Tokenizer, AStopIsSeenInsideATagOfAnyLength) {
     struct Row {
         const char* name;
@@ -496,6 +534,37 @@ TEST(Tokenizer, AReaderApartCopiesOnlyWhatTheCurrentTokenHolds) {
             allocated = memory.allocated();
         }
         EXPECT_LT(allocated, 16ll << 20) << "for " << row.html.size() << " bytes";
+    }
+}
+
+// What the page's reader follows of the open elements is bounded however deep the markup nests:
+// templates, which hide all that is in them, are only counted past the limit of open elements.
+TEST(RenderMessage, DeepNestingHoldsNoMoreThanItsLimit) {
+    struct Row {
+        const char* name;
+        std::string html;
+    };
+    auto repeat = [](std::string_view piece) {
+        std::string out;
+        while (out.size() < (1u << 20)) out += piece;
+        return out;
+    };
+    const Row rows[] = {
+        {"templates", repeat("<template>")},
+        {"templates with elements in them", repeat("<template><div><svg><select>")},
+        {"elements", repeat("<div>")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string body;
+        std::vector<MessageLink> links;
+        long long peak = 0;
+        {
+            MemoryPeak memory;
+            read_html(row.html, {.body = &body, .links = &links, .text_limit = kMaxTextBytes});
+            peak = memory.bytes();
+        }
+        EXPECT_LT(peak, 8ll << 20) << "for " << row.html.size() << " bytes";
     }
 }
 

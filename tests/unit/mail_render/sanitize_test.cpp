@@ -117,6 +117,25 @@ TEST(SanitizeHtml, BodyMeansWhatTheHtmlMeans) {
     }
 }
 
+// The rows of minimal inputs where the view drew other words than a browser draws of the mail's
+// own HTML (tests/fixtures/mail/words-drawn-rows.json; the mail_view suite checks them for the
+// words WebKit draws, the oracle checks read their bodies back): each body is the row's, Gumbo's
+// input builds the same, and read again the body is the same tree.
+TEST(SanitizeHtml, BodyDrawsWhatTheBrowserDraws) {
+    const auto rows = nlohmann::json::parse(
+        read_file(std::string(LUMARTH_TEST_FIXTURES) + "/mail/words-drawn-rows.json"))["rows"];
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row["name"].get<std::string>());
+        const std::string html = row["html"];
+        const std::string expected = row["body"];
+        const std::string body = sanitize_html(html);
+        EXPECT_EQ(body, expected);
+        EXPECT_EQ(gumbo_body(html), expected);
+        EXPECT_TRUE(lumarth::fuzz::written_outline(body).has_value()) << body;
+        EXPECT_EQ(sanitize_html(body), body) << "read again, the body is another tree";
+    }
+}
+
 // Every fixture's body is written as the serialiser writes it, and read again it is the same tree.
 TEST(SanitizeHtml, FixtureBodiesReadBackAsWritten) {
     const std::filesystem::path root = std::string(LUMARTH_TEST_FIXTURES) + "/mail";
