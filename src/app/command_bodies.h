@@ -8,7 +8,9 @@
 #include <any>
 #include <memory>
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/dispatch.h"
 #include "core/state.h"
@@ -52,6 +54,12 @@ core::Result<core::Json> mail_local(Invocation& inv);
 core::Result<core::Json> mail_forget(Invocation& inv);
 TaskResult mail_scan(Invocation inv);
 TaskResult clear_this_pc(Invocation inv);
+
+// A path argument holding a NUL byte: the system reads a path only up to its first NUL, so the
+// file it would open is not the one the path names. VALIDATION_FAILED with one issue of `path`
+// and `code`, or nothing when the path holds no NUL.
+std::optional<core::AppError> refuse_nul_path(std::string_view argument, std::string issue_path,
+                                              std::string issue_code);
 
 // pictures: the check and the clean copy
 TaskResult post_analyze(Invocation inv);

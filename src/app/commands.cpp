@@ -216,6 +216,18 @@ const std::vector<CommandSpec>& table() {
 
 }  // namespace
 
+namespace bodies {
+
+std::optional<core::AppError> refuse_nul_path(std::string_view argument, std::string issue_path,
+                                              std::string issue_code) {
+    if (argument.find('\0') == std::string_view::npos) return std::nullopt;
+    core::AppError refused = core::app_error_new("VALIDATION_FAILED");
+    refused.issues.push_back({std::move(issue_path), std::move(issue_code)});
+    return refused;
+}
+
+}  // namespace bodies
+
 std::span<const core::CommandSpec> command_table() {
     return table();
 }

@@ -93,6 +93,9 @@ std::expected<std::any, std::string> read_redactions(const Json& value) {
 TaskResult post_analyze(Invocation inv) {
     // The blocking job captures only references to locals of this frame, which waits for it.
     const std::string path = inv.text("path");
+    if (auto refused = refuse_nul_path(path, "image", "unreadable")) {
+        co_return std::unexpected(std::move(*refused));
+    }
     try {
         co_return co_await runtime::shared_runtime().blocking([&path]() -> core::Result<Json> {
             auto analysis = pictures::picture_analyze(path);
@@ -109,6 +112,13 @@ TaskResult post_export(Invocation inv) {
     const std::string source = inv.text("source");
     const std::string destination = inv.text("destination");
     const auto& redactions = inv.record<std::vector<pictures::Redaction>>("redactions");
+    // Nothing is read or written for a path the system would cut short.
+    if (auto refused = refuse_nul_path(source, "image", "unreadable")) {
+        co_return std::unexpected(std::move(*refused));
+    }
+    if (auto refused = refuse_nul_path(destination, "image", "unwritable")) {
+        co_return std::unexpected(std::move(*refused));
+    }
     try {
         co_return co_await runtime::shared_runtime().blocking(
             [&source, &destination, &redactions]() -> core::Result<Json> {

@@ -58,9 +58,13 @@ core::Result<Json> relay_prepare_key(Invocation& inv) {
 }
 
 core::Result<Json> relay_write_config(Invocation& inv) {
+    const std::string destination = inv.text("destination");
+    // Refused before the pending key is taken, which stays for a destination that can be written.
+    if (auto refused = refuse_nul_path(destination, "destination", "invalid_path")) {
+        return std::unexpected(std::move(*refused));
+    }
     auto written = tools::relay_write_config(*inv.state, inv.text("requestId"),
-                                             inv.record<tools::RelayConfig>("config"),
-                                             inv.text("destination"));
+                                             inv.record<tools::RelayConfig>("config"), destination);
     if (!written) return std::unexpected(written.error());
     return Json();
 }

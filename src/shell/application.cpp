@@ -496,12 +496,14 @@ std::optional<MessageText> string_at(JSCValue* array, guint index) {
     return text;
 }
 
-// The number of elements of an array the message handler received.
+// The number of elements of an array the message handler received; a number beyond any the
+// bridge sends reads as a million and one.
 std::size_t array_length(JSCValue* array) {
     JSCValue* length = jsc_value_object_get_property(array, "length");
     const double n = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
     if (length) g_object_unref(length);
-    return n >= 0 && n <= 1e6 ? static_cast<std::size_t>(n) : 0;
+    if (!(n >= 0)) return 0;
+    return n <= 1e6 ? static_cast<std::size_t>(n) : 1'000'001;
 }
 
 // Whether OpenGL on this display is a software rasteriser: Mesa told to use one, or no GPU render
@@ -564,7 +566,7 @@ struct ShellSignals {
         // WebKit hands the program strings and takes them back, and nothing else crosses here.
         const std::size_t parts = jsc_value_is_array(value) ? array_length(value) : 0;
         std::optional<MessageText> token = parts >= 2 ? string_at(value, 0) : std::nullopt;
-        if (!token || parts > 2 + kMaxLongTexts) {
+        if (!token) {
             pending->answer({false, plain_refusal("malformed message")});
             return;
         }
@@ -577,14 +579,18 @@ struct ShellSignals {
             pending->answer({false, plain_refusal("malformed message")});
             return;
         }
-        const std::uint64_t front_id = bridge_call_id(call_text->view()).value_or(0);
+        // From here on every refusal names the call, when its front says which it is.
+        pending->set_id(bridge_call_id(call_text->view()).value_or(0));
+        if (parts > 2 + kMaxLongTexts) {
+            pending->answer({false, plain_refusal("malformed message")});
+            return;
+        }
         std::vector<MessageText> long_texts;
         std::vector<std::string_view> texts;
         std::size_t total = call_text->view().size();
         for (guint i = 2; i < parts; ++i) {
             std::optional<MessageText> text = string_at(value, i);
             if (!text) {
-                pending->set_id(front_id);
                 pending->answer({false, plain_refusal("malformed message")});
                 return;
             }
@@ -592,7 +598,6 @@ struct ShellSignals {
             long_texts.push_back(std::move(*text));
         }
         if (total > kMaxMessageBytes) {
-            pending->set_id(front_id);
             pending->answer({false, plain_refusal("message too large")});
             return;
         }

@@ -41,19 +41,23 @@ std::expected<BridgeMessage, BridgeRefusal> read_bridge_message(std::string_view
     const core::JsonReadOptions strict{.max_depth = kMaxMessageDepth,
                                        .reject_duplicate_keys = true};
     auto parsed = core::json_parse(call, strict);
-    if (!parsed || !parsed->is_array() || parsed->size() != 3 || !(*parsed)[1].is_string()) {
+    if (!parsed || !parsed->is_array() || parsed->size() != 4 ||
+        !(*parsed)[1].is_number_unsigned() || (*parsed)[1].get<std::uint64_t>() > kMaxLongTexts ||
+        !(*parsed)[2].is_string()) {
         return std::unexpected(malformed);
     }
     // The arguments are taken out of the parsed call, not copied.
-    return BridgeMessage{*id, std::move((*parsed)[1].get_ref<std::string&>()),
-                         std::move((*parsed)[2])};
+    return BridgeMessage{*id, (*parsed)[1].get<std::size_t>(),
+                         std::move((*parsed)[2].get_ref<std::string&>()), std::move((*parsed)[3])};
 }
 
 namespace {
 
-// UTF-8 checked at memory speed where it is ASCII, eight bytes at a time: a long text is mostly
-// ASCII, and checked byte by byte it would cost as much as a copy of it.
-bool valid_utf8(std::string_view text) {
+// The length in UTF-16 units of a text that is UTF-8, none when it is not. ASCII is checked and
+// counted at memory speed, eight bytes at a time: a long text is mostly ASCII, and checked byte by
+// byte it would cost as much as a copy of it.
+std::optional<std::size_t> utf16_length(std::string_view text) {
+    std::size_t units = 0;
     std::size_t i = 0;
     while (i < text.size()) {
         if (text.size() - i >= 8) {
@@ -61,35 +65,46 @@ bool valid_utf8(std::string_view text) {
             std::memcpy(&word, text.data() + i, sizeof word);
             if ((word & 0x8080808080808080ull) == 0) {
                 i += 8;
+                units += 8;
                 continue;
             }
         }
         if (static_cast<unsigned char>(text[i]) < 0x80) {
             ++i;
+            ++units;
             continue;
         }
         const core::Utf8Sequence sequence = core::utf8_next(text.substr(i));
-        if (!sequence.valid) return false;
+        if (!sequence.valid) return std::nullopt;
         i += sequence.length;
+        units += sequence.code_point > 0xFFFF ? 2 : 1;
     }
-    return true;
+    return units;
 }
 
 }  // namespace
 
 std::expected<void, BridgeRefusal> bridge_attach_texts(BridgeMessage& message,
                                                        const std::vector<std::string_view>& texts) {
-    if (texts.empty() || !message.args.is_object()) return {};
     const BridgeRefusal malformed{message.id, "malformed message"};
+    // Texts the call did not say it brings are not its own.
+    if (texts.size() != message.texts) return std::unexpected(malformed);
+    if (texts.empty() || !message.args.is_object()) return {};
     for (auto& [key, value] : message.args.items()) {
-        if (!value.is_object() || value.size() != 1) continue;
-        const auto place = value.find("__lumarthText");
-        if (place == value.end()) continue;
-        if (!place->is_number_unsigned() || place->get<std::uint64_t>() >= texts.size()) {
+        // A place is exactly {"__lumarthText": n, "__lumarthLength": length}.
+        if (!value.is_object() || value.size() != 2) continue;
+        const auto number = value.find("__lumarthText");
+        const auto length = value.find("__lumarthLength");
+        if (number == value.end() || length == value.end()) continue;
+        if (!number->is_number_unsigned() || number->get<std::uint64_t>() >= texts.size() ||
+            !length->is_number_unsigned()) {
             return std::unexpected(malformed);
         }
-        const std::string_view text = texts[place->get<std::size_t>()];
-        if (!valid_utf8(text)) return std::unexpected(malformed);
+        const std::string_view text = texts[number->get<std::size_t>()];
+        // A text of another length than the page counted is not the one it placed there, or was
+        // cut on the way.
+        const std::optional<std::size_t> units = utf16_length(text);
+        if (!units || *units != length->get<std::uint64_t>()) return std::unexpected(malformed);
         value = core::Json(std::string(text));
     }
     return {};

@@ -5,14 +5,21 @@
 // own.
 //
 // A call arrives as one array of texts: this launch's token, the call itself as the page wrote
-// it, the JSON array [id, command, arguments], and then the call's long texts. The id and the
-// command sit in front of the arguments, so nothing on the way has to copy a big argument to frame
-// it or to find them. A long text (an argument's string of kMinLongText or more characters) does
-// not go through the page's JSON.stringify and the program's JSON reader at all: the page leaves
-// {"__lumarthText": n} in its place and hands the text beside the call, as it is, and the program
-// puts it back (bridge_attach_texts); so a big argument is copied on the way as often as a bare
-// WebKit message's would be. The answer is one JSON array written once, [id, true, result] or
-// [id, false, refusal], which the bridge script hands to the page as it came.
+// it, the JSON array [id, texts, command, arguments], and then the call's long texts, as many as
+// `texts` says. The id, the count and the command sit in front of the arguments, so nothing on the
+// way has to copy a big argument to frame it or to find them. A long text (an argument's string of
+// kMinLongText or more characters) does not go through the page's JSON.stringify and the program's
+// JSON reader at all: the page leaves {"__lumarthText": n, "__lumarthLength": length} in its
+// place, the length in UTF-16 units as the page counts it, and hands the text beside the call, as
+// it is; the program puts it back (bridge_attach_texts). So a big argument is copied on the way as
+// often as a bare WebKit message's would be. The answer is one JSON array written once,
+// [id, true, result] or [id, false, refusal], which the bridge script hands to the page as it came.
+//
+// The texts are bound to their call: the bridge script takes texts only for the call it has just
+// been given, as many as its front says, and the program takes a call only with exactly that many,
+// each as long as its place says. A text WebKit could not hand over whole (a lone UTF-16
+// surrogate stops its conversion to UTF-8) is therefore refused as malformed, as the same text
+// inside the call's JSON is, and never reaches a command cut short.
 
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +52,7 @@ inline constexpr std::uint64_t kMaxCallId = 999'999'999'999'999;
 
 struct BridgeMessage {
     std::uint64_t id = 0;
+    std::size_t texts = 0;  // the long texts the call says it brings
     std::string command;
     core::Json args;
 };
@@ -69,9 +77,10 @@ bool bridge_token_matches(std::string_view given, std::string_view token);
 std::expected<BridgeMessage, BridgeRefusal> read_bridge_message(std::string_view call);
 
 // Puts the call's long texts back where its arguments left their places: each top-level argument
-// that is exactly {"__lumarthText": n} becomes the n-th text. A place naming no text, or a text
-// that is not UTF-8, refuses the call as "malformed message"; a text no place names is dropped.
-// Without texts the arguments stay as they are.
+// that is exactly {"__lumarthText": n, "__lumarthLength": length} becomes the n-th text. Refused
+// as "malformed message": texts other in number than the call said, a place naming no text, a
+// text that is not UTF-8, or one whose length in UTF-16 units is not the place's. A text no place
+// names is dropped. Without texts the arguments stay as they are.
 std::expected<void, BridgeRefusal> bridge_attach_texts(BridgeMessage& message,
                                                        const std::vector<std::string_view>& texts);
 

@@ -29,64 +29,91 @@ constexpr std::string_view kBridge = R"JS((() => {
   const defineProperty = Object.defineProperty;
   const stringify = JSON.stringify;
   const toText = String;
+  const toNumber = Number;
   const Custom = CustomEvent;
   const doc = document;
   const token = "@TOKEN@";
   // Calls longer than this are refused here, before the program copies a byte of them.
   const limit = @LIMIT@;
   const idPattern = /^(?:0|[1-9][0-9]{0,14})$/;
+  const countPattern = /^(?:0|[1-9][0-9]{0,2})$/;
 
   // Answers go to the page as the program wrote them: "[<id>,true,<result>]" or
   // "[<id>,false,<refusal>]".
   const answer = (text) => dispatch(doc, new Custom("lumarth-ipc:answer", { detail: text }));
   const refuse = (id, reason) => answer("[" + id + ",false," + stringify(reason) + "]");
 
-  // The long texts of the next call, as the page handed them over just before it.
-  let texts = [];
-  let textLength = 0;
-  listen(doc, "lumarth-ipc:text", (event) => {
-    const text = detailOf(event);
-    if (typeof text !== "string") return;
-    // Past the limit none of them is kept: the call they belong to is refused anyway.
-    textLength += text.length;
-    if (textLength <= limit) push(texts, text);
-  });
-
-  // A call is the page's JSON text "[<id>,<command>,<arguments>]". Only its front is read here,
-  // and it goes on as it is, after the token and before its long texts, each a text of its own:
-  // nothing is joined, so nothing is copied to be sent. The program checks the token first.
-  listen(doc, "lumarth-ipc:call", (event) => {
-    const call = detailOf(event);
-    const mine = texts;
-    const mineLength = textLength;
-    texts = [];
-    textLength = 0;
-    if (typeof call !== "string") return;
-    const front = slice(call, 0, 17);
-    const end = indexOf(front, ",");
-    if (slice(front, 0, 1) !== "[" || end < 2) return;
-    const id = slice(front, 1, end);
-    if (!matches(idPattern, id)) return;
-    if (call.length + mineLength > limit) {
-      refuse(id, "message too large");
-      return;
-    }
+  // Goes to the program as it is: the token, the call, its long texts, each a text of its own.
+  // Nothing is joined, so nothing is copied to be sent; the program checks the token first.
+  const send = (call) => {
     let reply;
     try {
-      reply = post(concat([token, call], mine));
+      reply = post(concat([token, call.text], call.texts));
     } catch (e) {
-      refuse(id, "no answer");
+      refuse(call.id, "no answer");
       return;
     }
-    const expected = "[" + id + ",";
+    const expected = "[" + call.id + ",";
     then(
       reply,
       (text) =>
         typeof text === "string" && slice(text, 0, expected.length) === expected
           ? answer(text)
-          : refuse(id, "malformed reply"),
-      () => refuse(id, "no answer"),
+          : refuse(call.id, "malformed reply"),
+      () => refuse(call.id, "no answer"),
     );
+  };
+
+  // The call whose long texts are still to come. They follow it, as many as its front says, and
+  // are taken for it alone: a text that comes while no call waits for one belongs to none.
+  let open = null;
+  const take = () => {
+    const call = open;
+    open = null;
+    return call;
+  };
+
+  listen(doc, "lumarth-ipc:text", (event) => {
+    const text = detailOf(event);
+    if (open === null || typeof text !== "string") return;
+    open.length += text.length;
+    // Past the limit none of them is kept: the call is refused here.
+    if (open.length > limit) {
+      refuse(take().id, "message too large");
+      return;
+    }
+    push(open.texts, text);
+    if (open.texts.length === open.count) send(take());
+  });
+
+  // A call is the page's JSON text "[<id>,<texts>,<command>,<arguments>]". Only its front is read
+  // here.
+  listen(doc, "lumarth-ipc:call", (event) => {
+    const call = detailOf(event);
+    // A call still waiting when the next one comes never gets its texts.
+    if (open !== null) refuse(take().id, "malformed message");
+    if (typeof call !== "string") return;
+    const front = slice(call, 0, 21);
+    const first = indexOf(front, ",");
+    if (slice(front, 0, 1) !== "[" || first < 2) return;
+    const id = slice(front, 1, first);
+    if (!matches(idPattern, id)) return;
+    if (call.length > limit) {
+      refuse(id, "message too large");
+      return;
+    }
+    // A front without a count the bridge can read sends the call alone, for the program to
+    // refuse.
+    const second = indexOf(front, ",", first + 1);
+    const count = second < 0 ? "" : slice(front, first + 1, second);
+    open = {
+      id,
+      text: call,
+      count: matches(countPattern, count) ? toNumber(count) : 0,
+      texts: [],
+      length: call.length,
+    };
+    if (open.count === 0) send(take());
   });
 
   // The program calls this in this world with its payloads as arguments, never as script text.
@@ -142,9 +169,10 @@ constexpr std::string_view kPage = R"JS((() => {
   let nextCall = 1;
   let nextId = 1;
 
-  // One JSON text per call, [id, command, arguments], written once by stringify. A long string
-  // among the arguments is not written into it: it crosses to the bridge as it is, just before the
-  // call, and {"__lumarthText": n} holds its place.
+  // One JSON text per call, [id, texts, command, arguments], written once by stringify. A long
+  // string among the arguments is not written into it: it crosses to the bridge as it is, right
+  // after the call, and {"__lumarthText": n, "__lumarthLength": length} holds its place; `texts`
+  // says how many follow.
   const longText = @LONG_TEXT@;
   const send = (cmd, args) =>
     new PromiseOf((resolve, reject) => {
@@ -162,21 +190,21 @@ constexpr std::string_view kPage = R"JS((() => {
             copy = {};
             for (let j = 0; j < names.length; j++) field(copy, names[j], payload[names[j]]);
           }
-          field(copy, names[i], { __lumarthText: mapSize(texts) });
+          field(copy, names[i], { __lumarthText: mapSize(texts), __lumarthLength: value.length });
           mapSet(texts, mapSize(texts), value);
         }
         if (copy !== null) payload = copy;
       }
-      let call = stringify([id, command, payload]);
+      let call = stringify([id, mapSize(texts), command, payload]);
       if (typeof call !== "string") {
-        call = stringify([id, command, null]);
+        call = stringify([id, 0, command, null]);
         mapClear(texts);
       }
       mapSet(calls, id, { resolve, reject });
+      dispatch(doc, new Custom("lumarth-ipc:call", { detail: call }));
       for (let i = 0; i < mapSize(texts); i++) {
         dispatch(doc, new Custom("lumarth-ipc:text", { detail: mapGet(texts, i) }));
       }
-      dispatch(doc, new Custom("lumarth-ipc:call", { detail: call }));
     });
 
   // "[<id>,true,<result>]" or "[<id>,false,<refusal>]", parsed once.

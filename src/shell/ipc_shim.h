@@ -11,14 +11,14 @@
 //     document can reach. A sandboxed frame, another document, or a document that replaced the
 //     interface has no way to the handler, whatever it learned.
 //
-// On the document: "lumarth-ipc:call" carries the call as the JSON text [id, command, arguments],
-// each "lumarth-ipc:text" just before it one of the call's long texts (see bridge_message.h),
-// "lumarth-ipc:answer" carries the program's answer text [id, true, result] or
-// [id, false, refusal] unchanged, and "lumarth-ipc:deliver" carries
-// "<kind>\n<target as JSON>\n<payload as JSON>" for events and channel messages. Texts cross the
-// worlds as strings, which are not copied, and no step joins them to anything: a big argument
-// goes to the program as a bare WebKit message's would (the token, the call and each long text
-// side by side), a big result is written once by the program and read once by the page's
+// On the document: "lumarth-ipc:call" carries the call as the JSON text
+// [id, texts, command, arguments], each "lumarth-ipc:text" right after it one of the call's long
+// texts, as many as it says (see bridge_message.h), "lumarth-ipc:answer" carries the program's
+// answer text [id, true, result] or [id, false, refusal] unchanged, and "lumarth-ipc:deliver"
+// carries "<kind>\n<target as JSON>\n<payload as JSON>" for events and channel messages. Texts
+// cross the worlds as strings, which are not copied, and no step joins them to anything: a big
+// argument goes to the program as a bare WebKit message's would (the token, the call and each long
+// text side by side), a big result is written once by the program and read once by the page's
 // JSON.parse.
 
 #include <string>

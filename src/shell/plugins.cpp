@@ -466,6 +466,11 @@ void reveal(const std::vector<std::string>& paths, PluginResolver resolve) {
             resolve(refuse("the item to reveal is not an absolute path"));
             return;
         }
+        // The system reads a path only up to a NUL byte, which would name another item.
+        if (text.find('\0') != std::string::npos) {
+            resolve(refuse("the item to reveal is not a path"));
+            return;
+        }
         std::filesystem::path item = std::filesystem::canonical(path, ec);
         if (ec) {
             resolve(refuse("the item to reveal does not exist"));

@@ -2,7 +2,8 @@
 // command: script that replaces the page's built-ins learns no secret, and neither a sandboxed
 // frame nor a document that replaced the interface can reach a command, whatever it learned.
 // Calls that are malformed, too large or too deep run nothing, and a call far over the size limit
-// is refused before the program copies it.
+// is refused before the program copies it. Long texts belong to the call they were sent with, and
+// a refused call is answered as itself.
 
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
@@ -75,7 +76,7 @@ const ATTEMPT = `
       results[name] = "refused " + String(e);
     }
   };
-  const call = JSON.stringify([1000001, ENABLE, {}]);
+  const call = JSON.stringify([1000001, 0, ENABLE, {}]);
   (async () => {
     await attempt("message handler", () =>
       window.webkit.messageHandlers.lumarth.postMessage(JSON.stringify({ token, cmd: ENABLE, args: {} })));
@@ -160,14 +161,16 @@ test("a call far over the size limit is refused before the program copies it", {
 );
 
 // What page script can hand the bridge past the page's helper: raw calls on the document event
-// the helper speaks (the JSON text [id, command, arguments]), each answered on
+// the helper speaks (the JSON text [id, texts, command, arguments]), each followed by the long
+// texts it says it brings and then by an event that is no call at all, each answered on
 // "lumarth-ipc:answer" with [id, ok, result or refusal] when its front names an id. Builders live
-// in the page script, keyed by name.
+// in the page script, keyed by name, and give the call and its texts.
 const refused = [
   ["not text", "no answer"],
   ["no id", "no answer"],
   ["an id that is not a number", "no answer"],
   ["an id of 16 digits", "no answer"],
+  ["no count of texts", "malformed message"],
   ["a command that is not text", "malformed message"],
   ["a command that is not JSON", "malformed message"],
   ["no arguments", "malformed message"],
@@ -177,31 +180,42 @@ const refused = [
   ["a duplicated key", "malformed message"],
   ["10 MB of arguments", "message too large"],
   ["nesting deeper than 512", "malformed message"],
+  ["more texts than a call can bring", "malformed message"],
+  ["fewer texts than it says", "malformed message"],
+  ["a text of another length than its place says", "malformed message"],
+  ["10 MB of texts", "message too large"],
 ];
 // The same construction within the limits runs, so the refusals above are about what they vary.
-const accepted = ["1 MB of arguments", "nesting of 400"];
+const accepted = ["1 MB of arguments", "nesting of 400", "a text in its place"];
 
 const RAW = `
   const [kind, id, ENABLE, done] = arguments;
   const nest = (n) => { let v = 0; for (let i = 0; i < n; i++) v = [v]; return v; };
   const cmd = JSON.stringify(ENABLE);
-  const framed = (args) => "[" + id + "," + cmd + "," + args + "]";
+  const framed = (args, texts = 0) => "[" + id + "," + texts + "," + cmd + "," + args + "]";
+  const place = (n, length) => ({ __lumarthText: n, __lumarthLength: length });
   const builders = {
-    "not text": () => [id, ENABLE, {}],
-    "no id": () => "[" + cmd + ",{}]",
-    "an id that is not a number": () => '["' + id + '",' + cmd + ",{}]",
-    "an id of 16 digits": () => "[1" + String(id).padStart(15, "0") + "," + cmd + ",{}]",
-    "a command that is not text": () => "[" + id + "," + JSON.stringify([ENABLE]) + ",{}]",
-    "a command that is not JSON": () => "[" + id + "," + ENABLE + ",{}]",
-    "no arguments": () => "[" + id + "," + cmd + "]",
-    "arguments that are not JSON": () => framed("{"),
-    "arguments with trailing text": () => framed("{} {}"),
-    "text after the call": () => framed("{}") + " {}",
-    "a duplicated key": () => framed('{"a":1,"a":2}'),
-    "10 MB of arguments": () => framed(JSON.stringify({ pad: "x".repeat(10 * 1000 * 1000) })),
-    "nesting deeper than 512": () => framed(JSON.stringify({ deep: nest(600) })),
-    "1 MB of arguments": () => framed(JSON.stringify({ pad: "x".repeat(1000 * 1000) })),
-    "nesting of 400": () => framed(JSON.stringify({ deep: nest(400) })),
+    "not text": () => [[id, 0, ENABLE, {}]],
+    "no id": () => ["[" + cmd + ",{}]"],
+    "an id that is not a number": () => ['["' + id + '",0,' + cmd + ",{}]"],
+    "an id of 16 digits": () => ["[1" + String(id).padStart(15, "0") + ",0," + cmd + ",{}]"],
+    "no count of texts": () => ["[" + id + "," + cmd + ",{}]"],
+    "a command that is not text": () => ["[" + id + ",0," + JSON.stringify([ENABLE]) + ",{}]"],
+    "a command that is not JSON": () => ["[" + id + ",0," + ENABLE + ",{}]"],
+    "no arguments": () => ["[" + id + ",0," + cmd + "]"],
+    "arguments that are not JSON": () => [framed("{")],
+    "arguments with trailing text": () => [framed("{} {}")],
+    "text after the call": () => [framed("{}") + " {}"],
+    "a duplicated key": () => [framed('{"a":1,"a":2}')],
+    "10 MB of arguments": () => [framed(JSON.stringify({ pad: "x".repeat(10 * 1000 * 1000) }))],
+    "nesting deeper than 512": () => [framed(JSON.stringify({ deep: nest(600) }))],
+    "more texts than a call can bring": () => [framed("{}", 200), Array(200).fill("t")],
+    "fewer texts than it says": () => [framed(JSON.stringify({ pad: place(0, 3) }), 2), ["abc"]],
+    "a text of another length than its place says": () => [framed(JSON.stringify({ pad: place(0, 4) }), 1), ["abc"]],
+    "10 MB of texts": () => [framed("{}", 2), ["x".repeat(5 * 1000 * 1000), "y".repeat(5 * 1000 * 1000)]],
+    "1 MB of arguments": () => [framed(JSON.stringify({ pad: "x".repeat(1000 * 1000) }))],
+    "nesting of 400": () => [framed(JSON.stringify({ deep: nest(400) }))],
+    "a text in its place": () => [framed(JSON.stringify({ pad: place(0, 3) }), 1), ["abc"]],
   };
   const prefix = "[" + id + ",";
   const answered = new Promise((resolve) => {
@@ -213,7 +227,10 @@ const RAW = `
     };
     document.addEventListener("lumarth-ipc:answer", on);
   });
-  document.dispatchEvent(new CustomEvent("lumarth-ipc:call", { detail: builders[kind]() }));
+  const [call, texts = []] = builders[kind]();
+  document.dispatchEvent(new CustomEvent("lumarth-ipc:call", { detail: call }));
+  for (const text of texts) document.dispatchEvent(new CustomEvent("lumarth-ipc:text", { detail: text }));
+  document.dispatchEvent(new CustomEvent("lumarth-ipc:call", { detail: null }));
   if (["not text", "no id", "an id that is not a number", "an id of 16 digits"].includes(kind)) {
     done(null);
   } else {
@@ -242,6 +259,45 @@ test("malformed, oversized and too deep calls run nothing", { timeout: 180000 },
       assert.deepEqual(answer, [id, true, null], what);
       assert.ok(existsSync(entry), `${what} did not run the command`);
       assert.equal((await app.invoke("plugin:autostart|disable")).ok, true);
+    }
+  }),
+);
+
+// A long text crosses beside its call, and only the call it was sent with takes it: texts that
+// page script dispatches on the bridge's document event while no call waits for them belong to
+// none, however long or many, and the next call is answered with its own arguments.
+test("texts dispatched outside a call belong to none; each call gets its own", { timeout: 180000 }, (t) =>
+  withApp(t, { settings: settings() }, async (app) => {
+    await app.interfaceReady();
+    const result = await app.session.executeAsync(
+      `const done = arguments[0];
+       const ipc = window.__lumarth_ipc;
+       const stray = (text) => document.dispatchEvent(new CustomEvent("lumarth-ipc:text", { detail: text }));
+       const own = "own text ".repeat(10000);
+       const echo = (text) =>
+         ipc.invoke("plugin:event|listen", { event: "x", handler: text }).then(
+           (back) => (back === text ? "its own" : "another: " + String(back).slice(0, 12)),
+           (e) => "refused: " + String(e));
+       (async () => {
+         const out = {};
+         stray("stray text ".repeat(10000));
+         out["a long stray before a call with a long text"] = await echo(own);
+         for (let i = 0; i < 200; i++) stray("s");
+         out["200 strays before a call without one"] = await ipc.invoke("app_info").then(
+           (info) => (info && info.version ? "its own" : "another: " + JSON.stringify(info)),
+           (e) => "refused: " + String(e));
+         for (let i = 0; i < 200; i++) stray("s".repeat(70000));
+         out["200 long strays before a call with a long text"] = await echo(own);
+         const [first, second] = await Promise.all([echo(own), (stray("between"), echo(own + "2"))]);
+         out["a stray between two calls, the first"] = first;
+         out["a stray between two calls, the second"] = second;
+         done(out);
+       })().catch((e) => done({ error: String(e) }));`,
+      [],
+      120000,
+    );
+    for (const [what, answer] of Object.entries(result)) {
+      assert.equal(answer, "its own", what);
     }
   }),
 );

@@ -270,6 +270,7 @@ test("reveal opens only the folder that holds an existing item, never a file", {
       const refused = [
         [`${file}/x`],
         [`${file}/.`],
+        [`${file}\u0000.txt`],
         ["report.txt"],
         ["./saved"],
         [join(folder, "missing.txt")],

@@ -165,6 +165,42 @@ test("a text of any size and any characters goes to the program and back unchang
   }),
 );
 
+// A lone UTF-16 surrogate has no UTF-8 form, so a text holding one cannot reach the program as
+// it is. Short or long, inside the call or beside it, it is refused the same way; never does a
+// command get the part before the surrogate.
+test("a text with a lone surrogate is refused at every size, never cut short", { timeout: 120000 }, (t) =>
+  withApp(t, { settings: settings() }, async (app) => {
+    await app.interfaceReady();
+    const result = await app.session.executeAsync(
+      `const done = arguments[0];
+       const sized = (head, n) => head + "b".repeat(n - head.length);
+       const heads = { "a high surrogate": "A\\ud800B", "a low surrogate": "A\\udc00B", "a pair turned round": "A\\udc00\\ud800B" };
+       const sizes = { short: 100, "just short of long": 65535, "just long": 65536, "1 MiB": 1 << 20 };
+       (async () => {
+         const out = {};
+         for (const [what, head] of Object.entries(heads)) {
+           for (const [size, n] of Object.entries(sizes)) {
+             const text = sized(head, n);
+             out[what + ", " + size] = await window.__lumarth_ipc
+               .invoke("plugin:event|listen", { event: "x", handler: text })
+               .then((back) => "answered " + (back === text ? "whole" : String(back).length + " characters"), (e) => String(e));
+           }
+         }
+         out["the end of a long text"] = await window.__lumarth_ipc
+           .invoke("plugin:event|listen", { event: "x", handler: "b".repeat(70000) + "\\ud83d" })
+           .then((back) => "answered " + String(back).length + " characters", (e) => String(e));
+         done(out);
+       })().catch((e) => done({ error: String(e) }));`,
+      [],
+      60000,
+    );
+    for (const [what, answer] of Object.entries(result)) {
+      assert.equal(answer, "malformed message", what);
+    }
+    assert.equal((await app.invoke("app_info")).ok, true);
+  }),
+);
+
 // Known fault, kept visible: the asset scheme sets its extra response headers without a
 // Content-Type, which drops the type of every served file; under nosniff WebKit then refuses the
 // style sheets, and the interface shows unstyled. Passes once the type travels with the headers.

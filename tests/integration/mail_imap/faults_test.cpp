@@ -16,6 +16,8 @@
 
 #include "fake_server.h"
 #include "mail/imap/job.h"
+#include "mail/imap/parser.h"
+#include "mail/imap/reader.h"
 #include "mail/imap/session.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
@@ -610,6 +612,60 @@ TEST_F(ImapFaults, AStopOrThePassedDeadlineEndsReadsThatNeverWait) {
         auto after = stream->read_some(&byte, 1);
         ASSERT_FALSE(after);
         EXPECT_EQ(after.error(), mail::imap::IoFailure::cancelled);
+    }
+}
+
+TEST_F(ImapFaults, TheLiteralsOfOneResponseCountTogether) {
+    // A literal may keep 100 bytes, the literals of one response 150 between them. Three of 60
+    // fit by twos, not all together.
+    mail::imap::ReaderLimits limits;
+    limits.max_literal = 100;
+    limits.max_literals = 150;
+    struct Row {
+        const char* name;
+        std::vector<std::size_t> literals;
+        bool read;
+    };
+    const std::vector<Row> rows = {
+        {"three that fit by twos, not together", {60, 60, 60}, false},
+        {"three that fit together to the byte", {50, 50, 50}, true},
+        {"two that fit together to the byte", {100, 50}, true},
+        {"one past the limit of one", {101}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string response = "* 1 FETCH (UID 1";
+        char name = 'A';
+        for (const std::size_t size : row.literals) {
+            response += std::string(" X-") + name + " {" + std::to_string(size) + "}\r\n" +
+                        std::string(size, name);
+            ++name;
+        }
+        response += ")\r\n";
+        FakeServer server(tls(), [response](FakeConnection& c) {
+            c.send(response);
+            c.wait_closed();
+        });
+        auto stream = mail::imap::TlsStream::connect("127.0.0.1", server.port(), options().stream,
+                                                     mail::Cancel{});
+        ASSERT_TRUE(stream) << stream.error();
+        mail::imap::ResponseReader reader(*stream);
+        reader.start_command(mail::imap::kMiB);
+        mail::imap::RawResponse raw;
+        auto read = reader.read(raw, limits);
+        if (!row.read) {
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error().kind, mail::imap::ReadFailure::too_large);
+            continue;
+        }
+        ASSERT_TRUE(read);
+        auto parsed = mail::imap::parse_response(raw);
+        ASSERT_TRUE(parsed);
+        ASSERT_EQ(parsed->fetch.items.size(), 2 + 2 * row.literals.size());
+        for (std::size_t i = 0; i < row.literals.size(); ++i) {
+            const char letter = static_cast<char>('A' + i);
+            EXPECT_EQ(parsed->fetch.items[3 + 2 * i].text, std::string(row.literals[i], letter));
+        }
     }
 }
 

@@ -743,5 +743,41 @@ TEST_F(InboxWorld, ABodyPastTheCeilingIsRefusedAndItsClosedSessionNotKept) {
     EXPECT_EQ(mail::inbox_counts(*inbox).sessions, 0u);
 }
 
+TEST_F(InboxWorld, TheFirstBodyAServerSendsForTheMessageIsTheOneRead) {
+    // The server answers the fetch of message 7 with a body for a message it was not asked for,
+    // then with two bodies for message 7: the first of those two is the message.
+    mail_imap_test::FakeServer server(scripted_tls(), [](mail_imap_test::FakeConnection& c) {
+        const auto fetched = [](int uid, const std::string& subject) {
+            const std::string body = "Subject: " + subject + "\r\n\r\nhello\r\n";
+            return "* 1 FETCH (UID " + std::to_string(uid) + " BODY[] {" +
+                   std::to_string(body.size()) + "}\r\n" + body + ")\r\n";
+        };
+        c.send("* OK ready\r\n");
+        std::string command;
+        while (true) {
+            const std::string tag = c.next_command(&command);
+            if (tag.empty()) return;
+            if (command.starts_with("LOGIN")) {
+                c.send(tag + " OK signed in\r\n");
+            } else if (command.starts_with("EXAMINE")) {
+                c.send("* 1 EXISTS\r\n" + tag + " OK done\r\n");
+            } else if (command.find("RFC822.SIZE") != std::string::npos) {
+                c.send("* 1 FETCH (UID 7 RFC822.SIZE 40)\r\n" + tag + " OK done\r\n");
+            } else if (command.find("BODY.PEEK[]") != std::string::npos) {
+                c.send(fetched(8, "other") + fetched(7, "first") + fetched(7, "second") + tag +
+                       " OK done\r\n");
+            } else if (command == "LOGOUT") {
+                c.send("* BYE bye\r\n" + tag + " OK done\r\n");
+                return;
+            }
+        }
+    });
+    const std::string id = plant_scripted(server);
+    const ClosesInbox closes{this};
+    auto message = read(7, id);
+    ASSERT_TRUE(message) << message.error().code;
+    EXPECT_EQ((*message)["subject"], "first");
+}
+
 }  // namespace
 }  // namespace lumarth::mail_test

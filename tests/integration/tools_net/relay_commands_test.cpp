@@ -188,7 +188,6 @@ TEST_F(RelayCommands, ADestinationThatCannotBeWrittenDropsTheKeyAndTouchesNothin
         {"a FIFO without a reader", (t / "pipe.conf").string()},
         {"a missing folder", (t / "missing" / "wg0.conf").string()},
         {"a trailing slash", (t / "slash.conf").string() + "/"},
-        {"a NUL byte", (t / "nul").string() + std::string(1, '\0') + "x.conf"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -207,7 +206,6 @@ TEST_F(RelayCommands, ADestinationThatCannotBeWrittenDropsTheKeyAndTouchesNothin
     EXPECT_TRUE(fs::is_symlink(t / "link.conf"));
     EXPECT_FALSE(fs::exists(t / "created.conf"));
     EXPECT_EQ(mode_of(t / "pipe.conf"), 0644u);
-    EXPECT_FALSE(fs::exists(t / "nul"));
     EXPECT_FALSE(fs::exists(t / "slash.conf"));
     EXPECT_FALSE(fs::exists(t / "after.conf"));
 }
