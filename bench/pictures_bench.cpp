@@ -293,7 +293,7 @@ void draw_symbol(Picture& grey, const ZXing::BitMatrix& bits, std::uint32_t x0, 
 }
 
 // 8000 × 8000 grey: fourteen codes 800 to 900 pixels wide, of 117 to 177 modules, across the
-// lines 2795 and 5205 down and across the picture, where tiles of 3184 pixels overlapping by 776
+// lines 2795 and 5205 down and across the picture, where tiles of 3179 pixels overlapping by 769
 // (the search's tiles before) met; the same picture as the unit test's.
 const Picture& codes_across_tile_edges() {
     static const Picture picture = [] {

@@ -362,7 +362,7 @@ void draw_symbol(Picture& grey, const ZXing::BitMatrix& bits, std::uint32_t x0, 
 
 // Fourteen codes 800 to 900 pixels wide, of 117 to 177 modules (modules of 4.5 to 7.5 pixels), on
 // an 8000-pixel square, each across a line where tiles of a search might meet (lines 2795 and
-// 5205 across and down, where tiles of 3184 pixels overlapping by 776 did): one pass of the
+// 5205 across and down, where tiles of 3179 pixels overlapping by 769 did): one pass of the
 // reader over the whole picture reads most of them, and the search reads every one it reads. Read
 // at half size, where such a code lies whole in one tile of that layout, modules of 2 to 4 pixels
 // are often missed.
