@@ -2,18 +2,22 @@
 // recognition against a plain decode of the same file as djpeg does it (BM_PostAnalyzeAgainst-
 // PlainDecode runs them in alternated pairs and reports the medians and their ratio; the check
 // reads the whole picture for QR codes at full size, and that one pass of the reader alone takes
-// about twice the decode, so the goal is at most 5 times), the clean copy without redactions (goal: at most 1.2 times `vips copy` at quality
-// 92, see pictures_peers.sh), and the blur of the whole picture (goal: under 1 s).
+// about twice the decode, so the goal is at most 5 times), the clean copy without redactions (goal:
+// at most 1.2 times `vips copy` at quality 92, see pictures_peers.sh), and the blur of the whole
+// picture (goal: under 1 s).
 //
 // The picture is LUMARTH_BENCH_PICTURE when set (pictures_peers.sh sets it, so that the peers
 // work on the same file), otherwise a photo-like picture drawn here.
 //
-// Three rows at the limits, each against its floor in alternated pairs (medians, and their
-// ratio): the QR search of a 12000-pixel picture of many codes against one pass of the same
-// reader over the whole picture; the clean copy of a 12000-pixel JPEG turned by its EXIF
-// orientation against the same copy upright, with the peak memory of each (each copy runs in a
-// process of its own); and the refusal of a JPEG of 2080 scans against a plain decode of the same
-// picture stored baseline.
+// Rows at the limits, each against its floor in alternated pairs (medians, and their ratio): the
+// QR search of a 12000-pixel picture of many codes, of the 8000-pixel picture with codes across
+// the edges of the search's former tiles and of the noisy 12000-pixel picture, each against one
+// pass of the same reader over the whole picture (with what each found, and what the search
+// missed of the pass's; bench/pictures_qr.sh runs them on a quiet or busy machine, against an
+// older search too); the clean copy of a 12000-pixel JPEG turned by its EXIF orientation against
+// the same copy upright, with the peak memory of each (each copy runs in a process of its own);
+// and the refusal of a JPEG of 2080 scans against a plain decode of the same picture stored
+// baseline.
 
 #define ZX_USE_UTF8 1
 #include <ZXing/BitMatrix.h>
@@ -252,41 +256,170 @@ const Picture& many_codes() {
     return picture;
 }
 
-std::size_t full_size_pass(const Picture& grey) {
+// A symbol of at least `modules` modules a side: its text made as long as that version takes.
+ZXing::BitMatrix symbol_of(const std::string& tag, int modules) {
+    const auto encode = [&](std::size_t length) {
+        std::string text = tag;
+        while (text.size() < length) text += static_cast<char>('a' + text.size() % 26);
+        ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
+        writer.setMargin(0);
+        return writer.encode(text, 0, 0);
+    };
+    std::size_t shortest = tag.size(), longest = 2900;
+    while (shortest < longest) {
+        const std::size_t middle = (shortest + longest) / 2;
+        if (encode(middle).width() >= modules) {
+            longest = middle;
+        } else {
+            shortest = middle + 1;
+        }
+    }
+    return encode(shortest);
+}
+
+// Draws a symbol `side` pixels wide at (x0, y0): modules of side / modules pixels, not a whole
+// number, as in a photographed or scaled code.
+void draw_symbol(Picture& grey, const ZXing::BitMatrix& bits, std::uint32_t x0, std::uint32_t y0,
+                 std::uint32_t side) {
+    const double module = static_cast<double>(side) / bits.width();
+    for (std::uint32_t y = 0; y < side; ++y) {
+        const int my = std::min(bits.height() - 1, static_cast<int>(y / module));
+        for (std::uint32_t x = 0; x < side; ++x) {
+            if (bits.get(std::min(bits.width() - 1, static_cast<int>(x / module)), my)) {
+                grey.row(y0 + y)[x0 + x] = 0;
+            }
+        }
+    }
+}
+
+// 8000 × 8000 grey: fourteen codes 800 to 900 pixels wide, of 117 to 177 modules, across the
+// lines 2795 and 5205 down and across the picture, where tiles of 3179 pixels overlapping by 769
+// (the search's tiles before) met; the same picture as the unit test's.
+const Picture& codes_across_tile_edges() {
+    static const Picture picture = [] {
+        const std::uint32_t lines[2] = {2795, 5205};
+        const std::uint32_t along[4] = {600, 1700, 4000, 7000};
+        const int modules[7] = {177, 157, 137, 117, 169, 149, 129};
+        Picture p = make_picture(8000, 8000, 1);
+        std::fill(p.pixels.begin(), p.pixels.end(), 255);
+        for (std::uint32_t i = 0; i < 14; ++i) {
+            const auto bits = symbol_of("code " + std::to_string(i) + ": ", modules[i % 7]);
+            const std::uint32_t side = 800 + (i * 37) % 100;
+            const std::uint32_t line = lines[i % 2], place = along[(i / 2) % 4];
+            const bool down = i < 8;
+            draw_symbol(p, bits, (down ? line : place) - side / 2, (down ? place : line) - side / 2,
+                        side);
+        }
+        return p;
+    }();
+    return picture;
+}
+
+// 12000 × 12000 grey, the largest picture a check takes, with noise as in a photo of a dim scene
+// and five codes of 8-pixel modules: the unit test's picture.
+const Picture& noisy_largest() {
+    static const Picture picture = [] {
+        constexpr std::uint32_t kSide = 12000;
+        Picture p = make_picture(kSide, kSide, 1);
+        std::fill(p.pixels.begin(), p.pixels.end(), 235);
+        for (std::uint32_t i = 0; i < 5; ++i) {
+            const auto bits = symbol_of("https://example.com/noisy/" + std::to_string(i), 25);
+            draw_symbol(p, bits, 700 + i * 2200, 900 + i * 2100, bits.width() * 8);
+        }
+        std::uint32_t state = 12345;
+        for (std::uint8_t& v : p.pixels) {
+            state = state * 1664525u + 1013904223u;
+            v = static_cast<std::uint8_t>(
+                std::clamp(int{v} + static_cast<int>(state >> 26) - 32, 0, 255));
+        }
+        return p;
+    }();
+    return picture;
+}
+
+// The texts one pass of the reader over the whole grey picture reads, cut as labels are.
+std::vector<std::string> full_size_pass(const Picture& grey) {
     ZXing::DecodeHints hints;
     hints.setFormats(ZXing::BarcodeFormat::QRCode)
         .setTryHarder(true)
         .setTryRotate(false)
         .setTryDownscale(false)
         .setReturnErrors(true);
-    return ZXing::ReadBarcodes(
-               ZXing::ImageView(grey.pixels.data(), static_cast<int>(grey.width),
-                                static_cast<int>(grey.height), ZXing::ImageFormat::Lum),
-               hints)
-        .size();
+    std::vector<std::string> texts;
+    for (const auto& result : ZXing::ReadBarcodes(
+             ZXing::ImageView(grey.pixels.data(), static_cast<int>(grey.width),
+                              static_cast<int>(grey.height), ZXing::ImageFormat::Lum),
+             hints)) {
+        if (!result.error()) texts.push_back(first_characters(result.text(), 80));
+    }
+    return texts;
 }
 
-void BM_QrSearchAgainstFullSizePass(benchmark::State& state) {
-    const Picture& picture = many_codes();
-    std::vector<double> floor_ms, search_ms;
-    std::size_t floor_found = 0, search_found = 0;
+double children_cpu_ms() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// The search against one pass of the same reader over the whole picture, alternated in each
+// iteration: the medians of each's time, the search's processor time (its own process), what
+// each found, and how many of the pass's codes the search missed.
+void qr_against_full_size_pass(benchmark::State& state, const Picture& picture) {
+    std::vector<double> floor_ms, search_ms, search_cpu_ms;
+    std::size_t floor_found = 0, search_found = 0, missed = 0;
     for (auto _ : state) {
         auto start = Clock::now();
-        floor_found = full_size_pass(picture);
+        std::vector<std::string> floor = full_size_pass(picture);
         floor_ms.push_back(ms_since(start));
+        const double cpu = children_cpu_ms();
         start = Clock::now();
         std::vector<Finding> findings;
         append_qr_findings(picture, findings);
         search_ms.push_back(ms_since(start));
+        search_cpu_ms.push_back(children_cpu_ms() - cpu);
+        std::vector<std::string> found;
+        for (const Finding& f : findings) {
+            if (f.label.starts_with("QR code: ")) found.push_back(f.label.substr(9));
+        }
+        std::sort(floor.begin(), floor.end());
+        std::sort(found.begin(), found.end());
+        std::vector<std::string> not_found;
+        std::set_difference(floor.begin(), floor.end(), found.begin(), found.end(),
+                            std::back_inserter(not_found));
+        floor_found = floor.size();
         search_found = findings.size();
+        missed = std::max(missed, not_found.size());
     }
     state.counters["pass_ms"] = median(floor_ms);
     state.counters["search_ms"] = median(search_ms);
+    state.counters["search_cpu_ms"] = median(search_cpu_ms);
     state.counters["ratio"] = median(search_ms) / median(floor_ms);
     state.counters["pass_found"] = static_cast<double>(floor_found);
     state.counters["search_found"] = static_cast<double>(search_found);
+    state.counters["missed"] = static_cast<double>(missed);
+}
+
+void BM_QrSearchAgainstFullSizePass(benchmark::State& state) {
+    qr_against_full_size_pass(state, many_codes());
 }
 BENCHMARK(BM_QrSearchAgainstFullSizePass)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+
+void BM_QrAcrossTileEdgesAgainstFullSizePass(benchmark::State& state) {
+    qr_against_full_size_pass(state, codes_across_tile_edges());
+}
+BENCHMARK(BM_QrAcrossTileEdgesAgainstFullSizePass)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+
+void BM_QrNoisyLargestAgainstFullSizePass(benchmark::State& state) {
+    qr_against_full_size_pass(state, noisy_largest());
+}
+BENCHMARK(BM_QrNoisyLargestAgainstFullSizePass)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);

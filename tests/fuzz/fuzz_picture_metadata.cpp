@@ -1,7 +1,8 @@
 // The metadata of a picture file from anywhere: the format sniffing, the container walks (JPEG
-// segments, PNG chunks, RIFF chunks), the TIFF directories of the EXIF block found there, the
-// findings made from it and the XMP search. The input is read as a whole file and, so that the
-// directory walk is reached without a container around it, as a bare EXIF block too.
+// segments, PNG chunks, RIFF chunks), the TIFF directories of every EXIF block found there, the
+// findings made from them, the orientation and the XMP search. The input is read as a whole file
+// and, so that the directory walk is reached without a container around it, as a bare EXIF block
+// too.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,8 +24,8 @@ void read_block(std::span<const std::uint8_t> block, std::vector<Finding>& findi
     if (const auto fields = lumarth::pictures::read_exif(block)) {
         lumarth::pictures::append_metadata_findings(*fields, findings);
     }
-    const int orientation = lumarth::pictures::exif_orientation(block);
-    check(orientation >= 1 && orientation <= 8);
+    const auto orientation = lumarth::pictures::exif_orientation(block);
+    check(!orientation || (*orientation >= 1 && *orientation <= 8));
 }
 
 }  // namespace
@@ -34,11 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)lumarth::pictures::detect_format(file);
 
     std::vector<Finding> findings;
-    if (const auto block = lumarth::pictures::find_exif_block(file)) {
-        check(block->data() >= data && block->size() <= size &&
-              block->data() - data <= static_cast<std::ptrdiff_t>(size - block->size()));
-        read_block(*block, findings);
+    for (const auto block : lumarth::pictures::find_exif_blocks(file)) {
+        check(block.data() >= data && block.size() <= size &&
+              block.data() - data <= static_cast<std::ptrdiff_t>(size - block.size()));
     }
+    lumarth::pictures::append_file_metadata_findings(file, findings);
+    const int orientation = lumarth::pictures::file_orientation(file);
+    check(orientation >= 1 && orientation <= 8);
     lumarth::pictures::append_xmp_finding(file, findings);
     read_block(file, findings);
 

@@ -97,11 +97,7 @@ core::Result<PostAnalysis> picture_analyze(const std::string& path, const Analyz
         std::async(std::launch::async, [&] { return preview_data_url(picture, preview_size); });
 
     PostAnalysis analysis;
-    if (const auto block = find_exif_block(file->bytes)) {
-        if (const auto fields = read_exif(*block)) {
-            append_metadata_findings(*fields, analysis.findings);
-        }
-    }
+    append_file_metadata_findings(file->bytes, analysis.findings);
     append_xmp_finding(file->bytes, analysis.findings);
     append_qr_findings(full, analysis.findings, options.qr);
     if (recognised.valid()) {

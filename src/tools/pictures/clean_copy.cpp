@@ -194,8 +194,7 @@ core::Result<void> picture_export(const std::string& source, const std::string& 
     // RGB, or RGBA when the source has alpha: the same pixels as working in RGBA throughout,
     // since an opaque alpha channel stays opaque under covering and blurring.
     Picture picture = to_colour(std::move(loaded->picture));
-    const auto exif = find_exif_block(loaded->bytes);
-    const int orientation = exif ? exif_orientation(*exif) : 1;
+    const int orientation = file_orientation(loaded->bytes);
     loaded->bytes = {};
     for (const Redaction& redaction : redactions) apply_redaction(picture, redaction);
 

@@ -2,11 +2,14 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/utf8.h"
 
@@ -32,31 +35,21 @@ bool has_at(Bytes b, std::size_t at, std::string_view text) {
 
 constexpr std::string_view kExifHeader{"Exif\0\0", 6};
 
-// A reader that takes the first EXIF block it meets would let a decoy (a block with the EXIF
-// header and no TIFF structure, put before the real one) hide the real block: every block is
-// tried in turn until one holds a TIFF structure. Trying one costs a look at its header and its
-// first directory, and the walk stops after this many.
-constexpr std::size_t kMaxExifBlocksTried = 4096;
+// A file may hold several EXIF blocks: a writer's copy, or decoys put before the real block so
+// that a reader taking the first one it meets reports nothing. Every block with a TIFF header is
+// kept, in file order, however many there are: the blocks lie apart in the file, so reading them
+// all is work in proportion to the file's bytes.
+bool has_tiff_header(Bytes block);
 
-bool holds_tiff_structure(Bytes block);
-
-// The EXIF blocks a container walk offers, in file order: keeps the first that holds a TIFF
-// structure.
-class FirstReadable {
+class Blocks {
 public:
-    // True when the walk is over: this block is taken, or too many were tried.
-    bool offer(Bytes block) {
-        if (holds_tiff_structure(block)) {
-            found_ = block;
-            return true;
-        }
-        return ++tried_ >= kMaxExifBlocksTried;
+    void offer(Bytes block) {
+        if (has_tiff_header(block)) blocks_.push_back(block);
     }
-    std::optional<Bytes> found() const { return found_; }
+    std::vector<Bytes> take() { return std::move(blocks_); }
 
 private:
-    std::size_t tried_ = 0;
-    std::optional<Bytes> found_;
+    std::vector<Bytes> blocks_;
 };
 
 // Every walk below keeps `at` within the file and checks each length against what is left
@@ -66,8 +59,8 @@ private:
 
 // JPEG: the marker segments before the scan; APP1 segments that start with the EXIF header hold
 // the blocks.
-std::optional<Bytes> from_jpeg(Bytes b) {
-    FirstReadable blocks;
+std::vector<Bytes> from_jpeg(Bytes b) {
+    Blocks blocks;
     std::size_t at = 2;
     while (at < b.size()) {
         if (b[at] != 0xFF) break;
@@ -80,38 +73,35 @@ std::optional<Bytes> from_jpeg(Bytes b) {
         const std::size_t length = be16(b, at);
         if (length < 2) break;
         const Bytes segment = b.subspan(at + 2, std::min(length - 2, b.size() - at - 2));
-        if (marker == 0xE1 && has_at(segment, 0, kExifHeader) &&
-            blocks.offer(segment.subspan(kExifHeader.size()))) {
-            break;
+        if (marker == 0xE1 && has_at(segment, 0, kExifHeader)) {
+            blocks.offer(segment.subspan(kExifHeader.size()));
         }
         if (b.size() - at < length) break;
         at += length;
     }
-    return blocks.found();
+    return blocks.take();
 }
 
 // PNG: eXIf chunks hold the bare TIFF structure.
-std::optional<Bytes> from_png(Bytes b) {
-    FirstReadable blocks;
+std::vector<Bytes> from_png(Bytes b) {
+    Blocks blocks;
     std::size_t at = 8;
     while (b.size() - at >= 8) {
         const std::size_t length = be32(b, at);
         const std::size_t left = b.size() - at - 8;  // for the data and the CRC after it
         if (has_at(b, at + 4, "IEND")) break;
-        if (has_at(b, at + 4, "eXIf") && blocks.offer(b.subspan(at + 8, std::min(length, left)))) {
-            break;
-        }
+        if (has_at(b, at + 4, "eXIf")) blocks.offer(b.subspan(at + 8, std::min(length, left)));
         if (left < length || left - length < 4) break;
         at += 8 + length + 4;
     }
-    return blocks.found();
+    return blocks.take();
 }
 
 // WebP: EXIF chunks of the RIFF container; some writers put the JPEG-style header before the
 // TIFF structure. A chunk of odd length is followed by a pad byte, which the last chunk of a file
 // may lack.
-std::optional<Bytes> from_webp(Bytes b) {
-    FirstReadable blocks;
+std::vector<Bytes> from_webp(Bytes b) {
+    Blocks blocks;
     std::size_t at = 12;
     while (b.size() - at >= 8) {
         const std::size_t length = le32(b, at + 4);
@@ -119,12 +109,12 @@ std::optional<Bytes> from_webp(Bytes b) {
         if (has_at(b, at, "EXIF")) {
             Bytes block = b.subspan(at + 8, std::min(length, left));
             if (has_at(block, 0, kExifHeader)) block = block.subspan(kExifHeader.size());
-            if (blocks.offer(block)) break;
+            blocks.offer(block);
         }
         if (left < length || left - length < (length & 1)) break;
         at += 8 + length + (length & 1);
     }
-    return blocks.found();
+    return blocks.take();
 }
 
 // One field of an image file directory, as stored: its value's bytes lie in the block.
@@ -222,14 +212,20 @@ private:
     Order order_ = Order::intel;
 };
 
-// A TIFF header and a first directory with at least one whole field inside the block.
-bool holds_tiff_structure(Bytes block) {
-    const Tiff tiff(block);
-    if (!tiff.ok()) return false;
-    const std::uint32_t first = tiff.first_directory();
-    if (first > block.size() || block.size() - first < 2 + 12) return false;
-    return tiff.u16(block.subspan(first)) > 0;
+bool has_tiff_header(Bytes block) {
+    return Tiff(block).ok();
 }
+
+// The metadata findings' kinds, in the order they are reported.
+constexpr std::string_view kMetadataKinds[] = {"gps",       "device", "serial",
+                                               "timestamp", "author", "software"};
+
+// More different findings of one kind than this are left out. No camera or editor writes more
+// than a few blocks, and a finding costs some 170 bytes of the answer for as few as 17 bytes of a
+// file: a crafted file of a million small blocks, each naming another camera, would otherwise be
+// answered with a million findings, more than the interface can show. Past this many, the kind
+// is plainly reported all the same.
+constexpr std::size_t kMostOfAKind = 100;
 
 constexpr unsigned kFormatAscii = 2, kFormatShort = 3, kFormatRational = 5, kFormatUndefined = 7;
 constexpr unsigned kExifPointer = 34665, kGpsPointer = 34853;
@@ -476,11 +472,11 @@ std::string five_decimals(double value) {
 
 }  // namespace
 
-std::optional<std::span<const std::uint8_t>> find_exif_block(std::span<const std::uint8_t> file) {
+std::vector<std::span<const std::uint8_t>> find_exif_blocks(std::span<const std::uint8_t> file) {
     if (has_at(file, 0, "\xFF\xD8")) return from_jpeg(file);
     if (has_at(file, 0, "\x89PNG\r\n\x1A\n")) return from_png(file);
     if (has_at(file, 0, "RIFF") && has_at(file, 8, "WEBP")) return from_webp(file);
-    return std::nullopt;
+    return {};
 }
 
 std::optional<ExifFields> read_exif(std::span<const std::uint8_t> block) {
@@ -502,13 +498,21 @@ std::optional<ExifFields> read_exif(std::span<const std::uint8_t> block) {
     return fields;
 }
 
-int exif_orientation(std::span<const std::uint8_t> block) {
+std::optional<int> exif_orientation(std::span<const std::uint8_t> block) {
     const Tiff tiff(block);
     const auto primary = tiff.directory(tiff.first_directory());
     const auto found = primary.find(274);
-    if (found == primary.end() || found->second.format != kFormatShort) return 1;
+    if (found == primary.end() || found->second.format != kFormatShort) return std::nullopt;
     const int value = static_cast<int>(tiff.u16(found->second.data));
-    return value >= 1 && value <= 8 ? value : 1;
+    if (value < 1 || value > 8) return std::nullopt;
+    return value;
+}
+
+int file_orientation(std::span<const std::uint8_t> file) {
+    for (const auto block : find_exif_blocks(file)) {
+        if (const auto orientation = exif_orientation(block)) return *orientation;
+    }
+    return 1;
 }
 
 void append_metadata_findings(const ExifFields& f, std::vector<Finding>& findings) {
@@ -546,6 +550,41 @@ void append_metadata_findings(const ExifFields& f, std::vector<Finding>& finding
     if (f.software && !f.software->empty()) {
         add_finding(findings, "software", "Edited with: " + *f.software,
                     "Shows the apps and versions you use.", "info");
+    }
+}
+
+void append_file_metadata_findings(std::span<const std::uint8_t> file,
+                                   std::vector<Finding>& findings) {
+    // Block by block, each finding kept with the others of its kind; a finding that an earlier
+    // block made already (a writer's copy of the block) is not made again.
+    std::vector<Finding> of_kind[std::size(kMetadataKinds)];
+    std::unordered_map<std::string, std::size_t> first_block;  // by label
+    std::size_t full = 0;
+    std::vector<Finding> of_block;
+    std::size_t index = 0;
+    for (const auto block : find_exif_blocks(file)) {
+        if (full == std::size(kMetadataKinds)) break;
+        of_block.clear();
+        if (const auto fields = read_exif(block)) append_metadata_findings(*fields, of_block);
+        for (Finding& finding : of_block) {
+            const auto kind = static_cast<std::size_t>(
+                std::find(std::begin(kMetadataKinds), std::end(kMetadataKinds), finding.kind) -
+                std::begin(kMetadataKinds));
+            std::vector<Finding>& kept = of_kind[kind];
+            if (kept.size() == kMostOfAKind) continue;
+            // Labels begin with their kind's own words, so a label names its kind too.
+            const auto [seen, fresh] = first_block.emplace(finding.label, index);
+            if (!fresh && seen->second != index) continue;
+            kept.push_back(std::move(finding));
+            if (kept.size() == kMostOfAKind) ++full;
+        }
+        ++index;
+    }
+    for (std::vector<Finding>& kept : of_kind) {
+        for (Finding& f : kept) {
+            add_finding(findings, std::move(f.kind), std::move(f.label), std::move(f.detail),
+                        std::move(f.severity));
+        }
     }
 }
 

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -111,22 +113,34 @@ void read_tile(const std::uint8_t* data, std::uint32_t width, std::uint32_t heig
     }
 }
 
-// Where the tiles along one side of `length` pixels start, and their common length: as few as
-// cover the side with neighbours overlapping by `overlap`, spread evenly.
-struct Spans {
-    std::vector<std::uint32_t> starts;
-    std::uint32_t length = 0;
+// One tile's place along one side of a level: where it starts, and how long it is.
+struct Span {
+    std::uint32_t start = 0, length = 0;
 };
 
-Spans spans(std::uint32_t length, std::uint32_t tile, std::uint32_t overlap) {
-    if (length <= tile) return Spans{{0}, length};
-    const std::uint64_t step = tile - overlap;
-    const std::uint64_t count = (length - overlap + step - 1) / step;
-    const auto size =
-        static_cast<std::uint32_t>((length + (count - 1) * overlap + count - 1) / count);
-    Spans out{{}, size};
+// The reader thresholds each block of 8 × 8 pixels by its neighbourhood, counted from the
+// picture's corner: tiles start on that grid, so that inside a tile the reader sees every pixel
+// as black or white as one pass over the whole picture would.
+constexpr std::uint32_t kReaderGrid = 8;
+
+// The tiles along one side of `length` pixels: as few as cover it with neighbours overlapping by
+// at least `overlap`, spread evenly, each at most `tile` long and starting on the reader's grid
+// (the last one ends with the side).
+std::vector<Span> spans(std::uint32_t length, std::uint32_t tile, std::uint32_t overlap) {
+    if (length <= tile) return {Span{0, length}};
+    // Moving a start down to the grid takes up to 7 pixels from the overlap before it and adds
+    // them to the tile, so both are planned with that room.
+    const std::uint64_t least = std::uint64_t{overlap} + kReaderGrid;
+    const std::uint64_t most = tile - kReaderGrid;
+    const std::uint64_t count = (length - least + (most - least) - 1) / (most - least);
+    const std::uint64_t size = (length + (count - 1) * least + count - 1) / count;
+    std::vector<Span> out;
     for (std::uint64_t i = 0; i < count; ++i) {
-        out.starts.push_back(static_cast<std::uint32_t>((length - size) * i / (count - 1)));
+        const std::uint64_t even = (length - size) * i / (count - 1);
+        const std::uint64_t start = even / kReaderGrid * kReaderGrid;
+        const std::uint64_t end = i + 1 == count ? length : start + size;
+        out.push_back(
+            Span{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end - start)});
     }
     return out;
 }
@@ -162,22 +176,23 @@ Picture half_grey(ConstPixelView from) {
 
 // Searches every tile of one level; true when the level fits in one tile (the last level).
 bool search_level(ConstPixelView level, std::int64_t scale, const QrOptions& options, int out) {
-    const Spans across = spans(level.width, options.tile, options.overlap);
-    const Spans down = spans(level.height, options.tile, options.overlap);
-    for (const std::uint32_t y0 : down.starts) {
-        for (const std::uint32_t x0 : across.starts) {
-            const ConstPixelView tile{level.row(y0) + std::size_t{x0} * level.channels,
-                                      across.length, down.length, level.channels, level.stride};
+    const std::vector<Span> across = spans(level.width, options.tile, options.overlap);
+    const std::vector<Span> down = spans(level.height, options.tile, options.overlap);
+    for (const Span& y : down) {
+        for (const Span& x : across) {
+            const ConstPixelView tile{level.row(y.start) + std::size_t{x.start} * level.channels,
+                                      x.length, y.length, level.channels, level.stride};
             if (level.channels == 1) {
-                read_tile(tile.data, tile.width, tile.height, tile.stride, x0, y0, scale, out);
+                read_tile(tile.data, tile.width, tile.height, tile.stride, x.start, y.start, scale,
+                          out);
             } else {
                 const Picture grey = to_grey(tile);
-                read_tile(grey.pixels.data(), grey.width, grey.height, grey.row_bytes(), x0, y0,
-                          scale, out);
+                read_tile(grey.pixels.data(), grey.width, grey.height, grey.row_bytes(), x.start,
+                          y.start, scale, out);
             }
         }
     }
-    return across.starts.size() == 1 && down.starts.size() == 1;
+    return across.size() == 1 && down.size() == 1;
 }
 
 void search(const Picture& picture, const QrOptions& options, int out) {
@@ -366,13 +381,33 @@ std::string first_characters(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, at));
 }
 
+std::chrono::seconds qr_budget(std::uint32_t width, std::uint32_t height,
+                               const QrOptions& options) {
+    // In floating point, where the product cannot wrap; whole seconds are exact in it far beyond
+    // any picture's count.
+    const double pixels = static_cast<double>(std::uint64_t{width} * height);
+    const double per_megapixel = static_cast<double>(options.budget_per_megapixel.count());
+    const double seconds = std::ceil(pixels / 1e6 * per_megapixel / 1e3);
+    constexpr double kMost = std::numeric_limits<std::int32_t>::max();
+    const auto proportional =
+        std::chrono::seconds(static_cast<std::int64_t>(std::clamp(seconds, 0.0, kMost)));
+    return std::max(options.budget, proportional);
+}
+
 void append_qr_findings(const Picture& picture, std::vector<Finding>& findings,
                         const QrOptions& options) {
     if (picture.width == 0 || picture.height == 0) return;
     QrOptions bounded = options;
-    // Tiles must be larger than their overlap for the search to move on.
-    bounded.tile = std::max<std::uint32_t>(options.tile, 2);
-    bounded.overlap = std::min(options.overlap, bounded.tile / 2);
+    // Tiles must be larger than their overlap, with room for the reader's grid, for the search to
+    // move on.
+    bounded.tile = std::max<std::uint32_t>(options.tile, 4 * kReaderGrid);
+    bounded.overlap = std::min(options.overlap, bounded.tile / 2 - kReaderGrid);
+    bounded.budget = qr_budget(picture.width, picture.height, options);
+    // The time a stalled search is given grows with its budget.
+    const double stretch = static_cast<double>(std::max<std::int64_t>(bounded.budget.count(), 1)) /
+                           static_cast<double>(std::max<std::int64_t>(options.budget.count(), 1));
+    bounded.stall_limit = std::chrono::milliseconds(static_cast<std::int64_t>(
+        std::min(static_cast<double>(options.stall_limit.count()) * stretch, 1e12)));
     const Outcome outcome = bounded_search(picture, bounded);
     if (outcome.ending != Ending::finished) {
         core::log_warn("post.qr_unfinished", {{"reason", std::string(ending_name(outcome.ending))},

@@ -20,21 +20,35 @@ namespace lumarth::pictures {
 std::string first_characters(std::string_view text, std::size_t count);
 
 struct QrOptions {
-    // The processor time the search may use. The kernel ends it there, and counts it in whole
-    // seconds (at least one); a busy computer makes the search take longer, not use more.
+    // The processor time the search may use: at least `budget`, and `budget_per_megapixel` for
+    // each million pixels of the picture, so that a large picture gets the time its search needs
+    // (a 12000-pixel square about 15 s, some four times what it takes) and only a stalled or
+    // hostile search is cut. The kernel ends the search there, counting whole seconds; a busy
+    // computer makes the search take longer, not use more.
     std::chrono::seconds budget{3};
-    // A search still running this long after it started has stalled, or is starved of the
-    // processor past all reason: it is ended then.
+    std::chrono::milliseconds budget_per_megapixel{100};
+    // A search still running this long after it started, for a search of `budget`, has stalled
+    // or is starved of the processor past all reason: it is ended then. A larger budget stretches
+    // it in proportion.
     std::chrono::milliseconds stall_limit = std::chrono::seconds(60);
     // The picture is searched at full size in tiles of at most `tile` pixels a side, neighbours
-    // overlapping by `overlap` pixels, so that every code no larger than the overlap lies whole in
-    // one of them; then at half size, a quarter and so on in the same tiles, until the picture
-    // fits in one: a larger code lies whole in a tile at the size where it is no larger than the
-    // overlap. The reader's own work grows faster than the area it searches, so tiles cost less
+    // overlapping by at least `overlap` pixels; then at half size, a quarter and so on in the same
+    // tiles, until the picture fits in one. A code up to 2000 pixels wide lies whole in a tile at
+    // full size, with room around it for the reader's local threshold; the tiles start on the
+    // grid of that threshold, so that a tile reads such a code as one pass over the whole picture
+    // does. A larger code lies whole in a tile at a size where its modules are still 5 pixels or
+    // more, even in the largest version (177 modules and the quiet zone), and there the reader
+    // reads it almost as surely as at full size; with modules of 2 or 3 pixels at half size it
+    // missed one code in three. The reader's own work grows faster than the area it searches, and
+    // in tiles of 8192 pixels it began to miss codes among 80, so tiles cost less and find more
     // than one pass over a large picture.
-    std::uint32_t tile = 4096;
-    std::uint32_t overlap = 768;
+    std::uint32_t tile = 6144;
+    std::uint32_t overlap = 2048;
 };
+
+// The processor time the search of a picture of this size may use, in whole seconds.
+std::chrono::seconds qr_budget(std::uint32_t width, std::uint32_t height,
+                               const QrOptions& options = {});
 
 // Appends a "qr" finding for every QR symbol in the picture (held at full size, in any channels),
 // in the order the search meets them: the label carries the first 80 characters of its text, the

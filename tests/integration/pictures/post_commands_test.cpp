@@ -193,7 +193,7 @@ TEST_F(PostCommandsTest, CleanCopyHidesTheChosenAreasAndDropsAllMetadata) {
     EXPECT_EQ(answer.json, "null");
 
     const std::string written = test_support::read_file(at("clean.jpg"));
-    EXPECT_FALSE(pictures::find_exif_block(test_support::as_bytes(written)));
+    EXPECT_TRUE(pictures::find_exif_blocks(test_support::as_bytes(written)).empty());
     EXPECT_EQ(written.find("xmpmeta"), std::string::npos);
     EXPECT_EQ(written.find("ICC_PROFILE"), std::string::npos);
 

@@ -178,13 +178,13 @@ TEST_F(ExportTest, CleanCopyHoldsThePixelsAndNothingElse) {
     write_file(at("source.jpg"), tell_tale_jpeg());
     const auto source = picture_load(at("source.jpg"));
     ASSERT_TRUE(source);
-    ASSERT_TRUE(find_exif_block(source->bytes));
+    ASSERT_FALSE(find_exif_blocks(source->bytes).empty());
 
     for (const char* name : {"copy.png", "copy.JPEG"}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(reason_of(picture_export(at("source.jpg"), at(name), {})), "written");
         const std::string written = read_file(at(name));
-        EXPECT_FALSE(find_exif_block(test_support::as_bytes(written)));
+        EXPECT_TRUE(find_exif_blocks(test_support::as_bytes(written)).empty());
         EXPECT_EQ(written.find("xmpmeta"), std::string::npos);
         EXPECT_EQ(written.find("ICC_PROFILE"), std::string::npos);
         EXPECT_EQ(written.find("iCCP"), std::string::npos);
@@ -262,7 +262,84 @@ TEST_F(ExportTest, TheCopyIsTurnedAsTheExifOrientationSays) {
             const auto copy = picture_load(at(name));
             ASSERT_TRUE(copy);
             EXPECT_EQ(read_back(copy->picture), row.seen);
-            EXPECT_FALSE(find_exif_block(test_support::as_bytes(read_file(at(name)))));
+            EXPECT_TRUE(find_exif_blocks(test_support::as_bytes(read_file(at(name)))).empty());
+        }
+    }
+}
+
+// Turned a quarter, the copy is made a band of shown rows at a time, each band from its own run of
+// stored columns. A picture stored 300 pixels wide shows 300 rows: two whole bands of 128 and a
+// part band of 44. Every shown pixel comes from the stored pixel its orientation names, in every
+// band. The stored red rises across and green down, so a pixel from the wrong place shows even
+// through JPEG's loss.
+TEST_F(ExportTest, EveryBandOfAQuarterTurnedCopyHasTheRightColumns) {
+    constexpr std::uint32_t kWidth = 300, kHeight = 24, kBand = 128;
+    Picture stored = make_picture(kWidth, kHeight, 3);
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+        for (std::uint32_t x = 0; x < kWidth; ++x) {
+            std::uint8_t* px = stored.row(y) + std::size_t{x} * 3;
+            px[0] = static_cast<std::uint8_t>(x * 255 / (kWidth - 1));
+            px[1] = static_cast<std::uint8_t>(y * 255 / (kHeight - 1));
+            px[2] = 128;
+        }
+    }
+    struct Row {
+        const char* name;
+        int orientation;
+        // The stored pixel shown at column `x` of row `y`.
+        std::pair<std::uint32_t, std::uint32_t> (*from)(std::uint32_t x, std::uint32_t y);
+    };
+    const Row rows[] = {
+        {"5 transposed", 5,
+         [](std::uint32_t x, std::uint32_t y) {
+             return std::pair{y, x};
+         }},
+        {"6 turned right", 6,
+         [](std::uint32_t x, std::uint32_t y) {
+             return std::pair{y, kHeight - 1 - x};
+         }},
+        {"7 transversed", 7,
+         [](std::uint32_t x, std::uint32_t y) {
+             return std::pair{kWidth - 1 - y, kHeight - 1 - x};
+         }},
+        {"8 turned left", 8,
+         [](std::uint32_t x, std::uint32_t y) {
+             return std::pair{kWidth - 1 - y, x};
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test_support::ExifWriter exif;
+        exif.unsigned_short(EXIF_IFD_0, 274, static_cast<std::uint16_t>(row.orientation));
+        write_file(at("wide.png"),
+                   test_support::png_with_chunks(test_support::png_of(stored),
+                                                 test_support::png_chunk("eXIf", exif.tiff())));
+        for (const auto& [name, tolerance] : {std::pair{"copy.png", 0}, std::pair{"copy.jpg", 6}}) {
+            SCOPED_TRACE(name);
+            ASSERT_EQ(reason_of(picture_export(at("wide.png"), at(name), {})), "written");
+            const auto copy = picture_load(at(name));
+            ASSERT_TRUE(copy);
+            ASSERT_EQ(copy->picture.width, kHeight);
+            ASSERT_EQ(copy->picture.height, kWidth);
+            for (std::uint32_t band = 0; band * kBand < kWidth; ++band) {
+                std::uint32_t wrong = 0;
+                for (std::uint32_t y = band * kBand; y < std::min(kWidth, (band + 1) * kBand);
+                     ++y) {
+                    for (std::uint32_t x = 0; x < kHeight; ++x) {
+                        const auto [sx, sy] = row.from(x, y);
+                        const std::uint8_t* want = stored.row(sy) + std::size_t{sx} * 3;
+                        const std::uint8_t* got =
+                            copy->picture.row(y) + std::size_t{x} * copy->picture.channels;
+                        for (int c = 0; c < 3; ++c) {
+                            if (std::abs(int{got[c]} - int{want[c]}) > tolerance) {
+                                ++wrong;
+                                break;
+                            }
+                        }
+                    }
+                }
+                EXPECT_EQ(wrong, 0u) << "in the band of shown rows from " << band * kBand;
+            }
         }
     }
 }

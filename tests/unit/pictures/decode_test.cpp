@@ -1,4 +1,5 @@
-// The decoders' own limits: what a 16-bit PNG is counted at, and the cap on a JPEG's scans.
+// The decoders' own limits (what a 16-bit PNG is counted at, the cap on a JPEG's scans) and the
+// JPEG decoded once into grey and reduced colour.
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -9,6 +10,7 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -121,6 +123,62 @@ std::string reason_of(const core::Result<LoadedPicture>& loaded) {
 
 // Every scan is a pass over the whole picture: a file may hold 100 of them, and one of thousands
 // of valid refinement scans is refused before its scans are decoded.
+// A large JPEG checked without the recogniser is decoded once into grey at full size and colour
+// averaged down in blocks. Where a side is not a multiple of the reduction, the last row and
+// column of blocks stand for what is left: the preview's bottom and right edges. Every block is
+// the average of the pixels it stands for in the full decoding, and the grey is their luma.
+TEST(SplitJpegDecoding, TheLastRowAndColumnOfBlocksAverageWhatIsLeft) {
+    struct Row {
+        const char* name;
+        std::uint32_t width, height;
+        unsigned denominator;
+    };
+    const std::vector<Row> rows = {
+        {"halves, one row and column left", 61, 41, 2},
+        {"quarters, three rows left", 64, 99, 4},
+        {"eighths, five rows and one column left", 41, 29, 8},
+        {"eighths, sides that are multiples", 48, 32, 8},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string jpeg =
+            test_support::jpeg_of(test_support::pattern_picture(row.width, row.height), 90);
+        const auto full = decode_jpeg(as_bytes(jpeg), {});
+        const auto split = decode_jpeg_grey_and_reduced(as_bytes(jpeg), {}, row.denominator);
+        ASSERT_TRUE(full && split);
+        const unsigned d = row.denominator;
+        const Picture& reduced = split->reduced;
+        ASSERT_EQ(reduced.width, (row.width + d - 1) / d);
+        ASSERT_EQ(reduced.height, (row.height + d - 1) / d);
+        ASSERT_EQ(reduced.channels, 3u);
+        for (std::uint32_t by = 0; by < reduced.height; ++by) {
+            std::string wrong;
+            for (std::uint32_t bx = 0; bx < reduced.width; ++bx) {
+                const std::uint32_t x1 = std::min(row.width, (bx + 1) * d);
+                const std::uint32_t y1 = std::min(row.height, (by + 1) * d);
+                const std::uint32_t count = (x1 - bx * d) * (y1 - by * d);
+                for (std::uint32_t c = 0; c < 3; ++c) {
+                    std::uint32_t sum = 0;
+                    for (std::uint32_t y = by * d; y < y1; ++y) {
+                        for (std::uint32_t x = bx * d; x < x1; ++x) sum += full->row(y)[x * 3 + c];
+                    }
+                    const auto want = static_cast<int>((sum + count / 2) / count);
+                    const int got = reduced.row(by)[bx * 3 + c];
+                    if (got != want) {
+                        wrong += " block " + std::to_string(bx) + " channel " + std::to_string(c) +
+                                 ": " + std::to_string(got) + " for " + std::to_string(want) + ";";
+                    }
+                }
+            }
+            EXPECT_EQ(wrong, "") << "in row " << by << " of " << reduced.height;
+        }
+        const Picture grey = to_grey(*full);
+        ASSERT_EQ(split->grey.width, row.width);
+        ASSERT_EQ(split->grey.height, row.height);
+        EXPECT_TRUE(std::equal(grey.pixels.begin(), grey.pixels.end(), split->grey.pixels.begin()));
+    }
+}
+
 TEST(JpegScanCap, AFileOfMoreScansThanTheCapIsRefusedBeforeItsScansAreRead) {
     const Picture picture = test_support::pattern_picture(48, 32);
     test_support::TempDir dir;

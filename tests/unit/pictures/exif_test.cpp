@@ -20,6 +20,7 @@ namespace {
 using namespace std::string_literals;
 using test_support::as_bytes;
 using test_support::ExifWriter;
+namespace fs = std::filesystem;
 
 constexpr unsigned kMake = 271, kModel = 272, kArtist = 315, kCopyright = 33432, kSoftware = 305;
 constexpr unsigned kSerial = 42033, kTaken = 36867;
@@ -56,13 +57,13 @@ private:
 std::vector<std::string> labels_of(std::string_view bytes) {
     const Guarded guarded(bytes);
     const auto file = guarded.bytes();
-    std::vector<Finding> findings;
-    if (const auto block = find_exif_block(file)) {
-        // The block lies inside the file.
-        EXPECT_GE(block->data(), file.data());
-        EXPECT_LE(block->data() + block->size(), file.data() + file.size());
-        if (const auto fields = read_exif(*block)) append_metadata_findings(*fields, findings);
+    for (const auto block : find_exif_blocks(file)) {
+        // Each block lies inside the file.
+        EXPECT_GE(block.data(), file.data());
+        EXPECT_LE(block.data() + block.size(), file.data() + file.size());
     }
+    std::vector<Finding> findings;
+    append_file_metadata_findings(file, findings);
     append_xmp_finding(file, findings);
     std::vector<std::string> out;
     for (std::size_t i = 0; i < findings.size(); ++i) {
@@ -306,6 +307,71 @@ std::string odd(std::string text) {
     return text;
 }
 
+// Cameras write their blocks in either byte order. Every field the check reports, and the
+// orientation, read the same from a big-endian ("MM") block as from a little-endian ("II") one, in
+// each container; the fixture was written by another writer than libexif.
+TEST(MetadataFindings, BothByteOrdersGiveTheSameFindings) {
+    const auto everything = [](ExifByteOrder order) {
+        ExifWriter e(order);
+        paris(e, "S", "W");
+        e.text(EXIF_IFD_0, kMake, "Canon")
+            .text(EXIF_IFD_0, kModel, "EOS 5D")
+            .text(EXIF_IFD_0, kArtist, "Alice Example")
+            .text(EXIF_IFD_0, kCopyright, "Example Corp")
+            .text(EXIF_IFD_0, kSoftware, "GIMP 2.10")
+            .text(EXIF_IFD_EXIF, kSerial, "SN-0042")
+            .text(EXIF_IFD_EXIF, kTaken, "2024:05:17 14:03:09")
+            .unsigned_short(EXIF_IFD_0, 274, 8);
+        return e.tiff();
+    };
+    const std::vector<std::string> labels = {
+        "gps | Location: -48.85826, -2.28444 | exposed",
+        "device | Camera: Canon EOS 5D | attention",
+        "serial | Camera serial number: SN-0042 | exposed",
+        "timestamp | Taken: 2024-05-17 14:03:09 | info",
+        "author | Name in file: Alice Example | exposed",
+        "author | Name in file: Example Corp | exposed",
+        "software | Edited with: GIMP 2.10 | info",
+    };
+    const Pieces p;
+    struct Row {
+        std::string name;
+        std::string file;
+        std::vector<std::string> labels;
+        int orientation;
+    };
+    std::vector<Row> rows;
+    for (const auto& [order, order_name] : {std::pair{EXIF_BYTE_ORDER_MOTOROLA, "big-endian"},
+                                            std::pair{EXIF_BYTE_ORDER_INTEL, "little-endian"}}) {
+        const std::string tiff = everything(order);
+        ASSERT_EQ(tiff.substr(0, 4), order == EXIF_BYTE_ORDER_MOTOROLA ? "MM\0*"s : "II*\0"s);
+        rows.push_back({"JPEG APP1, "s + order_name,
+                        test_support::jpeg_with_app1(p.jpeg, test_support::exif_header() + tiff),
+                        labels, 8});
+        rows.push_back({"PNG eXIf, "s + order_name,
+                        test_support::png_with_chunks(p.png, test_support::png_chunk("eXIf", tiff)),
+                        labels, 8});
+        rows.push_back({"WebP EXIF, "s + order_name,
+                        p.webp(0x08, test_support::riff_chunk("EXIF", tiff)), labels, 8});
+    }
+    rows.push_back({"big-endian PNG eXIf of another writer",
+                    test_support::read_file(fs::path(LUMARTH_TEST_FIXTURES) / "pictures" /
+                                            "metadata" / "exif-motorola.png"),
+                    {"gps | Location: 48.85826, -2.28444 | exposed",
+                     "device | Camera: Canon EOS 5D | attention",
+                     "serial | Camera serial number: SN-0042 | exposed",
+                     "timestamp | Taken: 2024-05-17 14:03:09 | info",
+                     "author | Name in file: Alice Example | exposed",
+                     "author | Name in file: Example Corp | exposed",
+                     "software | Edited with: GIMP 2.10 | info"},
+                    6});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(labels_of(row.file), row.labels);
+        EXPECT_EQ(file_orientation(as_bytes(row.file)), row.orientation);
+    }
+}
+
 TEST(MetadataFindings, ContainerWalksStayInsideTheFile) {
     const Pieces p;
     const std::string xmp = odd("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"></x:xmpmeta>");
@@ -394,60 +460,164 @@ TEST(MetadataFindings, AValueThatRunsPastItsBlockIsLeftOut) {
     }
 }
 
+// A TIFF structure of one field that gives nothing away: a decoy that passes for an EXIF block.
+std::string junk_field_tiff() {
+    return "II*\0"s + test_support::le32(8) + "\x01\0"s + "\xCD\xAB\x07\0"s +
+           test_support::le32(4) + "junk"s;
+}
+
+// `count` JPEG APP1 segments, each holding `payload`.
+std::string app1_segments(std::string_view payload, std::size_t count) {
+    const std::size_t length = payload.size() + 2;
+    std::string segment = {'\xFF', '\xE1', static_cast<char>(length >> 8),
+                           static_cast<char>(length & 0xFF)};
+    segment += payload;
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += segment;
+    return out;
+}
+
+std::string repeated(const std::string& piece, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += piece;
+    return out;
+}
+
 TEST(MetadataFindings, DecoyBlocksHideNothing) {
     const Pieces p;
     const std::string no_tiff = test_support::exif_header();
     const std::string header_only = "II*\0"s + test_support::le32(0xFFFF);
     const std::string empty_directory =
         "II*\0"s + test_support::le32(8) + "\0\0"s + test_support::le32(0);
-    const auto jpeg_after = [&](const std::vector<std::string>& decoys) {
+    const std::string junk = junk_field_tiff();
+    // The JPEG with these APP1 payloads before the one holding the camera.
+    const auto jpeg_after = [&](const std::string& segments) {
         std::string file = test_support::jpeg_with_app1(p.jpeg, no_tiff + p.camera_tiff);
-        for (auto d = decoys.rbegin(); d != decoys.rend(); ++d) {
-            file = test_support::jpeg_with_app1(file, *d);
-        }
-        return file;
+        return file.insert(2, segments);
     };
+    const auto png_after = [&](const std::string& chunks) {
+        return test_support::png_with_chunks(
+            p.png, chunks + test_support::png_chunk("eXIf", p.camera_tiff));
+    };
+    const auto webp_after = [&](const std::string& chunks) {
+        return p.webp(0x08, chunks + test_support::riff_chunk("EXIF", p.camera_tiff));
+    };
+    constexpr std::size_t kMany = 5000;
     ExifWriter other;
-    other.text(EXIF_IFD_0, kMake, "Nikon");
+    other.text(EXIF_IFD_0, kMake, "Nikon").text(EXIF_IFD_0, kArtist, "Bob");
+    paris(other);
+    ExifWriter first;
+    first.text(EXIF_IFD_0, kMake, "Canon").text(EXIF_IFD_0, kArtist, "Alice");
+    first.text(EXIF_IFD_GPS, kLatRef, "S")
+        .rationals(EXIF_IFD_GPS, kLat, {{10, 1}, {0, 1}, {0, 1}})
+        .rationals(EXIF_IFD_GPS, kLon, {{20, 1}, {0, 1}, {0, 1}});
+    const std::string nikon = "device | Camera: Nikon | attention";
     struct Row {
         const char* name;
         std::string file;
         std::vector<std::string> labels;
     };
     const std::vector<Row> rows = {
-        {"JPEG: an EXIF header without a TIFF structure", jpeg_after({no_tiff}), {p.camera}},
-        {"JPEG: 600 of them", jpeg_after(std::vector<std::string>(600, no_tiff)), {p.camera}},
+        {"JPEG: an EXIF header without a TIFF structure",
+         jpeg_after(app1_segments(no_tiff, 1)),
+         {p.camera}},
+        {"JPEG: 5000 of them", jpeg_after(app1_segments(no_tiff, kMany)), {p.camera}},
+        {"JPEG: a TIFF header and one junk field",
+         jpeg_after(app1_segments(no_tiff + junk, 1)),
+         {p.camera}},
+        {"JPEG: 5000 of those", jpeg_after(app1_segments(no_tiff + junk, kMany)), {p.camera}},
         {"JPEG: a TIFF header without its directory",
-         jpeg_after({no_tiff + header_only}),
+         jpeg_after(app1_segments(no_tiff + header_only, 1)),
          {p.camera}},
-        {"JPEG: an empty directory", jpeg_after({no_tiff + empty_directory}), {p.camera}},
-        {"JPEG: of two readable blocks, the first",
-         test_support::jpeg_with_app1(jpeg_after({}), no_tiff + other.tiff()),
-         {"device | Camera: Nikon | attention"}},
-        {"PNG",
-         test_support::png_with_chunks(p.png, test_support::png_chunk("eXIf", "") +
-                                                  test_support::png_chunk("eXIf", header_only) +
-                                                  test_support::png_chunk("eXIf", p.camera_tiff)),
+        {"JPEG: an empty directory",
+         jpeg_after(app1_segments(no_tiff + empty_directory, 1)),
          {p.camera}},
-        {"WebP",
-         p.webp(0x08, test_support::riff_chunk("EXIF", no_tiff) +
-                          test_support::riff_chunk("EXIF", empty_directory) +
-                          test_support::riff_chunk("EXIF", p.camera_tiff)),
+        {"PNG: a TIFF header and one junk field",
+         png_after(test_support::png_chunk("eXIf", junk)),
+         {p.camera}},
+        {"PNG: 5000 blocks without a TIFF structure",
+         png_after(repeated(test_support::png_chunk("eXIf", ""), kMany)),
+         {p.camera}},
+        {"PNG: a header without its directory, an empty one",
+         png_after(test_support::png_chunk("eXIf", header_only) +
+                   test_support::png_chunk("eXIf", empty_directory)),
+         {p.camera}},
+        {"WebP: a TIFF header and one junk field",
+         webp_after(test_support::riff_chunk("EXIF", junk)),
+         {p.camera}},
+        {"WebP: 5000 blocks without a TIFF structure",
+         webp_after(repeated(test_support::riff_chunk("EXIF", no_tiff), kMany)),
+         {p.camera}},
+        {"JPEG: two readable blocks, each kind of both in file order",
+         jpeg_after(app1_segments(no_tiff + first.tiff(), 1) +
+                    app1_segments(no_tiff + other.tiff(), 1)),
+         {"gps | Location: -10.00000, 20.00000 | exposed",
+          "gps | Location: 48.85826, 2.28444 | exposed", "device | Camera: Canon | attention",
+          nikon, "author | Name in file: Alice | exposed", "author | Name in file: Bob | exposed"}},
+        {"JPEG: a block twice is reported once",
+         jpeg_after(app1_segments(no_tiff + p.camera_tiff, 1)),
          {p.camera}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(labels_of(row.file), row.labels);
     }
+}
 
-    // The clean copy turns the picture by the same block's orientation.
-    ExifWriter turned;
-    turned.unsigned_short(EXIF_IFD_0, 274, 6);
-    const std::string file = test_support::jpeg_with_app1(
-        test_support::jpeg_with_app1(p.jpeg, no_tiff + turned.tiff()), no_tiff);
-    const auto block = find_exif_block(as_bytes(file));
-    ASSERT_TRUE(block);
-    EXPECT_EQ(exif_orientation(*block), 6);
+// A crafted file can hold a million blocks, each naming another camera. Every block is read, so
+// the real block's location after them is reported; of one kind, the first 100 different findings
+// are.
+TEST(MetadataFindings, EveryBlockIsReadButAKindIsReportedAtMost100Times) {
+    const Pieces p;
+    std::string chunks;
+    std::vector<std::string> labels = {"gps | Location: 48.85826, 2.28444 | exposed"};
+    for (int i = 0; i < 5000; ++i) {
+        const std::string name = "Cam" + std::to_string(i);
+        chunks +=
+            test_support::png_chunk("eXIf", test_support::tiff_with_ascii_at(8, {{kMake, name}}));
+        if (i < 100) labels.push_back("device | Camera: " + name + " | attention");
+    }
+    ExifWriter real;
+    paris(real);
+    real.text(EXIF_IFD_0, kMake, "Canon");
+    const std::string file =
+        test_support::png_with_chunks(p.png, chunks + test_support::png_chunk("eXIf", real.tiff()));
+    EXPECT_EQ(labels_of(file), labels);
+}
+
+// The clean copy is turned as the first block that has an orientation says, wherever it lies.
+TEST(MetadataFindings, TheOrientationComesFromTheBlockThatHasOne) {
+    const Pieces p;
+    const std::string no_tiff = test_support::exif_header();
+    const auto turned = [](int orientation) {
+        ExifWriter exif;
+        exif.unsigned_short(EXIF_IFD_0, 274, static_cast<std::uint16_t>(orientation));
+        return test_support::exif_header() + exif.tiff();
+    };
+    struct Row {
+        const char* name;
+        std::string segments;
+        int orientation;
+    };
+    const std::vector<Row> rows = {
+        {"no block", "", 1},
+        {"one block", app1_segments(turned(6), 1), 6},
+        {"after a TIFF header and one junk field",
+         app1_segments(no_tiff + junk_field_tiff(), 1) + app1_segments(turned(6), 1), 6},
+        {"after 5000 blocks without a TIFF structure",
+         app1_segments(no_tiff, 5000) + app1_segments(turned(6), 1), 6},
+        {"after a block without one",
+         app1_segments(no_tiff + p.camera_tiff, 1) + app1_segments(turned(6), 1), 6},
+        {"after one of 9, which is no orientation",
+         app1_segments(turned(9), 1) + app1_segments(turned(6), 1), 6},
+        {"of two, the first", app1_segments(turned(3), 1) + app1_segments(turned(6), 1), 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string file = p.jpeg;
+        file.insert(2, row.segments);
+        EXPECT_EQ(file_orientation(as_bytes(file)), row.orientation);
+    }
 }
 
 }  // namespace

@@ -323,6 +323,79 @@ TEST(QrFindings, EveryCodeAFullSizePassReadsIsFound) {
     }
 }
 
+// A QR symbol of `modules` modules a side or the next larger version: its text is made as long
+// as that version takes.
+ZXing::BitMatrix symbol_of(const std::string& tag, int modules) {
+    const auto encode = [&](std::size_t length) {
+        std::string text = tag;
+        while (text.size() < length) text += static_cast<char>('a' + text.size() % 26);
+        ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
+        writer.setMargin(0);
+        return writer.encode(text, 0, 0);
+    };
+    std::size_t shortest = tag.size(), longest = 2900;
+    while (shortest < longest) {
+        const std::size_t middle = (shortest + longest) / 2;
+        if (encode(middle).width() >= modules) {
+            longest = middle;
+        } else {
+            shortest = middle + 1;
+        }
+    }
+    return encode(shortest);
+}
+
+// Draws a symbol in black on a grey picture, `side` pixels wide from (x0, y0): its modules are
+// `side` / modules pixels, not a whole number, as in a photographed or scaled code.
+void draw_symbol(Picture& grey, const ZXing::BitMatrix& bits, std::uint32_t x0, std::uint32_t y0,
+                 std::uint32_t side) {
+    const double module = static_cast<double>(side) / bits.width();
+    for (std::uint32_t y = 0; y < side; ++y) {
+        const int my = std::min(bits.height() - 1, static_cast<int>(y / module));
+        for (std::uint32_t x = 0; x < side; ++x) {
+            if (bits.get(std::min(bits.width() - 1, static_cast<int>(x / module)), my)) {
+                grey.row(y0 + y)[x0 + x] = 0;
+            }
+        }
+    }
+}
+
+// Fourteen codes 800 to 900 pixels wide, of 117 to 177 modules (modules of 4.5 to 7.5 pixels), on
+// an 8000-pixel square, each across a line where tiles of a search might meet (lines 2795 and
+// 5205 across and down, where tiles of 3179 pixels overlapping by 769 did): one pass of the
+// reader over the whole picture reads most of them, and the search reads every one it reads. Read
+// at half size, where such a code lies whole in one tile of that layout, modules of 2 to 4 pixels
+// are often missed.
+TEST(QrFindings, CodesAcrossTheEdgesOfTilesAreFound) {
+    const std::uint32_t lines[2] = {2795, 5205};
+    const std::uint32_t along[4] = {600, 1700, 4000, 7000};
+    const int modules[7] = {177, 157, 137, 117, 169, 149, 129};
+    Picture page = make_picture(8000, 8000, 1);
+    std::fill(page.pixels.begin(), page.pixels.end(), 255);
+    for (std::uint32_t i = 0; i < 14; ++i) {
+        const ZXing::BitMatrix bits = symbol_of("code " + std::to_string(i) + ": ", modules[i % 7]);
+        const std::uint32_t side = 800 + (i * 37) % 100;
+        // Eight across the lines down the picture, six across the lines across it.
+        const std::uint32_t line = lines[i % 2], place = along[(i / 2) % 4];
+        const bool down = i < 8;
+        draw_symbol(page, bits, (down ? line : place) - side / 2, (down ? place : line) - side / 2,
+                    side);
+    }
+    // Labels hold the first 80 characters of a text, which tell these codes apart.
+    std::vector<std::string> floor;
+    for (const std::string& text : full_size_pass(page))
+        floor.push_back(first_characters(text, 80));
+    std::sort(floor.begin(), floor.end());
+    ASSERT_GE(floor.size(), 10u);
+    std::vector<Finding> findings;
+    append_qr_findings(page, findings);
+    const std::vector<std::string> found = qr_texts(findings);
+    std::vector<std::string> missed;
+    std::set_difference(floor.begin(), floor.end(), found.begin(), found.end(),
+                        std::back_inserter(missed));
+    EXPECT_EQ(missed, std::vector<std::string>{}) << found.size() << " found";
+}
+
 // Reading a progressive JPEG again for each place costs the whole file each time; the search
 // reads it once, and finds in it what it finds in the same picture stored as a baseline JPEG.
 TEST(QrFindings, AProgressiveJpegGivesWhatItsBaselineTwinGives) {
@@ -385,6 +458,38 @@ TEST(QrFindings, ABusyComputerDoesNotCutTheSearchShort) {
     for (std::size_t i = 0; i < results.size(); ++i) {
         SCOPED_TRACE("check " + std::to_string(i) + " of sixteen at once");
         EXPECT_EQ(qr_texts(results[i]), (std::vector<std::string>{"first", "second", "third"}));
+    }
+}
+
+// The largest picture a check takes, 12000 pixels square, grey with noise (as a photo of a dim
+// scene) and five codes: its search needs several seconds of processor time, which a budget of
+// one second for any picture would cut short. The budget grows with the picture, so the search
+// finishes and reads all five.
+TEST(QrFindings, ALargePictureGetsTheTimeItsSearchNeeds) {
+    constexpr std::uint32_t kSide = 12000;
+    Picture page = make_picture(kSide, kSide, 1);
+    std::fill(page.pixels.begin(), page.pixels.end(), 235);
+    std::vector<std::string> texts;
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        texts.push_back("https://example.com/noisy/" + std::to_string(i));
+        const ZXing::BitMatrix bits = symbol_of(texts.back(), 25);
+        draw_symbol(page, bits, 700 + i * 2200, 900 + i * 2100, bits.width() * 8);
+    }
+    std::uint32_t state = 12345;
+    for (std::uint8_t& v : page.pixels) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<std::uint8_t>(
+            std::clamp(int{v} + static_cast<int>(state >> 26) - 32, 0, 255));
+    }
+    QrOptions options;
+    options.budget = std::chrono::seconds(1);
+    test_support::LogCapture log;
+    std::vector<Finding> findings;
+    append_qr_findings(page, findings, options);
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(qr_texts(findings), texts);
+    for (const auto& event : log.events()) {
+        EXPECT_NE(event.fields["event"], "post.qr_unfinished") << event.fields.dump();
     }
 }
 
@@ -457,10 +562,10 @@ TEST(QrFindings, TheSearchIsHeldToItsBudgetInSeconds) {
 // code in the left part of this picture is read before the right part, tiled with finder
 // patterns, uses up the search's time.
 TEST(QrFindings, ASearchEndedEarlyKeepsWhatItFoundAndSaysSo) {
-    Picture page = picture_with_codes(4200, 600, {Code{"found first", 100, 100, 6}});
+    Picture page = picture_with_codes(8000, 600, {Code{"found first", 100, 100, 6}});
     const Picture tiles = finder_pattern_tiles(600);
     for (std::uint32_t y = 0; y < 600; ++y) {
-        std::uint8_t* row = page.row(y) + std::size_t{3400} * 3;
+        std::uint8_t* row = page.row(y) + std::size_t{7200} * 3;
         for (std::uint32_t x = 0; x < 600; ++x) std::fill_n(row + x * 3, 3, tiles.row(y)[x]);
     }
     QrOptions options;
