@@ -1,0 +1,22 @@
+import { render } from "@testing-library/react";
+import { expect, test } from "vitest";
+
+import { keep_terms_whole } from "./terms_whole";
+
+test.each([
+  {
+    name: "a command with its option and a placeholder",
+    text: 'Then set it in git: git config --global user.email "<your noreply address>".',
+    whole: ["--global", "user.email"],
+  },
+  { name: "a profile's address in a fix's title", text: "Hide mira@mail.example in your commits on gitlab.com/mira-dev", whole: ["mira@mail.example", "gitlab.com/mira-dev"] },
+  { name: "a web address at the end of a sentence", text: "Open https://gitlab.com/-/profile/emails.", whole: ["https://gitlab.com/-/profile/emails."] },
+  { name: "a time with its no-break space, and a count", text: "Scan completed at 1:41\u202fPM, 3 new", whole: ["1:41\u202fPM,", "3"] },
+  { name: "a range and a signed change", text: "Linkability (0–100, lower is better) −12", whole: ["(0–100,", "−12"] },
+  { name: "hyphenated words, dashes and menu paths stay ordinary words", text: "A look-alike account — Settings › Emails: keep it private.", whole: [] },
+  { name: "nothing but words", text: "Use a different username", whole: [] },
+])("$name: the text reads as it was, with only its terms held together", ({ text, whole }) => {
+  const { container } = render(<p>{keep_terms_whole(text)}</p>);
+  expect(container.textContent).toBe(text);
+  expect([...container.querySelectorAll(".lm-whole")].map((span) => span.textContent)).toEqual(whole);
+});

@@ -1,0 +1,34 @@
+// Running text whose terms stay whole: a number or time ("1:41 PM", "(0–100,"), a command's
+// option ("--global"), a web address, host or e-mail address ("gitlab.com/mira-dev") never
+// breaks inside, while the words around it wrap as usual. A line may otherwise break after any
+// hyphen or slash in them, and "--" / "global" or "mira-" / "dev" reads as two things, or as a
+// command that no longer works when typed as shown. A term longer than its whole line still
+// breaks, inside its own box (styles/base.css, .lm-whole), so nothing grows wider than its page.
+import type { ReactNode } from "react";
+
+// Runs without a place to break between words; the no-break spaces of a time ("1:41 PM") and of
+// the interface's own texts stay inside them.
+const RUNS = /([^\S\u00a0\u2007\u202f]+)/;
+
+// A run with a digit; an option (one or two hyphens, then a letter); a run with a dot, slash,
+// "@" or colon between two letters or digits (a host, a path, an address, user.email).
+const TERM = /\d|^--?\p{L}|[\p{L}\p{N}][./@:][\p{L}\p{N}]/u;
+
+export function is_term(run: string): boolean {
+  return TERM.test(run);
+}
+
+export function keep_terms_whole(text: string): ReactNode[] {
+  return text
+    .split(RUNS)
+    .map((part, index) =>
+      index % 2 === 0 && is_term(part) ? (
+        <span key={index} className="lm-whole">
+          {part}
+        </span>
+      ) : (
+        part
+      ),
+    )
+    .filter((part) => part !== "");
+}
