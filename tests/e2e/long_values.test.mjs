@@ -383,7 +383,7 @@ test("at 125 % in the smallest window only the long values break", { timeout: 90
         await app.session.execute("location.hash = arguments[0];", [`#/${path}`]);
         await byText(app, "main h1", heading);
         await settled(app, `the ${heading} page to finish loading`);
-        await screenshot(app, `small-${path}`);
+        await screenshot(app, `small-${path || "overview"}`);
         await assertFits(app, `/${path} at 125 % in the smallest window`);
         await assertWordsWhole(app, "main", `/${path} at 125 % in the smallest window`);
         await assertTermsWhole(app, "main", `/${path} at 125 % in the smallest window`);
@@ -391,6 +391,8 @@ test("at 125 % in the smallest window only the long values break", { timeout: 90
         if (path === "") {
           const times = await app.session.execute('return document.querySelectorAll("main .lm-timeline time").length;');
           assert.ok(times > 0, "the demo's overview lists recent activity");
+          await app.session.execute('document.querySelector("main .lm-timeline").scrollIntoView();');
+          await screenshot(app, "small-overview-activity");
         }
         if (path === "data-tree") {
           await assertRowLabelsWhole(app, DATA_TREE_ROWS, "/data-tree at 125 % in the smallest window");
@@ -418,6 +420,21 @@ test("at 125 % in the smallest window only the long values break", { timeout: 90
           await byText(app, "main h1", heading);
           await settled(app, `the ${heading} page to finish loading`);
           await screenshot(app, `small-demo-${path || "overview"}`);
+          if (path === "") {
+            await app.session.execute('document.querySelector("main .lm-timeline").scrollIntoView();');
+            await screenshot(app, "small-demo-overview-activity");
+          }
+          if (path === "fixes") {
+            const fixes = await app.session.execute('return document.querySelector("main .lm-fixes__list").textContent;');
+            assert.ok(
+              fixes.includes("git config --global") && fixes.includes("gitlab.com/mira-dev"),
+              "the demo's fixes hold a command and a web address",
+            );
+            await app.session.execute(
+              '[...document.querySelectorAll("main .lm-fixes__how")].find((p) => p.textContent.includes("git config")).scrollIntoView({ block: "center" });',
+            );
+            await screenshot(app, "small-demo-fixes-command");
+          }
           const broken = [];
           for (let width = SMALLEST.width; width <= 1360; width += 20) {
             await resize(app, { width, height: SMALLEST.height });
@@ -428,10 +445,6 @@ test("at 125 % in the smallest window only the long values break", { timeout: 90
           await resize(app, SMALLEST);
           assert.deepEqual(broken, [], `/${path} at 125 % with the demo's values: a time, number, command option or address breaks inside`);
         }
-        const fixes = await app.session.execute(
-          'return [...document.querySelectorAll("main .lm-fixes__row")].map((row) => row.textContent).join(" ");',
-        );
-        assert.ok(fixes.includes("git config --global") && /\bgitlab\.com\/mira-dev\b/.test(fixes), "the demo's fixes hold a command and a web address");
       } finally {
         await longTexts(LENGTH);
       }

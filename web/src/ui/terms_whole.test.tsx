@@ -20,3 +20,15 @@ test.each([
   expect(container.textContent).toBe(text);
   expect([...container.querySelectorAll(".lm-whole")].map((span) => span.textContent)).toEqual(whole);
 });
+
+test.each([
+  { name: "a path of a profile", term: "steamcommunity.com/id/mkpixel", lines: ["steamcommunity.com/", "id/", "mkpixel"] },
+  { name: "a web address with its scheme and a trailing slash", term: "https://gitlab.com/mira-dev/", lines: ["https://", "gitlab.com/", "mira-dev/"] },
+  { name: "a host alone", term: "mira@studio-kade.example", lines: ["mira@studio-kade.example"] },
+])("a term too long for its line may break after its slashes only: $name", ({ term, lines }) => {
+  const { container } = render(<p>{keep_terms_whole(`on ${term}`)}</p>);
+  const whole = container.querySelector(".lm-whole")!;
+  expect(whole.textContent).toBe(term);
+  // The pieces between the places it may break.
+  expect(whole.innerHTML.split("<wbr>")).toEqual(lines);
+});

@@ -51,7 +51,7 @@ export function PathsPage() {
                     {chips.map((fix) => (
                       <li key={fix.id}>
                         <Link className="lm-paths__chip" to={simulate_link(fix.id)}>
-                          {keep_terms_whole(fix.title)} <span className="lm-engraved">{fix_delta(fix.delta)}</span>
+                          <span>{keep_terms_whole(fix.title)}</span> <span className="lm-engraved">{fix_delta(fix.delta)}</span>
                         </Link>
                       </li>
                     ))}
