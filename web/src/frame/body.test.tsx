@@ -82,7 +82,7 @@ function keyring() {
 // does in the program.
 function open_window() {
   const client = create_query_client({ retryDelay: 0 });
-  const window = (status: boolean) => (
+  const frame = (status: boolean) => (
     <ScreensProvider value={SCREENS}>
       <QueryClientProvider client={client}>
         <div data-testid="body">
@@ -92,9 +92,9 @@ function open_window() {
       </QueryClientProvider>
     </ScreensProvider>
   );
-  const view = render(window(false));
+  const view = render(frame(false));
   const states = record(screen.getByTestId("body"));
-  return { client, states, title_bar_arrives: () => view.rerender(window(true)) };
+  return { client, states, title_bar_arrives: () => view.rerender(frame(true)) };
 }
 
 async function settled(client: ReturnType<typeof create_query_client>) {
@@ -103,16 +103,16 @@ async function settled(client: ReturnType<typeof create_query_client>) {
 
 describe("the body without a keyring", () => {
   test("shows the sentence once and keeps it when the title bar's part mounts after it", async () => {
-    const keys = keyring();
+    const ring = keyring();
     const { client, states, title_bar_arrives } = open_window();
-    await keys.answer("fails");
+    await ring.answer("fails");
     await screen.findByRole("alert");
     title_bar_arrives();
     // Nothing asks the keyring again behind the user's back.
-    expect(keys.waiting()).toBe(0);
+    expect(ring.waiting()).toBe(0);
     await settled(client);
     expect(states).toEqual(["spinner", `sentence: ${SENTENCE}`]);
-    expect(keys.reads()).toBe(1);
+    expect(ring.reads()).toBe(1);
   });
 
   test("keeps the sentence while the user tries again, then shows what the second read says", async () => {
@@ -121,12 +121,12 @@ describe("the body without a keyring", () => {
       { name: "the keyring is back", second: "signed out" as const, after: "screen: Sign in" },
     ];
     for (const row of table) {
-      const keys = keyring();
+      const ring = keyring();
       const { client, states } = open_window();
-      await keys.answer("fails");
+      await ring.answer("fails");
       await screen.findByRole("alert");
       fireEvent.click(screen.getByRole("button", { name: "Try again" }));
-      await keys.answer(row.second);
+      await ring.answer(row.second);
       await settled(client);
       await waitFor(() => expect(states.at(-1)).toBe(row.after));
       expect(states, row.name).toEqual([
@@ -135,7 +135,7 @@ describe("the body without a keyring", () => {
         `sentence, trying again: ${SENTENCE}`,
         row.after,
       ]);
-      expect(keys.reads(), row.name).toBe(2);
+      expect(ring.reads(), row.name).toBe(2);
       client.clear();
       cleanup();
     }
