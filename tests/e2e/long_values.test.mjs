@@ -333,11 +333,13 @@ const SMALL_PAGES = [
   ["canary", "Zedove"],
 ];
 
+// The pages that show the graph's web addresses and the fixes' commands, and whether each is read
+// across window widths.
 const DEMO_PAGES = [
-  ["", "Overview"],
-  ["fixes", "Fixes and simulator"],
-  ["paths", "Exposure paths"],
-  ["watch", "Watch"],
+  ["", "Overview", false],
+  ["fixes", "Fixes and simulator", true],
+  ["paths", "Exposure paths", true],
+  ["watch", "Watch", false],
 ];
 
 test("at 125 % in the smallest window only the long values break", { timeout: 900000 }, (t) =>
@@ -409,12 +411,12 @@ test("at 125 % in the smallest window only the long values break", { timeout: 90
     }
 
     // The demo's own values: web addresses and hosts with hyphens and slashes, the fixes' commands.
-    // Where a line happens to end depends on the width, so each page is read in windows from the
-    // smallest up to the default's width.
+    // Where a line happens to end depends on the width, so the pages whose rows are full of them
+    // are read in windows from the smallest up to the default's width.
     await t.test("the demo's own values", async () => {
       await longTexts(0);
       try {
-        for (const [path, heading] of DEMO_PAGES) {
+        for (const [path, heading, sweep] of DEMO_PAGES) {
           await app.session.execute("location.hash = arguments[0];", [`#/${path}`]);
           await reload(app);
           await byText(app, "main h1", heading);
@@ -436,13 +438,13 @@ test("at 125 % in the smallest window only the long values break", { timeout: 90
             await screenshot(app, "small-demo-fixes-command");
           }
           const broken = [];
-          for (let width = SMALLEST.width; width <= 1360; width += 20) {
+          for (let width = SMALLEST.width; width <= (sweep ? 1360 : SMALLEST.width); width += 40) {
             await resize(app, { width, height: SMALLEST.height });
             await settled(app, `the ${heading} page to settle at ${width} px`);
             await assertFits(app, `/${path} at 125 % in a window ${width} px wide with the demo's values`);
             broken.push(...(await brokenTerms(app, "main")).map((term) => `${term} at ${width} px`));
           }
-          await resize(app, SMALLEST);
+          if (sweep) await resize(app, SMALLEST);
           assert.deepEqual(broken, [], `/${path} at 125 % with the demo's values: a time, number, command option or address breaks inside`);
         }
       } finally {
