@@ -5,13 +5,25 @@
 // in view; the document itself never scrolls, so the mouse wheel moves only the page and the
 // title bar stays put; and the rail toggle's tooltip, met with the real pointer and keyboard,
 // names what it will do.
+//
+// And what the window shows over time: started where no keyring answers, the window goes from
+// its spinner to the keyring's sentence and stays there (every state it passes through is
+// recorded from the document's first moment); and when the pairing prompt comes up while the user
+// types in a field and is then answered, the focus goes back to that field, so the next keys go
+// on where they left off.
 
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
 import { test } from "node:test";
 
-import { byText, element } from "./lib/page.mjs";
+import { browse } from "./lib/fake_browser.mjs";
+import { byText, element, screenshot, typeInto } from "./lib/page.mjs";
 import { settings, withApp } from "./lib/program.mjs";
-import { run, stop, waitFor } from "./lib/process.mjs";
+import { run, stop, track, waitFor } from "./lib/process.mjs";
 import { currentTotp, DEMO, startServiceDouble } from "./lib/service_double.mjs";
 import { SCREEN } from "./lib/x11.mjs";
 
@@ -292,5 +304,151 @@ test("the rail toggle's tooltip says what it will do, with the real pointer and 
     await waitFor(async () => (await tooltip())?.title === "Collapse sidebar (Ctrl+B)", {
       what: "the expanded rail's tooltip again",
     });
+  }),
+);
+
+// A session bus of its own with no secret service on it, nor any service to start: the desktop
+// of a user without a keyring. Its socket is a temporary one (a profile's folder is too long a
+// path for a socket's name). Stopped by the caller.
+async function busWithoutKeyring(folder) {
+  mkdirSync(folder, { recursive: true });
+  const config = join(folder, "bus.conf");
+  writeFileSync(
+    config,
+    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+      "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+    <busconfig>
+      <type>session</type>
+      <listen>unix:tmpdir=${tmpdir()}</listen>
+      <auth>EXTERNAL</auth>
+      <policy context="default">
+        <allow send_destination="*" eavesdrop="true"/>
+        <allow eavesdrop="true"/>
+        <allow own="*"/>
+      </policy>
+    </busconfig>`,
+  );
+  const child = spawn("setpriv", ["--pdeathsig", "TERM", "--", "dbus-daemon", `--config-file=${config}`, "--nofork", "--print-address=1"], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  track(child);
+  const address = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once("line", resolve);
+    child.once("exit", (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
+  });
+  return { child, address };
+}
+
+// Runs in the page from the document's first moment and tells the program every state the window
+// body passes through, which the program prints as "probe state <state>".
+const BODY_STATES = `(() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumarthProbe;
+  if (!handler || window.top !== window) return;
+  let last = null;
+  const state = () => {
+    const body = document.querySelector(".lm-body");
+    if (body === null) return null;
+    if (body.getAttribute("aria-busy") === "true") return "spinner";
+    const alert = body.querySelector("[role=alert]");
+    if (alert !== null) {
+      const busy = body.querySelector("button[aria-busy=true]") !== null;
+      return (busy ? "sentence, trying again: " : "sentence: ") + alert.textContent;
+    }
+    const heading = body.querySelector("h1");
+    return heading === null ? "something else" : "screen: " + heading.textContent;
+  };
+  new MutationObserver(() => {
+    const now = state();
+    if (now !== null && now !== last) {
+      last = now;
+      handler.postMessage("state " + now);
+    }
+  }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+})();`;
+
+const KEYRING_SENTENCE =
+  "Your system keyring isn’t available, so Lumarth can’t store your sign-in securely. Lumarth needs GNOME Keyring or KWallet (Secret Service), unlocked.";
+
+test("started without a keyring, the window shows the keyring's sentence and keeps it, also while the user tries again", { timeout: 180000 }, async (t) => {
+  let bus;
+  try {
+    await withApp(
+      t,
+      {
+        settings: settings({ apiBaseUrl: service.url }),
+        prepare: async (profile) => {
+          bus = await busWithoutKeyring(join(profile.root, "bus"));
+          const probe = join(profile.root, "body-states.js");
+          writeFileSync(probe, BODY_STATES);
+          profile.env.DBUS_SESSION_BUS_ADDRESS = bus.address;
+          profile.env.LUMARTH_BENCH_PROBE = probe;
+        },
+      },
+      async (app) => {
+        const states = () =>
+          app.output
+            .join("")
+            .split("\n")
+            .filter((line) => line.startsWith("probe state "))
+            .map((line) => line.slice("probe state ".length));
+        await app.interfaceReady();
+        await byText(app, ".lm-body [role=alert]", KEYRING_SENTENCE);
+        await screenshot(app, "start-without-keyring");
+        // The user asks again; the keyring is still missing.
+        const before = states().length;
+        await byText(app, ".lm-body button", "Try again");
+        await pointAt(app, await centreOf(app, ".lm-body button"));
+        await run("xdotool", ["click", "1"]);
+        await waitFor(
+          () => {
+            const seen = states();
+            return seen.length > before + 1 && seen.at(-1).startsWith("sentence: ");
+          },
+          { what: "the window to show the keyring's second answer" },
+        );
+        assert.deepEqual(states(), [
+          "spinner",
+          `sentence: ${KEYRING_SENTENCE}`,
+          `sentence, trying again: ${KEYRING_SENTENCE}`,
+          `sentence: ${KEYRING_SENTENCE}`,
+        ]);
+      },
+    );
+  } finally {
+    if (bus) await stop(bus.child);
+  }
+});
+
+// Presses a key as the keyboard does, to whatever has the focus.
+function press(app, key) {
+  return app.session._call("POST", "/actions", {
+    actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }],
+  });
+}
+
+test("the pairing prompt, answered, gives the focus back to the field the user was typing in", { timeout: 180000 }, (t) =>
+  withApp(t, { settings: settings({ apiBaseUrl: service.url }) }, async (app) => {
+    await openShell(app);
+    await app.session.execute("location.hash = arguments[0];", ["#/reborn"]);
+    await byText(app, "main h1", "Zidade");
+    const FIELD = 'main input[placeholder="Listing with my old address"]';
+    // Typing into the field gives it the focus first, as a click would.
+    await typeInto(await element(app, FIELD), "Listing with my ");
+
+    const pairing = browse([{ send: { type: "pair", browser: "chrome", extensionVersion: "1.4.2" } }], app.profile.env);
+    await byText(app, '[role="alertdialog"] h2', "Connect Chrome to Lumarth?", { timeout: 60000 });
+    await waitFor(() => app.session.execute('return document.activeElement?.getAttribute("role") === "alertdialog";'), {
+      what: "the prompt to take the focus",
+    });
+    await press(app, "\uE00C");
+    assert.deepEqual((await pairing).replies, [{ declined: true }]);
+    await waitFor(() => app.session.execute('return document.querySelector("[role=alertdialog]") === null;'), {
+      what: "the prompt to close",
+    });
+
+    // The next keys go where the user left off.
+    for (const key of "old address") await press(app, key);
+    assert.equal(await app.session.execute("return document.activeElement === document.querySelector(arguments[0]);", [FIELD]), true);
+    assert.equal(await app.session.execute("return document.querySelector(arguments[0]).value;", [FIELD]), "Listing with my old address");
   }),
 );

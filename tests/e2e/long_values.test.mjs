@@ -11,10 +11,13 @@
 //
 // The same at the largest interface size in the smallest window the program allows (125 % of
 // 1100×720, the tightest room the interface gets): the sign-in screen and the pages whose rows
-// hold numbers, short labels and links beside long values (the monthly report, Zidade, the
-// exposure paths' fix chips, the fixes, the data tree, Dadu Ruvezu, Zedove) stay as wide as the
-// window, only the long values break: no number, label, link or heading breaks inside a word, and
-// the data tree's values keep a readable width.
+// hold numbers, times, short labels and links beside long values (the overview's recent activity,
+// the monthly report, Zidade, the exposure paths' fix chips, the fixes, the data tree, Dadu
+// Ruvezu, Zedove) stay as wide as the window, only the long values break: no number, time, label,
+// link or heading breaks inside a word, each selection shows its choice whole, and the data
+// tree's values keep a readable width. Then with the demo's own values, whose web addresses and
+// commands have hyphens and slashes where a line could break: no time, command option, web
+// address or host breaks inside on the overview, the fixes, the paths and Watch.
 
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
@@ -33,15 +36,21 @@ const LENGTH = 160;
 const INTERNAL = "Something went wrong on Lumarth’s side.";
 
 let service;
-test.before(async () => {
-  service = await startServiceDouble();
+
+// From now on the double answers every readable text `length` characters long (0: as seeded).
+async function longTexts(length) {
   const response = await fetch(`${service.url}/__double/long-texts`, {
     method: "POST",
     headers: { "content-type": "application/json" },
-    body: JSON.stringify({ length: LENGTH }),
+    body: JSON.stringify({ length }),
     signal: AbortSignal.timeout(15000),
   });
   assert.ok(response.ok, `long texts refused: ${response.status}`);
+}
+
+test.before(async () => {
+  service = await startServiceDouble();
+  await longTexts(LENGTH);
 });
 test.after(async () => {
   if (service) await stop(service.child);
@@ -219,6 +228,85 @@ async function assertWordsWhole(app, scope, name) {
   assert.deepEqual(await brokenWords(app, scope), [], `${name}: a number, label, link or heading breaks inside a word`);
 }
 
+// Terms broken over lines although their line has room for them whole: a time ("1:41 PM"), a run
+// with a digit, a command's option ("--global") or a run with a dot, slash, "@" or colon between
+// letters (a web address, host, e-mail address, "user.email"). A term wider than the whole line
+// of its block may break; one that fits must move to the next line as one piece.
+function brokenTerms(app, scope) {
+  return app.session.execute(
+    `const [scope] = arguments;
+     const found = [];
+     const range = document.createRange();
+     const rects = (node, start, end) => {
+       range.setStart(node, start);
+       range.setEnd(node, end);
+       return [...range.getClientRects()].filter((r) => r.width > 0);
+     };
+     const lines = (boxes) => {
+       const tops = [];
+       for (const r of boxes) if (!tops.some((top) => Math.abs(top - r.top) < r.height / 2)) tops.push(r.top);
+       return tops.length;
+     };
+     // The width a line of this text has: its nearest box that is not laid out inside a line.
+     const lineWidth = (element) => {
+       let box = element;
+       while (box.parentElement && /^inline|^contents$/.test(getComputedStyle(box).display)) box = box.parentElement;
+       const style = getComputedStyle(box);
+       return box.getBoundingClientRect().width - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) -
+         parseFloat(style.borderLeftWidth) - parseFloat(style.borderRightWidth);
+     };
+     const TIME = /\\d{1,2}:\\d{2}(?:[\\s\\u202f]?[AP]M)?/g;
+     const RUN = /[^\\s\\u00a0\\u202f]+/g;
+     const TERM = /\\d|^--?\\p{L}|[\\p{L}\\p{N}][./@:][\\p{L}\\p{N}]/u;
+     for (const root of document.querySelectorAll(scope)) {
+       const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+       for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+         const holder = node.parentElement;
+         if (holder.closest("svg, [aria-hidden='true']")) continue;
+         const terms = [...node.data.matchAll(TIME)];
+         for (const run of node.data.matchAll(RUN)) if (TERM.test(run[0])) terms.push(run);
+         for (const term of terms) {
+           const boxes = rects(node, term.index, term.index + term[0].length);
+           if (lines(boxes) < 2) continue;
+           const width = boxes.reduce((sum, r) => sum + r.width, 0);
+           if (width <= lineWidth(holder) - 1) {
+             found.push(JSON.stringify(term[0]) + " in " + holder.tagName.toLowerCase() + [...holder.classList].map((c) => "." + c).join(""));
+           }
+         }
+       }
+     }
+     return [...new Set(found)];`,
+    [scope],
+  );
+}
+
+async function assertTermsWhole(app, scope, name) {
+  assert.deepEqual(await brokenTerms(app, scope), [], `${name}: a time, number, command option or address breaks inside`);
+}
+
+// Selections narrower than their chosen option: the browser itself says how wide each needs to be,
+// laying out a copy that holds only that option with nothing to hold it narrower.
+function cutSelections(app, scope) {
+  return app.session.execute(
+    `const [scope] = arguments;
+     const cut = [];
+     for (const select of document.querySelectorAll(scope + " select")) {
+       const chosen = select.selectedOptions[0];
+       if (!chosen) continue;
+       const copy = select.cloneNode(false);
+       copy.append(chosen.cloneNode(true));
+       copy.style.cssText = "position: absolute; visibility: hidden; width: auto; min-width: 0; max-width: none; flex: none;";
+       select.parentElement.append(copy);
+       const needed = copy.getBoundingClientRect().width;
+       copy.remove();
+       const has = select.getBoundingClientRect().width;
+       if (has < needed - 1) cut.push(JSON.stringify(chosen.textContent) + " in " + Math.round(has) + " of " + Math.round(needed));
+     }
+     return cut;`,
+    [scope],
+  );
+}
+
 // How many lines each data-tree value takes against its length: a value squeezed into a column a
 // letter or two wide takes about as many lines as it has characters.
 function valueLines(app) {
@@ -235,6 +323,7 @@ function valueLines(app) {
 }
 
 const SMALL_PAGES = [
+  ["", "Overview"],
   ["reports", `Monthly report · ${new Intl.DateTimeFormat("en-US", { month: "long", year: "numeric", timeZone: "UTC" }).format(Date.now())}`],
   ["reborn", "Zidade"],
   ["paths", "Exposure paths"],
@@ -242,6 +331,15 @@ const SMALL_PAGES = [
   ["data-tree", "Data tree"],
   ["letters", "Dadu Ruvezu"],
   ["canary", "Zedove"],
+];
+
+// The pages that show the graph's web addresses and the fixes' commands, and whether each is read
+// across window widths.
+const DEMO_PAGES = [
+  ["", "Overview", false],
+  ["fixes", "Fixes and simulator", true],
+  ["paths", "Exposure paths", true],
+  ["watch", "Watch", false],
 ];
 
 test("at 125 % in the smallest window only the long values break", { timeout: 900000 }, (t) =>
@@ -287,9 +385,17 @@ test("at 125 % in the smallest window only the long values break", { timeout: 90
         await app.session.execute("location.hash = arguments[0];", [`#/${path}`]);
         await byText(app, "main h1", heading);
         await settled(app, `the ${heading} page to finish loading`);
-        await screenshot(app, `small-${path}`);
+        await screenshot(app, `small-${path || "overview"}`);
         await assertFits(app, `/${path} at 125 % in the smallest window`);
         await assertWordsWhole(app, "main", `/${path} at 125 % in the smallest window`);
+        await assertTermsWhole(app, "main", `/${path} at 125 % in the smallest window`);
+        assert.deepEqual(await cutSelections(app, "main"), [], `/${path} at 125 % in the smallest window: a selection cuts its choice`);
+        if (path === "") {
+          const times = await app.session.execute('return document.querySelectorAll("main .lm-timeline time").length;');
+          assert.ok(times > 0, "the demo's overview lists recent activity");
+          await app.session.execute('document.querySelector("main .lm-timeline").scrollIntoView();');
+          await screenshot(app, "small-overview-activity");
+        }
         if (path === "data-tree") {
           await assertRowLabelsWhole(app, DATA_TREE_ROWS, "/data-tree at 125 % in the smallest window");
           const values = await valueLines(app);
@@ -303,6 +409,48 @@ test("at 125 % in the smallest window only the long values break", { timeout: 90
         }
       });
     }
+
+    // The demo's own values: web addresses and hosts with hyphens and slashes, the fixes' commands.
+    // Where a line happens to end depends on the width, so the pages whose rows are full of them
+    // are read in windows from the smallest up to the default's width.
+    await t.test("the demo's own values", async () => {
+      await longTexts(0);
+      try {
+        for (const [path, heading, sweep] of DEMO_PAGES) {
+          await app.session.execute("location.hash = arguments[0];", [`#/${path}`]);
+          await reload(app);
+          await byText(app, "main h1", heading);
+          await settled(app, `the ${heading} page to finish loading`);
+          await screenshot(app, `small-demo-${path || "overview"}`);
+          if (path === "") {
+            await app.session.execute('document.querySelector("main .lm-timeline").scrollIntoView();');
+            await screenshot(app, "small-demo-overview-activity");
+          }
+          if (path === "fixes") {
+            const fixes = await app.session.execute('return document.querySelector("main .lm-fixes__list").textContent;');
+            assert.ok(
+              fixes.includes("git config --global") && fixes.includes("gitlab.com/mira-dev"),
+              "the demo's fixes hold a command and a web address",
+            );
+            await app.session.execute(
+              '[...document.querySelectorAll("main .lm-fixes__how")].find((p) => p.textContent.includes("git config")).scrollIntoView({ block: "center" });',
+            );
+            await screenshot(app, "small-demo-fixes-command");
+          }
+          const broken = [];
+          for (let width = SMALLEST.width; width <= (sweep ? 1360 : SMALLEST.width); width += 40) {
+            await resize(app, { width, height: SMALLEST.height });
+            await settled(app, `the ${heading} page to settle at ${width} px`);
+            await assertFits(app, `/${path} at 125 % in a window ${width} px wide with the demo's values`);
+            broken.push(...(await brokenTerms(app, "main")).map((term) => `${term} at ${width} px`));
+          }
+          if (sweep) await resize(app, SMALLEST);
+          assert.deepEqual(broken, [], `/${path} at 125 % with the demo's values: a time, number, command option or address breaks inside`);
+        }
+      } finally {
+        await longTexts(LENGTH);
+      }
+    });
 
     assert.deepEqual(await policyViolations(app), []);
   }),

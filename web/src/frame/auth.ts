@@ -21,7 +21,10 @@ export function reset_to_signed_out(client: QueryClient): void {
 }
 
 // The account status decides between the sign-in screen and the shell. It changes only through
-// the account commands and the session-ended hook, never by going stale.
+// the account commands and the session-ended hook, never by going stale. A read that failed (the
+// keyring locked or missing) is read again only when the user asks: a part of the window that
+// mounts later (the title bar's) takes the failure as it stands instead of asking the keyring
+// again, which would put the spinner back over the sentence while it does.
 export function use_auth_status() {
-  return useQuery({ queryKey: keys.auth, queryFn: read_auth_status, staleTime: Infinity });
+  return useQuery({ queryKey: keys.auth, queryFn: read_auth_status, staleTime: Infinity, retryOnMount: false });
 }

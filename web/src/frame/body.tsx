@@ -2,7 +2,7 @@
 // nobody is signed in, the shell with its router once someone is. The sign-in screen (handed in
 // by the route table, frame/screens.tsx) and the signed-in shell are scripts of their own, loaded
 // when first shown (the spinner stands in for the few milliseconds that takes).
-import { Suspense } from "react";
+import { Suspense, useRef } from "react";
 
 import { Button } from "../ui/button";
 import { InlineError } from "../ui/feedback";
@@ -20,6 +20,12 @@ export const preload_signed_in = signed_in.preload;
 export function Body() {
   const auth = use_auth_status();
   const { SignIn } = use_screens();
+  // While the user tries again after a failed read, the query has no error to show (a new fetch
+  // clears it); the sentence stays up with its button busy instead of giving way to the spinner.
+  const failure = useRef<unknown>(null);
+  if (auth.error !== null) failure.current = auth.error;
+  else if (auth.data !== undefined) failure.current = null;
+  const shown = auth.error ?? (auth.isFetching ? failure.current : null);
 
   if (auth.data !== undefined) {
     return (
@@ -30,12 +36,14 @@ export function Body() {
       </ScreenFailed>
     );
   }
-  if (auth.isError) {
+  if (shown !== null) {
     return (
       <div className="lm-body lm-body--centred">
         <div className="lm-stack">
-          <InlineError>{error_text(auth.error)}</InlineError>
-          <Button onClick={() => void auth.refetch()}>Try again</Button>
+          <InlineError>{error_text(shown)}</InlineError>
+          <Button loading={auth.isFetching} onClick={() => void auth.refetch()}>
+            Try again
+          </Button>
         </div>
       </div>
     );

@@ -10,6 +10,7 @@ export { Card, Figures, type Figure } from "./figures";
 export { RelativeTime } from "./relative_time";
 export { use_now } from "./use_now";
 export { keep_numbers_whole } from "./numbers_whole";
+export { keep_terms_whole } from "./terms_whole";
 export type { Read } from "./read";
 
 // The map's pieces, shared by the overview and the pages built on the exposure model. Those that

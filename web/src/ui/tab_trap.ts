@@ -1,6 +1,7 @@
 // A modal dialog keeps the keyboard inside it: Tab and Shift+Tab go round its own controls and
-// never out to the page or the title bar behind it, whatever has the focus when they are pressed.
-import { type RefObject, useEffect } from "react";
+// never out to the page or the title bar behind it, whatever has the focus when they are pressed;
+// and once it closes, the focus goes back to where it was before the dialog opened.
+import { type RefObject, useEffect, useState } from "react";
 
 const FOCUSABLE = [
   "a[href]",
@@ -52,4 +53,20 @@ export function use_tab_trap(box: RefObject<HTMLElement | null>) {
     document.addEventListener("keydown", onKey, true);
     return () => document.removeEventListener("keydown", onKey, true);
   }, [box]);
+}
+
+// Gives the focus back, when the calling component unmounts, to the element that held it when the
+// component first rendered (before the dialog took it). Without this a closed dialog leaves the
+// focus on the document's body, and the next Tab starts again from the top of the window. An
+// element that has left the document meanwhile has nothing to give back to.
+export function use_focus_return() {
+  const [before] = useState(() => document.activeElement);
+  useEffect(
+    () => () => {
+      if (before instanceof HTMLElement && before !== document.body && before.isConnected) {
+        before.focus({ preventScroll: true });
+      }
+    },
+    [before],
+  );
 }

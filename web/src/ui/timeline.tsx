@@ -1,5 +1,6 @@
 // A list of dated events, newest first, under one heading per day.
 import { format_date_time } from "./base/format";
+import { keep_terms_whole } from "./terms_whole";
 import { texts } from "./texts";
 import "./timeline.css";
 
@@ -64,7 +65,7 @@ export function Timeline({ entries, emptyText = texts.timelineEmpty, now = Date.
             {day.entries.map((entry) => (
               <li key={entry.id} className="lm-timeline__entry">
                 <span className={`lm-timeline__dot lm-timeline__dot--${entry.tone}`} aria-hidden="true" />
-                <span className="lm-grow">{entry.title}</span>
+                <span className="lm-grow">{keep_terms_whole(entry.title)}</span>
                 {entry.meta !== undefined && <span className="lm-timeline__meta lm-engraved">{entry.meta}</span>}
                 <time className="lm-muted" dateTime={new Date(entry.at).toISOString()} title={format_date_time(new Date(entry.at).toISOString())}>
                   {entry.time}

@@ -137,6 +137,30 @@ describe("pairing prompt", () => {
     expect(screen.queryByRole("alertdialog")).toBeNull();
   });
   test.each([
+    { name: "Not now", close: (dialog: HTMLElement) => fireEvent.click(within(dialog).getByRole("button", { name: "Not now" })) },
+    { name: "Connect", close: (dialog: HTMLElement) => fireEvent.click(within(dialog).getByRole("button", { name: "Connect" })) },
+    { name: "Escape", close: (dialog: HTMLElement) => fireEvent.keyDown(dialog, { key: "Escape" }) },
+    { name: "the program closes the request", close: (_: HTMLElement, emit: (e: string, p: unknown) => void) => emit("bridge://pair-closed", { requestId: "r1" }) },
+  ])("the focus goes back to where it was on the page once the prompt closes: $name", async (row) => {
+    const bridge = serve({ bridge_answer: () => null });
+    mount(
+      <>
+        <button type="button">Check now</button>
+        <PairingPrompt />
+      </>,
+    );
+    const before = screen.getByRole("button", { name: "Check now" });
+    before.focus();
+    await waitFor(() => expect(bridge.listening()).toBe(3));
+    bridge.emit("bridge://pair-request", { requestId: "r1", browser: "chrome", extensionVersion: "1.4.2" });
+    const dialog = await screen.findByRole("alertdialog", { name: "Connect Chrome to Lumarth?" });
+    await waitFor(() => expect(document.activeElement).toBe(dialog));
+    row.close(dialog, bridge.emit);
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(document.activeElement).toBe(before);
+  });
+
+  test.each([
     { name: "the program takes the answer", bridge_answer: () => null },
     { name: "the program refuses the answer (the request timed out meanwhile)", bridge_answer: refused("NOT_FOUND") },
   ])("Connect accepts the request once and the prompt goes: $name", async (row) => {

@@ -2,12 +2,14 @@
 import { useEffect, useRef } from "react";
 
 import { Button } from "../../ui/button";
-import { use_tab_trap } from "../../ui/tab_trap";
+import { use_focus_return, use_tab_trap } from "../../ui/tab_trap";
 import "./connections.css";
 import { texts } from "./texts";
 import { browser_name } from "./view_model";
 
 export default function PairingDialog({ browser, answer }: { browser: string; answer: (accept: boolean) => void }) {
+  // Answered or closed by the program, the prompt hands the focus back to what had it before.
+  use_focus_return();
   // The program raises its window for a request, possibly while the user is typing elsewhere: the
   // dialog itself takes the focus, never its Connect button, so a stray key approves nothing.
   const dialog = useRef<HTMLDivElement>(null);

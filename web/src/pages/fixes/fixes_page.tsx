@@ -22,6 +22,7 @@ import {
   ScoreDial,
   Skeleton,
   fix_delta,
+  keep_terms_whole,
 } from "../../ui";
 import { EFFORT_LABEL, PROGRESS, texts } from "./texts";
 import {
@@ -49,14 +50,14 @@ function FixRow({ fix, position, checked, onToggle }: { fix: RankedFix; position
       </span>
       <div className="lm-fixes__about">
         <label htmlFor={id} className="lm-fixes__title">
-          {fix.title}
+          {keep_terms_whole(fix.title)}
         </label>
         <div id={`${id}-about`} className="lm-stack">
-          {fix.how !== undefined && <p className="lm-fixes__how">{fix.how}</p>}
+          {fix.how !== undefined && <p className="lm-fixes__how">{keep_terms_whole(fix.how)}</p>}
           {barely_moves(fix) && <p className="lm-fixes__how lm-muted">{texts.barelyMoves}</p>}
           <ul className="lm-fixes__facts">
             {fix.explanation.map((line) => (
-              <li key={line}>{line}</li>
+              <li key={line}>{keep_terms_whole(line)}</li>
             ))}
             <li>{EFFORT_LABEL[fix.effort]}</li>
           </ul>
@@ -161,7 +162,7 @@ function ActionProgress({ identity }: { identity: IdentityModel }) {
           <ul className="lm-list lm-fixes__actions">
             {open.map((action) => (
               <li key={action.id}>
-                <span className="lm-grow">{action.title}</span>
+                <span className="lm-grow">{keep_terms_whole(action.title)}</span>
                 <Button size="small" loading={busy(action.id)} onClick={() => update.mutate({ id: action.id, status: "completed" })}>
                   {texts.markDone}
                 </Button>
@@ -182,7 +183,7 @@ function ActionProgress({ identity }: { identity: IdentityModel }) {
               const progress = action_progress(action, scan, candidates);
               return (
                 <li key={action.id}>
-                  <span className="lm-grow">{action.title}</span>
+                  <span className="lm-grow">{keep_terms_whole(action.title)}</span>
                   <Badge tone={PROGRESS[progress].tone}>{PROGRESS[progress].text}</Badge>
                   {progress === "still_found" && (
                     <Button

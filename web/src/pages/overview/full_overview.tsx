@@ -35,6 +35,7 @@ import {
   SeverityBadge,
   Skeleton,
   Timeline,
+  keep_terms_whole,
 } from "../../ui";
 import { GraphPreview } from "./graph_preview";
 import { texts } from "./texts";
@@ -64,10 +65,10 @@ function RecommendedFix({ fix, score }: { fix: RankedFix; score: number }) {
   return (
     <section className="lm-section lm-overview__panel" aria-labelledby="lm-overview-fix">
       <h2 id="lm-overview-fix">{texts.recommendedFix}</h2>
-      <p className="lm-overview__fix-title">{fix.title}</p>
+      <p className="lm-overview__fix-title">{keep_terms_whole(fix.title)}</p>
       <ul className="lm-overview__explanation">
         {fix.explanation.map((line) => (
-          <li key={line}>{line}</li>
+          <li key={line}>{keep_terms_whole(line)}</li>
         ))}
       </ul>
       <EstimatedChange before={score} after={score_after_fix(score, fix.delta)} />
@@ -100,7 +101,7 @@ function ExposurePaths({ identity, breakdown }: { identity: IdentityModel; break
               <li key={path.id} className="lm-stack">
                 <div className="lm-row">
                   <SeverityBadge severity={path.severity} />
-                  <span>{description.summary}</span>
+                  <span>{keep_terms_whole(description.summary)}</span>
                 </div>
                 {description.steps.length > 0 && <PathRibbon description={description} compact />}
               </li>

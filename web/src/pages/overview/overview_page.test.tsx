@@ -140,7 +140,8 @@ describe("overview", () => {
     ).toBeTruthy();
 
     const fix = (await screen.findByRole("heading", { name: "Recommended fix" })).closest("section")!;
-    expect(within(fix).getByText("Remove reddit.com/u/me")).toBeTruthy();
+    // The address is held whole inside the title, in a box of its own.
+    expect(within(fix).getByText((_, el) => el?.tagName === "P" && el.textContent === "Remove reddit.com/u/me")).toBeTruthy();
     expect(within(within(fix).getByRole("group", { name: "Estimated change" })).getByText("\u221240")).toBeTruthy();
     fireEvent.click(within(fix).getByRole("button", { name: "Start fix" }));
     const started = await within(fix).findByRole("button", { name: "Started" });

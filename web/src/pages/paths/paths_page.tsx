@@ -7,7 +7,7 @@ import { error_text } from "../../ui/base/error_text";
 import { simulate_link } from "../../frame/nav";
 import { use_exposure_model } from "../../frame/use_exposure_model";
 import { describe_path, type Lens } from "../../model";
-import { EmptyState, InlineError, LensControl, PathRibbon, SeverityBadge, Skeleton, fix_delta } from "../../ui";
+import { EmptyState, InlineError, LensControl, PathRibbon, SeverityBadge, Skeleton, fix_delta, keep_terms_whole } from "../../ui";
 import { texts } from "./texts";
 import { breaking_fixes, chips_for, path_heading, strength_text } from "./view_model";
 
@@ -42,7 +42,7 @@ export function PathsPage() {
                 <h2>{path_heading(path, graph.groups)}</h2>
                 <span className="lm-paths__strength lm-engraved">{strength_text(path)}</span>
               </div>
-              <p className="lm-paths__summary">{description.summary}</p>
+              <p className="lm-paths__summary">{keep_terms_whole(description.summary)}</p>
               {description.steps.length > 0 && <PathRibbon description={description} />}
               {chips.length > 0 && (
                 <div className="lm-paths__fixes">
@@ -51,7 +51,7 @@ export function PathsPage() {
                     {chips.map((fix) => (
                       <li key={fix.id}>
                         <Link className="lm-paths__chip" to={simulate_link(fix.id)}>
-                          {fix.title} <span className="lm-engraved">{fix_delta(fix.delta)}</span>
+                          <span>{keep_terms_whole(fix.title)}</span> <span className="lm-engraved">{fix_delta(fix.delta)}</span>
                         </Link>
                       </li>
                     ))}

@@ -8,7 +8,7 @@ import { routes } from "../../contract/routes";
 import { error_text } from "../../ui/base/error_text";
 import { keys } from "../../frame/query_keys";
 import { use_now } from "../../ui/use_now";
-import { Badge, Button, EmptyState, InlineError, RelativeTime, SegmentedControl, Skeleton } from "../../ui";
+import { Badge, Button, EmptyState, InlineError, RelativeTime, SegmentedControl, Skeleton, keep_terms_whole } from "../../ui";
 import { texts } from "./texts";
 import { interval_options, letter_link, schedule, show_mark_all, shown_interval } from "./view_model";
 
@@ -102,9 +102,9 @@ function FeedItem({ event, now }: { event: WatchEvent; now: number }) {
       <div className="lm-grow lm-watch__event-body">
         <p className="lm-watch__event-title">
           {!event.read && <span className="lm-visually-hidden">{texts.unread}: </span>}
-          {event.title}
+          {keep_terms_whole(event.title)}
         </p>
-        <p className="lm-muted">{event.detail}</p>
+        <p className="lm-muted">{keep_terms_whole(event.detail)}</p>
         {letter !== null && event.letter !== null && <Link to={letter}>{texts.askCompany(event.letter.company)}</Link>}
       </div>
       <span className="lm-muted lm-watch__when">
