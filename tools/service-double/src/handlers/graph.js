@@ -64,15 +64,15 @@ const GROUPS = [
     [3, 'Gaming', 'gaming'],
 ];
 
-// The demo's scans, oldest first: how many days before the seed's moment each was asked for, and
-// what started it. Mirror checks with each of them (its look-alikes are dated by them too), and
-// Watch's last scheduled scan is the last one.
+// The demo's scans, oldest first: how long before the seed's moment each was asked for (days,
+// then hours earlier in the day), and what started it. Mirror checks with each of them (its
+// look-alikes are dated by them too), and Watch's last scheduled scan is the last one.
 export const DEMO_SCANS = Object.freeze([
-    Object.freeze({ days: 30, trigger: 'onboarding' }),
-    Object.freeze({ days: 14, trigger: 'manual' }),
-    Object.freeze({ days: 2, trigger: 'scheduled' }),
+    Object.freeze({ days: 30, hours: 3.2, trigger: 'onboarding' }),
+    Object.freeze({ days: 14, hours: 6.45, trigger: 'manual' }),
+    Object.freeze({ days: 2, hours: 9.7, trigger: 'scheduled' }),
 ]);
-const scanAskedAt = (now, scan) => now - DEMO_SCANS[scan].days * DAY_MS;
+const scanAskedAt = (now, scan) => now - DEMO_SCANS[scan].days * DAY_MS - DEMO_SCANS[scan].hours * 3600 * 1000;
 // When a demo scan finished: what it found is first seen then, and its snapshot is of then.
 export const demoScanFinishedAt = (now, scan) => scanAskedAt(now, scan) + SCAN_QUEUED_MS + SCAN_RUNNING_MS;
 
@@ -235,12 +235,12 @@ const GONE = [
 // and done ones the last scan still found, confirmed, or has not checked yet (marked done after
 // it); one more the service verified at an earlier scan.
 const ACTIONS = [
-    [1, `change_avatar:${edgeId(16)}`, 'completed', 9, 3],
-    [2, `change_avatar:${edgeId(17)}`, 'in_progress', 6, 6],
-    [3, `remove_profile:${nodeId(90)}`, 'completed', 16, 11],
-    [4, `separate_username:${edgeId(7)}`, 'dismissed', 8, 7],
-    [6, `remove_broker_record:${nodeId(91)}`, 'verified', 27, { scan: 1 }],
-    [5, `edit_bio:${edgeId(30)}`, 'completed', 5, 1],
+    [1, `change_avatar:${edgeId(16)}`, 'completed', 9.2, 3.15],
+    [2, `change_avatar:${edgeId(17)}`, 'in_progress', 6.35, 6.35],
+    [3, `remove_profile:${nodeId(90)}`, 'completed', 16.4, 11.3],
+    [4, `separate_username:${edgeId(7)}`, 'dismissed', 8.1, 7.25],
+    [6, `remove_broker_record:${nodeId(91)}`, 'verified', 27.1, { scan: 1 }],
+    [5, `edit_bio:${edgeId(30)}`, 'completed', 5.3, 0.8],
 ];
 
 // The demo's verified accounts. Each one's item was found by the scan that followed its
