@@ -98,7 +98,7 @@ const NODES = [
     [17, 'location', `${P.city}, Germany`, 0.75, 'semi_public', null, 'confirmed_by_user', null, null, 1],
     [18, 'phone', P.phone, 0.95, 'semi_public', null, 'discovered', null, null, 2],
     [19, 'broker_record', 'Addressbook Online listing', 0.7, 'public', null, 'discovered', null, 'https://addressbook-example.com/listing/mira-kade-leipzig', 1],
-    [20, 'broker_record', 'BackgroundCheck Example report', 0.65, 'public', null, 'discovered', null, 'https://backgroundcheck-example.com/report/8812', 1],
+    [20, 'broker_record', 'BackgroundCheck Example report', 0.65, 'public', null, 'discovered', null, 'https://backgroundcheck-example.com/report/8812', 0],
     [21, 'alias', DEMO_ALIASES.find((a) => a.serviceDomain === null).address, 0.2, 'private', null, 'confirmed_by_user', null, null, 1],
     [22, 'account', 'twitch.tv/mkpixel', 0.1, 'public', 3, 'confirmed_by_user', 'twitch', 'https://www.twitch.tv/mkpixel', 1],
     [23, 'username', 'mkpixel_', 0.1, 'public', null, 'discovered', null, null, 2],
