@@ -63,9 +63,9 @@ test("Connections: the demo's browser and found services, and a pairing request 
     await textShown(app, "App password. Read on another PC. Checked yesterday.");
     await waitFor(async () => (await finderRows(app)).length === 13, { what: "thirteen services in the finder" });
     assert.deepEqual(await finderRows(app), [
+      "cloudnotes-example.com",
       "google.com",
       "github.com",
-      "cloudnotes-example.com",
       "shop-example.com",
       "peoplefinder-example.com",
       "telefonregister-beispiel.de",
@@ -77,7 +77,7 @@ test("Connections: the demo's browser and found services, and a pairing request 
       "weekly-digest-example.com",
       "dropbox.com",
     ]);
-    await textShown(app, "17 emails, the latest 3 days ago. Security: new sign-in, password reset.");
+    await textShown(app, "7 emails, the latest 3 days ago. Security: new sign-in, password reset.");
     await textShown(app, "Why it can’t be deleted");
     await screenshot(app, "connections-top");
 

@@ -1,10 +1,12 @@
 #!/usr/bin/env node
 // Entry of the service double. Usage:
 //   run --port 0 [--tls-cert FILE --tls-key FILE] [--routes FILE] [--profile default|demo]
-//       [--ignore-stdin] [--exit-with-pid PID] [--verbose]
+//       [--now TIME] [--ignore-stdin] [--exit-with-pid PID] [--verbose]
 // Serves on 127.0.0.1 only and prints "LISTENING <url>" as the first line of stdout (nothing else
 // goes to stdout). It exits when stdin closes (unless --ignore-stdin), on SIGTERM, SIGINT or
-// SIGHUP, and when the process --exit-with-pid names is gone.
+// SIGHUP, and when the process --exit-with-pid names is gone. With --now (an RFC 3339 time) the
+// double's clock starts at that moment instead of the computer's and runs on from there, so the
+// seed, which counts back from the start, can be read as it stands on any date.
 import { readFileSync } from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
@@ -30,6 +32,7 @@ function parseOptions() {
                 'tls-key': { type: 'string' },
                 routes: { type: 'string', default: DEFAULT_ROUTES_FILE },
                 profile: { type: 'string', default: 'default' },
+                now: { type: 'string' },
                 'ignore-stdin': { type: 'boolean', default: false },
                 'exit-with-pid': { type: 'string' },
                 verbose: { type: 'boolean', default: false },
@@ -42,7 +45,7 @@ function parseOptions() {
         fail(error.message);
     }
     if (values.help) {
-        process.stderr.write(readFileSync(new URL(import.meta.url), 'utf8').split('\n').slice(1, 8).join('\n') + '\n');
+        process.stderr.write(readFileSync(new URL(import.meta.url), 'utf8').split('\n').slice(1, 9).join('\n') + '\n');
         process.exit(0);
     }
     const port = Number(values.port);
@@ -54,7 +57,14 @@ function parseOptions() {
         exitWithPid = Number(values['exit-with-pid']);
         if (!Number.isInteger(exitWithPid) || exitWithPid <= 0) fail('--exit-with-pid needs a process id');
     }
-    return { ...values, port, exitWithPid };
+    let clock;
+    if (values.now !== undefined) {
+        const start = Date.parse(values.now);
+        if (!/^\d{4}-\d{2}-\d{2}T/.test(values.now) || Number.isNaN(start)) fail('--now needs an RFC 3339 time');
+        const startedAt = Date.now();
+        clock = () => start + (Date.now() - startedAt);
+    }
+    return { ...values, port, exitWithPid, clock };
 }
 
 async function main() {
@@ -70,7 +80,7 @@ async function main() {
     } catch (error) {
         fail(error.message);
     }
-    const double = new ServiceDouble({ contract, profile: options.profile, verbose: options.verbose });
+    const double = new ServiceDouble({ contract, profile: options.profile, verbose: options.verbose, clock: options.clock });
 
     let server;
     let scheme = 'http';

@@ -65,7 +65,7 @@ describe('scan scores', () => {
         assert.deepEqual(graph.lastScan, scan);
     });
 
-    test('a scan that finds something scores the graph it leaves, not the one it started from', async () => {
+    test('a scan that finds something scores the graph it leaves, not the one it started from, and dates its find', async () => {
         const token = await signIn('demo@lumarth.test');
         const before = (await call('GET', '/v1/graph', token)).json;
         const started = await call('POST', '/v1/scans', token);
@@ -77,6 +77,12 @@ describe('scan scores', () => {
         const graph = (await call('GET', '/v1/graph', token)).json;
         assert.equal(scan.status, 'completed');
         assert.equal(graph.nodes.length, before.nodes.length + 1, 'the scan found one account');
+        // What the scan found is first seen when it finished, as the overview's "Found" line and
+        // its "Last scan" line both say.
+        const known = new Set([...before.nodes, ...before.edges].map((item) => item.id));
+        const found = [...graph.nodes, ...graph.edges].filter((item) => !known.has(item.id));
+        assert.ok(found.length > 1);
+        for (const item of found) assert.equal(item.firstSeenAt, scan.finishedAt, item.label ?? item.relation);
         const expected = await model_score(graph, 'persistent');
         assert.notEqual(expected, await model_score(before, 'persistent'), 'the find moves the score');
         assert.equal(scan.score, expected);

@@ -64,7 +64,7 @@ export function nameProblem(name) {
 // days since disabled]. What each received, when and from whom is DEMO_MAIL below: its counts, its
 // last mail, its senders and the inbox all come from there.
 const ALIASES = [
-    [1, 'lm-shop7k2m', 'random', 'Espresso shop', 'shop-example.com', 30, 'active', null],
+    [1, 'lm-shop7k2m', 'random', 'Espresso shop', 'shop-example.com', 96, 'active', null],
     [2, 'mira.news', 'named', 'Newsletters', null, 64, 'active', null],
     [3, 'lm-forum8qzt', 'random', 'Pixel forum', 'pixelforum.example', 90, 'active', null],
     [4, 'lm-old3v9c', 'random', 'Old ticket shop', 'tickets.example', 200, 'disabled', 20],
@@ -78,6 +78,8 @@ const LEAKER = 'mailer.unknown-deals.example';
 // message: [message n, verified sender, subject, text, links].
 const DAY_HOURS = 24;
 const DEMO_MAIL = [
+    [1, 96 * DAY_HOURS - 1, 'shop-example.com'],
+    [1, 64 * DAY_HOURS, 'shop-example.com'],
     [1, 29 * DAY_HOURS, 'shop-example.com'],
     [1, 22 * DAY_HOURS, 'shop-example.com'],
     [1, 15 * DAY_HOURS, 'shop-example.com'],
@@ -125,6 +127,42 @@ const TRIPWIRES = [
 ];
 
 const token = () => randomBytes(18).toString('base64url');
+
+const TRIPWIRE_WORDS = { link: 'link', image: 'invisible picture', document: 'Word document' };
+
+// Watch's alerts of the demo's Zedove addresses and tripwires, each when it happened: every mail
+// from someone other than the site an address was given to, and every opening of a link or file.
+export function demoCanaryAlerts(now) {
+    const alerts = [];
+    for (const row of ALIASES) {
+        const address = `${row[1]}@${CANARY_DOMAIN}`;
+        for (const [n, hours, sender] of DEMO_MAIL) {
+            if (n !== row[0] || !unexpectedFor(row, sender)) continue;
+            alerts.push({
+                kind: 'alias_exposure',
+                severity: 'exposed',
+                title: 'Someone else wrote to a Zedove address',
+                detail: `${address}, which you gave ${row[4]}, got mail from ${sender}.`,
+                at: now - hours * HOUR_MS,
+                letter: { company: row[4] ?? row[3], reference: address, leakedTo: sender },
+            });
+        }
+    }
+    for (const [, kind, label, , , hits] of TRIPWIRES) {
+        for (const [hours, network, client, automated] of hits) {
+            alerts.push({
+                kind: 'alias_exposure',
+                severity: automated ? 'info' : 'exposed',
+                title: `“${label}” was opened`,
+                detail: automated
+                    ? `Your ${TRIPWIRE_WORDS[kind]} “${label}” was opened by ${client}, an automated visit.`
+                    : `Your ${TRIPWIRE_WORDS[kind]} “${label}” was opened with ${client} from ${network ?? 'an unknown network'}.`,
+                at: now - hours * HOUR_MS,
+            });
+        }
+    }
+    return alerts;
+}
 
 const canaryOf = (store, user) =>
     userArea(store, user, 'canary', (u) => {

@@ -8,7 +8,7 @@
 // (the mail check reports nothing else), its broker domains are those the broker list names, and
 // each subject is classified as its row says. Most services are in the interface's
 // account-deletion directory; some are not (a shop, a note service, the brokers, a newsletter).
-// One account was last heard from three years ago, and one service was already marked done. Two
+// One service was last heard from three years ago, and one was already marked done. Two
 // companies wrote about a data breach: Vori Vuruv lists those notices. The brokers' mail follows the
 // removals Zidade tracks. Times count back from the seed's moment.
 import { BROWSER_PAIRED_DAYS, MAILBOX_CHECKED_DAYS, MAILBOX_CONNECTED_DAYS, PERSON } from './demo_person.js';
@@ -48,40 +48,46 @@ export function demoMailbox(now) {
 }
 
 // [kind, domain, category, first seen (days ago), last seen (days ago), count, status, sender,
-//  subjects (used in turn), with a List-Unsubscribe header]
+//  subjects (the first for the first mail, then the rest in turn), with a List-Unsubscribe header]
+// A service's sign-up mail (welcome, confirm your address) came when its account was made; what an
+// old account sends later is its newsletter or its security mail.
 const FINDINGS = [
     ['security_alert', 'google.com', 'new_sign_in', 200, 3, 4, 'open', 'no-reply@accounts.google.com',
         ['New sign-in to your Google Account', 'Security alert: new sign-in on Linux'], false],
     ['security_alert', 'google.com', 'password_reset', 12, 12, 1, 'open', 'no-reply@accounts.google.com',
         ['Reset your password'], false],
-    ['account', 'google.com', null, 2000, 3, 12, 'open', 'no-reply@accounts.google.com',
-        ['Welcome to your new Google Account', 'Verify your email for Google Photos', 'Confirm your account recovery email'], false],
+    ['account', 'google.com', null, 2000, 1999, 2, 'open', 'no-reply@accounts.google.com',
+        ['Welcome to your new Google Account', 'Confirm your account recovery email'], false],
     ['security_alert', 'github.com', 'security_notice', 40, 6, 2, 'open', 'noreply@github.com',
         ['[GitHub] A personal access token was compromised', '[GitHub] Security alert for mira-dev'], false],
-    ['account', 'github.com', null, 1500, 6, 30, 'open', 'noreply@github.com',
-        ['[GitHub] Please verify your email address', '[GitHub] Welcome to the studio-kade organization'], false],
+    ['account', 'github.com', null, 1500, 1499, 2, 'open', 'noreply@github.com',
+        ['[GitHub] Please verify your email address', '[GitHub] Welcome to GitHub, mira-dev'], false],
     ['security_alert', 'shop-example.com', 'breach_notice', 80, 40, 2, 'open', 'privacy@shop-example.com',
         ['Notice of a data security incident', 'Update on the data breach at Example Shop'], false],
-    ['account', 'shop-example.com', null, 96, 31, 5, 'open', 'orders@shop-example.com',
-        ['Welcome to Example Shop', 'Confirm your email for Example Shop'], false],
-    ['security_alert', 'cloudnotes-example.com', 'breach_notice', 15, 15, 1, 'open', 'security@cloudnotes-example.com',
+    ['security_alert', 'cloudnotes-example.com', 'breach_notice', 1, 1, 1, 'open', 'security@cloudnotes-example.com',
         ['Important: data breach at CloudNotes'], false],
-    ['account', 'instagram.com', null, 1200, 9, 18, 'open', 'security@mail.instagram.com',
-        ['Welcome to Instagram', 'Confirm your email address on Instagram'], false],
-    ['newsletter', 'instagram.com', null, 1200, 2, 40, 'open', 'no-reply@mail.instagram.com',
+    ['account', 'instagram.com', null, 1200, 1199, 2, 'open', 'security@mail.instagram.com',
+        ['Confirm your email address on Instagram', 'Welcome to Instagram'], false],
+    ['newsletter', 'instagram.com', null, 1190, 2, 40, 'open', 'no-reply@mail.instagram.com',
         ['See what your friends shared this week', 'Posts you might like'], true],
-    ['account', 'steampowered.com', null, 2400, 1100, 7, 'open', 'noreply@steampowered.com',
-        ['Welcome to Steam', 'Thank you for registering your product'], false],
-    ['account', 'netflix.com', null, 900, 30, 22, 'open', 'info@mailer.netflix.com',
-        ['Welcome to Netflix', 'Your account has been created'], false],
-    ['account', 'linkedin.com', null, 1800, 5, 9, 'open', 'security-noreply@linkedin.com',
-        ['Welcome to LinkedIn', 'Please confirm your email address'], false],
-    ['newsletter', 'linkedin.com', null, 1800, 1, 60, 'open', 'messages-noreply@linkedin.com',
+    ['account', 'steampowered.com', null, 2400, 2399, 2, 'open', 'noreply@steampowered.com',
+        ['Verify your email address for Steam', 'Welcome to Steam'], false],
+    ['newsletter', 'steampowered.com', null, 2300, 1100, 6, 'open', 'noreply@steampowered.com',
+        ['The Steam Summer Sale is on', 'An item on your wishlist is on sale'], true],
+    ['account', 'netflix.com', null, 900, 899, 2, 'open', 'info@mailer.netflix.com',
+        ['Your account has been created', 'Welcome to Netflix'], false],
+    ['newsletter', 'netflix.com', null, 880, 30, 20, 'open', 'info@mailer.netflix.com',
+        ['New on Netflix this week', 'Pick up where you left off'], true],
+    ['account', 'linkedin.com', null, 1800, 1799, 2, 'open', 'security-noreply@linkedin.com',
+        ['Please confirm your email address', 'Welcome to LinkedIn'], false],
+    ['newsletter', 'linkedin.com', null, 1790, 1, 60, 'open', 'messages-noreply@linkedin.com',
         ['You appeared in 9 searches this week', 'Jobs you may be interested in'], true],
     ['newsletter', 'weekly-digest-example.com', null, 300, 4, 25, 'open', 'digest@weekly-digest-example.com',
         ['The weekly digest: privacy news', 'The weekly digest: tools we tried'], true],
-    ['account', 'dropbox.com', null, 1600, 70, 5, 'done', 'no-reply@dropbox.com',
-        ['Welcome to Dropbox', 'Verify your email address'], false],
+    ['account', 'dropbox.com', null, 1600, 1599, 2, 'done', 'no-reply@dropbox.com',
+        ['Verify your email address', 'Welcome to Dropbox'], false],
+    ['newsletter', 'dropbox.com', null, 1590, 70, 12, 'done', 'no-reply@dropbox.com',
+        ['Your Dropbox is almost full', 'New in Dropbox this month'], true],
 ];
 
 // What the brokers wrote about each removal Zidade tracks: that the request arrived (when it was
@@ -139,7 +145,7 @@ export function demoMail(now) {
         for (let i = 0; i < count; i += 1) {
             const days = count === 1 ? last : first - ((first - last) * i) / (count - 1);
             const time = Math.floor((now - days * DAY_MS) / 1000) * 1000;
-            const subject = subjects[i % subjects.length];
+            const subject = i === 0 || subjects.length === 1 ? subjects[0] : subjects[1 + ((i - 1) % (subjects.length - 1))];
             const lines = [
                 `From: ${name} <${sender}>`,
                 `To: ${PERSON.name} <${PERSON.mainAddress}>`,
@@ -154,4 +160,35 @@ export function demoMail(now) {
         }
     }
     return mail.sort((a, b) => a.time - b.time);
+}
+
+// What Watch says of a security email, by category: [severity, title, detail].
+const SECURITY_ALERTS = {
+    new_sign_in: ['attention', 'A new sign-in you may not expect', (domain, address) =>
+        `${domain} wrote to ${address} about a new sign-in to your account there. If it wasn’t you, change your password there.`],
+    password_reset: ['exposed', 'A password reset you may not expect', (domain, address) =>
+        `${domain} sent ${address} a password reset. If you didn’t ask for it, someone may be trying to get into your account there.`],
+    security_notice: ['attention', 'A security notice in your mail', (domain, address) =>
+        `${domain} sent ${address} a security notice. Check your account on the site itself rather than through the mail’s links.`],
+    breach_notice: ['attention', 'A breach notice in your mail', (domain, address) =>
+        `${domain} wrote to ${address} about a data breach. Vori Vuruv shows what is known of it.`],
+};
+
+// Watch's alerts of the open security emails "Found in your mail" lists: one per finding, when a
+// check of the mailbox read its latest mail (mail older than the mailbox's connection was read by
+// the first check, when it was connected).
+export function demoMailAlerts(now) {
+    const mailbox = demoMailbox(now);
+    return demoFindings(now)
+        .filter((f) => f.kind === 'security_alert' && f.status === 'open')
+        .map((f) => {
+            const [severity, title, detail] = SECURITY_ALERTS[f.category];
+            return {
+                kind: 'mail_security_alert',
+                severity,
+                title,
+                detail: detail(f.domain, mailbox.address),
+                at: Math.max(Date.parse(f.lastSeenAt), Date.parse(mailbox.verifiedAt)),
+            };
+        });
 }

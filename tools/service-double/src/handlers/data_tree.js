@@ -69,20 +69,20 @@ function demoItems() {
     ];
 }
 
-const treeOf = (store, user) =>
-    userArea(store, user, 'data-tree', (u) => {
-        if (!isDemo(u)) return [];
-        const now = store.seededAt;
-        return demoItems().map(([kind, value, group, note, days], n) => ({
-            id: `5eed0007-0000-4000-8000-${(n + 1).toString(16).padStart(12, '0')}`,
-            kind,
-            value,
-            group,
-            note,
-            coverage: coverageOf(kind, value),
-            createdAt: isoTime(now - days * DAY_MS),
-        }));
-    });
+// The demo's tree as it was seeded at `now`.
+export function demoTreeItems(now) {
+    return demoItems().map(([kind, value, group, note, days], n) => ({
+        id: `5eed0007-0000-4000-8000-${(n + 1).toString(16).padStart(12, '0')}`,
+        kind,
+        value,
+        group,
+        note,
+        coverage: coverageOf(kind, value),
+        createdAt: isoTime(now - days * DAY_MS),
+    }));
+}
+
+const treeOf = (store, user) => userArea(store, user, 'data-tree', (u) => (isDemo(u) ? demoTreeItems(store.seededAt) : []));
 
 // Reads one trimmed text member into `issues`; undefined when absent (and allowed) or bad.
 function text(body, path, issues, { min, max, optional, nullable }) {

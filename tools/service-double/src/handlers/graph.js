@@ -2,13 +2,15 @@
 // double (the identity group routes are in groups.js, on the same per-account data).
 //
 // demo@lumarth.test starts (and a reset returns it to) a seeded map: three verified accounts in
-// three identity groups, about thirty public signals linking them, a scan finished two days ago,
-// snapshots of the graph 30, 14 and 2 days ago, and fixes in every state: one in progress, one
-// dismissed, and done ones the last scan confirmed, still found, or has not checked yet (marked
-// done after it). Every other account starts empty (the interface then shows its setup screens).
-// Times in the seed count back from the moment the double started or was reset (the store's
-// `seededAt`, which every area's seed shares), so "found three days ago" is three days before
-// what the other pages date too.
+// three identity groups, about thirty public signals linking them, and the three scans that found
+// them (DEMO_SCANS: the onboarding scan 30 days ago, once the three accounts were verified, a
+// manual one 14 days ago, and Watch's weekly scan two days ago). Every item and
+// link was first seen by one of those scans, at the moment it finished, and each scan left a
+// snapshot of the graph. Fixes stand in every state: one in progress, one dismissed, and done ones
+// the last scan confirmed, still found, or has not checked yet (marked done after it). Every
+// other account starts empty (the interface then shows its setup screens). Times in the seed
+// count back from the moment the double started or was reset (the store's `seededAt`, which every
+// area's seed shares), so "found two days ago" is two days before what the other pages date too.
 //
 // A scan is queued for SCAN_QUEUED_MS, runs for SCAN_RUNNING_MS and then completes; its state is
 // worked out from the clock whenever it is read, so nothing runs in the background. The first
@@ -62,41 +64,56 @@ const GROUPS = [
     [3, 'Gaming', 'gaming'],
 ];
 
-// [n, kind, label, sensitivity, publicity, group, verification, provider, url, days since found]
+// The demo's scans, oldest first: how long before the seed's moment each was asked for (days,
+// then hours earlier in the day), and what started it. Mirror checks with each of them (its
+// look-alikes are dated by them too), and Watch's last scheduled scan is the last one.
+export const DEMO_SCANS = Object.freeze([
+    Object.freeze({ days: 30, hours: 3.2, trigger: 'onboarding' }),
+    Object.freeze({ days: 14, hours: 6.45, trigger: 'manual' }),
+    Object.freeze({ days: 2, hours: 9.7, trigger: 'scheduled' }),
+]);
+const scanAskedAt = (now, scan) => now - DEMO_SCANS[scan].days * DAY_MS - DEMO_SCANS[scan].hours * 3600 * 1000;
+// When a demo scan finished: what it found is first seen then, and its snapshot is of then.
+export const demoScanFinishedAt = (now, scan) => scanAskedAt(now, scan) + SCAN_QUEUED_MS + SCAN_RUNNING_MS;
+
+// [n, kind, label, sensitivity, publicity, group, verification, provider, url, the demo scan that
+// found it]
 const NODES = [
-    [1, 'account', `github.com/${P.workHandle}`, 0.2, 'public', 2, 'verified', 'github', `https://github.com/${P.workHandle}`, 40],
-    [2, 'account', `reddit.com/u/${P.handle}`, 0.3, 'public', 1, 'verified', 'reddit', `https://www.reddit.com/user/${P.handle}`, 40],
-    [3, 'account', `steamcommunity.com/id/${P.gamingHandle}`, 0.1, 'public', 3, 'verified', 'steam', `https://steamcommunity.com/id/${P.gamingHandle}`, 35],
-    [4, 'username', P.workHandle, 0.2, 'public', null, 'confirmed_by_user', null, null, 30],
-    [5, 'username', P.handle, 0.3, 'public', null, 'confirmed_by_user', null, null, 30],
-    [6, 'username', P.gamingHandle, 0.1, 'public', null, 'confirmed_by_user', null, null, 30],
-    [7, 'account', 'gitlab.com/mira-dev', 0.2, 'public', null, 'discovered', 'gitlab', 'https://gitlab.com/mira-dev', 3],
-    [8, 'account', 'dev.to/mirak', 0.2, 'public', 1, 'confirmed_by_user', 'devto', 'https://dev.to/mirak', 32],
-    [9, 'account', 'news.ycombinator.com/user?id=mirak', 0.2, 'public', null, 'discovered', 'hackernews', 'https://news.ycombinator.com/user?id=mirak', 5],
-    [10, 'email', P.mainAddress, 0.7, 'semi_public', null, 'confirmed_by_user', null, null, 28],
-    [11, 'email', P.workAddress, 0.5, 'public', null, 'confirmed_by_user', null, null, 28],
-    [12, 'avatar', 'Blue fox avatar', 0.1, 'public', null, 'confirmed_by_user', null, null, 27],
-    [13, 'profile_link', 'mirak.dev', 0.2, 'public', null, 'confirmed_by_user', null, 'https://mirak.dev', 33],
-    [14, 'public_reference', 'Speaker page, DevConf 2024', 0.3, 'public', null, 'discovered', null, 'https://devconf.example/speakers/mira', 9],
-    [15, 'content', 'Blog post: my home lab', 0.3, 'public', null, 'confirmed_by_user', null, 'https://mirak.dev/home-lab', 24],
-    [16, 'real_name', P.name, 0.8, 'public', null, 'confirmed_by_user', null, null, 31],
-    [17, 'location', `${P.city}, Germany`, 0.75, 'semi_public', null, 'confirmed_by_user', null, null, 24],
+    [1, 'account', `github.com/${P.workHandle}`, 0.2, 'public', 2, 'verified', 'github', `https://github.com/${P.workHandle}`, 0],
+    [2, 'account', `reddit.com/u/${P.handle}`, 0.3, 'public', 1, 'verified', 'reddit', `https://www.reddit.com/user/${P.handle}`, 0],
+    [3, 'account', `steamcommunity.com/id/${P.gamingHandle}`, 0.1, 'public', 3, 'verified', 'steam', `https://steamcommunity.com/id/${P.gamingHandle}`, 0],
+    [4, 'username', P.workHandle, 0.2, 'public', null, 'confirmed_by_user', null, null, 0],
+    [5, 'username', P.handle, 0.3, 'public', null, 'confirmed_by_user', null, null, 0],
+    [6, 'username', P.gamingHandle, 0.1, 'public', null, 'confirmed_by_user', null, null, 0],
+    [7, 'account', 'gitlab.com/mira-dev', 0.2, 'public', null, 'discovered', 'gitlab', 'https://gitlab.com/mira-dev', 2],
+    [8, 'account', 'dev.to/mirak', 0.2, 'public', 1, 'confirmed_by_user', 'devto', 'https://dev.to/mirak', 0],
+    [9, 'account', 'news.ycombinator.com/user?id=mirak', 0.2, 'public', null, 'discovered', 'hackernews', 'https://news.ycombinator.com/user?id=mirak', 2],
+    [10, 'email', P.mainAddress, 0.7, 'semi_public', null, 'confirmed_by_user', null, null, 1],
+    [11, 'email', P.workAddress, 0.5, 'public', null, 'confirmed_by_user', null, null, 0],
+    [12, 'avatar', 'Blue fox avatar', 0.1, 'public', null, 'confirmed_by_user', null, null, 0],
+    [13, 'profile_link', 'mirak.dev', 0.2, 'public', null, 'confirmed_by_user', null, 'https://mirak.dev', 0],
+    [14, 'public_reference', 'Speaker page, DevConf 2024', 0.3, 'public', null, 'discovered', null, 'https://devconf.example/speakers/mira', 2],
+    [15, 'content', 'Blog post: my home lab', 0.3, 'public', null, 'confirmed_by_user', null, 'https://mirak.dev/home-lab', 1],
+    [16, 'real_name', P.name, 0.8, 'public', null, 'confirmed_by_user', null, null, 0],
+    [17, 'location', `${P.city}, Germany`, 0.75, 'semi_public', null, 'confirmed_by_user', null, null, 1],
     [18, 'phone', P.phone, 0.95, 'semi_public', null, 'discovered', null, null, 2],
-    [19, 'broker_record', 'Addressbook Online listing', 0.7, 'public', null, 'discovered', null, 'https://addressbook-example.com/listing/mira-kade-leipzig', 12],
-    [20, 'broker_record', 'BackgroundCheck Example report', 0.65, 'public', null, 'discovered', null, 'https://backgroundcheck-example.com/report/8812', 20],
-    [21, 'alias', DEMO_ALIASES.find((a) => a.serviceDomain === null).address, 0.2, 'private', null, 'confirmed_by_user', null, null, 22],
-    [22, 'account', 'twitch.tv/mkpixel', 0.1, 'public', 3, 'confirmed_by_user', 'twitch', 'https://www.twitch.tv/mkpixel', 21],
-    [23, 'username', 'mkpixel_', 0.1, 'public', null, 'discovered', null, null, 4],
-    [24, 'account', 'x.com/mkpixel_', 0.1, 'public', null, 'discovered', 'x', 'https://x.com/mkpixel_', 4],
-    [25, 'content', 'Speedrun video', 0.1, 'public', null, 'confirmed_by_user', null, 'https://video.example/watch?v=spd', 18],
-    [26, 'public_reference', 'Conference attendee list', 0.3, 'semi_public', null, 'confirmed_by_user', null, null, 18],
-    [27, 'profile_link', 'linktr.ee/mirak', 0.2, 'public', null, 'confirmed_by_user', null, 'https://linktr.ee/mirak', 16],
-    [28, 'account', 'pinterest.com/mira_k', 0.1, 'public', null, 'dismissed', 'pinterest', 'https://www.pinterest.com/mira_k', 15],
-    [29, 'real_name', `M. ${P.name.split(' ')[1]}`, 0.6, 'semi_public', null, 'confirmed_by_user', null, null, 15],
-    [30, 'location', `${P.city}-Plagwitz`, 0.85, 'private', null, 'confirmed_by_user', null, null, 15],
+    [19, 'broker_record', 'Addressbook Online listing', 0.7, 'public', null, 'discovered', null, 'https://addressbook-example.com/listing/mira-kade-leipzig', 1],
+    [20, 'broker_record', 'BackgroundCheck Example report', 0.65, 'public', null, 'discovered', null, 'https://backgroundcheck-example.com/report/8812', 0],
+    [21, 'alias', DEMO_ALIASES.find((a) => a.serviceDomain === null).address, 0.2, 'private', null, 'confirmed_by_user', null, null, 1],
+    [22, 'account', 'twitch.tv/mkpixel', 0.1, 'public', 3, 'confirmed_by_user', 'twitch', 'https://www.twitch.tv/mkpixel', 1],
+    [23, 'username', 'mkpixel_', 0.1, 'public', null, 'discovered', null, null, 2],
+    [24, 'account', 'x.com/mkpixel_', 0.1, 'public', null, 'discovered', 'x', 'https://x.com/mkpixel_', 2],
+    [25, 'content', 'Speedrun video', 0.1, 'public', null, 'confirmed_by_user', null, 'https://video.example/watch?v=spd', 1],
+    [26, 'public_reference', 'Conference attendee list', 0.3, 'semi_public', null, 'confirmed_by_user', null, null, 1],
+    [27, 'profile_link', 'linktr.ee/mirak', 0.2, 'public', null, 'confirmed_by_user', null, 'https://linktr.ee/mirak', 1],
+    [28, 'account', 'pinterest.com/mira_k', 0.1, 'public', null, 'dismissed', 'pinterest', 'https://www.pinterest.com/mira_k', 1],
+    [29, 'real_name', `M. ${P.name.split(' ')[1]}`, 0.6, 'semi_public', null, 'confirmed_by_user', null, null, 1],
+    [30, 'location', `${P.city}-Plagwitz`, 0.85, 'private', null, 'confirmed_by_user', null, null, 1],
 ];
 
-// [n, from, to, relation, confidence]
+// [n, from, to, relation, confidence]. A link runs the way the fixes read it: a shared avatar,
+// address or username from the account that shows it, commit addresses from the account whose
+// commits carry them.
 const EDGES = [
     [1, 1, 4, 'belongs_to', 1],
     [2, 7, 4, 'same_username', 0.95],
@@ -105,7 +122,7 @@ const EDGES = [
     [5, 9, 5, 'same_username', 0.85],
     [6, 3, 6, 'belongs_to', 1],
     [7, 22, 6, 'same_username', 0.9],
-    [8, 23, 6, 'similar_username', 0.7],
+    [8, 24, 6, 'similar_username', 0.7],
     [9, 24, 23, 'belongs_to', 0.9],
     [10, 1, 11, 'commit_email', 0.95],
     [11, 7, 10, 'commit_email', 0.8],
@@ -133,13 +150,13 @@ const EDGES = [
     [33, 21, 10, 'alias_of', 1],
     [34, 28, 2, 'same_username', 0.5],
     [35, 17, 30, 'belongs_to', 0.9],
-    [36, 29, 11, 'same_email', 0.6],
-    [37, 12, 22, 'same_avatar', 0.7],
+    [36, 11, 29, 'belongs_to', 0.6],
+    [37, 22, 12, 'same_avatar', 0.7],
 ];
 
 // Found by the demo account's first manual scan.
 const FOUND_BY_SCAN = {
-    node: [31, 'account', 'keybase.io/mirak', 0.2, 'public', null, 'discovered', null, 'https://keybase.io/mirak', 0],
+    node: [31, 'account', 'keybase.io/mirak', 0.2, 'public', null, 'discovered', null, 'https://keybase.io/mirak'],
     edges: [
         [38, 31, 5, 'same_username', 0.9],
         [39, 31, 1, 'links_to', 0.85],
@@ -172,9 +189,9 @@ const PROVIDERS = [
     scannedBy,
 }));
 
-function seedNode([n, kind, label, sensitivity, publicity, group, verification, provider, url, days], now) {
-    // A different time of day for each find, so a timeline of them reads like one.
-    const seen = isoTime(now - days * DAY_MS - ((n * 47) % 600) * 60_000);
+// An item of the seed, first seen at `seenAt` (Unix ms).
+function seedNode([n, kind, label, sensitivity, publicity, group, verification, provider, url], seenAt) {
+    const seen = isoTime(seenAt);
     return {
         id: nodeId(n),
         kind,
@@ -194,46 +211,80 @@ function seedEdge([n, from, to, relation, confidence], firstSeenAt) {
     return { id: edgeId(n), from: nodeId(from), to: nodeId(to), relation, confidence, firstSeenAt };
 }
 
-// Items the demo's fixes took off the internet: in the graph from when they were found until the
-// scan that no longer found them (`goneAt`, an index into SNAPSHOT_DAYS), so the older snapshots
+// Items the demo's fixes took off the internet: in the graph from the scan that found them until
+// the scan that no longer found them (`goneAt`, an index into DEMO_SCANS), so the older snapshots
 // still hold them and the fixes that removed them have an estimate from the graph they were
 // started on.
 const GONE = [
     {
-        node: [90, 'account', 'tumblr.com/mirakade', 0.2, 'public', null, 'confirmed_by_user', null, 'https://mirakade.tumblr.com', 38],
+        node: [90, 'account', 'tumblr.com/mirakade', 0.2, 'public', null, 'confirmed_by_user', null, 'https://mirakade.tumblr.com', 0],
         edges: [[40, 90, 5, 'same_username', 0.9], [41, 90, 3, 'links_to', 0.9]],
         goneAt: 2,
     },
     {
-        node: [91, 'broker_record', 'PeopleFinder Example listing', 0.7, 'public', null, 'discovered', null, 'https://peoplefinder-example.com/p/mira-kade', 36],
+        node: [91, 'broker_record', 'PeopleFinder Example listing', 0.7, 'public', null, 'discovered', null, 'https://peoplefinder-example.com/p/mira-kade', 0],
         edges: [[42, 91, 16, 'broker_lists', 0.85], [43, 91, 17, 'broker_lists', 0.8]],
         goneAt: 1,
     },
 ];
 
 // The demo's fix actions: [n, fix id, status, days since started, days since last changed (or
-// the snapshot index of the scan that verified it)]. Each one's kind, title and estimate are the
+// the demo scan that verified it)]. Each one's kind, title and estimate are the
 // exposure model's for that fix: on the graph as it stands when the item is still there (what the
 // fixes page lists beside it), else on the graph it was started on. One in progress, one dismissed,
 // and done ones the last scan still found, confirmed, or has not checked yet (marked done after
 // it); one more the service verified at an earlier scan.
 const ACTIONS = [
-    [1, `change_avatar:${edgeId(16)}`, 'completed', 9, 3],
-    [2, `change_avatar:${edgeId(17)}`, 'in_progress', 6, 6],
-    [3, `remove_profile:${nodeId(90)}`, 'completed', 16, 11],
-    [4, `separate_username:${edgeId(8)}`, 'dismissed', 8, 7],
-    [6, `remove_broker_record:${nodeId(91)}`, 'verified', 27, { snapshot: 1 }],
-    [5, `edit_bio:${edgeId(30)}`, 'completed', 5, 1],
+    [1, `change_avatar:${edgeId(16)}`, 'completed', 9.2, 3.15],
+    [2, `change_avatar:${edgeId(17)}`, 'in_progress', 6.35, 6.35],
+    [3, `remove_profile:${nodeId(90)}`, 'completed', 16.4, 11.3],
+    [4, `separate_username:${edgeId(7)}`, 'dismissed', 8.1, 7.25],
+    [6, `remove_broker_record:${nodeId(91)}`, 'verified', 27.1, { scan: 1 }],
+    [5, `edit_bio:${edgeId(30)}`, 'completed', 5.3, 0.8],
 ];
 
+// The demo's verified accounts. Each one's item was found by the scan that followed its
+// verification: the onboarding scan, after all three were verified with a code in the bio (the
+// browser that verifies with one click was paired later).
+export function demoVerifiedAccounts(now) {
+    return [
+        [6, 'github', P.workHandle, 1, 2, 50],
+        [7, 'reddit', P.handle, 2, 1, 35],
+        [8, 'steam', P.gamingHandle, 3, 3, 20],
+    ].map(([n, provider, handle, node, group, minutesBefore]) => {
+        const row = NODES.find((r) => r[0] === node);
+        return {
+            id: seedId(6, n),
+            provider,
+            handle,
+            profileUrl: row[8],
+            groupId: groupId(group),
+            verifiedAt: isoTime(scanAskedAt(now, row[9]) - minutesBefore * 60_000),
+            verificationMethod: 'bio_code',
+        };
+    });
+}
+
+// The accounts the demo's scans found that use one of the person's usernames and that nobody has
+// confirmed or dismissed yet (the overview lists them as found), each when its scan finished.
+export function demoFoundAccounts(now) {
+    const usernames = new Set(NODES.filter((r) => r[1] === 'username').map((r) => r[0]));
+    const sharing = (n) =>
+        EDGES.some(([, from, to, relation]) => ['same_username', 'similar_username', 'belongs_to'].includes(relation) &&
+            ((from === n && usernames.has(to)) || (to === n && usernames.has(from))));
+    return NODES.filter((r) => r[1] === 'account' && r[6] === 'discovered' && sharing(r[0]))
+        .map((r) => ({ label: r[2], at: demoScanFinishedAt(now, r[9]) }));
+}
+
 function demoState(now) {
-    const nodes = NODES.map((row) => seedNode(row, now));
+    const foundBy = (row) => seedNode(row, demoScanFinishedAt(now, row[9]));
+    // Each scan sees again what is still there: the last one saw every item of the map.
+    const lastSeen = isoTime(demoScanFinishedAt(now, DEMO_SCANS.length - 1));
+    const nodes = NODES.map((row) => ({ ...foundBy(row), lastSeenAt: lastSeen }));
     const seenAt = new Map(nodes.map((node) => [node.id, node.firstSeenAt]));
     const edgeOf = (row) => seedEdge(row, [seenAt.get(nodeId(row[1])), seenAt.get(nodeId(row[2]))].sort()[1]);
     const edges = EDGES.map(edgeOf);
-    const scanStart = now - 2 * DAY_MS;
-    const lastScanDone = scanStart + SCAN_RUNNING_MS;
-    const snapshotTimes = SNAPSHOT_DAYS.map((days, i) => (i === SNAPSHOT_DAYS.length - 1 ? lastScanDone : now - days * DAY_MS));
+    const snapshotTimes = DEMO_SCANS.map((scan, i) => demoScanFinishedAt(now, i));
     const graph = {
         nodes,
         edges,
@@ -241,7 +292,7 @@ function demoState(now) {
         separations: [{ a: groupId(1), b: groupId(3), intent: 'keep_separate' }],
     };
     // The graph with its past: what is gone is kept until the scan that found it gone.
-    const gone = GONE.map(({ node }) => seedNode(node, now));
+    const gone = GONE.map(({ node }) => foundBy(node));
     for (const node of gone) seenAt.set(node.id, node.firstSeenAt);
     const goneAt = new Map(GONE.map((g) => [nodeId(g.node[0]), snapshotTimes[g.goneAt]]));
     const history = {
@@ -253,7 +304,7 @@ function demoState(now) {
 
     const actions = ACTIONS.map(([n, fixId, status, startedDays, changed]) => {
         const createdAt = now - startedDays * DAY_MS;
-        const updatedAt = typeof changed === 'number' ? now - changed * DAY_MS : snapshotTimes[changed.snapshot];
+        const updatedAt = typeof changed === 'number' ? now - changed * DAY_MS : snapshotTimes[changed.scan];
         const fix = fixOf(graph, fixId) ?? fixOf(graphAt(history, createdAt), fixId);
         if (fix === null) throw new Error(`demo fix ${fixId} is no candidate of its graph`);
         return {
@@ -268,35 +319,22 @@ function demoState(now) {
         };
     });
 
+    const snapshots = snapshotTimes.map((at, i) => snapshotOf(history, seedId(7, i + 1), at));
     return {
         ...graph,
-        snapshots: snapshotTimes.map((at, i) => snapshotOf(history, seedId(7, i + 1), at)),
-        scans: [
-            {
-                id: seedId(4, 1),
-                trigger: 'scheduled',
-                createdAt: scanStart - SCAN_QUEUED_MS,
-                finished: true,
-                ...scanScores(graph),
-                errorCode: null,
-            },
-        ],
+        snapshots,
+        scans: DEMO_SCANS.map(({ trigger }, i) => ({
+            id: seedId(4, i + 1),
+            trigger,
+            createdAt: scanAskedAt(now, i),
+            finished: true,
+            score: snapshots[i].lensScores[SCAN_LENS],
+            lensScores: snapshots[i].lensScores,
+            errorCode: null,
+        })),
         foundByScan: false,
         actions,
-        // Each verified account's item was found by the scan that followed its verification.
-        accounts: [
-            [6, 'github', P.workHandle, 1, 2, 'bio_code'],
-            [7, 'reddit', P.handle, 2, 1, 'browser'],
-            [8, 'steam', P.gamingHandle, 3, 3, 'bio_code'],
-        ].map(([n, provider, handle, node, group, verificationMethod]) => ({
-            id: seedId(6, n),
-            provider,
-            handle,
-            profileUrl: nodes.find((item) => item.id === nodeId(node)).url,
-            groupId: groupId(group),
-            verifiedAt: seenAt.get(nodeId(node)),
-            verificationMethod,
-        })),
+        accounts: demoVerifiedAccounts(now),
         findings: demoFindings(now),
     };
 }
@@ -315,9 +353,6 @@ function emptyState() {
         findings: [],
     };
 }
-
-// The demo's snapshots, in days before now (the last one is the seeded scan's).
-const SNAPSHOT_DAYS = [30, 14, 2];
 
 // The graph as it stood at `at`: what had been found by then and was not yet gone (`goneAt`, a
 // map of node id to the time it was found gone, when the graph carries its past), and the links

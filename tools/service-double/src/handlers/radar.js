@@ -14,22 +14,28 @@
 // The catalogue is invented, on example domains: the demo's mail and data tree meet two of its
 // breaches.
 import { isoTime } from '../state.js';
-import { handlers as canary } from './canary.js';
-import { handlers as dataTree } from './data_tree.js';
-import { stateOf, verifiedAccounts } from './graph.js';
+import { DEMO_ALIASES, handlers as canary } from './canary.js';
+import { demoFindings, demoMailbox } from './connections_demo.js';
+import { handlers as dataTree, demoTreeItems } from './data_tree.js';
+import { demoVerifiedAccounts, stateOf, verifiedAccounts } from './graph.js';
 
 const DAY_MS = 24 * 3600 * 1000;
 
 // When the catalogue was last updated, relative to now.
 const catalogueUpdatedAt = (now) => now - DAY_MS;
 
-// The public catalogue. Example Shop's breach is the demo's new one: it happened three months
-// before the double started and was added to the catalogue at its last update, the day before
-// (catalogue(now) fills in both); the others are older history.
-const NEW_BREACH = 'ExampleShop';
+// The public catalogue. The demo's two breaches count back from the double's start
+// (catalogue(now) fills in their dates): Example Shop's happened three months before and was in
+// the catalogue six days later, before the shop's notices went out; CloudNotes' is the new one,
+// added at the catalogue's last update, the day before, when its notice arrived. The others are
+// older history.
+const RECENT = new Map([
+    ['ExampleShop', { breachDays: 90, addedDays: 84 }],
+    ['CloudNotes', { breachDays: 4, addedDays: 1 }],
+]);
 const CATALOGUE_ROWS = Object.freeze([
     {
-        name: NEW_BREACH,
+        name: 'ExampleShop',
         title: 'Example Shop',
         domain: 'shop-example.com',
         breachDate: null,
@@ -60,7 +66,7 @@ const CATALOGUE_ROWS = Object.freeze([
         title: 'CloudNotes Example',
         domain: 'cloudnotes-example.com',
         breachDate: null,
-        addedAt: '2024-04-30T08:00:00.000Z',
+        addedAt: null,
         pwnCount: 9120,
         dataClasses: ['Email addresses'],
         verified: true,
@@ -82,11 +88,43 @@ const CATALOGUE_ROWS = Object.freeze([
 ]);
 
 export function catalogue(now) {
-    return CATALOGUE_ROWS.map((row) =>
-        row.name === NEW_BREACH
-            ? { ...row, breachDate: isoTime(now - 90 * DAY_MS).slice(0, 10), addedAt: isoTime(catalogueUpdatedAt(now)) }
-            : row,
-    );
+    return CATALOGUE_ROWS.map((row) => {
+        const recent = RECENT.get(row.name);
+        if (recent === undefined) return row;
+        return { ...row, breachDate: isoTime(now - recent.breachDays * DAY_MS).slice(0, 10), addedAt: isoTime(now - recent.addedDays * DAY_MS) };
+    });
+}
+
+const joined = (items) => (items.length < 2 ? items.join('') : `${items.slice(0, -1).join(', ')} and ${items.at(-1)}`);
+const BREACH_SEVERITY = { high: 'exposed', medium: 'attention', low: 'attention' };
+
+// Watch's alerts of the demo's breaches: one for each breach of the catalogue at a service the
+// demo's seed names, an hour after the catalogue had it or, when Lumarth learnt of the service
+// later, once it did (from the data tree, a Zedove address, a verified account, or mail a check
+// read). A breach at a site that has a Zedove address asks the site where it went.
+export function demoBreachAlerts(now) {
+    const known = new Map(); // domain -> the first moment Lumarth knew the service
+    const learn = (domain, at) => known.set(domain, Math.min(known.get(domain) ?? Infinity, at));
+    for (const item of demoTreeItems(now)) {
+        if (item.kind === 'service' || item.kind === 'domain') learn(item.value.toLowerCase(), Date.parse(item.createdAt));
+    }
+    for (const alias of DEMO_ALIASES) if (alias.serviceDomain !== null) learn(alias.serviceDomain, now - alias.createdDays * DAY_MS);
+    for (const account of demoVerifiedAccounts(now)) learn(new URL(account.profileUrl).hostname.replace(/^www\./, ''), Date.parse(account.verifiedAt));
+    const connected = Date.parse(demoMailbox(now).verifiedAt);
+    for (const finding of demoFindings(now)) learn(finding.domain, Math.max(Date.parse(finding.firstSeenAt), connected));
+    return catalogue(now)
+        .filter((breach) => known.has(breach.domain))
+        .map((breach) => {
+            const alias = DEMO_ALIASES.find((a) => a.serviceDomain === breach.domain);
+            return {
+                kind: 'breach_alert',
+                severity: BREACH_SEVERITY[breach.severity],
+                title: 'Your address appeared in a new breach',
+                detail: `${breach.title} lost ${joined(breach.dataClasses.map((c) => c.toLowerCase()))}.`,
+                at: Math.max(Date.parse(breach.addedAt) + 3600 * 1000, known.get(breach.domain)),
+                letter: alias === undefined ? null : { company: breach.title, reference: alias.address, leakedTo: 'a public forum' },
+            };
+        });
 }
 
 // The breach notices in the account's mail: its breach_notice findings, one per sender domain.

@@ -104,6 +104,18 @@ export function foundAgainDays(row) {
     return row.status === 'reappeared' ? checkDays(row) : null;
 }
 
+// Watch's reminders of the demo's checks that have come due, each when it came due: the removed
+// listing whose re-check is due now, and the one that came back, found again at its re-check.
+export function demoRecheckAlerts(now) {
+    return REMOVALS.filter((row) => checkDays(row) !== null && checkDays(row) >= 0).map((row) => ({
+        kind: 'removal_recheck_due',
+        severity: 'attention',
+        title: 'Time to check a removal again',
+        detail: `Check whether “${row.label}” is still gone from ${BROKERS.find((b) => b.id === row.broker)?.name ?? 'the site'}.`,
+        at: now - checkDays(row) * DAY_MS,
+    }));
+}
+
 const removalsOf = (store, user) =>
     userArea(store, user, 'removals', (u) => {
         if (!isDemo(u)) return [];

@@ -10,95 +10,81 @@
 import { randomUUID } from 'node:crypto';
 import { validationFailed } from '../problem.js';
 import { SCAN_LENS } from '../model.js';
-import { startScan, stateOf } from './graph.js';
-import { DEMO_ALIASES } from './canary.js';
+import { demoFoundAccounts, startScan, stateOf } from './graph.js';
+import { demoCanaryAlerts } from './canary.js';
+import { demoMailAlerts } from './connections_demo.js';
+import { demoLookAlikeAlerts } from './mirror.js';
 import { isDemo, userArea } from './per_user.js';
-import { catalogue } from './radar.js';
-import { BROKERS, REMOVALS, foundAgainDays } from './reborn.js';
+import { demoBreachAlerts } from './radar.js';
+import { BROKERS, REMOVALS, demoRecheckAlerts, foundAgainDays } from './reborn.js';
 
 const iso = (ms) => new Date(ms).toISOString();
 
 const HOUR_MS = 3600 * 1000;
 const DAY_MS = 24 * HOUR_MS;
 const WEEK_HOURS = 168;
+// The demo's person last read Watch this long before the seed's moment: what came later is unread.
+const LAST_READ_DAYS = 4;
 
-// The demo's feed, from its own data: the breach Vori Vuruv lists as new (Example Shop, added to
-// the catalogue at its last update, the day before the seed's moment; its letter asks the shop
-// about the Zedove address it was given), the account a scan found lately, the listing that came
-// back when Zidade's re-check found it again, and the change of score between the graph's last two
-// snapshots (left out when there is none).
+// The demo's feed: the news the other pages show, each as the alert the service sent when it
+// happened. The accounts the scans found (the overview's finds), the score each scan moved,
+// Mirror's look-alikes, the mail from someone else to a Zedove address and the openings of links
+// and files (Zedove's alerts), the open security emails of the mail finder, the breaches Vori
+// Vuruv lists, Zidade's re-checks that came due and the listing that came back. Everything is
+// read from the seed of each area, as it stands at the seed's moment, not from what has been done
+// since: a scan or a check after that adds its own alert.
 function demoEvents(store, user) {
     const now = store.seededAt;
-    const state = stateOf(store, user.id);
-    const snapshots = state.snapshots;
-    const lastScan = snapshots.length > 0 ? snapshots[snapshots.length - 1].createdAt : null;
-    const breach = catalogue(now).find((b) => b.addedAt !== null && Date.parse(b.addedAt) > now - 7 * DAY_MS);
-    const given = DEMO_ALIASES.find((a) => a.serviceDomain === breach.domain);
-    const events = [
-        {
-            id: '7a1e4c2b-9d3f-4e5a-8b6c-1d2e3f4a5b6c',
-            kind: 'breach_alert',
-            severity: 'exposed',
-            title: 'Your address appeared in a new breach',
-            detail: `${breach.title} lost customer records, including e-mail addresses.`,
-            estimatedImpact: 6,
-            discoveredAt: iso(Date.parse(breach.addedAt) + HOUR_MS),
-            read: false,
-            letter: { company: breach.title, reference: given.address, leakedTo: 'a public forum' },
-        },
-    ];
-    // The newest account the scans found that shares a username: the overview lists it as found
-    // at the same moment.
-    const usernames = new Set(state.nodes.filter((n) => n.kind === 'username').map((n) => n.id));
-    const sharing = (node) =>
-        state.edges.some((e) => ['same_username', 'similar_username', 'belongs_to'].includes(e.relation) &&
-            ((e.from === node.id && usernames.has(e.to)) || (e.to === node.id && usernames.has(e.from))));
-    const found = state.nodes
-        .filter((n) => n.kind === 'account' && n.verification === 'discovered' && sharing(n))
-        .sort((a, b) => Date.parse(b.firstSeenAt) - Date.parse(a.firstSeenAt))[0];
-    if (found !== undefined) {
-        events.push({
-            // Sent without `letter`, as the service does when there is none.
-            id: '8b2f5d3c-0e4a-4f6b-9c7d-2e3f4a5b6c7d',
+    const alerts = [
+        ...demoFoundAccounts(now).map(({ label, at }) => ({
             kind: 'new_account',
             severity: 'attention',
             title: 'A new account is linked to your username',
-            detail: `A scan found ${found.label}, a profile that uses one of your usernames.`,
+            detail: `A scan found ${label}, a profile that uses one of your usernames.`,
             estimatedImpact: 3,
-            discoveredAt: found.firstSeenAt,
-            read: false,
-        });
-    }
+            at,
+        })),
+        ...demoLookAlikeAlerts(now),
+        ...demoCanaryAlerts(now),
+        ...demoMailAlerts(now),
+        ...demoBreachAlerts(now).map((alert) => ({ estimatedImpact: alert.severity === 'exposed' ? 6 : 2, ...alert })),
+        ...demoRecheckAlerts(now),
+    ];
     for (const row of REMOVALS) {
         const days = foundAgainDays(row);
         if (days === null) continue;
-        events.push({
-            id: `9d4b7f5e-2a6c-4b8d-9e9f-${row.n.toString(16).padStart(12, '0')}`,
+        alerts.push({
             kind: 'reappearance',
             severity: 'exposed',
             title: 'A removed listing came back',
             detail: `“${row.label}” is listed again on ${BROKERS.find((b) => b.id === row.broker).name}.`,
             estimatedImpact: 4,
-            discoveredAt: iso(now - days * DAY_MS),
-            read: true,
-            letter: null,
+            at: now - days * DAY_MS,
         });
     }
-    const [before, after] = snapshots.slice(-2).map((snapshot) => snapshot.lensScores[SCAN_LENS]);
-    if (snapshots.length >= 2 && before !== after) {
-        events.push({
-            id: '9c3a6e4d-1f5b-4a7c-8d8e-3f4a5b6c7d8e',
+    // Each seeded scan that moved the score; the scans of the seed are those finished by its moment.
+    const snapshots = stateOf(store, user.id).snapshots.filter((snapshot) => snapshot.createdAt <= now);
+    for (const [i, snapshot] of snapshots.entries()) {
+        const before = snapshots[i - 1]?.lensScores[SCAN_LENS];
+        const after = snapshot.lensScores[SCAN_LENS];
+        if (before === undefined || before === after) continue;
+        alerts.push({
             kind: 'score_change',
             severity: 'info',
             title: 'Your score changed',
             detail: `Your linkability score went from ${before} to ${after}.`,
-            estimatedImpact: null,
-            discoveredAt: iso(lastScan),
-            read: true,
-            letter: null,
+            at: snapshot.createdAt,
         });
     }
-    return events;
+    // Sent without `letter` when there is none, as the service does.
+    return alerts.map(({ at, letter, estimatedImpact = null, ...alert }, n) => ({
+        id: `5eed000e-0000-4000-8000-${(n + 1).toString(16).padStart(12, '0')}`,
+        ...alert,
+        estimatedImpact,
+        discoveredAt: iso(at),
+        read: at < now - LAST_READ_DAYS * DAY_MS,
+        ...(letter === undefined ? {} : { letter }),
+    }));
 }
 
 // The demo's schedule: weekly, the last run being the graph's last scheduled scan and the next one
