@@ -229,9 +229,10 @@ async function assertWordsWhole(app, scope, name) {
 }
 
 // Terms broken over lines although their line has room for them whole: a time ("1:41 PM"), a run
-// with a digit, a command's option ("--global") or a run with a dot, slash, "@" or colon between
-// letters (a web address, host, e-mail address, "user.email"). A term wider than the whole line
-// of its block may break; one that fits must move to the next line as one piece.
+// with a digit, a command's option ("--global"), a run with a dot, slash, "@" or colon between
+// letters (a web address, host, e-mail address, "user.email") or a run that opens with a quote or
+// bracket (the quoted placeholder of a command, '"<your'). A term wider than the whole line of its
+// block may break; one that fits must move to the next line as one piece.
 function brokenTerms(app, scope) {
   return app.session.execute(
     `const [scope] = arguments;
@@ -257,7 +258,7 @@ function brokenTerms(app, scope) {
      };
      const TIME = /\\d{1,2}:\\d{2}(?:[\\s\\u202f]?[AP]M)?/g;
      const RUN = /[^\\s\\u00a0\\u202f]+/g;
-     const TERM = /\\d|^--?\\p{L}|[\\p{L}\\p{N}][./@:][\\p{L}\\p{N}]/u;
+     const TERM = /\\d|^--?\\p{L}|[\\p{L}\\p{N}][./@:][\\p{L}\\p{N}]|^["'<\\p{Pi}\\p{Ps}]/u;
      for (const root of document.querySelectorAll(scope)) {
        const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
        for (let node = walker.nextNode(); node; node = walker.nextNode()) {

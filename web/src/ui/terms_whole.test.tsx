@@ -7,8 +7,9 @@ test.each([
   {
     name: "a command with its option and a placeholder",
     text: 'Then set it in git: git config --global user.email "<your noreply address>".',
-    whole: ["--global", "user.email"],
+    whole: ["--global", "user.email", '"<your'],
   },
+  { name: "quoted and bracketed words", text: "Your link “Bank login note” was opened (GitHub: Settings)", whole: ["“Bank", "(GitHub:"] },
   { name: "a profile's address in a fix's title", text: "Hide mira@mail.example in your commits on gitlab.com/mira-dev", whole: ["mira@mail.example", "gitlab.com/mira-dev"] },
   { name: "a web address at the end of a sentence", text: "Open https://gitlab.com/-/profile/emails.", whole: ["https://gitlab.com/-/profile/emails."] },
   { name: "a time with its no-break space, and a count", text: "Scan completed at 1:41\u202fPM, 3 new", whole: ["1:41\u202fPM,", "3"] },

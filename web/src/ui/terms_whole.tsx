@@ -1,6 +1,7 @@
 // Running text whose terms stay whole: a number or time ("1:41 PM", "(0–100,"), a command's
-// option ("--global"), a web address, host or e-mail address ("gitlab.com/mira-dev") never
-// breaks inside, while the words around it wrap as usual. A line may otherwise break after any
+// option ("--global"), a web address, host or e-mail address ("gitlab.com/mira-dev") or a word
+// that opens with a quote or bracket ('"<your noreply address>"') never breaks inside, while the
+// words around it wrap as usual. A line may otherwise break after any
 // hyphen in them, and "--" / "global" or "mira-" / "dev" reads as two things, or as a command
 // that no longer works when typed as shown. A term longer than its whole line still breaks,
 // inside its own box (styles/base.css, .lm-whole), so nothing grows wider than its page; a web
@@ -13,8 +14,10 @@ import { Fragment, type ReactNode } from "react";
 const RUNS = /([^\S\u00a0\u2007\u202f]+)/;
 
 // A run with a digit; an option (one or two hyphens, then a letter); a run with a dot, slash,
-// "@" or colon between two letters or digits (a host, a path, an address, user.email).
-const TERM = /\d|^--?\p{L}|[\p{L}\p{N}][./@:][\p{L}\p{N}]/u;
+// "@" or colon between two letters or digits (a host, a path, an address, user.email); a run that
+// opens with a quote or bracket, which would otherwise be left alone at the end of a line (the
+// browser may break between '"' and '<').
+const TERM = /\d|^--?\p{L}|[\p{L}\p{N}][./@:][\p{L}\p{N}]|^["'<\p{Pi}\p{Ps}]/u;
 
 export function is_term(run: string): boolean {
   return TERM.test(run);
