@@ -40,6 +40,7 @@ export const texts = {
   reappearedLine: "It is back. Send the removal request again and mark it as submitted.",
   failedLine: "The site refused. Some brokers need an email or ID check — see the broker’s instructions.",
   soon: "soon",
+  now: "now",
   later: "later",
 
   openOptOut: "Open opt-out page",

@@ -38,6 +38,32 @@ test("status lines fall back to the creation day and to soon or later", () => {
   );
 });
 
+test.each([
+  {
+    name: "removed, its check in two days",
+    status: "confirmed_removed",
+    nextCheckAt: "2025-03-12T12:00:00Z",
+    want: "Removed Mar 1, 2025. Lumarth reminds you to check again in 2 days, because brokers often relist people.",
+  },
+  {
+    name: "removed, its check due two days ago",
+    status: "confirmed_removed",
+    nextCheckAt: "2025-03-08T12:00:00Z",
+    want: "Removed Mar 1, 2025. Lumarth reminds you to check again now, because brokers often relist people.",
+  },
+  {
+    name: "removed, its check due this moment",
+    status: "confirmed_removed",
+    nextCheckAt: "2025-03-10T12:00:00Z",
+    want: "Removed Mar 1, 2025. Lumarth reminds you to check again now, because brokers often relist people.",
+  },
+  { name: "submitted, its check in a week", status: "submitted", nextCheckAt: "2025-03-17T12:00:00Z", want: "Submitted Mar 1, 2025. Check next week whether it is gone." },
+  { name: "submitted, its check overdue", status: "submitted", nextCheckAt: "2025-03-05T12:00:00Z", want: "Submitted Mar 1, 2025. Check now whether it is gone." },
+] as const)("a check that has come due is asked for now, never a time past: $name", ({ status, nextCheckAt, want }) => {
+  const removal = { status, submittedAt: null, removedAt: null, createdAt: "2025-03-01T10:00:00Z", nextCheckAt };
+  expect(status_line(removal, NOW)).toBe(want);
+});
+
 test("the first GLOBAL reads Worldwide", () => {
   expect(jurisdictions({ jurisdictions: ["US", "GLOBAL", "GLOBAL"] })).toBe("US, Worldwide, GLOBAL");
 });

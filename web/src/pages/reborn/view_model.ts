@@ -18,7 +18,9 @@ export function status_line(
   removal: Pick<Removal, "status" | "submittedAt" | "removedAt" | "createdAt" | "nextCheckAt">,
   now: number,
 ): string {
-  const when = (fallback: string) => (removal.nextCheckAt !== null ? relative_time(removal.nextCheckAt, now) : fallback);
+  // A check that has come due is asked for now, not "2 days ago".
+  const when = (fallback: string) =>
+    removal.nextCheckAt === null ? fallback : is_due(removal, now) ? texts.now : relative_time(removal.nextCheckAt, now);
   switch (removal.status) {
     case "queued":
       return texts.queuedLine;
