@@ -332,11 +332,15 @@ test("a month typed key by key into the report's field is the month the heading 
     t.diagnostic(`the field held ${seen.map((s) => s.field).join(", ")}`);
     assert.ok(seen.some((s) => /^00\d\d-/.test(s.field)), "the field passed through a year under 100");
 
-    // The report shown is the one for the month the field holds now.
+    // The report shown is the one for the month the field holds now. Where the keys land depends on
+    // how fast they come (WebKit's field starts a new year after a pause), and the field may end on
+    // a month the page read before (the current one, when the year went past it), which the page
+    // shows again without asking anew: the service was asked for that month, and the heading names it.
     await settled(app);
     const field = await app.session.execute('return document.querySelector("main .lm-report__month").value;');
     const { requests } = await (await fetch(`${service.url}/__double/requests?route=reports.monthly`)).json();
-    assert.equal(requests.at(-1)?.query.month, field);
+    const asked = requests.map((r) => r.query.month);
+    assert.ok(asked.includes(field), `the report of ${field} was never asked for: ${asked.join(", ")}`);
     assert.equal(await app.session.execute('return document.querySelector("main h1").textContent;'), reportTitle(field));
     await keep(app, "reports-typed-month");
     assert.deepEqual(await policyViolations(app), []);
