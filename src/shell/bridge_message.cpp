@@ -90,6 +90,10 @@ std::expected<void, BridgeRefusal> bridge_attach_texts(BridgeMessage& message,
     // Texts the call did not say it brings are not its own.
     if (texts.size() != message.texts) return std::unexpected(malformed);
     if (texts.empty() || !message.args.is_object()) return {};
+    // The page places each text once. Every place holds a copy of its text, so a text placed
+    // again is refused: a call of a few megabytes naming one long text at every argument would
+    // otherwise take gigabytes.
+    std::vector<bool> placed(texts.size());
     for (auto& [key, value] : message.args.items()) {
         // A place is exactly {"__lumarthText": n, "__lumarthLength": length}.
         if (!value.is_object() || value.size() != 2) continue;
@@ -100,7 +104,10 @@ std::expected<void, BridgeRefusal> bridge_attach_texts(BridgeMessage& message,
             !length->is_number_unsigned()) {
             return std::unexpected(malformed);
         }
-        const std::string_view text = texts[number->get<std::size_t>()];
+        const std::size_t n = number->get<std::size_t>();
+        if (placed[n]) return std::unexpected(malformed);
+        placed[n] = true;
+        const std::string_view text = texts[n];
         // A text of another length than the page counted is not the one it placed there, or was
         // cut on the way.
         const std::optional<std::size_t> units = utf16_length(text);

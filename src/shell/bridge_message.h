@@ -79,8 +79,8 @@ std::expected<BridgeMessage, BridgeRefusal> read_bridge_message(std::string_view
 // Puts the call's long texts back where its arguments left their places: each top-level argument
 // that is exactly {"__lumarthText": n, "__lumarthLength": length} becomes the n-th text. Refused
 // as "malformed message": texts other in number than the call said, a place naming no text, a
-// text that is not UTF-8, or one whose length in UTF-16 units is not the place's. A text no place
-// names is dropped. Without texts the arguments stay as they are.
+// text two places name, a text that is not UTF-8, or one whose length in UTF-16 units is not the
+// place's. A text no place names is dropped. Without texts the arguments stay as they are.
 std::expected<void, BridgeRefusal> bridge_attach_texts(BridgeMessage& message,
                                                        const std::vector<std::string_view>& texts);
 

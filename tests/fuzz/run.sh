@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (ASan, UBSan, libFuzzer) and runs each for the given number
-# of seconds (default 15), starting from the HTML, message and picture fixtures. A longer run
-# by hand:
+# of seconds (default 15), starting from the HTML, message, picture and bridge call fixtures. A
+# longer run by hand:
 #   bash tests/fuzz/run.sh 600
 # Crashes are written to the build folder (build/fuzz/artifacts) and fail the run.
 set -euo pipefail
@@ -24,7 +24,8 @@ status=0
 pictures="$(dirname "$build")/test-pictures"
 bash "$root/tests/fixtures/pictures/make-fixtures.sh" "$pictures" >/dev/null 2>&1 ||
     mkdir -p "$pictures"
-for target in sanitize_html analyze_html sanitize_css render_message picture_metadata decode_jpeg; do
+for target in sanitize_html analyze_html sanitize_css render_message picture_metadata decode_jpeg \
+    bridge_message; do
     corpus="$build/corpus/$target"
     mkdir -p "$corpus"
     if [[ "$target" == render_message ]]; then
@@ -33,6 +34,8 @@ for target in sanitize_html analyze_html sanitize_css render_message picture_met
         seeds=("$root/tests/fixtures/pictures/metadata" "$pictures")
     elif [[ "$target" == decode_jpeg ]]; then
         seeds=("$pictures")
+    elif [[ "$target" == bridge_message ]]; then
+        seeds=("$root/tests/fixtures/bridge-calls")
     else
         seeds=("$fixtures/html" "$fixtures/tokenizer")
     fi

@@ -170,6 +170,12 @@ TEST(BridgeMessage, LongTextsGoBackWhereTheCallLeftTheirPlaces) {
          {"a"},
          R"([{"__lumarthText":0,"__lumarthLength":1}])"},
         {"a place beyond the texts", R"({"x":)" + place(2, 1) + "}", {"a", "b"}, nullptr},
+        // Each place would hold a copy: a call of many places naming one long text would take
+        // thousands of times the memory it came in.
+        {"a text two places name",
+         R"({"x":)" + place(0, 1) + R"(,"y":)" + place(0, 1) + "}",
+         {"a"},
+         nullptr},
         {"a place that is not a number",
          R"({"x":{"__lumarthText":"0","__lumarthLength":1}})",
          {"a"},
