@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (ASan, UBSan, libFuzzer) and runs each for the given number
-# of seconds (default 15), starting from the HTML, message, picture, bridge call, bridge frame
-# and charset fixtures. A longer run by hand:
+# of seconds (default 15), starting from the HTML, message, picture, bridge call, bridge frame,
+# charset and IMAP response fixtures. A longer run by hand:
 #   bash tests/fuzz/run.sh 600
 # Crashes are written to the build folder (build/fuzz/artifacts) and fail the run.
 set -euo pipefail
@@ -25,7 +25,7 @@ pictures="$(dirname "$build")/test-pictures"
 bash "$root/tests/fixtures/pictures/make-fixtures.sh" "$pictures" >/dev/null 2>&1 ||
     mkdir -p "$pictures"
 for target in sanitize_html analyze_html sanitize_css render_message picture_metadata decode_jpeg \
-    bridge_message charset bridge_frames; do
+    bridge_message charset bridge_frames imap_response; do
     corpus="$build/corpus/$target"
     mkdir -p "$corpus"
     if [[ "$target" == render_message ]]; then
@@ -38,6 +38,8 @@ for target in sanitize_html analyze_html sanitize_css render_message picture_met
         seeds=("$root/tests/fixtures/bridge-calls")
     elif [[ "$target" == bridge_frames ]]; then
         seeds=("$root/tests/fixtures/bridge-frames")
+    elif [[ "$target" == imap_response ]]; then
+        seeds=("$fixtures/imap-responses")
     elif [[ "$target" == charset ]]; then
         seeds=("$fixtures/charset-labels-and-bytes")
     else
