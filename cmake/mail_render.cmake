@@ -20,8 +20,10 @@ if(LUMARTH_TESTS)
 
     find_program(LUMARTH_FUZZ_CLANG clang++-14)
     if(LUMARTH_FUZZ_CLANG)
+        # Most of its time is the clang build of the targets' sources on a fresh clone (six
+        # minutes on two busy cores), not the runs.
         add_test(NAME mail_render_fuzz COMMAND bash ${CMAKE_SOURCE_DIR}/tests/fuzz/run.sh 5)
-        set_tests_properties(mail_render_fuzz PROPERTIES TIMEOUT 900 PROCESSORS 2
+        set_tests_properties(mail_render_fuzz PROPERTIES TIMEOUT 1500 PROCESSORS 2
             ENVIRONMENT "LUMARTH_FUZZ_BUILD=${CMAKE_BINARY_DIR}/fuzz")
     else()
         message(STATUS "fuzz: clang++-14 missing (scripts/packages/mail_render.txt); not registered")
