@@ -330,6 +330,9 @@ public:
         const std::size_t at = stack_.back().table_part - 1;
         if (cell || name == "tr") {
             if (part == "table") {
+                // What is open in the table goes first (SVG fostered out of it, for one, whose
+                // title took this start tag as HTML).
+                pop_above(at);
                 push_html("tbody", element_flags("tbody"));
                 if (cell) push_html("tr", element_flags("tr"));
             } else if (row_group(part)) {
