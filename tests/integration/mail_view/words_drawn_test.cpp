@@ -385,6 +385,12 @@ TEST_F(WordsDrawn, FixturesAndGrammarDrawWhatTheBrowserDraws) {
         for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
         htmls.push_back(lumarth::fuzz::grammar_markup(bytes));
     }
+    // LUMARTH_WORDS_DRAWN_AGAIN=FILE reads the inputs of a report again.
+    if (const char* again = std::getenv("LUMARTH_WORDS_DRAWN_AGAIN")) {
+        for (const auto& item : nlohmann::json::parse(read_file(again))) {
+            htmls.push_back(item["html"]);
+        }
+    }
     const std::vector<Drawn> drawn = words_drawn(htmls);
     ASSERT_EQ(drawn.size(), htmls.size());
     // LUMARTH_WORDS_DRAWN_REPORT=FILE writes every input that draws other words, as JSON.
