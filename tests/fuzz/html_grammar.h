@@ -132,10 +132,15 @@ private:
                                                      "<keygen>",
                                                      "<hr>",
                                                      "</option>"};
-    static constexpr std::string_view kNested[] = {"<table><table>",  "<table><tr><td><table>",
-                                                   "<p><ul><li>",     "<p><b><dd>",
-                                                   "<dl><dt><p><dd>", "<p><li>",
-                                                   "<li><p><li>",     "<table><caption><table>"};
+    // Nested tables, lists in paragraphs, and SVG and MathML fostered out of a table, at an
+    // element whose content is HTML (which a table part then leaves).
+    static constexpr std::string_view kNested[] = {
+        "<table><table>",      "<table><tr><td><table>",
+        "<p><ul><li>",         "<p><b><dd>",
+        "<dl><dt><p><dd>",     "<p><li>",
+        "<li><p><li>",         "<table><caption><table>",
+        "<table><svg><title>", "<table><svg><foreignObject>",
+        "<table><math><mi>"};
 
     std::string_view any_name() {
         switch (pick(5)) {
