@@ -350,7 +350,7 @@ TEST(ViewDocument, Template) {
               "UI',system-ui,sans-serif;"
               "overflow-wrap:anywhere}img{max-width:100%;height:auto}table{max-width:100%}"
               "a,span:where(.lumarth-was-a){color:#2456a6;text-decoration:underline;cursor:default;"
-              "pointer-events:none}</style></head>"
+              "pointer-events:none}:where(.lumarth-was-rp){display:none}</style></head>"
               "<body><p>x</p></body></html>");
 }
 
