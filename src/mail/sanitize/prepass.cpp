@@ -214,7 +214,9 @@ std::string_view tree_form(std::string_view text, std::string& buffer) {
 class TreeInput::Model {
 public:
     using Positions = std::vector<std::size_t>;
-    enum class Kind : std::uint8_t { html, foreign, select };
+    // `columns`: a template whose content is columns (its first start tag was a col), where the
+    // tree builder ignores every tag but a column and a template, and switches to no raw text.
+    enum class Kind : std::uint8_t { html, foreign, select, columns };
     enum class Space : std::uint8_t { svg, math };
 
     struct Open {
@@ -233,6 +235,7 @@ public:
         bool stand_in = false;  // its stand-in's start tag was written
         bool hides = false;     // nothing in it is drawn (a template, a select, SVG's title...)
         bool select_in_table = false;
+        bool template_read = false;  // a template whose first start tag came
         bool gone = false;  // taken out of the open elements, with elements still open above it
         // A table cell or caption inside a table: the tree builder puts a marker in its list of
         // active formatting elements, and closing it forgets every entry after that marker.
@@ -266,6 +269,21 @@ public:
         } else {
             pop_through_nearest("template");
         }
+    }
+    // A template's content follows the rules of its first start tag (but those read as in a
+    // head): after a col, those of a column group.
+    [[gnu::cold]] void template_start(std::string_view name) {
+        if (stack_.empty()) return;
+        Open& top = stack_.back();
+        if (top.kind != Kind::html || !top.hides || top.template_read) return;
+        static constexpr std::string_view kAsInHead[] = {"base",     "basefont", "bgsound", "link",
+                                                         "meta",     "noframes", "script",  "style",
+                                                         "template", "title"};
+        if (std::find(std::begin(kAsInHead), std::end(kAsInHead), name) != std::end(kAsInHead)) {
+            return;
+        }
+        top.template_read = true;
+        if (name == "col") top.kind = Kind::columns;
     }
     const Open* top() const { return stack_.empty() ? nullptr : &stack_.back(); }
     const Open& at(std::size_t index) const { return stack_[index]; }
@@ -844,6 +862,15 @@ void TreeInput::take(const Token& token) {
     }
     for (;;) {
         const Model::Open* top = model.top();
+        if (top && top->kind == Model::Kind::columns) {
+            // Only a template's start and end tags count.
+            if (token.kind == TokenKind::start_tag && token.tag->name == "template") {
+                model.open_template();
+            } else if (token.kind == TokenKind::end_tag && token.tag->name == "template") {
+                model.close_template();
+            }
+            return;
+        }
         if (top && top->kind == Model::Kind::select) {
             if (read_select(token)) return;
             continue;  // the select ended: the token is read again where it now stands
@@ -888,6 +915,10 @@ void TreeInput::read_html(const Token& token) {
         case TokenKind::start_tag: {
             const Tag& tag = *token.tag;
             const std::string_view name = tag.name;
+            if (model.hidden()) [[unlikely]] {
+                model.template_start(name);
+                if (model.top() && model.top()->kind == Model::Kind::columns) break;
+            }
             by_name_ = true;
             last_start_ = name;
             const std::uint32_t flags = element_flags(name);
