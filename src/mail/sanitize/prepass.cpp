@@ -235,7 +235,8 @@ public:
         bool stand_in = false;  // its stand-in's start tag was written
         bool hides = false;     // nothing in it is drawn (a template, a select, SVG's title...)
         bool select_in_table = false;
-        bool template_read = false;  // a template whose first start tag came
+        bool template_read = false;   // a template whose first start tag came
+        bool written_hidden = false;  // a formatting element written though hidden
         bool gone = false;  // taken out of the open elements, with elements still open above it
         // A table cell or caption inside a table: the tree builder puts a marker in its list of
         // active formatting elements, and closing it forgets every entry after that marker.
@@ -252,6 +253,17 @@ public:
     std::size_t depth() const { return stack_.size(); }
     std::size_t formatting() const { return formatting_; }
     bool hidden() const { return hidden_ > 0 || deep_templates_ > 0; }
+    // Hidden only by SVG's title or description or MathML's annotation of HTML, where the HTML
+    // is still HTML: a formatting element opened there stays in the tree builder's list of active
+    // formatting elements, and is made again when the table rules close what is open in a table
+    // and text follows. Such a formatting element, and its end tag, are written (with nothing in
+    // it); the tree builder then puts it where the SVG stands, and makes it again likewise.
+    bool hidden_in_html() const {
+        return hidden_ > 0 && hidden_ == hidden_in_html_ && deep_templates_ == 0;
+    }
+    void written_hidden() { stack_.back().written_hidden = true; }
+    // The last end tag closed a formatting element written though hidden.
+    bool closed_written_hidden() const { return closed_written_hidden_; }
     std::size_t deep_templates() const { return deep_templates_; }
 
     // A template: past the limit of open elements only counted (what is in it is hidden anyway).
@@ -448,6 +460,7 @@ public:
     // Whether the tree builder is to see this end tag: all but those that would close a
     // stand-in, and, written for Gumbo, those it would read otherwise than the standard.
     bool end_tag(std::string_view name, bool for_gumbo) {
+        closed_written_hidden_ = false;
         const std::uint32_t flags = element_flags(name);
         // Any end tag but these ends a column group, and is then read in the table.
         if (!stack_.empty() && stack_.back().kind == Kind::html &&
@@ -473,6 +486,7 @@ public:
         if (open.marker) formatting_ = std::min(formatting_, open.formatting_at_open);
         if (open.table) --tables_;
         if (open.hides) --hidden_;
+        if (open.hides && open.integration) --hidden_in_html_;
         if (open.positions && !open.gone) open.positions->pop_back();
         stack_.pop_back();
         // Elements no longer open go as soon as they are the current node.
@@ -515,6 +529,7 @@ private:
         if (open.formatting) ++formatting_;
         if (open.table) ++tables_;
         if (open.hides) ++hidden_;
+        if (open.hides && open.integration) ++hidden_in_html_;
         if (html) {
             open.positions = find_positions(name);
             if (!open.positions)
@@ -590,10 +605,14 @@ private:
         if (stopped) {
             // A formatting element in scope under a special one: the adoption agency takes it out
             // of the open elements and leaves those above it open (moved).
-            if (target.formatting && above(&Open::boundary) == 0) forget(at);
+            if (target.formatting && above(&Open::boundary) == 0) {
+                closed_written_hidden_ = target.written_hidden;
+                forget(at);
+            }
             return false;
         }
         const bool formatting = target.formatting;
+        closed_written_hidden_ = target.written_hidden;
         pop_through(at);
         if (formatting && formatting_ > 0) --formatting_;
         return true;
@@ -633,6 +652,8 @@ private:
     std::size_t formatting_ = 0;  // formatting elements that may still be active
     std::size_t tables_ = 0;
     std::size_t hidden_ = 0;          // open elements that hide what is in them
+    std::size_t hidden_in_html_ = 0;  // those of them whose content is HTML
+    bool closed_written_hidden_ = false;
     std::size_t deep_templates_ = 0;  // templates opened past the limit, innermost
     Positions* p_positions_ = nullptr;
 };
@@ -902,7 +923,8 @@ void TreeInput::read_html(const Token& token) {
                 model.close_template();
                 break;
             }
-            if (!simple_name(name) || !model.end_tag(name, gumbo) || model.hidden()) break;
+            if (!simple_name(name) || !model.end_tag(name, gumbo)) break;
+            if (model.hidden() && !model.closed_written_hidden()) break;
             if (gumbo) {
                 write_name("</", name);
             } else {
@@ -976,6 +998,11 @@ void TreeInput::read_html(const Token& token) {
             if (!model.hidden()) {
                 write_start_tag(tag, gumbo ? gumbo_names_->tree_name(name, true) : name);
                 if (name == "pre" || name == "listing") pre_state_ = PreState::fresh;
+            } else if ((flags & kFormatting) && model.hidden_in_html()) [[unlikely]] {
+                write_start_tag(tag, name);
+                model.push_html(name, flags);
+                model.written_hidden();
+                break;
             }
             if (!is_void) model.push_html(name, flags);
             break;
