@@ -8,11 +8,11 @@
 // out, paragraphs around blocks through such elements, links in links, ruby, pre with line feeds,
 // elements the tree builder knows by name only (dialog, search, isindex, menuitem, custom
 // elements), elements dropped with their content, style elements whose selectors depend on where
-// an element ends up, stray document tags (html, head, body, frameset), nested tables, lists and
-// items inside paragraphs, SVG and MathML entered and left (elements that break out, elements
-// whose content is HTML, end tags that reach past them, CDATA), templates, and selects with what
-// does and does not end them. Shared by the sanitiser's fuzz target, the tree builder tests, the
-// oracle checks and the WebKit checks.
+// an element ends up or name an element the view renames, stray document tags (html, head, body,
+// frameset), nested tables, lists and items inside paragraphs, SVG and MathML entered and left
+// (elements that break out, elements whose content is HTML, end tags that reach past them, CDATA),
+// templates, and selects with what does and does not end them. Shared by the sanitiser's fuzz
+// target, the tree builder tests, the oracle checks and the WebKit checks.
 
 #include <cstddef>
 #include <cstdint>
@@ -75,9 +75,16 @@ private:
     static constexpr std::string_view kTexts[] = {"x",     "y",         " ",           "\n",
                                                   "\n\nz", "a &amp; b", "&lt;x&gt;",   "\xC2\xA0",
                                                   "&#13;", "&nbsp;",    "caf\xC3\xA9", "  \t "};
+    // Selectors that depend on where an element ends up, and type selectors of the elements the
+    // view's writer renames, of the names it renames them to, and of links.
     static constexpr std::string_view kStyles[] = {
-        "<style>div + b{display:none}</style>", "<style>p > div{color:red}</style>",
-        "<style>li li{display:none}</style>", "<style>.c{display:none}</style>"};
+        "<style>div + b{display:none}</style>",
+        "<style>p > div{color:red}</style>",
+        "<style>li li{display:none}</style>",
+        "<style>.c{display:none}</style>",
+        "<style>p,li,dd,dt,h1,h2,rt,rp,rtc{color:red}</style>",
+        "<style>div,span,hgroup{color:red}</style>",
+        "<style>a{color:red}</style>"};
 
     static constexpr std::string_view kDocumentTags[] = {
         "<html>",  "<head>",  "</head>",    "<body lang=\"en\">",
@@ -125,10 +132,15 @@ private:
                                                      "<keygen>",
                                                      "<hr>",
                                                      "</option>"};
-    static constexpr std::string_view kNested[] = {"<table><table>",  "<table><tr><td><table>",
-                                                   "<p><ul><li>",     "<p><b><dd>",
-                                                   "<dl><dt><p><dd>", "<p><li>",
-                                                   "<li><p><li>",     "<table><caption><table>"};
+    // Nested tables, lists in paragraphs, and SVG and MathML fostered out of a table, at an
+    // element whose content is HTML (which a table part then leaves).
+    static constexpr std::string_view kNested[] = {
+        "<table><table>",      "<table><tr><td><table>",
+        "<p><ul><li>",         "<p><b><dd>",
+        "<dl><dt><p><dd>",     "<p><li>",
+        "<li><p><li>",         "<table><caption><table>",
+        "<table><svg><title>", "<table><svg><foreignObject>",
+        "<table><math><mi>"};
 
     std::string_view any_name() {
         switch (pick(5)) {

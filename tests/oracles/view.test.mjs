@@ -198,6 +198,19 @@ function parse5Tree(html, context) {
     };
     return outline(strip(parseFragment(context, html)), false);
 }
+// A formatting element in SVG's title or description (or MathML's annotation of HTML) is written
+// without its content where the SVG stands, for the tree builder to make it again where a browser
+// does; it is no part of the tree parse5 builds.
+const FORMATTING = new Set(["a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"]);
+function formattingInHiddenHtml(html, context) {
+    const visit = (node, hidden) =>
+        (node.childNodes ?? []).some((child) => {
+            const foreign = child.namespaceURI && child.namespaceURI !== HTML_NS;
+            if (hidden && !foreign && FORMATTING.has(child.tagName)) return true;
+            return visit(child.content ?? child, hidden || (foreign && FOREIGN_HIDDEN.has(child.tagName)));
+        });
+    return visit(parseFragment(context, html), false);
+}
 const withoutEmptyStandIns = (tree) => {
     for (let last = ""; last !== tree; ) [last, tree] = [tree, tree.replaceAll("<marquee></>", "")];
     return tree;
@@ -218,6 +231,7 @@ test("where the compact tree builder builds the tree, it is the tree parse5 buil
         const formatting = html.match(/<(a|b|big|code|em|font|i|nobr|s|small|strike|strong|tt|u)[ >]/g) ?? [];
         if (result.builder !== "compact" || formatting.length > 14) continue;
         if (/search|&#13;|<\/(tbody|tfoot|thead)>/.test(html)) continue;  // parse5's own rules
+        if (formattingInHiddenHtml(html, context)) continue;
         assert.equal(
             asPrepassWrites(result.tree),
             asPrepassWrites(parse5Tree(html, context)),

@@ -15,13 +15,15 @@ namespace {
 
 // The body is sized with its padding inside: a mail's own "body{width:100%}" (common in
 // templates, whose body has no padding of its own) then fills the frame instead of reaching
-// 32 px past it.
+// 32 px past it. A link the body's writer writes as a span (a link in a link) looks like one,
+// and an rp it writes as a span is hidden as the browser hides an rp, by a rule that any of the
+// mail's own rules overrides.
 constexpr std::string_view kBaseStyle =
     "html{color-scheme:light}body{margin:0;padding:16px;box-sizing:border-box;background:#fff;"
     "color:#1d2026;font:14px/1.5 "
     "'Segoe UI',system-ui,sans-serif;overflow-wrap:anywhere}img{max-width:100%;height:auto}"
-    "table{max-width:100%}a{color:#2456a6;text-decoration:underline;cursor:default;pointer-events:"
-    "none}";
+    "table{max-width:100%}a,span:where(.lumarth-was-a){color:#2456a6;text-decoration:underline;"
+    "cursor:default;pointer-events:none}:where(.lumarth-was-rp){display:none}";
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);

@@ -334,17 +334,18 @@ std::optional<std::string> without_cdo_cdc(std::string_view css) {
 }
 
 // The names the body's writer gives an element it must rename so that the view reads back as
-// written (a paragraph, list item or heading that the parser would otherwise close), and the
-// class it then carries: "lumarth-was-" and the element's own name.
-constexpr std::string_view kRenamed[] = {"p",  "li", "dd", "dt", "h1", "h2", "h3",
-                                         "h4", "h5", "h6", "rt", "rp", "rtc"};
+// written (a paragraph, list item or heading that the parser would otherwise close, a link in a
+// link), and the class it then carries: "lumarth-was-" and the element's own name.
+constexpr std::string_view kRenamed[] = {"p",  "li", "dd", "dt", "h1", "h2",  "h3",
+                                         "h4", "h5", "h6", "rt", "rp", "rtc", "a"};
 constexpr std::string_view kRenamedAs[] = {"div", "hgroup", "span"};
 constexpr std::string_view kNotRenamed = ":not(:where([class*=lumarth-was-]))";
 
 // A selector list with each type selector of a renamable name also matching the element renamed
 // from it (":is(p,:where(.lumarth-was-p))" keeps the specificity of "p"), each of the names it may
 // be renamed to no longer matching it, and ":link" and ":any-link" matching the view's links,
-// which keep no href (":where(a,area):not([href])" keeps the specificity of a pseudo-class).
+// which keep no href (":where(a,area,.lumarth-was-a):not([href])" keeps the specificity of a
+// pseudo-class).
 // Arguments of functional pseudo-classes are left as they are.
 void rewrite_selectors(std::string& out, std::string_view selectors) {
     std::size_t copied = 0;
@@ -387,7 +388,7 @@ void rewrite_selectors(std::string& out, std::string_view selectors) {
             const bool followed = end < selectors.size() && selectors[end] == '(';
             if (!followed && (name == "link" || name == "any-link" || name == "-webkit-any-link")) {
                 flush(i);
-                out += ":where(a,area):not([href])";
+                out += ":where(a,area,.lumarth-was-a):not([href])";
                 copied = end;
             }
             i = end;

@@ -18,7 +18,7 @@ namespace lumarth::mail {
 // sanitize_css of a style element's text, read as a style sheet: "<!--" and "-->" between its
 // top-level rules, which CSS ignores, go first; and its selectors are made to match the view as
 // the body's writer writes it: a type selector of an element the writer may rename (p, li, dd,
-// dt, h1 to h6, rt, rp, rtc) matches the renamed element too (it carries the class
+// dt, h1 to h6, rt, rp, rtc, a) matches the renamed element too (it carries the class
 // "lumarth-was-" and its name), and not the names it is renamed to (div, hgroup, span); ":link"
 // and ":any-link" match the view's links, which keep no href. Specificities stay as written.
 SanitizedCss sanitize_style_sheet(std::string_view css);

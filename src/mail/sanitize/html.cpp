@@ -216,6 +216,9 @@ struct Policy {
     std::string_view name;  // a kept element's name, as static text
     Role role = Role::other;
     std::uint32_t flags = 0;  // html::element_flags of a kept element
+    // A replacement's: the name of the element it is written in place of, which it carries in the
+    // class "lumarth-was-" and that name.
+    std::string_view was;
 };
 
 Policy policy_of(const std::string& name) {
@@ -239,6 +242,11 @@ struct Replacements {
     Policy hgroup = policy_of("hgroup");
     Policy span = policy_of("span");
     Policy tbody = policy_of("tbody");
+    Policy link_in_link = [] {
+        Policy span = policy_of("span");
+        span.was = "a";
+        return span;
+    }();
 };
 
 const Replacements& replacements() {
@@ -260,14 +268,17 @@ const Policy& known_policy(GumboTag tag) {
 }
 
 // Writes a kept element's start tag with the attributes it may keep. `for_each_attribute` calls
-// its argument with each attribute's name and value.
+// its argument with each attribute's name and value. An element written in place of another
+// (`was`) carries that one's name in its class, before a class of its own.
 // `css_form`, by CSS entry: 0 not known yet, 1 in the tree builder's form already, 2 not.
 template <typename ForEachAttribute>
 void write_start_tag(std::string& out, std::string_view name,
                      const ForEachAttribute& for_each_attribute, const CssCache& css,
-                     std::vector<std::uint8_t>& css_form) {
+                     std::vector<std::uint8_t>& css_form, std::string_view was = {}) {
     out += '<';
     out += name;
+    const std::size_t attributes_at = out.size();
+    bool marked = was.empty();
     for_each_attribute([&](std::string_view attr, std::string_view value) {
         if (!attribute_allowed(name, attr) || one_of(attr, kUrlAttributes)) return;
         std::string sanitised, buffer;
@@ -293,9 +304,16 @@ void write_start_tag(std::string& out, std::string_view name,
         out += ' ';
         out += attr;
         out += "=\"";
+        if (!marked && attr == "class") {
+            out += "lumarth-was-";
+            out += was;
+            out += ' ';
+            marked = true;
+        }
         append_escaped(out, value, true);
         out += '"';
     });
+    if (!marked) out.insert(attributes_at, " class=\"lumarth-was-" + std::string(was) + '"');
     out += '>';
 }
 
@@ -473,9 +491,11 @@ private:
 // a link closes the outer link, a ruby annotation closes what is open in it. There the written
 // tree changes where the parser would not keep it, so that each text keeps the elements around it
 // that give it its style: the outer paragraph, heading or list item becomes a block of no rule of
-// its own (its attributes kept), the inner link a span. A tfoot, which is not kept, still leaves a
-// row group around its rows, and a line feed that a pre would drop is written twice. Table parts
-// are written only where the parser keeps them, and nothing else right in them.
+// its own (its attributes kept), the inner link a span; each carries its own name in its class
+// (see finish), through which the style sheets' rules for that name still reach it. A tfoot, which
+// is not kept, still leaves a row group around its rows, and a line feed that a pre would drop is
+// written twice. Table parts are written only where the parser keeps them, and nothing else right
+// in them.
 class BodyWriter final : public html::TreeSink {
 public:
     // `raw`: text and attribute values are given as they are (Gumbo's tree), else as the tree's
@@ -706,7 +726,7 @@ private:
                 rename(current, replacements().span);
             }
         }
-        if (role == Role::a && still(top.a, Role::a) != kNone) return replacements().span;
+        if (role == Role::a && still(top.a, Role::a) != kNone) return replacements().link_in_link;
         return element;
     }
 
@@ -722,7 +742,7 @@ private:
                                        : unescape_attribute(a.value));
                 }
             },
-            css_, css_form_);
+            css_, css_form_, element.was);
         if (kept.void_kept) return;
         const Role role = element.role;
         if (role == Role::style) {

@@ -214,7 +214,9 @@ std::string_view tree_form(std::string_view text, std::string& buffer) {
 class TreeInput::Model {
 public:
     using Positions = std::vector<std::size_t>;
-    enum class Kind : std::uint8_t { html, foreign, select };
+    // `columns`: a template whose content is columns (its first start tag was a col), where the
+    // tree builder ignores every tag but a column and a template, and switches to no raw text.
+    enum class Kind : std::uint8_t { html, foreign, select, columns };
     enum class Space : std::uint8_t { svg, math };
 
     struct Open {
@@ -233,6 +235,8 @@ public:
         bool stand_in = false;  // its stand-in's start tag was written
         bool hides = false;     // nothing in it is drawn (a template, a select, SVG's title...)
         bool select_in_table = false;
+        bool template_read = false;   // a template whose first start tag came
+        bool written_hidden = false;  // a formatting element written though hidden
         bool gone = false;  // taken out of the open elements, with elements still open above it
         // A table cell or caption inside a table: the tree builder puts a marker in its list of
         // active formatting elements, and closing it forgets every entry after that marker.
@@ -249,6 +253,17 @@ public:
     std::size_t depth() const { return stack_.size(); }
     std::size_t formatting() const { return formatting_; }
     bool hidden() const { return hidden_ > 0 || deep_templates_ > 0; }
+    // Hidden only by SVG's title or description or MathML's annotation of HTML, where the HTML
+    // is still HTML: a formatting element opened there stays in the tree builder's list of active
+    // formatting elements, and is made again when the table rules close what is open in a table
+    // and text follows. Such a formatting element, and its end tag, are written (with nothing in
+    // it); the tree builder then puts it where the SVG stands, and makes it again likewise.
+    bool hidden_in_html() const {
+        return hidden_ > 0 && hidden_ == hidden_in_html_ && deep_templates_ == 0;
+    }
+    void written_hidden() { stack_.back().written_hidden = true; }
+    // The last end tag closed a formatting element written though hidden.
+    bool closed_written_hidden() const { return closed_written_hidden_; }
     std::size_t deep_templates() const { return deep_templates_; }
 
     // A template: past the limit of open elements only counted (what is in it is hidden anyway).
@@ -266,6 +281,21 @@ public:
         } else {
             pop_through_nearest("template");
         }
+    }
+    // A template's content follows the rules of its first start tag (but those read as in a
+    // head): after a col, those of a column group.
+    [[gnu::cold]] void template_start(std::string_view name) {
+        if (stack_.empty()) return;
+        Open& top = stack_.back();
+        if (top.kind != Kind::html || !top.hides || top.template_read) return;
+        static constexpr std::string_view kAsInHead[] = {"base",     "basefont", "bgsound", "link",
+                                                         "meta",     "noframes", "script",  "style",
+                                                         "template", "title"};
+        if (std::find(std::begin(kAsInHead), std::end(kAsInHead), name) != std::end(kAsInHead)) {
+            return;
+        }
+        top.template_read = true;
+        if (name == "col") top.kind = Kind::columns;
     }
     const Open* top() const { return stack_.empty() ? nullptr : &stack_.back(); }
     const Open& at(std::size_t index) const { return stack_[index]; }
@@ -330,6 +360,9 @@ public:
         const std::size_t at = stack_.back().table_part - 1;
         if (cell || name == "tr") {
             if (part == "table") {
+                // What is open in the table goes first (SVG fostered out of it, for one, whose
+                // title took this start tag as HTML).
+                pop_above(at);
                 push_html("tbody", element_flags("tbody"));
                 if (cell) push_html("tr", element_flags("tr"));
             } else if (row_group(part)) {
@@ -427,6 +460,7 @@ public:
     // Whether the tree builder is to see this end tag: all but those that would close a
     // stand-in, and, written for Gumbo, those it would read otherwise than the standard.
     bool end_tag(std::string_view name, bool for_gumbo) {
+        closed_written_hidden_ = false;
         const std::uint32_t flags = element_flags(name);
         // Any end tag but these ends a column group, and is then read in the table.
         if (!stack_.empty() && stack_.back().kind == Kind::html &&
@@ -452,6 +486,7 @@ public:
         if (open.marker) formatting_ = std::min(formatting_, open.formatting_at_open);
         if (open.table) --tables_;
         if (open.hides) --hidden_;
+        if (open.hides && open.integration) --hidden_in_html_;
         if (open.positions && !open.gone) open.positions->pop_back();
         stack_.pop_back();
         // Elements no longer open go as soon as they are the current node.
@@ -494,6 +529,7 @@ private:
         if (open.formatting) ++formatting_;
         if (open.table) ++tables_;
         if (open.hides) ++hidden_;
+        if (open.hides && open.integration) ++hidden_in_html_;
         if (html) {
             open.positions = find_positions(name);
             if (!open.positions)
@@ -569,10 +605,14 @@ private:
         if (stopped) {
             // A formatting element in scope under a special one: the adoption agency takes it out
             // of the open elements and leaves those above it open (moved).
-            if (target.formatting && above(&Open::boundary) == 0) forget(at);
+            if (target.formatting && above(&Open::boundary) == 0) {
+                closed_written_hidden_ = target.written_hidden;
+                forget(at);
+            }
             return false;
         }
         const bool formatting = target.formatting;
+        closed_written_hidden_ = target.written_hidden;
         pop_through(at);
         if (formatting && formatting_ > 0) --formatting_;
         return true;
@@ -612,6 +652,8 @@ private:
     std::size_t formatting_ = 0;  // formatting elements that may still be active
     std::size_t tables_ = 0;
     std::size_t hidden_ = 0;          // open elements that hide what is in them
+    std::size_t hidden_in_html_ = 0;  // those of them whose content is HTML
+    bool closed_written_hidden_ = false;
     std::size_t deep_templates_ = 0;  // templates opened past the limit, innermost
     Positions* p_positions_ = nullptr;
 };
@@ -841,6 +883,15 @@ void TreeInput::take(const Token& token) {
     }
     for (;;) {
         const Model::Open* top = model.top();
+        if (top && top->kind == Model::Kind::columns) {
+            // Only a template's start and end tags count.
+            if (token.kind == TokenKind::start_tag && token.tag->name == "template") {
+                model.open_template();
+            } else if (token.kind == TokenKind::end_tag && token.tag->name == "template") {
+                model.close_template();
+            }
+            return;
+        }
         if (top && top->kind == Model::Kind::select) {
             if (read_select(token)) return;
             continue;  // the select ended: the token is read again where it now stands
@@ -872,7 +923,8 @@ void TreeInput::read_html(const Token& token) {
                 model.close_template();
                 break;
             }
-            if (!simple_name(name) || !model.end_tag(name, gumbo) || model.hidden()) break;
+            if (!simple_name(name) || !model.end_tag(name, gumbo)) break;
+            if (model.hidden() && !model.closed_written_hidden()) break;
             if (gumbo) {
                 write_name("</", name);
             } else {
@@ -885,6 +937,10 @@ void TreeInput::read_html(const Token& token) {
         case TokenKind::start_tag: {
             const Tag& tag = *token.tag;
             const std::string_view name = tag.name;
+            if (model.hidden()) [[unlikely]] {
+                model.template_start(name);
+                if (model.top() && model.top()->kind == Model::Kind::columns) break;
+            }
             by_name_ = true;
             last_start_ = name;
             const std::uint32_t flags = element_flags(name);
@@ -942,6 +998,11 @@ void TreeInput::read_html(const Token& token) {
             if (!model.hidden()) {
                 write_start_tag(tag, gumbo ? gumbo_names_->tree_name(name, true) : name);
                 if (name == "pre" || name == "listing") pre_state_ = PreState::fresh;
+            } else if ((flags & kFormatting) && model.hidden_in_html()) [[unlikely]] {
+                write_start_tag(tag, name);
+                model.push_html(name, flags);
+                model.written_hidden();
+                break;
             }
             if (!is_void) model.push_html(name, flags);
             break;

@@ -115,8 +115,8 @@ public:
     std::string& written() { return out_; }
     // The fragment, once the tokens ended.
     std::string finish();
-    // Inside SVG, MathML or a select its tokenizer reads on as a browser's does there, which is
-    // not by the names of tags alone (text_state, cdata_allowed).
+    // Inside SVG, MathML, a select or a template of columns its tokenizer reads on as a
+    // browser's does there, which is not by the names of tags alone (text_state, cdata_allowed).
     bool reads_apart() const;
     // How the text after the last token is read (none: as before it).
     std::optional<TextState> text_state() const {

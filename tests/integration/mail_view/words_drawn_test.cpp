@@ -128,10 +128,8 @@ function linked(node) {
 // The words drawn: the text of the text nodes that have a box and are not hidden, without white
 // space (where it is drawn depends on how the text is split into nodes, which the policy changes)
 // but for a line end that a pre keeps, drawn as "⏎"; the runs drawn as links between "⟦" and "⟧",
-// those drawn in red between "«" and "»". The mail's own style sheets are left out on both sides:
-// what a type selector matches on an element the view renames is not this check's concern.
+// those drawn in red between "«" and "»".
 function wordsDrawn(doc) {
-    for (const sheet of doc.body.querySelectorAll("style")) sheet.remove();
     let out = "";
     let inLink = false;
     let inRed = false;
@@ -341,11 +339,12 @@ TEST_F(WordsDrawn, RowsDrawWhatTheBrowserDraws) {
     }
 }
 
-// Every HTML fixture, the HTML of every message fixture, and a few hundred inputs of the fuzz
-// grammar (formatting over blocks, items through elements left out, table parts in and out of
-// tables, stray document tags, nested tables, foreign content left and entered, templates,
-// selects) draw the same words in the view as in the browser. LUMARTH_WORDS_DRAWN_INPUTS=N reads
-// N grammar inputs (a longer run by hand).
+// Every HTML fixture, the HTML of every message fixture and of every row of view-rows.json, and a
+// few hundred inputs of the fuzz grammar (formatting over blocks, items through elements left out,
+// table parts in and out of tables, stray document tags, nested tables, lists in paragraphs,
+// foreign content left and entered, templates, selects, style sheets that name renamed elements)
+// draw the same words in the view as in the browser. A longer run by hand:
+// LUMARTH_WORDS_DRAWN_INPUTS=N reads N grammar inputs, from LUMARTH_WORDS_DRAWN_SEED's generator.
 TEST_F(WordsDrawn, FixturesAndGrammarDrawWhatTheBrowserDraws) {
     std::vector<std::string> htmls;
     for (const char* folder : {"html", "tokenizer"}) {
@@ -370,24 +369,43 @@ TEST_F(WordsDrawn, FixturesAndGrammarDrawWhatTheBrowserDraws) {
         ++messages;
     }
     EXPECT_GT(messages, 0u);
+    // The inputs of the rows whose view documents are checked for the tree they read back as.
+    for (const auto& row :
+         nlohmann::json::parse(read_file(fixtures() + "/view-rows.json"))["rows"]) {
+        htmls.push_back(row["html"]);
+    }
     const std::size_t fixture_count = htmls.size();
     std::size_t count = 300;
     if (const char* wanted = std::getenv("LUMARTH_WORDS_DRAWN_INPUTS")) count = std::stoul(wanted);
-    std::mt19937 random(20270111);
+    unsigned seed = 20270111;
+    if (const char* wanted = std::getenv("LUMARTH_WORDS_DRAWN_SEED")) seed = std::stoul(wanted);
+    std::mt19937 random(seed);
     for (std::size_t i = 0; i < count; ++i) {
         std::vector<std::uint8_t> bytes(8 + random() % 48);
         for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
         htmls.push_back(lumarth::fuzz::grammar_markup(bytes));
     }
+    // LUMARTH_WORDS_DRAWN_AGAIN=FILE reads the inputs of a report again.
+    if (const char* again = std::getenv("LUMARTH_WORDS_DRAWN_AGAIN")) {
+        for (const auto& item : nlohmann::json::parse(read_file(again))) {
+            htmls.push_back(item["html"]);
+        }
+    }
     const std::vector<Drawn> drawn = words_drawn(htmls);
     ASSERT_EQ(drawn.size(), htmls.size());
+    // LUMARTH_WORDS_DRAWN_REPORT=FILE writes every input that draws other words, as JSON.
+    nlohmann::json report = nlohmann::json::array();
     std::size_t differ = 0;
     for (std::size_t i = 0; i < htmls.size(); ++i) {
         if (drawn[i].view == drawn[i].mail) continue;
+        report.push_back({{"html", htmls[i]}, {"browser", drawn[i].mail}, {"view", drawn[i].view}});
         if (++differ > 20) continue;  // the first few are enough to see what is wrong
         ADD_FAILURE() << (i < fixture_count ? "fixture " : "grammar input ") << i << ":\n"
                       << htmls[i].substr(0, 4000) << "\nbrowser: " << drawn[i].mail
                       << "\nview:    " << drawn[i].view;
+    }
+    if (const char* file = std::getenv("LUMARTH_WORDS_DRAWN_REPORT")) {
+        std::ofstream(file) << report.dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     EXPECT_EQ(differ, 0u);
 }

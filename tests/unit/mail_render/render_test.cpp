@@ -348,8 +348,9 @@ TEST(ViewDocument, Template) {
               "content=\"no-referrer\"><style>html{color-scheme:light}body{margin:0;padding:16px;"
               "box-sizing:border-box;background:#fff;color:#1d2026;font:14px/1.5 'Segoe "
               "UI',system-ui,sans-serif;"
-              "overflow-wrap:anywhere}img{max-width:100%;height:auto}table{max-width:100%}a{color:"
-              "#2456a6;text-decoration:underline;cursor:default;pointer-events:none}</style></head>"
+              "overflow-wrap:anywhere}img{max-width:100%;height:auto}table{max-width:100%}"
+              "a,span:where(.lumarth-was-a){color:#2456a6;text-decoration:underline;cursor:default;"
+              "pointer-events:none}:where(.lumarth-was-rp){display:none}</style></head>"
               "<body><p>x</p></body></html>");
 }
 
@@ -682,6 +683,8 @@ TEST(RenderMessage, WindowsTextUnderLatin1Labels) {
     const std::string& view = *m.view_document;
     EXPECT_NE(view.find("<p class=\"note\">" + quoted + "</p>"), std::string::npos) << view;
     EXPECT_NE(view.find(":is(p,:where(.lumarth-was-p)).note{color:#c00}"), std::string::npos);
-    EXPECT_NE(view.find(".b a:where(a,area):not([href]){color:#fff}"), std::string::npos);
+    const std::string link_colour =
+        ".b :is(a,:where(.lumarth-was-a)):where(a,area,.lumarth-was-a):not([href]){color:#fff}";
+    EXPECT_NE(view.find(link_colour), std::string::npos);
     EXPECT_EQ(view.find("!--"), std::string::npos) << view;
 }

@@ -71,7 +71,7 @@ TEST(SanitizeHtml, Policy) {
          "<p style=\"background:none\">p</p>"},
         {"style element cannot be left",
          "<style>a{}</style><style>x{content:\"</style><script>alert(1)</script>\"}</style>",
-         "<style>a{}</style><style>x{content:\"</style>\"}"},
+         "<style>:is(a,:where(.lumarth-was-a)){}</style><style>x{content:\"</style>\"}"},
         {"< and > escaped inside attributes", "<p title=\"<style>\">q</p>",
          "<p title=\"&lt;style&gt;\">q</p>"},
         {"double quote escaped inside attributes", "<p title='say \"hi\"'>q</p>",
@@ -84,7 +84,8 @@ TEST(SanitizeHtml, Policy) {
          "<table><tbody><tr><td>f</td></tr></tbody></table>"},
         {"no-break space written as a reference", "a&nbsp;b", "a&nbsp;b"},
         {"a carriage return a CSS escape makes in a style element is a line feed",
-         "<style>a{margin:\\d 0}</style>", "<style>a{margin:\n0}</style>"},
+         "<style>a{margin:\\d 0}</style>",
+         "<style>:is(a,:where(.lumarth-was-a)){margin:\n0}</style>"},
         {"a control character a CSS escape makes is written as U+FFFD",
          "<p style=\"margin:\\1 0\">x</p>",
          "<p style=\"margin:\xEF\xBF\xBD"
@@ -158,7 +159,8 @@ TEST(SanitizeHtml, FixtureBodiesReadBackAsWritten) {
 TEST(SanitizeStyleSheet, Rules) {
     const std::string p = ":is(p,:where(.lumarth-was-p))";
     const std::string div = "div:not(:where([class*=lumarth-was-]))";
-    const std::string link = ":where(a,area):not([href])";
+    const std::string a = ":is(a,:where(.lumarth-was-a))";
+    const std::string link = ":where(a,area,.lumarth-was-a):not([href])";
     struct Row {
         const char* name;
         std::string css;
@@ -167,16 +169,16 @@ TEST(SanitizeStyleSheet, Rules) {
     const std::vector<Row> rows = {
         {"Outlook's commented sheet", "<!--\np.note{color:#c00}\n-->",
          " \n" + p + ".note{color:#c00}\n "},
-        {"marks between rules", "a{}<!-- -->b{}", "a{}   b{}"},
+        {"marks between rules", "a{}<!-- -->b{}", a + "{}   b{}"},
         {"a mark as the tree's input writes it", "\\3c !--\np{}", " \n" + p + "{}"},
         {"a mark inside a block stays, written as an escape", "a{content:'x'}b{x:<!--}",
-         "a{content:'x'}b{x:\\3c !--}"},
+         a + "{content:'x'}b{x:\\3c !--}"},
         {"a mark in a selector is not one between rules", "a<!--{}", "a\\3c !--{}"},
-        {"a mark in a string stays", "a{content:\"<!--\"}", "a{content:\"\\3c !--\"}"},
-        {":link", ".b a:link{color:#fff}", ".b a" + link + "{color:#fff}"},
+        {"a mark in a string stays", "a{content:\"<!--\"}", a + "{content:\"\\3c !--\"}"},
+        {":link", ".b a:link{color:#fff}", ".b " + a + link + "{color:#fff}"},
         {":any-link and its prefixed form", ":any-link,a:-webkit-any-link{}",
-         link + ",a" + link + "{}"},
-        {":visited stays: the view's links are never visited", "a:visited{}", "a:visited{}"},
+         link + "," + a + link + "{}"},
+        {":visited stays: the view's links are never visited", "a:visited{}", a + ":visited{}"},
         {"renamable and renamed-to type selectors", "div p, LI > span{}",
          div + " " + p +
              ", :is(LI,:where(.lumarth-was-li)) > span:not(:where([class*=lumarth-was-])){}"},
@@ -219,6 +221,10 @@ TEST(SanitizeHtml, ARenamedElementCarriesItsName) {
          "<ul><div class=\"lumarth-was-li\">o<li>i</li></div></ul>"},
         {"h1 around a heading", "<h1>t<button><h2>x</h2></button></h1>",
          "<div class=\"lumarth-was-h1\">t<h2>x</h2></div>"},
+        {"a link in a link, with a class of its own",
+         "<style>a{color:red}</style><a>1<marquee><a title=\"t\" class=\"k\">x</a></marquee></a>",
+         "<style>:is(a,:where(.lumarth-was-a)){color:red}</style><a>1<span title=\"t\" "
+         "class=\"lumarth-was-a k\">x</span></a>"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
