@@ -237,6 +237,9 @@ public:
         bool select_in_table = false;
         bool template_read = false;   // a template whose first start tag came
         bool written_hidden = false;  // a formatting element written though hidden
+        // A formatting element written in a stand-in: 1 + the index of its start tag, as
+        // written, in stand_in_tags_.
+        std::uint32_t stand_in_tag = 0;
         bool gone = false;  // taken out of the open elements, with elements still open above it
         // A table cell or caption inside a table: the tree builder puts a marker in its list of
         // active formatting elements, and closing it forgets every entry after that marker.
@@ -388,11 +391,12 @@ public:
         return stack_.back().table_stop == stack_[found->back()].table_stop;
     }
     void pop_through(std::size_t at) {
+        if (stand_ins_ > 0) [[unlikely]] {
+            note_closed(at);
+        }
         while (stack_.size() > at) pop();
     }
-    void pop_above(std::size_t at) {
-        while (stack_.size() > at + 1) pop();
-    }
+    void pop_above(std::size_t at) { pop_through(at + 1); }
     // Pops the nearest open element of this name with what is above it (a template's end tag,
     // a select's end).
     bool pop_through_nearest(std::string_view name) {
@@ -455,7 +459,35 @@ public:
     }
 
     // The stand-in of the current node, an integration point, was written.
-    void stand_in_written() { stack_.back().stand_in = true; }
+    void stand_in_written() {
+        stack_.back().stand_in = true;
+        ++stand_ins_;
+    }
+    bool in_stand_in() const { return stand_ins_ > 0; }
+    void written_in_stand_in(std::string_view tag) {
+        stand_in_tags_.emplace_back(tag);
+        stack_.back().stand_in_tag = static_cast<std::uint32_t>(stand_in_tags_.size());
+    }
+
+    // What the table's rules closed since the last call: stand-ins the tree builder would close
+    // without their end tags. The tree builder's marquee puts a marker in its list of active
+    // formatting elements, which SVG's and MathML's elements do not: closed by the table's rules
+    // it would stay, and the formatting elements before it would no longer be made again. So the
+    // stand-ins are ended by their end tags first; where the table's rules do not end a cell or
+    // caption too (whose end forgets what came after it anyway), the formatting elements that
+    // were open in them, which a browser makes again, are written again after.
+    struct Closed {
+        std::size_t stand_ins = 0;
+        bool cell = false;
+        bool other_marker = false;            // a marquee, object or applet of the mail's above one
+        std::vector<std::string> formatting;  // current node first
+    };
+    std::size_t closed_stand_ins() const { return closed_.stand_ins; }
+    Closed take_closed() {
+        Closed out = std::move(closed_);
+        closed_ = {};
+        return out;
+    }
 
     // Whether the tree builder is to see this end tag: all but those that would close a
     // stand-in, and, written for Gumbo, those it would read otherwise than the standard.
@@ -483,6 +515,7 @@ public:
     bool pop() {
         Open& open = stack_.back();
         const bool stand_in = open.stand_in;
+        if (stand_in && --stand_ins_ == 0) stand_in_tags_.clear();
         if (open.marker) formatting_ = std::min(formatting_, open.formatting_at_open);
         if (open.table) --tables_;
         if (open.hides) --hidden_;
@@ -495,6 +528,31 @@ public:
     }
 
 private:
+    // What closing the elements from `at` up closes (see Closed).
+    [[gnu::cold]] void note_closed(std::size_t at) {
+        Closed found;
+        for (std::size_t i = stack_.size(); i-- > at;) {
+            const Open& open = stack_[i];
+            if (open.stand_in) {
+                ++found.stand_ins;
+                closed_.formatting.insert(closed_.formatting.end(), found.formatting.begin(),
+                                          found.formatting.end());
+                found.formatting.clear();
+                if (found.other_marker) closed_.other_marker = true;
+            } else if (open.marker) {
+                if (found.stand_ins > 0) closed_.cell = true;
+            } else if (open.gone) {
+                continue;
+            } else if (open.stand_in_tag > 0) {
+                found.formatting.push_back(stand_in_tags_[open.stand_in_tag - 1]);
+            } else if (open.kind == Kind::html &&
+                       (open.name == "marquee" || open.name == "object" || open.name == "applet")) {
+                found.other_marker = true;
+            }
+        }
+        closed_.stand_ins += found.stand_ins;
+    }
+
     // The element at `at` is no longer open, but those above it are: it stays in stack_ (so that
     // indices hold) until it is the current node, and no name finds it.
     [[gnu::cold]] void forget(std::size_t at) {
@@ -653,6 +711,9 @@ private:
     std::size_t tables_ = 0;
     std::size_t hidden_ = 0;          // open elements that hide what is in them
     std::size_t hidden_in_html_ = 0;  // those of them whose content is HTML
+    std::size_t stand_ins_ = 0;       // open stand-ins
+    std::vector<std::string> stand_in_tags_;
+    Closed closed_;
     bool closed_written_hidden_ = false;
     std::size_t deep_templates_ = 0;  // templates opened past the limit, innermost
     Positions* p_positions_ = nullptr;
@@ -923,8 +984,12 @@ void TreeInput::read_html(const Token& token) {
                 model.close_template();
                 break;
             }
-            if (!simple_name(name) || !model.end_tag(name, gumbo)) break;
-            if (model.hidden() && !model.closed_written_hidden()) break;
+            if (!simple_name(name)) break;
+            const bool pass = model.end_tag(name, gumbo);
+            if (model.closed_stand_ins() > 0) [[unlikely]] {
+                end_stand_ins();
+            }
+            if (!pass || (model.hidden() && !model.closed_written_hidden())) break;
             if (gumbo) {
                 write_name("</", name);
             } else {
@@ -975,6 +1040,9 @@ void TreeInput::read_html(const Token& token) {
                 // tree builder. It closes a paragraph as a section does, and is then an element
                 // of no particular rule.
                 model.before_start(name, flags);
+                if (model.closed_stand_ins() > 0) [[unlikely]] {
+                    end_stand_ins();
+                }
                 as_text_ = name;
                 write_name("<", "section");
                 write_name("</", "section");
@@ -984,6 +1052,9 @@ void TreeInput::read_html(const Token& token) {
             if (!simple_name(name) || model.ignores(name, flags)) break;
             const bool is_void = (flags & kVoidElement) != 0;
             model.before_start(name, flags);
+            if (model.closed_stand_ins() > 0) [[unlikely]] {
+                end_stand_ins();
+            }
             const bool over =
                 !is_void && (model.depth() >= kMaxOpenElements ||
                              ((flags & kFormatting) && model.formatting() >= kMaxActiveFormatting));
@@ -995,19 +1066,34 @@ void TreeInput::read_html(const Token& token) {
                 in_style_ = true;
             }
             if (over) break;
-            if (!model.hidden()) {
+            const bool hidden = model.hidden();
+            const bool written_hidden = hidden && (flags & kFormatting) && model.hidden_in_html();
+            const std::size_t tag_at = out_.size();
+            if (!hidden || written_hidden) {
                 write_start_tag(tag, gumbo ? gumbo_names_->tree_name(name, true) : name);
                 if (name == "pre" || name == "listing") pre_state_ = PreState::fresh;
-            } else if ((flags & kFormatting) && model.hidden_in_html()) [[unlikely]] {
-                write_start_tag(tag, name);
-                model.push_html(name, flags);
-                model.written_hidden();
-                break;
             }
-            if (!is_void) model.push_html(name, flags);
+            if (is_void) break;
+            model.push_html(name, flags);
+            if (written_hidden) [[unlikely]] {
+                model.written_hidden();
+            }
+            if ((flags & kFormatting) && out_.size() > tag_at && model.in_stand_in()) [[unlikely]] {
+                model.written_in_stand_in(std::string_view(out_).substr(tag_at));
+            }
             break;
         }
     }
+}
+
+// The stand-ins the table's rules closed (Model::Closed), ended before the tag that closed them,
+// and the formatting elements that were open in them written again.
+[[gnu::cold]] void TreeInput::end_stand_ins() {
+    const Model::Closed closed = model_->take_closed();
+    if (closed.other_marker) return;
+    for (std::size_t i = 0; i < closed.stand_ins; ++i) write_name("</", "marquee");
+    if (closed.cell) return;
+    for (auto it = closed.formatting.rbegin(); it != closed.formatting.rend(); ++it) out_ += *it;
 }
 
 // An SVG or MathML element; one whose content is HTML writes its stand-in.

@@ -97,7 +97,10 @@ inline constexpr std::size_t kMaxActiveFormatting = 16;
 // leaves foreign content is written in its place, and the HTML content of an element that takes
 // it (foreignObject, mtext and the like) is written in a stand-in that the tree builder treats as
 // the browser treats that element (a marquee: special, a scope boundary but for tables, and kept
-// out of the body).
+// out of the body; its marker in the list of active formatting elements is the one difference,
+// so where the table's rules close a stand-in its end tag comes first). Of the HTML in an element
+// that is never drawn (SVG's title) only the formatting elements are written, empty, for the
+// tree builder to make them again where a browser does.
 //
 // CSS is written already sanitised, once per distinct text (the cache): a style attribute's value
 // as the index of its cache entry, a style element's text as it is, to be looked up by the
@@ -136,6 +139,7 @@ private:
     bool read_foreign(const Token& token);  // false: read it again as HTML
     bool read_select(const Token& token);   // false: read it again as HTML
     void start_foreign(const Tag& tag, bool math);
+    void end_stand_ins();
     void write_text(std::string_view text);
     void write_start_tag(const Tag& tag, std::string_view name);
     void write_name(std::string_view open, std::string_view name);
